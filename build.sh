@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Set-up, build, run and test in one place.
+#
+#   ./build.sh run     install what is missing, build, start Pelicandrop
+#   ./build.sh test    install what is missing, build, run every test
+#   ./build.sh bench   install what is missing, build optimised, run the benchmarks
+#   ./build.sh asan    build with AddressSanitizer + UBSan and run the tests
+#
+# Needs root or sudo only to install missing Debian packages.
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+cd "$here"
+jobs=$(nproc 2>/dev/null || echo 2)
+
+packages=(
+  cmake ninja-build g++ pkg-config
+  qt6-base-dev qcoro-qt6-dev libssl-dev libcurl4-openssl-dev
+  openssl curl xvfb xauth iproute2 util-linux
+  clang libclang-rt-14-dev
+  nginx-light
+)
+
+install_missing() {
+  local missing=()
+  for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing: ${missing[*]}"
+  local sudo=()
+  [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+configure_and_build() {
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja "$@"
+  cmake --build "$dir" -j "$jobs"
+}
+
+cmd=${1:-}
+case "$cmd" in
+  run)
+    install_missing
+    configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+      echo "No display found: starting under xvfb-run."
+      exec xvfb-run -a build/src/app/pelicandrop
+    fi
+    exec build/src/app/pelicandrop
+    ;;
+  test)
+    install_missing
+    configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    export QT_QPA_PLATFORM=offscreen
+    ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600 -LE 'manual'
+    ;;
+  asan)
+    install_missing
+    configure_and_build build-asan -DCMAKE_BUILD_TYPE=Debug -DPELICANDROP_SANITIZE=address
+    export QT_QPA_PLATFORM=offscreen
+    ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 900 -LE 'manual|bench'
+    ;;
+  bench)
+    install_missing
+    configure_and_build build-release -DCMAKE_BUILD_TYPE=Release
+    exec build-release/bench/pelicandrop-bench "${@:2}"
+    ;;
+  *)
+    echo "usage: $0 run|test|asan|bench" >&2
+    exit 2
+    ;;
+esac

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QString>
+
+// Where this program keeps its files. The user's data folder stands in for an
+// "application support" folder: $XDG_DATA_HOME, by default ~/.local/share.
+namespace Paths {
+
+// The user's data folder itself.
+QString applicationSupportDirectory();
+// "Pelicandrop" inside it: identity, transfer manifests, logs.
+QString applicationDirectory();
+
+} // namespace Paths
