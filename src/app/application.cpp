@@ -1,6 +1,8 @@
 #include "app/application.h"
 
 #include "app/mainwindow.h"
+#include "foundation/applogger.h"
+#include "foundation/foundationservices.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -14,6 +16,9 @@ int run(int argc, char **argv)
     QApplication::setApplicationVersion(QStringLiteral(PELICANDROP_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("pelicandrop"));
 
+    // Before anything else can crash or hang.
+    FoundationServices::start();
+
     MainWindow window;
     window.show();
 
@@ -23,7 +28,9 @@ int run(int argc, char **argv)
     if (ok && quitAfter >= 0)
         QTimer::singleShot(quitAfter, &app, &QCoreApplication::quit);
 
-    return app.exec();
+    const int exitCode = app.exec();
+    AppLogger::flush();
+    return exitCode;
 }
 
 } // namespace Application

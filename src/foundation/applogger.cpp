@@ -1,8 +1,71 @@
 #include "foundation/applogger.h"
 
+#include "foundation/logfilewriter.h"
+#include "foundation/logrecord.h"
+#include "platform/appversion.h"
+#include "platform/hostinfo.h"
 #include "platform/paths.h"
+#include "platform/systemlog.h"
 
-// Placeholder: the full writer (system log, JSON-lines file, rotation) replaces this.
+#include <QDateTime>
+#include <QTextBoundaryFinder>
+
+#include <array>
+#include <cstdlib>
+
+namespace {
+
+constexpr qsizetype kCategoryCount = 9;
+
+SystemLogType systemLogType(LogLevel level)
+{
+    switch (level) {
+    case LogLevel::debug: return SystemLogType::debug;
+    case LogLevel::info: return SystemLogType::info;
+    case LogLevel::warn: return SystemLogType::defaultType;
+    case LogLevel::error: return SystemLogType::error;
+    }
+    return SystemLogType::error;
+}
+
+const SystemLogHandle &systemLogHandle(LogCategory category)
+{
+    // Never destroyed, so that logging keeps working while the process exits.
+    static const auto *handles = [] {
+        auto *list = new std::array<SystemLogHandle *, kCategoryCount>();
+        for (LogCategory c : allLogCategories())
+            (*list)[size_t(c)] = new SystemLogHandle(
+                QStringLiteral("example.moorhaven.transfer.mac"), logCategoryText(c));
+        return list;
+    }();
+    return *(*handles)[size_t(category)];
+}
+
+QByteArray sessionStartedLine()
+{
+    const LogContext data{
+        {QStringLiteral("platform"), HostInfo::platformName()},
+        {QStringLiteral("os"), HostInfo::osVersion()},
+        {QStringLiteral("host"), HostInfo::computerName()},
+    };
+    return LogRecord::jsonLine(QDateTime::currentMSecsSinceEpoch(), LogLevel::info,
+                               LogCategory::app, QStringLiteral("Session started"), data)
+        .value_or(QByteArray());
+}
+
+LogFileWriter &sharedWriter()
+{
+    // Never destroyed: records logged from static destructors still count.
+    // Orderly exit writes what is queued.
+    static LogFileWriter *writer = [] {
+        auto *w = new LogFileWriter(logsDirectory(), &sessionStartedLine);
+        std::atexit([] { AppLogger::flush(); });
+        return w;
+    }();
+    return *writer;
+}
+
+} // namespace
 
 QString logCategoryText(LogCategory category)
 {
@@ -20,15 +83,58 @@ QString logCategoryText(LogCategory category)
     return {};
 }
 
-AppLogger::AppLogger(LogCategory category) : m_category(category) {}
+std::optional<LogCategory> logCategoryFromText(const QString &text)
+{
+    for (LogCategory c : allLogCategories()) {
+        if (logCategoryText(c) == text)
+            return c;
+    }
+    return std::nullopt;
+}
 
-void AppLogger::log(LogLevel, const QString &, const std::optional<LogContext> &) const {}
+QList<LogCategory> allLogCategories()
+{
+    return {LogCategory::discovery, LogCategory::connection, LogCategory::transfer,
+            LogCategory::security,  LogCategory::fileOps,    LogCategory::ui,
+            LogCategory::fileProvider, LogCategory::network, LogCategory::app};
+}
+
+QString logLevelText(LogLevel level)
+{
+    switch (level) {
+    case LogLevel::debug: return QStringLiteral("debug");
+    case LogLevel::info: return QStringLiteral("info");
+    case LogLevel::warn: return QStringLiteral("warn");
+    case LogLevel::error: return QStringLiteral("error");
+    }
+    return {};
+}
+
+AppLogger::AppLogger(LogCategory category)
+    : m_category(category)
+    , m_osLogger(&systemLogHandle(category))
+{
+}
+
+void AppLogger::log(LogLevel level, const QString &message,
+                    const std::optional<LogContext> &context) const
+{
+    const SystemLogType type = systemLogType(level);
+    if (m_osLogger->isEnabled(type))
+        m_osLogger->write(type, LogRecord::systemLogText(m_category, message, context));
+
+    // A record JSON cannot hold is left out of the file; its system-log line
+    // is already written.
+    if (auto line = LogRecord::jsonLine(QDateTime::currentMSecsSinceEpoch(), level, m_category,
+                                        message, context))
+        sharedWriter().append(std::move(*line));
+}
 
 #define PD_SHARED_LOGGER(name)                                                                     \
     const AppLogger &AppLogger::name()                                                             \
     {                                                                                              \
-        static const AppLogger logger(LogCategory::name);                                          \
-        return logger;                                                                             \
+        static const auto *logger = new AppLogger(LogCategory::name);                              \
+        return *logger;                                                                            \
     }
 PD_SHARED_LOGGER(discovery)
 PD_SHARED_LOGGER(connection)
@@ -38,8 +144,39 @@ PD_SHARED_LOGGER(fileOps)
 PD_SHARED_LOGGER(ui)
 PD_SHARED_LOGGER(network)
 PD_SHARED_LOGGER(app)
+#undef PD_SHARED_LOGGER
 
-void AppLogger::flush() {}
+void AppLogger::flush()
+{
+    sharedWriter().flush();
+}
+
+LogFunction logFunction(const AppLogger &logger)
+{
+    return [&logger](LogLevel level, const QString &message,
+                     const std::optional<LogContext> &context) {
+        logger.log(level, message, context);
+    };
+}
+
+QString appVersion(const std::optional<QString> &stamped)
+{
+    if (stamped && !stamped->trimmed().isEmpty())
+        return *stamped;
+    return QStringLiteral("0.0.0");
+}
+
+QString appVersion()
+{
+    return appVersion(AppVersion::shortVersionString());
+}
+
+QString buildTag()
+{
+    static const QString tag =
+        u'v' + appVersion() + QStringLiteral("-") + QStringLiteral("4721189-direct");
+    return tag;
+}
 
 QString logsDirectory()
 {
@@ -48,5 +185,18 @@ QString logsDirectory()
 
 QString stringPrefix(const QString &text, qsizetype n)
 {
-    return text.left(n);
+    if (n <= 0)
+        return {};
+    // A character may take several code units, never fewer than one.
+    if (text.size() <= n)
+        return text;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype count = 0;
+    qsizetype position = finder.toNextBoundary();
+    while (position != -1) {
+        if (++count == n)
+            return text.left(position);
+        position = finder.toNextBoundary();
+    }
+    return text;
 }

@@ -4,7 +4,10 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <functional>
 #include <optional>
+
+class SystemLogHandle;
 
 // The nine log categories; the text of each is its name.
 enum class LogCategory : quint8 {
@@ -64,6 +67,9 @@ public:
     }
 
     LogCategory category() const { return m_category; }
+    // The system-log handle: subsystem "example.moorhaven.transfer.mac", the
+    // category's text as category.
+    const SystemLogHandle &osLogger() const { return *m_osLogger; }
 
     // The shared loggers, one per category (none for fileProvider).
     static const AppLogger &discovery();
@@ -81,10 +87,19 @@ public:
 
 private:
     LogCategory m_category;
+    const SystemLogHandle *m_osLogger;
 };
+
+// Where a service sends its records. Services take one so that tests can
+// record what they log; in production it is a shared logger's log().
+using LogFunction =
+    std::function<void(LogLevel, const QString &, const std::optional<LogContext> &)>;
+LogFunction logFunction(const AppLogger &logger);
 
 // The application's version, "0.0.0" when unknown.
 QString appVersion();
+// The version text for a stamped version that may be missing or blank.
+QString appVersion(const std::optional<QString> &stamped);
 // "v<version>-4721189-direct": stands in every log record.
 QString buildTag();
 // "Pelicandrop/Logs" in the user's data folder. Not created here: every

@@ -1,0 +1,239 @@
+#include "foundation/crashguard.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStringDecoder>
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <mutex>
+
+#include <cxxabi.h>
+#include <execinfo.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::array kSignals{SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGSEGV, SIGTRAP};
+constexpr int kStackEntries = 20;
+constexpr qsizetype kReportedCharacters = 500;
+
+// Filled once, before any handler is installed; only read afterwards.
+char g_breadcrumbPath[PATH_MAX];
+std::terminate_handler g_previousTerminate = nullptr;
+
+QString utcDateText(const QDateTime &time)
+{
+    return time.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" +0000");
+}
+
+bool writeAll(int fd, const char *data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+QString currentExceptionName()
+{
+    const std::type_info *type = abi::__cxa_current_exception_type();
+    if (!type)
+        return QStringLiteral("unknown");
+    int status = 0;
+    char *demangled = abi::__cxa_demangle(type->name(), nullptr, nullptr, &status);
+    const QString name = QString::fromUtf8(status == 0 && demangled ? demangled : type->name());
+    std::free(demangled);
+    return name;
+}
+
+std::optional<QString> currentExceptionReason(const std::exception_ptr &exception)
+{
+    try {
+        std::rethrow_exception(exception);
+    } catch (const std::exception &e) {
+        const char *what = e.what();
+        if (what && *what)
+            return QString::fromUtf8(what);
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+QStringList callStackSymbols()
+{
+    void *frames[kStackEntries];
+    const int count = ::backtrace(frames, kStackEntries);
+    QStringList symbols;
+    if (char **names = ::backtrace_symbols(frames, count)) {
+        for (int i = 0; i < count; ++i)
+            symbols << QString::fromLocal8Bit(names[i]);
+        std::free(names);
+    }
+    return symbols;
+}
+
+} // namespace
+
+QString crashBreadcrumbPath()
+{
+    static const QString path = [] {
+        const QString folder = logsDirectory();
+        QDir().mkpath(folder);
+        const QString p = folder + QStringLiteral("/crash_breadcrumb.txt");
+        const QByteArray encoded = QFile::encodeName(p);
+        // Too long a path leaves the handler without a file rather than a
+        // cut one that might name somewhere else.
+        if (size_t(encoded.size()) < sizeof g_breadcrumbPath)
+            std::memcpy(g_breadcrumbPath, encoded.constData(), size_t(encoded.size()) + 1);
+        return p;
+    }();
+    return path;
+}
+
+QByteArray signalBreadcrumb(int signal)
+{
+    return "CRASH:SIG " + QByteArray::number(signal) + '\n';
+}
+
+QByteArray exceptionBreadcrumb(const QString &name, const std::optional<QString> &reason,
+                               const QStringList &callStackSymbols, const QDateTime &time)
+{
+    const QString text = QStringLiteral("UNCAUGHT EXCEPTION\nName: ") + name
+                         + QStringLiteral("\nReason: ") + reason.value_or(QStringLiteral("unknown"))
+                         + QStringLiteral("\nStack: ")
+                         + callStackSymbols.mid(0, kStackEntries).join(u'\n')
+                         + QStringLiteral("\nTime: ") + utcDateText(time);
+    return text.toUtf8();
+}
+
+void crashSignalHandler(int signal)
+{
+    const int savedErrno = errno;
+    if (g_breadcrumbPath[0] != '\0') {
+        // Appending keeps an exception text written just before; one write
+        // puts the line down whole even if two threads crash at once.
+        const int fd = ::open(g_breadcrumbPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            char line[32];
+            size_t length = 0;
+            struct stat info{};
+            char last = '\n';
+            if (::fstat(fd, &info) == 0 && info.st_size > 0
+                && ::pread(fd, &last, 1, info.st_size - 1) == 1 && last != '\n')
+                line[length++] = '\n';
+            static constexpr char prefix[] = "CRASH:SIG ";
+            std::memcpy(line + length, prefix, sizeof prefix - 1);
+            length += sizeof prefix - 1;
+            char digits[12];
+            int digitCount = 0;
+            unsigned value = signal < 0 ? 0u : unsigned(signal);
+            do {
+                digits[digitCount++] = char('0' + value % 10);
+                value /= 10;
+            } while (value != 0 && digitCount < int(sizeof digits));
+            while (digitCount > 0)
+                line[length++] = digits[--digitCount];
+            line[length++] = '\n';
+            writeAll(fd, line, length);
+            ::close(fd);
+        }
+    }
+    struct sigaction defaultAction{};
+    defaultAction.sa_handler = SIG_DFL;
+    sigemptyset(&defaultAction.sa_mask);
+    ::sigaction(signal, &defaultAction, nullptr);
+    // Still blocked while this handler runs: delivered, with the default
+    // action, as soon as it returns.
+    ::raise(signal);
+    errno = savedErrno;
+}
+
+void uncaughtExceptionHandler()
+{
+    if (const std::exception_ptr exception = std::current_exception()) {
+        const QByteArray text = exceptionBreadcrumb(currentExceptionName(),
+                                                    currentExceptionReason(exception),
+                                                    callStackSymbols(),
+                                                    QDateTime::currentDateTimeUtc());
+        if (g_breadcrumbPath[0] != '\0') {
+            const int fd =
+                ::open(g_breadcrumbPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (fd >= 0) {
+                writeAll(fd, text.constData(), size_t(text.size()));
+                ::close(fd);
+            }
+        }
+    }
+    // The run time's own handler prints what was thrown before aborting; the
+    // abort then adds the signal line.
+    if (g_previousTerminate)
+        g_previousTerminate();
+    std::abort();
+}
+
+void installCrashGuard()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        crashBreadcrumbPath();
+
+        // An alternate stack for the installing (main) thread, where a stack
+        // overflow would otherwise leave the handler no room to run.
+        static const size_t stackSize = std::max<size_t>(SIGSTKSZ, 64 * 1024);
+        static void *stackMemory = std::malloc(stackSize);
+        if (stackMemory) {
+            stack_t alternate{};
+            alternate.ss_sp = stackMemory;
+            alternate.ss_size = stackSize;
+            ::sigaltstack(&alternate, nullptr);
+        }
+
+        for (const int signal : kSignals) {
+            struct sigaction action{};
+            action.sa_handler = crashSignalHandler;
+            action.sa_flags = SA_ONSTACK;
+            sigemptyset(&action.sa_mask);
+            ::sigaction(signal, &action, nullptr);
+        }
+        g_previousTerminate = std::set_terminate(uncaughtExceptionHandler);
+        AppLogger::app().info(QStringLiteral("CrashGuard installed"),
+                              {{QStringLiteral("signals"), int(kSignals.size())}});
+    });
+}
+
+void reportPreviousCrash(const QString &breadcrumbPath, const LogFunction &log)
+{
+    QFile file(breadcrumbPath);
+    if (!file.exists())
+        return;
+    if (file.open(QIODevice::ReadOnly)) {
+        const QByteArray bytes = file.readAll();
+        file.close();
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString text = decoder.decode(bytes);
+        if (!decoder.hasError()) {
+            log(LogLevel::error, QStringLiteral("Previous session crashed"),
+                LogContext{{QStringLiteral("breadcrumb"), stringPrefix(text, kReportedCharacters)}});
+        }
+    }
+    QFile::remove(breadcrumbPath);
+}
+
+void reportPreviousCrash()
+{
+    reportPreviousCrash(crashBreadcrumbPath(), logFunction(AppLogger::app()));
+}

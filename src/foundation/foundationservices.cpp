@@ -1,0 +1,25 @@
+#include "foundation/foundationservices.h"
+
+#include "foundation/applogger.h"
+#include "foundation/crashguard.h"
+#include "foundation/mainthreadwatchdog.h"
+#include "foundation/metricscollector.h"
+#include "platform/metricsource.h"
+
+#include <mutex>
+
+namespace FoundationServices {
+
+void start()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        installCrashGuard();
+        reportPreviousCrash();
+        MainThreadWatchdog::shared().start();
+        MetricSource::shared().addSubscriber(&MetricsCollector::shared());
+        AppLogger::app().info(QStringLiteral("MetricKit subscriber registered"));
+    });
+}
+
+} // namespace FoundationServices

@@ -1,0 +1,13 @@
+#pragma once
+
+// The process-wide foundation services, started once at launch so that a
+// crash or a hang of the program leaves its record.
+namespace FoundationServices {
+
+// Installs the crash guard and reports a breadcrumb left by the previous
+// run, starts the shared main-thread watchdog, and registers the shared
+// metrics collector with the metric source. Call on the main thread once the
+// Qt application exists; later calls do nothing.
+void start();
+
+} // namespace FoundationServices
