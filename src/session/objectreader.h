@@ -1,0 +1,57 @@
+#pragma once
+
+#include "session/decodeerror.h"
+#include "session/jsonnode.h"
+
+#include <QStringList>
+
+#include <optional>
+
+// Reads the fields of one JSON object for a record decoder. The first problem
+// is kept in the shared error slot and every later read returns a default, so
+// a decoder reads its fields straight through and checks failed() once.
+// Required means present and not null; optional fields may be absent or null.
+class ObjectReader
+{
+public:
+    enum class Sign { any, nonNegative };
+
+    // Parses bytes that must hold one JSON object of at most maxBytes; on
+    // failure the error slot is set and the result is null.
+    static std::optional<JsonNode> parseObject(const QByteArray &bytes, qsizetype maxBytes,
+                                               const QString &subject, std::optional<DecodeError> &error);
+
+    // node may be any JSON value: a non-object fails with wrongType at path.
+    ObjectReader(const JsonNode &node, QString path, QString subject,
+                 std::optional<DecodeError> &error);
+
+    bool failed() const { return m_error.has_value(); }
+    // The dotted place of a member, for nested readers and errors.
+    QString pathOf(QStringView key) const;
+    QString pathOf(QStringView key, qsizetype index) const;
+
+    QString requiredString(QStringView key);
+    std::optional<QString> optionalString(QStringView key);
+    qint64 requiredInteger(QStringView key, Sign sign = Sign::any);
+    std::optional<qint64> optionalInteger(QStringView key, Sign sign = Sign::any);
+    double requiredNumber(QStringView key);
+    bool requiredBool(QStringView key);
+    std::optional<bool> optionalBool(QStringView key);
+    std::optional<QStringList> optionalStringList(QStringView key);
+    // Objects and arrays come back as nodes for a nested reader; null on failure.
+    const JsonNode *requiredObject(QStringView key);
+    const JsonNode *requiredArray(QStringView key);
+
+    void fail(DecodeError::Kind kind, const QString &field);
+
+private:
+    // The member when present and not null; sets missingField when required.
+    const JsonNode *find(QStringView key, bool required);
+    bool checkType(const JsonNode &node, JsonNode::Type type, QStringView key);
+    std::optional<qint64> readInteger(const JsonNode &node, QStringView key, Sign sign);
+
+    const JsonNode *m_object = nullptr;
+    QString m_path;
+    QString m_subject;
+    std::optional<DecodeError> &m_error;
+};

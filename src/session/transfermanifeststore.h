@@ -1,0 +1,45 @@
+#pragma once
+
+#include "session/transfermanifest.h"
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+// Finds the stored folder-transfer records in one folder and removes them on
+// request; it never writes one. Each record is a file "<id>.json" directly in
+// the folder. Unreadable or malformed files are skipped with a log line and
+// left alone, complete records are not returned. Everything is synchronous:
+// the folder holds few, small files.
+class TransferManifestStore
+{
+public:
+    // The user's store: "transfers" in the application folder, created the
+    // first time it is asked for in the process.
+    TransferManifestStore();
+    // A store over the given folder, used as it is (tests).
+    explicit TransferManifestStore(QString directory);
+
+    static QString defaultDirectory();
+
+    QString directory() const { return m_directory; }
+
+    // The incomplete records, in the order the file system lists them.
+    QList<TransferManifest> loadIncomplete() const;
+
+    // The first record of the list for the phone at address and port.
+    static std::optional<TransferManifest> firstForDevice(const QList<TransferManifest> &manifests,
+                                                          const QString &address, qint64 port);
+
+    // Removes "<id>.json". The id comes from a file's content, so one that is
+    // not a plain file name is refused and nothing is touched. Returns the
+    // reason on failure, which is also logged; callers may ignore it.
+    std::optional<QString> remove(const QString &id) const;
+
+    // Why id cannot name a record file, or nothing when it can.
+    static std::optional<QString> idProblem(const QString &id);
+
+private:
+    QString m_directory;
+};
