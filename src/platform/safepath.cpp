@@ -43,13 +43,17 @@ QByteArray childOf(const QByteArray &folder, const QByteArray &name)
 
 bool isSymbolicLink(const QByteArray &nativePath)
 {
-    struct stat info {};
+    struct stat info
+    {
+    };
     return ::lstat(nativePath.constData(), &info) == 0 && S_ISLNK(info.st_mode);
 }
 
 bool exists(const QByteArray &nativePath)
 {
-    struct stat info {};
+    struct stat info
+    {
+    };
     return ::lstat(nativePath.constData(), &info) == 0;
 }
 
@@ -94,8 +98,8 @@ QString refusalText(Refusal refusal)
     case Refusal::CurrentFolder:
     case Refusal::ParentFolder:
     case Refusal::Outside:
-        return QCoreApplication::translate(
-            "SafePath", "The file's path leads outside the destination folder.");
+        return QCoreApplication::translate("SafePath",
+                                           "The file's path leads outside the destination folder.");
     case Refusal::EmptyComponent:
         return QCoreApplication::translate("SafePath", "The file's path has an empty folder name.");
     case Refusal::NulCharacter:

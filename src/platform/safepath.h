@@ -15,14 +15,14 @@
 namespace SafePath {
 
 enum class Refusal {
-    EmptyPath,           // nothing left to name below the folder
-    CurrentFolder,       // a "." component
-    ParentFolder,        // a ".." component
-    EmptyComponent,      // "a//b", a leading or trailing "/" (phone paths only)
-    NulCharacter,        // a NUL anywhere
-    SymbolicLink,        // an existing component below the folder is a symbolic link
-    InvalidFolder,       // the folder itself is empty or not absolute
-    Outside,             // the result does not lie strictly below the folder
+    EmptyPath,      // nothing left to name below the folder
+    CurrentFolder,  // a "." component
+    ParentFolder,   // a ".." component
+    EmptyComponent, // "a//b", a leading or trailing "/" (phone paths only)
+    NulCharacter,   // a NUL anywhere
+    SymbolicLink,   // an existing component below the folder is a symbolic link
+    InvalidFolder,  // the folder itself is empty or not absolute
+    Outside,        // the result does not lie strictly below the folder
 };
 
 // The user-facing text of a refusal, for an item's error.

@@ -97,7 +97,8 @@ private Q_SLOTS:
             } else if (step.startsWith(u"set:")) {
                 const int value = step.mid(4).toInt();
                 const bool accepted = shot->set(value);
-                log->append(QStringLiteral("set %1 %2").arg(value).arg(accepted ? "true" : "false"));
+                log->append(
+                    QStringLiteral("set %1 %2").arg(value).arg(accepted ? "true" : "false"));
             } else if (step == u"cancel") {
                 log->append(shot->cancel() ? QStringLiteral("cancel true")
                                            : QStringLiteral("cancel false"));
@@ -174,8 +175,7 @@ private Q_SLOTS:
         auto log = std::make_shared<QStringList>();
         auto task = [](EventLog log) -> QCoro::Task<> {
             QMetaObject::invokeMethod(
-                qApp, [log] { log->append(QStringLiteral("queued call")); },
-                Qt::QueuedConnection);
+                qApp, [log] { log->append(QStringLiteral("queued call")); }, Qt::QueuedConnection);
             co_await yieldToEventLoop();
             log->append(QStringLiteral("after yield"));
         }(log);

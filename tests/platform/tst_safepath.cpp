@@ -45,27 +45,39 @@ private Q_SLOTS:
         QTest::addColumn<std::optional<Refusal>>("refusal");
         const std::optional<Refusal> ok;
 
-        QTest::newRow("file") << "c.txt" << "c.txt" << ok;
-        QTest::newRow("nested") << "a/b/c.txt" << "a/b/c.txt" << ok;
-        QTest::newRow("leading slash stays inside")
-            << "/storage/emulated/0/DCIM/a.jpg" << "storage/emulated/0/DCIM/a.jpg" << ok;
-        QTest::newRow("doubled slash adds nothing") << "a//b/" << "a/b" << ok;
-        QTest::newRow("three dots is a name") << "a/..." << "a/..." << ok;
-        QTest::newRow("backslash is a name character") << "a\\..\\b" << "a\\..\\b" << ok;
-        QTest::newRow("non-ASCII") << "Фото/été.jpg" << "Фото/été.jpg" << ok;
+        QTest::newRow("file") << "c.txt"
+                              << "c.txt" << ok;
+        QTest::newRow("nested") << "a/b/c.txt"
+                                << "a/b/c.txt" << ok;
+        QTest::newRow("leading slash stays inside") << "/storage/emulated/0/DCIM/a.jpg"
+                                                    << "storage/emulated/0/DCIM/a.jpg" << ok;
+        QTest::newRow("doubled slash adds nothing") << "a//b/"
+                                                    << "a/b" << ok;
+        QTest::newRow("three dots is a name") << "a/..."
+                                              << "a/..." << ok;
+        QTest::newRow("backslash is a name character") << "a\\..\\b"
+                                                       << "a\\..\\b" << ok;
+        QTest::newRow("non-ASCII") << "Фото/été.jpg"
+                                   << "Фото/été.jpg" << ok;
 
-        QTest::newRow("parent") << ".." << "" << std::optional(Refusal::ParentFolder);
-        QTest::newRow("parent inside")
-            << "a/../b" << "" << std::optional(Refusal::ParentFolder);
-        QTest::newRow("climbing out")
-            << "sub/../../x" << "" << std::optional(Refusal::ParentFolder);
-        QTest::newRow("absolute climbing out")
-            << "/../../etc/passwd" << "" << std::optional(Refusal::ParentFolder);
-        QTest::newRow("trailing parent") << "a/.." << "" << std::optional(Refusal::ParentFolder);
-        QTest::newRow("current") << "." << "" << std::optional(Refusal::CurrentFolder);
-        QTest::newRow("current inside") << "a/./b" << "" << std::optional(Refusal::CurrentFolder);
-        QTest::newRow("empty") << "" << "" << std::optional(Refusal::EmptyPath);
-        QTest::newRow("only slashes") << "//" << "" << std::optional(Refusal::EmptyPath);
+        QTest::newRow("parent") << ".."
+                                << "" << std::optional(Refusal::ParentFolder);
+        QTest::newRow("parent inside") << "a/../b"
+                                       << "" << std::optional(Refusal::ParentFolder);
+        QTest::newRow("climbing out") << "sub/../../x"
+                                      << "" << std::optional(Refusal::ParentFolder);
+        QTest::newRow("absolute climbing out") << "/../../etc/passwd"
+                                               << "" << std::optional(Refusal::ParentFolder);
+        QTest::newRow("trailing parent") << "a/.."
+                                         << "" << std::optional(Refusal::ParentFolder);
+        QTest::newRow("current") << "."
+                                 << "" << std::optional(Refusal::CurrentFolder);
+        QTest::newRow("current inside") << "a/./b"
+                                        << "" << std::optional(Refusal::CurrentFolder);
+        QTest::newRow("empty") << ""
+                               << "" << std::optional(Refusal::EmptyPath);
+        QTest::newRow("only slashes") << "//"
+                                      << "" << std::optional(Refusal::EmptyPath);
         QTest::newRow("NUL") << QStringLiteral("a\0b").left(3) << ""
                              << std::optional(Refusal::NulCharacter);
     }
@@ -77,7 +89,8 @@ private Q_SLOTS:
         QFETCH(std::optional<Refusal>, refusal);
 
         TempFolder destination;
-        const SafePath::LocalPath target = SafePath::downloadTarget(destination.path(), relativePath);
+        const SafePath::LocalPath target =
+            SafePath::downloadTarget(destination.path(), relativePath);
         QCOMPARE(target.refusal, refusal);
         if (refusal) {
             QVERIFY(target.nativePath.isEmpty());
@@ -132,7 +145,8 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("destination");
         QTest::addColumn<QByteArray>("expected");
 
-        QTest::newRow("plain") << QByteArray("/nonexistent/dest") << QByteArray("/nonexistent/dest/a");
+        QTest::newRow("plain") << QByteArray("/nonexistent/dest")
+                               << QByteArray("/nonexistent/dest/a");
         QTest::newRow("trailing slashes")
             << QByteArray("/nonexistent/dest//") << QByteArray("/nonexistent/dest/a");
         QTest::newRow("root") << QByteArray("/") << QByteArray("/a");
@@ -145,7 +159,8 @@ private Q_SLOTS:
         QFETCH(QByteArray, destination);
         QFETCH(QByteArray, expected);
 
-        const SafePath::LocalPath target = SafePath::downloadTarget(destination, QStringLiteral("a"));
+        const SafePath::LocalPath target =
+            SafePath::downloadTarget(destination, QStringLiteral("a"));
         QCOMPARE(target.nativePath, expected);
         if (expected.isEmpty())
             QCOMPARE(target.refusal, std::optional(Refusal::InvalidFolder));
@@ -161,17 +176,14 @@ private Q_SLOTS:
 
         QTest::newRow("part file") << "<dest>/a/photo.jpg.part" << ok;
         QTest::newRow("keep-both name") << "<dest>/a/photo 2.jpg" << ok;
-        QTest::newRow("the destination itself")
-            << "<dest>" << std::optional(Refusal::Outside);
+        QTest::newRow("the destination itself") << "<dest>" << std::optional(Refusal::Outside);
         QTest::newRow("the destination with a slash")
             << "<dest>/" << std::optional(Refusal::Outside);
         QTest::newRow("a sibling sharing the prefix")
             << "<dest>-other/x" << std::optional(Refusal::Outside);
         QTest::newRow("elsewhere") << "/etc/passwd" << std::optional(Refusal::Outside);
-        QTest::newRow("climbing out")
-            << "<dest>/a/../../x" << std::optional(Refusal::ParentFolder);
-        QTest::newRow("empty component")
-            << "<dest>/a//x" << std::optional(Refusal::EmptyComponent);
+        QTest::newRow("climbing out") << "<dest>/a/../../x" << std::optional(Refusal::ParentFolder);
+        QTest::newRow("empty component") << "<dest>/a//x" << std::optional(Refusal::EmptyComponent);
         QTest::newRow("planted part link")
             << "<dest>/a/linked.part" << std::optional(Refusal::SymbolicLink);
     }
@@ -189,7 +201,8 @@ private Q_SLOTS:
                             native(destination + u"/a/linked.part")));
 
         candidate.replace(QStringLiteral("<dest>"), destination);
-        const SafePath::LocalPath checked = SafePath::checkInside(native(destination), native(candidate));
+        const SafePath::LocalPath checked =
+            SafePath::checkInside(native(destination), native(candidate));
         QCOMPARE(checked.refusal, refusal);
         if (!refusal)
             QCOMPARE(checked.nativePath, native(candidate));
@@ -204,7 +217,8 @@ private Q_SLOTS:
         QVERIFY(::mkdir(destination.constData(), 0700) == 0);
         QVERIFY(!LocalName::decodesLosslessly(destination));
 
-        const SafePath::LocalPath target = SafePath::downloadTarget(destination, QStringLiteral("sub/x.txt"));
+        const SafePath::LocalPath target =
+            SafePath::downloadTarget(destination, QStringLiteral("sub/x.txt"));
         QVERIFY(target.isValid());
         QCOMPARE(target.nativePath, destination + "/sub/x.txt");
         QVERIFY(::mkdir(QByteArray(destination + "/sub").constData(), 0700) == 0);
@@ -250,21 +264,27 @@ private Q_SLOTS:
 
         QTest::newRow("nested") << kPhoneFolder << "Trip/day 1/photo-1.jpg"
                                 << kPhoneFolder + u"/Trip/day 1/photo-1.jpg" << ok;
-        QTest::newRow("folder kept as given")
-            << "/sdcard/" << "a.txt" << "/sdcard//a.txt" << ok;
+        QTest::newRow("folder kept as given") << "/sdcard/"
+                                              << "a.txt"
+                                              << "/sdcard//a.txt" << ok;
         QTest::newRow("dot name") << kPhoneFolder << ".hidden" << kPhoneFolder + u"/.hidden" << ok;
-        QTest::newRow("empty") << kPhoneFolder << "" << "" << std::optional(Refusal::EmptyPath);
-        QTest::newRow("current") << kPhoneFolder << "." << "" << std::optional(Refusal::CurrentFolder);
-        QTest::newRow("parent") << kPhoneFolder << ".." << "" << std::optional(Refusal::ParentFolder);
-        QTest::newRow("parent inside")
-            << kPhoneFolder << "a/../b" << "" << std::optional(Refusal::ParentFolder);
-        QTest::newRow("leading slash")
-            << kPhoneFolder << "/a" << "" << std::optional(Refusal::EmptyComponent);
-        QTest::newRow("trailing slash")
-            << kPhoneFolder << "a/" << "" << std::optional(Refusal::EmptyComponent);
+        QTest::newRow("empty") << kPhoneFolder << ""
+                               << "" << std::optional(Refusal::EmptyPath);
+        QTest::newRow("current") << kPhoneFolder << "."
+                                 << "" << std::optional(Refusal::CurrentFolder);
+        QTest::newRow("parent") << kPhoneFolder << ".."
+                                << "" << std::optional(Refusal::ParentFolder);
+        QTest::newRow("parent inside") << kPhoneFolder << "a/../b"
+                                       << "" << std::optional(Refusal::ParentFolder);
+        QTest::newRow("leading slash") << kPhoneFolder << "/a"
+                                       << "" << std::optional(Refusal::EmptyComponent);
+        QTest::newRow("trailing slash") << kPhoneFolder << "a/"
+                                        << "" << std::optional(Refusal::EmptyComponent);
         QTest::newRow("NUL") << kPhoneFolder << QStringLiteral("a\0b").left(3) << ""
                              << std::optional(Refusal::NulCharacter);
-        QTest::newRow("no folder") << "" << "a" << "" << std::optional(Refusal::InvalidFolder);
+        QTest::newRow("no folder") << ""
+                                   << "a"
+                                   << "" << std::optional(Refusal::InvalidFolder);
     }
 
     void remoteUploadPath()

@@ -15,29 +15,41 @@ private Q_SLOTS:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("expected");
 
-        QTest::newRow("colon and question mark") << "Notes: plan?.txt" << "Notes- plan-.txt";
+        QTest::newRow("colon and question mark") << "Notes: plan?.txt"
+                                                 << "Notes- plan-.txt";
         QTest::newRow("modifier letter colon")
             << QStringLiteral("Chapter\uA789 One.txt") << "Chapter - One.txt";
-        QTest::newRow("brackets and bar") << "a<b>|c" << "a-b--c";
-        QTest::newRow("runs of spaces") << "  a   b  " << "a b";
-        QTest::newRow("every forbidden character") << "*?\"<>|:" << "-------";
-        QTest::newRow("spaces around a replacement") << "a  :  b" << "a - b";
+        QTest::newRow("brackets and bar") << "a<b>|c"
+                                          << "a-b--c";
+        QTest::newRow("runs of spaces") << "  a   b  "
+                                        << "a b";
+        QTest::newRow("every forbidden character") << "*?\"<>|:"
+                                                   << "-------";
+        QTest::newRow("spaces around a replacement") << "a  :  b"
+                                                     << "a - b";
         QTest::newRow("tab and no-break space trimmed")
             << QStringLiteral("\t\u00A0name\u2003") << "name";
-        QTest::newRow("line break kept") << "name\n" << "name\n";
-        QTest::newRow("trim happens before replacement")
-            << QStringLiteral(" \uA789x") << " -x";
-        QTest::newRow("leading dot kept") << ".hidden" << ".hidden";
-        QTest::newRow("three dots kept") << "..." << "...";
-        QTest::newRow("combining mark kept") << QStringLiteral("e\u0301.txt")
-                                             << QStringLiteral("e\u0301.txt");
-        QTest::newRow("outside the BMP") << QStringLiteral("\U0001F600:") << QStringLiteral("\U0001F600-");
+        QTest::newRow("line break kept") << "name\n"
+                                         << "name\n";
+        QTest::newRow("trim happens before replacement") << QStringLiteral(" \uA789x") << " -x";
+        QTest::newRow("leading dot kept") << ".hidden"
+                                          << ".hidden";
+        QTest::newRow("three dots kept") << "..."
+                                         << "...";
+        QTest::newRow("combining mark kept")
+            << QStringLiteral("e\u0301.txt") << QStringLiteral("e\u0301.txt");
+        QTest::newRow("outside the BMP")
+            << QStringLiteral("\U0001F600:") << QStringLiteral("\U0001F600-");
 
         // Names that would name the destination or its parent.
-        QTest::newRow("empty") << "" << "unnamed";
-        QTest::newRow("whitespace only") << " \t " << "unnamed";
-        QTest::newRow("dot") << " ." << "unnamed";
-        QTest::newRow("two dots") << " .. " << "unnamed";
+        QTest::newRow("empty") << ""
+                               << "unnamed";
+        QTest::newRow("whitespace only") << " \t "
+                                         << "unnamed";
+        QTest::newRow("dot") << " ."
+                             << "unnamed";
+        QTest::newRow("two dots") << " .. "
+                                  << "unnamed";
     }
 
     void sanitizeUploadName()
