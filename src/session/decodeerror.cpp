@@ -31,13 +31,14 @@ QString DecodeError::description() const
     case Kind::notObject:
         return who + QStringLiteral(" could not be read: it is not a JSON object.");
     case Kind::missingField:
-        return who + QStringLiteral(" could not be read: ") + where + QStringLiteral(" is missing.");
+        return who + QStringLiteral(" could not be read: ") + where +
+               QStringLiteral(" is missing.");
     case Kind::wrongType:
-        return who + QStringLiteral(" could not be read: ") + where
-               + QStringLiteral(" has the wrong type.");
+        return who + QStringLiteral(" could not be read: ") + where +
+               QStringLiteral(" has the wrong type.");
     case Kind::invalidValue:
-        return who + QStringLiteral(" could not be read: ") + where
-               + QStringLiteral(" has an invalid value.");
+        return who + QStringLiteral(" could not be read: ") + where +
+               QStringLiteral(" has an invalid value.");
     }
     return {};
 }

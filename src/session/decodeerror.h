@@ -31,16 +31,17 @@ struct DecodeError
 };
 
 // A decoded record or the reason it could not be decoded.
-template<typename T>
-class Decoded
+template <typename T> class Decoded
 {
 public:
     Decoded(T value)
         : m_state(std::move(value))
-    {}
+    {
+    }
     Decoded(DecodeError error)
         : m_state(std::move(error))
-    {}
+    {
+    }
 
     bool ok() const { return std::holds_alternative<T>(m_state); }
     explicit operator bool() const { return ok(); }

@@ -13,8 +13,8 @@ public:
         : m_data(json.constData())
         , m_size(json.size())
     {
-        if (m_size >= 3 && quint8(m_data[0]) == 0xEF && quint8(m_data[1]) == 0xBB
-            && quint8(m_data[2]) == 0xBF) {
+        if (m_size >= 3 && quint8(m_data[0]) == 0xEF && quint8(m_data[1]) == 0xBB &&
+            quint8(m_data[2]) == 0xBF) {
             m_pos = 3;
         }
     }
@@ -320,8 +320,8 @@ JsonNode::ParseResult JsonNode::parse(const QByteArray &json)
 
 std::optional<qint64> JsonNode::integer() const
 {
-    if (m_type != Type::number || m_number.contains('.') || m_number.contains('e')
-        || m_number.contains('E')) {
+    if (m_type != Type::number || m_number.contains('.') || m_number.contains('e') ||
+        m_number.contains('E')) {
         return std::nullopt;
     }
     const bool negative = m_number.startsWith('-');

@@ -19,7 +19,8 @@ public:
     // Parses bytes that must hold one JSON object of at most maxBytes; on
     // failure the error slot is set and the result is null.
     static std::optional<JsonNode> parseObject(const QByteArray &bytes, qsizetype maxBytes,
-                                               const QString &subject, std::optional<DecodeError> &error);
+                                               const QString &subject,
+                                               std::optional<DecodeError> &error);
 
     // node may be any JSON value: a non-object fails with wrongType at path.
     ObjectReader(const JsonNode &node, QString path, QString subject,

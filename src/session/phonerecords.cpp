@@ -15,7 +15,7 @@ QString replySubject()
 
 // Parses the body and hands its top-level object to read(); the first problem
 // anywhere becomes the result.
-template<typename T, typename ReadFunction>
+template <typename T, typename ReadFunction>
 Decoded<T> decodeReply(const QByteArray &body, qsizetype maxBytes, ReadFunction read)
 {
     std::optional<DecodeError> error;
@@ -61,7 +61,7 @@ FileUploadStatus readFileUploadStatus(ObjectReader &r)
 
 // A JSON object used as a map: every member decodes as one record. Of
 // repeated keys the last one counts.
-template<typename T, typename ReadFunction>
+template <typename T, typename ReadFunction>
 QMap<QString, T> readMap(ObjectReader &parent, QStringView key, std::optional<DecodeError> &error,
                          ReadFunction read)
 {
@@ -84,22 +84,23 @@ QMap<QString, T> readMap(ObjectReader &parent, QStringView key, std::optional<De
 
 Decoded<DeviceInfo> decodeDeviceInfo(const QByteArray &body)
 {
-    return decodeReply<DeviceInfo>(body, maxSmallReplyBytes, [](ObjectReader &r, std::optional<DecodeError> &) {
-        DeviceInfo info;
-        info.alias = r.requiredString(u"alias");
-        info.deviceModel = r.requiredString(u"deviceModel");
-        info.deviceType = r.optionalString(u"deviceType");
-        info.platform = r.optionalString(u"platform");
-        info.version = r.optionalString(u"version");
-        info.appVersion = r.optionalString(u"appVersion");
-        info.minClientVersion = r.optionalString(u"minClientVersion");
-        info.fingerprint = r.optionalString(u"fingerprint");
-        info.port = r.optionalInteger(u"port");
-        info.protocol = r.optionalString(u"protocol");
-        info.features = r.optionalStringList(u"features");
-        info.trusted = r.optionalBool(u"trusted");
-        return info;
-    });
+    return decodeReply<DeviceInfo>(
+        body, maxSmallReplyBytes, [](ObjectReader &r, std::optional<DecodeError> &) {
+            DeviceInfo info;
+            info.alias = r.requiredString(u"alias");
+            info.deviceModel = r.requiredString(u"deviceModel");
+            info.deviceType = r.optionalString(u"deviceType");
+            info.platform = r.optionalString(u"platform");
+            info.version = r.optionalString(u"version");
+            info.appVersion = r.optionalString(u"appVersion");
+            info.minClientVersion = r.optionalString(u"minClientVersion");
+            info.fingerprint = r.optionalString(u"fingerprint");
+            info.port = r.optionalInteger(u"port");
+            info.protocol = r.optionalString(u"protocol");
+            info.features = r.optionalStringList(u"features");
+            info.trusted = r.optionalBool(u"trusted");
+            return info;
+        });
 }
 
 Decoded<FileListResponse> decodeFileListResponse(const QByteArray &body)
@@ -125,12 +126,13 @@ Decoded<FileListResponse> decodeFileListResponse(const QByteArray &body)
 
 Decoded<MkdirResponse> decodeMkdirResponse(const QByteArray &body)
 {
-    return decodeReply<MkdirResponse>(body, maxSmallReplyBytes, [](ObjectReader &r, std::optional<DecodeError> &) {
-        MkdirResponse reply;
-        reply.status = r.requiredString(u"status");
-        reply.path = r.requiredString(u"path");
-        return reply;
-    });
+    return decodeReply<MkdirResponse>(body, maxSmallReplyBytes,
+                                      [](ObjectReader &r, std::optional<DecodeError> &) {
+                                          MkdirResponse reply;
+                                          reply.status = r.requiredString(u"status");
+                                          reply.path = r.requiredString(u"path");
+                                          return reply;
+                                      });
 }
 
 Decoded<CheckFilesResponse> decodeCheckFilesResponse(const QByteArray &body)

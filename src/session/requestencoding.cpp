@@ -114,10 +114,10 @@ HeaderValue checkedHeaderValue(const QString &headerName, const QString &value)
     for (const QChar c : value) {
         if (c.unicode() < 0x20 || c.unicode() == 0x7F) {
             return {{},
-                    QStringLiteral("The value of the header “") + headerName
-                        + QStringLiteral("” contains a control character (U+")
-                        + QStringLiteral("%1").arg(c.unicode(), 4, 16, QLatin1Char('0')).toUpper()
-                        + QStringLiteral(") and cannot be sent.")};
+                    QStringLiteral("The value of the header “") + headerName +
+                        QStringLiteral("” contains a control character (U+") +
+                        QStringLiteral("%1").arg(c.unicode(), 4, 16, QLatin1Char('0')).toUpper() +
+                        QStringLiteral(") and cannot be sent.")};
         }
     }
     return {value.toUtf8(), {}};

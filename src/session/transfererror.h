@@ -35,7 +35,8 @@ private:
     TransferError(Kind kind, int status)
         : m_kind(kind)
         , m_status(status)
-    {}
+    {
+    }
 
     Kind m_kind;
     int m_status;

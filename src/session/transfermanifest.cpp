@@ -46,16 +46,16 @@ QString TransferManifest::summary() const
     const qsizetype completed = completedCount();
     const qsizetype total = files.size();
     if (completed > 0) {
-        const qsizetype skipped = std::count_if(files.cbegin(), files.cend(), [](const FileEntry &f) {
-            return f.status == FileStatus::skipped;
-        });
-        return QStringLiteral("Send '") + name + QStringLiteral("' (") + QString::number(completed)
-               + QStringLiteral(" of ") + QString::number(total)
-               + QStringLiteral(" files completed, ") + QString::number(skipped)
-               + QStringLiteral(" skipped)");
+        const qsizetype skipped =
+            std::count_if(files.cbegin(), files.cend(),
+                          [](const FileEntry &f) { return f.status == FileStatus::skipped; });
+        return QStringLiteral("Send '") + name + QStringLiteral("' (") +
+               QString::number(completed) + QStringLiteral(" of ") + QString::number(total) +
+               QStringLiteral(" files completed, ") + QString::number(skipped) +
+               QStringLiteral(" skipped)");
     }
-    return QStringLiteral("Send '") + name + QStringLiteral("' (") + QString::number(total)
-           + QStringLiteral(" files)");
+    return QStringLiteral("Send '") + name + QStringLiteral("' (") + QString::number(total) +
+           QStringLiteral(" files)");
 }
 
 QDateTime TransferManifest::referenceDate()
@@ -74,7 +74,8 @@ QString TransferManifest::operationTypeText(OperationType type)
     return {};
 }
 
-std::optional<TransferManifest::OperationType> TransferManifest::operationTypeFromText(QStringView text)
+std::optional<TransferManifest::OperationType>
+TransferManifest::operationTypeFromText(QStringView text)
 {
     for (const OperationType type : {OperationType::folderPush, OperationType::folderPull}) {
         if (text == operationTypeText(type))
@@ -100,8 +101,8 @@ QString TransferManifest::fileStatusText(FileStatus status)
 
 std::optional<TransferManifest::FileStatus> TransferManifest::fileStatusFromText(QStringView text)
 {
-    for (const FileStatus status : {FileStatus::pending, FileStatus::completed, FileStatus::failed,
-                                    FileStatus::skipped}) {
+    for (const FileStatus status :
+         {FileStatus::pending, FileStatus::completed, FileStatus::failed, FileStatus::skipped}) {
         if (text == fileStatusText(status))
             return status;
     }

@@ -19,12 +19,15 @@ QString shortId(const QString &id)
 } // namespace
 
 TransferManifestStore::TransferManifestStore()
-    : m_directory(defaultDirectory())
-{}
+    : TransferManifestStore(defaultDirectory())
+{
+}
 
-TransferManifestStore::TransferManifestStore(QString directory)
+TransferManifestStore::TransferManifestStore(QString directory, LogFunction log)
     : m_directory(std::move(directory))
-{}
+    , m_log(log ? std::move(log) : logFunction(AppLogger::transfer()))
+{
+}
 
 QString TransferManifestStore::defaultDirectory()
 {
@@ -39,10 +42,9 @@ QString TransferManifestStore::defaultDirectory()
 
 QList<TransferManifest> TransferManifestStore::loadIncomplete() const
 {
-    const AppLogger &log = AppLogger::transfer();
     const QFileInfo folder(m_directory);
     if (!folder.isDir() || !folder.isReadable()) {
-        log.debug(QStringLiteral("No manifest directory or empty"));
+        m_log(LogLevel::debug, QStringLiteral("No manifest directory or empty"), std::nullopt);
         return {};
     }
 
@@ -55,8 +57,8 @@ QList<TransferManifest> TransferManifestStore::loadIncomplete() const
         if (!name.endsWith(QLatin1String(".json")) || name == QLatin1String(".json"))
             continue;
         const auto skip = [&](const QString &reason) {
-            log.warn(QStringLiteral("Manifest skipped"),
-                     LogContext{{QStringLiteral("file"), name}, {QStringLiteral("error"), reason}});
+            m_log(LogLevel::warn, QStringLiteral("Manifest skipped"),
+                  LogContext{{QStringLiteral("file"), name}, {QStringLiteral("error"), reason}});
         };
         // Only regular files: a pipe or device named like a record would block or never end.
         if (!entry.isFile()) {
@@ -85,14 +87,15 @@ QList<TransferManifest> TransferManifestStore::loadIncomplete() const
     QStringList ids;
     for (const TransferManifest &m : std::as_const(kept))
         ids.append(shortId(m.id));
-    log.info(QStringLiteral("Incomplete manifests found"),
-             LogContext{{QStringLiteral("count"), kept.size()},
-                        {QStringLiteral("ids"), ids.join(QStringLiteral(", "))}});
+    m_log(LogLevel::info, QStringLiteral("Incomplete manifests found"),
+          LogContext{{QStringLiteral("count"), kept.size()},
+                     {QStringLiteral("ids"), ids.join(QStringLiteral(", "))}});
     return kept;
 }
 
-std::optional<TransferManifest> TransferManifestStore::firstForDevice(
-    const QList<TransferManifest> &manifests, const QString &address, qint64 port)
+std::optional<TransferManifest>
+TransferManifestStore::firstForDevice(const QList<TransferManifest> &manifests,
+                                      const QString &address, qint64 port)
 {
     for (const TransferManifest &m : manifests) {
         if (m.deviceAddress == address && m.devicePort == port)
@@ -116,18 +119,17 @@ std::optional<QString> TransferManifestStore::idProblem(const QString &id)
 
 std::optional<QString> TransferManifestStore::remove(const QString &id) const
 {
-    const AppLogger &log = AppLogger::transfer();
     std::optional<QString> problem = idProblem(id);
     if (!problem) {
         QFile file(QDir(m_directory).filePath(id + QStringLiteral(".json")));
         if (file.remove()) {
-            log.info(QStringLiteral("Manifest removed"),
-                     LogContext{{QStringLiteral("id"), shortId(id)}});
+            m_log(LogLevel::info, QStringLiteral("Manifest removed"),
+                  LogContext{{QStringLiteral("id"), shortId(id)}});
             return std::nullopt;
         }
         problem = file.errorString();
     }
-    log.warn(QStringLiteral("Manifest remove failed"),
-             LogContext{{QStringLiteral("id"), shortId(id)}, {QStringLiteral("error"), *problem}});
+    m_log(LogLevel::warn, QStringLiteral("Manifest remove failed"),
+          LogContext{{QStringLiteral("id"), shortId(id)}, {QStringLiteral("error"), *problem}});
     return problem;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/applogger.h"
 #include "session/transfermanifest.h"
 
 #include <QList>
@@ -18,8 +19,8 @@ public:
     // The user's store: "transfers" in the application folder, created the
     // first time it is asked for in the process.
     TransferManifestStore();
-    // A store over the given folder, used as it is (tests).
-    explicit TransferManifestStore(QString directory);
+    // A store over the given folder, used as it is, logging through log (tests).
+    explicit TransferManifestStore(QString directory, LogFunction log = {});
 
     static QString defaultDirectory();
 
@@ -42,4 +43,5 @@ public:
 
 private:
     QString m_directory;
+    LogFunction m_log;
 };

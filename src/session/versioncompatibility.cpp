@@ -76,14 +76,14 @@ std::optional<QString> compatibilityMessage(const PhoneApi::DeviceInfo &info,
     const QString required = info.minClientVersion.value_or(zero);
     const QString minimum = minimumPhoneAppVersion();
     if (isVersionLessThan(phoneVersion, minimum)) {
-        return QStringLiteral("The Android app (v") + phoneVersion
-               + QStringLiteral(") is outdated. Please update to v") + minimum
-               + QStringLiteral(" or later.");
+        return QStringLiteral("The Android app (v") + phoneVersion +
+               QStringLiteral(") is outdated. Please update to v") + minimum +
+               QStringLiteral(" or later.");
     }
     if (isVersionLessThan(applicationVersion, required)) {
-        return QStringLiteral("This Mac app (v") + applicationVersion
-               + QStringLiteral(") is outdated. The phone requires v") + required
-               + QStringLiteral(" or later.");
+        return QStringLiteral("This Mac app (v") + applicationVersion +
+               QStringLiteral(") is outdated. The phone requires v") + required +
+               QStringLiteral(" or later.");
     }
     return std::nullopt;
 }

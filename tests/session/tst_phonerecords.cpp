@@ -38,8 +38,8 @@ std::optional<DecodeError> decodeWith(const QString &record, const QByteArray &b
 
 QByteArray listingWithSize(const QByteArray &sizeLiteral)
 {
-    return R"({"path":"/p","entries":[{"name":"a","path":"/p/a","size":)" + sizeLiteral
-           + R"(,"mimeType":"x/y","lastModified":1,"isDirectory":false}]})";
+    return R"({"path":"/p","entries":[{"name":"a","path":"/p/a","size":)" + sizeLiteral +
+           R"(,"mimeType":"x/y","lastModified":1,"isDirectory":false}]})";
 }
 
 const QByteArray entryA =
@@ -90,7 +90,8 @@ private Q_SLOTS:
             << QByteArray(R"({"alias":"First","deviceModel":"Pixel 8","alias":"Second"})")
             << renamed;
         QTest::newRow("white space and byte-order mark")
-            << QByteArray("\xEF\xBB\xBF \r\n\t{ \"alias\" : \"Pixel\" ,\"deviceModel\":\"Pixel 8\" } \n")
+            << QByteArray(
+                   "\xEF\xBB\xBF \r\n\t{ \"alias\" : \"Pixel\" ,\"deviceModel\":\"Pixel 8\" } \n")
             << minimal;
     }
 
@@ -99,7 +100,8 @@ private Q_SLOTS:
         QFETCH(QByteArray, body);
         QFETCH(DeviceInfo, expected);
         const Decoded<DeviceInfo> decoded = decodeDeviceInfo(body);
-        QVERIFY2(decoded.ok(), qPrintable(decoded.ok() ? QString() : decoded.error().description()));
+        QVERIFY2(decoded.ok(),
+                 qPrintable(decoded.ok() ? QString() : decoded.error().description()));
         QCOMPARE(decoded.value(), expected);
     }
 
@@ -114,11 +116,18 @@ private Q_SLOTS:
         const Decoded<FileListResponse> decoded = decodeFileListResponse(body);
         QVERIFY(decoded.ok());
         QCOMPARE(decoded->path, QStringLiteral("/storage/emulated/0"));
-        const FileEntry big{QStringLiteral("big.iso"), QStringLiteral("/storage/emulated/0/big.iso"),
-                            Q_INT64_C(9007199254740993), QStringLiteral("application/octet-stream"),
-                            -5, false};
-        const FileEntry dcim{QStringLiteral("DCIM"), QStringLiteral("/storage/emulated/0/DCIM"), 0,
-                             QString(), Q_INT64_C(1714000000000), true};
+        const FileEntry big{QStringLiteral("big.iso"),
+                            QStringLiteral("/storage/emulated/0/big.iso"),
+                            Q_INT64_C(9007199254740993),
+                            QStringLiteral("application/octet-stream"),
+                            -5,
+                            false};
+        const FileEntry dcim{QStringLiteral("DCIM"),
+                             QStringLiteral("/storage/emulated/0/DCIM"),
+                             0,
+                             QString(),
+                             Q_INT64_C(1714000000000),
+                             true};
         QCOMPARE(decoded->entries, (QList<FileEntry>{big, dcim}));
 
         const Decoded<FileListResponse> empty =
@@ -141,16 +150,16 @@ private Q_SLOTS:
         QTest::newRow("minus zero") << QByteArray("-0") << qint64(0) << none;
         QTest::newRow("2^53 + 1") << QByteArray("9007199254740993") << Q_INT64_C(9007199254740993)
                                   << none;
-        QTest::newRow("int64 max") << QByteArray("9223372036854775807")
-                                   << Q_INT64_C(9223372036854775807) << none;
-        QTest::newRow("beyond int64") << QByteArray("9223372036854775808") << qint64(-1)
-                                      << wrongType;
+        QTest::newRow("int64 max")
+            << QByteArray("9223372036854775807") << Q_INT64_C(9223372036854775807) << none;
+        QTest::newRow("beyond int64")
+            << QByteArray("9223372036854775808") << qint64(-1) << wrongType;
         QTest::newRow("negative") << QByteArray("-1") << qint64(-1) << invalid;
         QTest::newRow("fraction") << QByteArray("1.5") << qint64(-1) << wrongType;
         QTest::newRow("integral fraction") << QByteArray("3.0") << qint64(-1) << wrongType;
         QTest::newRow("exponent") << QByteArray("1e3") << qint64(-1) << wrongType;
-        QTest::newRow("big fraction") << QByteArray("9007199254740993.0") << qint64(-1)
-                                      << wrongType;
+        QTest::newRow("big fraction")
+            << QByteArray("9007199254740993.0") << qint64(-1) << wrongType;
         QTest::newRow("string") << QByteArray("\"12\"") << qint64(-1) << wrongType;
         QTest::newRow("boolean") << QByteArray("true") << qint64(-1) << wrongType;
     }
@@ -196,7 +205,8 @@ private Q_SLOTS:
         const Decoded<MkdirResponse> mkdir =
             decodeMkdirResponse(R"({"status":"created","path":"/p/New"})");
         QVERIFY(mkdir.ok());
-        QCOMPARE(mkdir.value(), (MkdirResponse{QStringLiteral("created"), QStringLiteral("/p/New")}));
+        QCOMPARE(mkdir.value(),
+                 (MkdirResponse{QStringLiteral("created"), QStringLiteral("/p/New")}));
     }
 
     void decodeFailures_data()
@@ -221,19 +231,20 @@ private Q_SLOTS:
         row("trusted a string", "info", R"({"alias":"a","deviceModel":"m","trusted":"true"})",
             K::wrongType, "trusted");
         row("feature not a string", "info",
-            R"({"alias":"a","deviceModel":"m","features":["wifi",2]})", K::wrongType, "features[1]");
+            R"({"alias":"a","deviceModel":"m","features":["wifi",2]})", K::wrongType,
+            "features[1]");
         row("port with a fraction", "info", R"({"alias":"a","deviceModel":"m","port":53317.5})",
             K::wrongType, "port");
         row("info too large", "info",
-            R"({"alias":"a","deviceModel":"m"})" + QByteArray(maxSmallReplyBytes, ' '),
-            K::tooLarge, "");
+            R"({"alias":"a","deviceModel":"m"})" + QByteArray(maxSmallReplyBytes, ' '), K::tooLarge,
+            "");
         row("listing without entries", "list", R"({"path":"/p"})", K::missingField, "entries");
         row("entries an object", "list", R"({"path":"/p","entries":{}})", K::wrongType, "entries");
         row("entry not an object", "list", R"({"path":"/p","entries":[)" + entryA + ",3]}",
             K::wrongType, "entries[1]");
         row("entry without lastModified", "list",
-            R"({"path":"/p","entries":[)" + entryA
-                + R"(,{"name":"b","path":"/p/b","size":1,"mimeType":"m","isDirectory":false}]})",
+            R"({"path":"/p","entries":[)" + entryA +
+                R"(,{"name":"b","path":"/p/b","size":1,"mimeType":"m","isDirectory":false}]})",
             K::missingField, "entries[1].lastModified");
         row("isDirectory a number", "list",
             R"({"path":"/p","entries":[{"name":"a","path":"/p/a","size":1,"mimeType":"m",)"
@@ -272,7 +283,8 @@ private Q_SLOTS:
             R"({"path":"/p","entries":[{"name":"a","path":"/p/a","size":1,"mimeType":"m","isDirectory":true}]})");
         QVERIFY(missing);
         QCOMPARE(missing->description(),
-                 QStringLiteral("The phone's reply could not be read: “entries[0].lastModified” is missing."));
+                 QStringLiteral(
+                     "The phone's reply could not be read: “entries[0].lastModified” is missing."));
         const std::optional<DecodeError> notJson = decodeWith(QStringLiteral("info"), "{");
         QVERIFY(notJson);
         QCOMPARE(notJson->description(),
@@ -288,10 +300,10 @@ private Q_SLOTS:
         QTest::newRow("escapes") << QByteArray("\"a\\\"b\\\\c\\/d\\n\\t\\b\\f\\r\"")
                                  << QStringLiteral("a\"b\\c/d\n\t\b\f\r");
         QTest::newRow("unicode escape") << QByteArray("\"caf\\u00e9\"") << QStringLiteral("café");
-        QTest::newRow("surrogate pair") << QByteArray("\"\\ud83d\\ude00\"")
-                                        << QString::fromUtf8("\xF0\x9F\x98\x80");
-        QTest::newRow("raw UTF-8") << QByteArray("\"Caf\xC3\xA9 \xE2\x82\xAC\"")
-                                   << QString::fromUtf8("Café €");
+        QTest::newRow("surrogate pair")
+            << QByteArray("\"\\ud83d\\ude00\"") << QString::fromUtf8("\xF0\x9F\x98\x80");
+        QTest::newRow("raw UTF-8")
+            << QByteArray("\"Caf\xC3\xA9 \xE2\x82\xAC\"") << QString::fromUtf8("Café €");
         QTest::newRow("invalid UTF-8") << QByteArray("\"a\xC3(\"") << QString();
         QTest::newRow("raw control character") << QByteArray("\"a\nb\"") << QString();
         QTest::newRow("bad escape") << QByteArray("\"\\x41\"") << QString();
@@ -340,8 +352,8 @@ private Q_SLOTS:
 
     void moderateNestingIsRead()
     {
-        const QByteArray body = R"({"alias":"a","deviceModel":"m","x":)" + QByteArray(40, '[')
-                                + QByteArray(40, ']') + "}";
+        const QByteArray body = R"({"alias":"a","deviceModel":"m","x":)" + QByteArray(40, '[') +
+                                QByteArray(40, ']') + "}";
         QVERIFY(decodeDeviceInfo(body).ok());
     }
 
@@ -356,12 +368,12 @@ private Q_SLOTS:
                              << 409 << QStringLiteral("HTTP error 409");
         QTest::newRow("not HTTP") << TransferError::httpError(0) << TransferError::Kind::httpError
                                   << 0 << QStringLiteral("HTTP error 0");
-        QTest::newRow("invalid URL") << TransferError::invalidURL()
-                                     << TransferError::Kind::invalidURL << 0
-                                     << QStringLiteral("Invalid URL");
-        QTest::newRow("upload failed") << TransferError::uploadFailed()
-                                       << TransferError::Kind::uploadFailed << 0
-                                       << QStringLiteral("Upload failed");
+        QTest::newRow("invalid URL")
+            << TransferError::invalidURL() << TransferError::Kind::invalidURL << 0
+            << QStringLiteral("Invalid URL");
+        QTest::newRow("upload failed")
+            << TransferError::uploadFailed() << TransferError::Kind::uploadFailed << 0
+            << QStringLiteral("Upload failed");
         QTest::newRow("trust revoked")
             << TransferError::trustRevoked() << TransferError::Kind::trustRevoked << 0
             << QStringLiteral("Device removed this Mac from paired devices");
@@ -400,7 +412,8 @@ private Q_SLOTS:
                    R"({"basePath":"/s/Download","relativePaths":["b.jpg","b.jpg.part","a/c.txt"]})");
         QTest::newRow("check-files, none") << checkFilesBody(QStringLiteral("/s"), {})
                                            << QByteArray(R"({"basePath":"/s","relativePaths":[]})");
-        QTest::newRow("rename") << renameBody(QStringLiteral("/s/old.txt"), QStringLiteral("new.txt"))
+        QTest::newRow("rename") << renameBody(QStringLiteral("/s/old.txt"),
+                                              QStringLiteral("new.txt"))
                                 << QByteArray(R"({"newName":"new.txt","oldPath":"/s/old.txt"})");
         QTest::newRow("prepare-upload: exact sizes, the later of one id wins")
             << prepareUploadBody({
@@ -409,17 +422,18 @@ private Q_SLOTS:
                     QStringLiteral("application/octet-stream")},
                    {QStringLiteral("f2"), QStringLiteral("y.bin"), 2, QStringLiteral("c/d")},
                })
-            << QByteArray(R"({"files":{"f1":{"fileName":"big.iso","mimeType":"application/octet-stream",)"
-                          R"("size":9007199254740993},"f2":{"fileName":"y.bin","mimeType":"c/d","size":2}}})");
-        QTest::newRow("prepare-upload, none") << prepareUploadBody({})
-                                              << QByteArray(R"({"files":{}})");
+            << QByteArray(
+                   R"({"files":{"f1":{"fileName":"big.iso","mimeType":"application/octet-stream",)"
+                   R"("size":9007199254740993},"f2":{"fileName":"y.bin","mimeType":"c/d","size":2}}})");
+        QTest::newRow("prepare-upload, none")
+            << prepareUploadBody({}) << QByteArray(R"({"files":{}})");
         QTest::newRow("session start")
             << sessionStartBody(3, Q_INT64_C(9223372036854775807))
             << QByteArray(R"({"fileCount":3,"totalBytes":9223372036854775807})");
-        QTest::newRow("session end, completed") << sessionEndBody(true)
-                                                << QByteArray(R"({"completed":true})");
-        QTest::newRow("session end, not completed") << sessionEndBody(false)
-                                                    << QByteArray(R"({"completed":false})");
+        QTest::newRow("session end, completed")
+            << sessionEndBody(true) << QByteArray(R"({"completed":true})");
+        QTest::newRow("session end, not completed")
+            << sessionEndBody(false) << QByteArray(R"({"completed":false})");
     }
 
     void requestBodies()
@@ -438,16 +452,16 @@ private Q_SLOTS:
                                     << QStringLiteral("/storage/emulated/0/Download");
         QTest::newRow("separators of a query")
             << QStringLiteral("/a&b=c+d%e f") << QStringLiteral("/a%26b%3Dc%2Bd%25e%20f");
-        QTest::newRow("kept punctuation") << QStringLiteral("?/:@!$'()*,;-._~")
-                                          << QStringLiteral("?/:@!$'()*,;-._~");
+        QTest::newRow("kept punctuation")
+            << QStringLiteral("?/:@!$'()*,;-._~") << QStringLiteral("?/:@!$'()*,;-._~");
         QTest::newRow("other ASCII") << QStringLiteral("#[]\"<>\\^`{|}")
                                      << QStringLiteral("%23%5B%5D%22%3C%3E%5C%5E%60%7B%7C%7D");
         QTest::newRow("controls") << QStringLiteral("a\r\n\t\x7f")
                                   << QStringLiteral("a%0D%0A%09%7F");
-        QTest::newRow("accented letter") << QString::fromUtf8("/Musique/é")
-                                         << QStringLiteral("/Musique/%C3%A9");
-        QTest::newRow("outside the BMP") << QString::fromUtf8("\xF0\x9F\x98\x80")
-                                         << QStringLiteral("%F0%9F%98%80");
+        QTest::newRow("accented letter")
+            << QString::fromUtf8("/Musique/é") << QStringLiteral("/Musique/%C3%A9");
+        QTest::newRow("outside the BMP")
+            << QString::fromUtf8("\xF0\x9F\x98\x80") << QStringLiteral("%F0%9F%98%80");
         QTest::newRow("empty") << QString() << QString();
     }
 
@@ -468,14 +482,14 @@ private Q_SLOTS:
         QTest::newRow("folder with spaces and accents")
             << QString::fromUtf8("/storage/emulated/0/Mes photos é")
             << QByteArray("/storage/emulated/0/Mes photos \xC3\xA9") << QString();
-        QTest::newRow("CR LF injection") << QStringLiteral("tok\r\nX-Evil: 1") << QByteArray()
-                                         << QStringLiteral("U+000D");
+        QTest::newRow("CR LF injection")
+            << QStringLiteral("tok\r\nX-Evil: 1") << QByteArray() << QStringLiteral("U+000D");
         QTest::newRow("LF") << QStringLiteral("a\nb") << QByteArray() << QStringLiteral("U+000A");
         QTest::newRow("NUL") << QString(QStringLiteral("a") + QChar(u'\0')) << QByteArray()
                              << QStringLiteral("U+0000");
         QTest::newRow("tab") << QStringLiteral("a\tb") << QByteArray() << QStringLiteral("U+0009");
-        QTest::newRow("unit separator") << QStringLiteral("a\x1f") << QByteArray()
-                                        << QStringLiteral("U+001F");
+        QTest::newRow("unit separator")
+            << QStringLiteral("a\x1f") << QByteArray() << QStringLiteral("U+001F");
         QTest::newRow("DEL") << QStringLiteral("a\x7f") << QByteArray() << QStringLiteral("U+007F");
     }
 

@@ -6,8 +6,11 @@
 #include "testenvironment.h"
 
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTimeZone>
+
 #include <QTest>
+#include <sys/stat.h>
 
 Q_DECLARE_METATYPE(DecodeError::Kind)
 
@@ -20,11 +23,13 @@ using Status = TransferManifest::FileStatus;
 QByteArray exampleJson(const QByteArray &id = "5B1C3E1A-9D2F-4C7B-8E6A-1F2D3C4B5A69",
                        const QByteArray &statusB = "pending")
 {
-    return R"({"id":")" + id + R"(","operationType":"folderPush",)"
+    return R"({"id":")" + id +
+           R"(","operationType":"folderPush",)"
            R"("sourcePath":"/home/me/Pictures/Trip","destPath":"/storage/emulated/0/DCIM",)"
            R"("deviceAddress":"192.168.1.20","devicePort":53317,"createdAt":757382400,)"
            R"("files":[{"relativePath":"Trip/a.jpg","size":2048,"status":"completed"},)"
-           R"({"relativePath":"Trip/b.jpg","size":4096,"status":")" + statusB + R"("}]})";
+           R"({"relativePath":"Trip/b.jpg","size":4096,"status":")" +
+           statusB + R"("}]})";
 }
 
 TransferManifest manifest(const QString &id, const QString &address, qint64 port,
@@ -41,6 +46,35 @@ TransferManifest manifest(const QString &id, const QString &address, qint64 port
         m.files.append({QStringLiteral("f%1").arg(i), 1, statuses.at(i)});
     return m;
 }
+
+// What a store logged, one line per record, as "level message {context}".
+struct LogRecorder
+{
+    QStringList lines;
+
+    LogFunction function()
+    {
+        return [this](LogLevel level, const QString &message,
+                      const std::optional<LogContext> &context) {
+            QString line = logLevelText(level) + QLatin1Char(' ') + message;
+            if (context) {
+                QStringList pairs;
+                for (auto it = context->cbegin(); it != context->cend(); ++it)
+                    pairs.append(it.key() + QLatin1Char('=') + it.value().toString());
+                line += QStringLiteral(" {") + pairs.join(QStringLiteral("; ")) + QLatin1Char('}');
+            }
+            lines.append(line);
+        };
+    }
+
+    QStringList matching(const QString &prefix) const
+    {
+        QStringList found =
+            lines.filter(QRegularExpression(QLatin1Char('^') + QRegularExpression::escape(prefix)));
+        found.sort();
+        return found;
+    }
+};
 
 QStringList idsOf(const QList<TransferManifest> &list)
 {
@@ -114,8 +148,8 @@ private Q_SLOTS:
               "files[0].status");
         fails("port as text", "53317", R"("53317")", K::wrongType, "devicePort");
         fails("size with a fraction", "2048", "2048.5", K::wrongType, "files[0].size");
-        fails("id missing", R"("id":"5B1C3E1A-9D2F-4C7B-8E6A-1F2D3C4B5A69",)", "",
-              K::missingField, "id");
+        fails("id missing", R"("id":"5B1C3E1A-9D2F-4C7B-8E6A-1F2D3C4B5A69",)", "", K::missingField,
+              "id");
         fails("files an object", R"("files":[)", R"("files":{"x":1},"ignored":[)", K::wrongType,
               "files");
         fails("fingerprint a number", R"("createdAt")", R"("fingerprint":1,"createdAt")",
@@ -133,7 +167,8 @@ private Q_SLOTS:
         json.replace(from, to);
         const Decoded<TransferManifest> decoded = TransferManifest::decode(json);
         if (kind < 0) {
-            QVERIFY2(decoded.ok(), qPrintable(decoded.ok() ? QString() : decoded.error().description()));
+            QVERIFY2(decoded.ok(),
+                     qPrintable(decoded.ok() ? QString() : decoded.error().description()));
             return;
         }
         QVERIFY(!decoded.ok());
@@ -160,11 +195,12 @@ private Q_SLOTS:
         QList<Status> ten(10, Status::pending);
         ten[0] = ten[1] = ten[2] = ten[3] = Status::completed;
         ten[4] = Status::skipped;
-        QTest::newRow("some completed") << QStringLiteral("/home/me/Trip") << ten
-                                        << QStringLiteral("Send 'Trip' (4 of 10 files completed, 1 skipped)");
-        QTest::newRow("none completed") << QStringLiteral("/home/me/Trip")
-                                        << QList<Status>(10, Status::pending)
-                                        << QStringLiteral("Send 'Trip' (10 files)");
+        QTest::newRow("some completed")
+            << QStringLiteral("/home/me/Trip") << ten
+            << QStringLiteral("Send 'Trip' (4 of 10 files completed, 1 skipped)");
+        QTest::newRow("none completed")
+            << QStringLiteral("/home/me/Trip") << QList<Status>(10, Status::pending)
+            << QStringLiteral("Send 'Trip' (10 files)");
         QTest::newRow("all completed, trailing slash")
             << QStringLiteral("/home/me/Trip/") << QList<Status>(3, Status::completed)
             << QStringLiteral("Send 'Trip' (3 of 3 files completed, 0 skipped)");
@@ -196,8 +232,10 @@ private Q_SLOTS:
             manifest(QStringLiteral("failed"), here, 1, {Status::completed, Status::failed}));
         put(QStringLiteral(".hidden.json"),
             manifest(QStringLiteral(".hidden"), here, 1, {Status::pending}));
-        put(QStringLiteral("upper.JSON"), manifest(QStringLiteral("upper"), here, 1, {Status::pending}));
-        put(QStringLiteral("old.json.bak"), manifest(QStringLiteral("old"), here, 1, {Status::pending}));
+        put(QStringLiteral("upper.JSON"),
+            manifest(QStringLiteral("upper"), here, 1, {Status::pending}));
+        put(QStringLiteral("old.json.bak"),
+            manifest(QStringLiteral("old"), here, 1, {Status::pending}));
         put(QStringLiteral("sub.json/inner.json"),
             manifest(QStringLiteral("inner"), here, 1, {Status::pending}));
         // A record under another file name is read all the same.
@@ -207,11 +245,32 @@ private Q_SLOTS:
         folder.write(QStringLiteral("bad.json"), badStatus);
         folder.write(QStringLiteral("garbage.json"), "not json at all");
         folder.write(QStringLiteral("truncated.json"), exampleJson().left(40));
+        // Reading a pipe would wait for a writer forever.
+        QCOMPARE(
+            ::mkfifo(QFile::encodeName(folder.filePath(QStringLiteral("pipe.json"))).constData(),
+                     0600),
+            0);
 
-        const TransferManifestStore store(folder.path());
+        LogRecorder log;
+        const TransferManifestStore store(folder.path(), log.function());
         QCOMPARE(idsOf(store.loadIncomplete()),
                  (QStringList{QStringLiteral(".hidden"), QStringLiteral("failed"),
                               QStringLiteral("other-id")}));
+        // Each malformed file is named in a line of its own; files that are
+        // not records, and complete records, pass silently.
+        const QStringList skipped = log.matching(QStringLiteral("warn Manifest skipped"));
+        QCOMPARE(skipped.size(), 3);
+        for (const char *file : {"bad.json", "garbage.json", "truncated.json"}) {
+            const QString tail = QStringLiteral("; file=") + QLatin1String(file) + QLatin1Char('}');
+            QCOMPARE(skipped.filter(tail).size(), 1);
+        }
+        QVERIFY(skipped.filter(QStringLiteral("file=bad.json"))
+                    .first()
+                    .contains(QStringLiteral("“files[1].status” has an invalid value")));
+        const QStringList found = log.matching(QStringLiteral("info Incomplete manifests found"));
+        QCOMPARE(found.size(), 1);
+        QVERIFY(found.first().contains(QStringLiteral("count=3")));
+        QCOMPARE(log.lines.size(), 4);
         // Nothing is cleaned up behind the user's back.
         QCOMPARE(folder.read(QStringLiteral("bad.json")), badStatus);
         QVERIFY(folder.exists(QStringLiteral("done.json")));
@@ -221,10 +280,14 @@ private Q_SLOTS:
     void emptyOrMissingFolder()
     {
         TempFolder folder;
-        QVERIFY(TransferManifestStore(folder.path()).loadIncomplete().isEmpty());
-        QVERIFY(TransferManifestStore(folder.filePath(QStringLiteral("missing")))
+        LogRecorder log;
+        QVERIFY(TransferManifestStore(folder.path(), log.function()).loadIncomplete().isEmpty());
+        QVERIFY(TransferManifestStore(folder.filePath(QStringLiteral("missing")), log.function())
                     .loadIncomplete()
                     .isEmpty());
+        QCOMPARE(log.lines,
+                 (QStringList{QStringLiteral("info Incomplete manifests found {count=0; ids=}"),
+                              QStringLiteral("debug No manifest directory or empty")}));
     }
 
     void defaultFolder()
@@ -242,16 +305,16 @@ private Q_SLOTS:
         QTest::addColumn<qint64>("port");
         QTest::addColumn<QString>("id"); // null: none
 
-        QTest::newRow("address and port") << QStringLiteral("192.168.1.20") << qint64(53317)
-                                          << QStringLiteral("first");
-        QTest::newRow("same address, other port") << QStringLiteral("192.168.1.20")
-                                                  << qint64(53318) << QStringLiteral("port");
-        QTest::newRow("same port, other address") << QStringLiteral("192.168.1.21")
-                                                  << qint64(53317) << QStringLiteral("address");
-        QTest::newRow("unknown phone") << QStringLiteral("192.168.1.99") << qint64(53317)
-                                       << QString();
-        QTest::newRow("address as text, not a prefix") << QStringLiteral("192.168.1.2")
-                                                       << qint64(53317) << QString();
+        QTest::newRow("address and port")
+            << QStringLiteral("192.168.1.20") << qint64(53317) << QStringLiteral("first");
+        QTest::newRow("same address, other port")
+            << QStringLiteral("192.168.1.20") << qint64(53318) << QStringLiteral("port");
+        QTest::newRow("same port, other address")
+            << QStringLiteral("192.168.1.21") << qint64(53317) << QStringLiteral("address");
+        QTest::newRow("unknown phone")
+            << QStringLiteral("192.168.1.99") << qint64(53317) << QString();
+        QTest::newRow("address as text, not a prefix")
+            << QStringLiteral("192.168.1.2") << qint64(53317) << QString();
     }
 
     void firstForDevice()
@@ -260,10 +323,14 @@ private Q_SLOTS:
         QFETCH(qint64, port);
         QFETCH(QString, id);
         const QList<TransferManifest> list{
-            manifest(QStringLiteral("port"), QStringLiteral("192.168.1.20"), 53318, {Status::pending}),
-            manifest(QStringLiteral("first"), QStringLiteral("192.168.1.20"), 53317, {Status::pending}),
-            manifest(QStringLiteral("address"), QStringLiteral("192.168.1.21"), 53317, {Status::pending}),
-            manifest(QStringLiteral("second"), QStringLiteral("192.168.1.20"), 53317, {Status::failed}),
+            manifest(QStringLiteral("port"), QStringLiteral("192.168.1.20"), 53318,
+                     {Status::pending}),
+            manifest(QStringLiteral("first"), QStringLiteral("192.168.1.20"), 53317,
+                     {Status::pending}),
+            manifest(QStringLiteral("address"), QStringLiteral("192.168.1.21"), 53317,
+                     {Status::pending}),
+            manifest(QStringLiteral("second"), QStringLiteral("192.168.1.20"), 53317,
+                     {Status::failed}),
         };
         const std::optional<TransferManifest> found =
             TransferManifestStore::firstForDevice(list, address, port);
@@ -275,17 +342,21 @@ private Q_SLOTS:
     void removes()
     {
         TempFolder folder;
-        const TransferManifestStore store(folder.path());
-        folder.write(QStringLiteral("abc.json"),
-                     manifest(QStringLiteral("abc"), QStringLiteral("10.0.0.2"), 1, {Status::pending})
-                         .encode());
+        LogRecorder log;
+        const TransferManifestStore store(folder.path(), log.function());
+        const QString id = QStringLiteral("5B1C3E1A-9D2F-4C7B-8E6A-1F2D3C4B5A69");
+        folder.write(id + QStringLiteral(".json"),
+                     manifest(id, QStringLiteral("10.0.0.2"), 1, {Status::pending}).encode());
         folder.write(QStringLiteral("keep.json"), "{}");
-        QCOMPARE(store.remove(QStringLiteral("abc")), std::nullopt);
-        QVERIFY(!folder.exists(QStringLiteral("abc.json")));
-        QVERIFY(store.loadIncomplete().isEmpty());
-        // Already gone: reported, nothing else touched.
-        QVERIFY(store.remove(QStringLiteral("abc")).has_value());
+        QCOMPARE(store.remove(id), std::nullopt);
         QCOMPARE(folder.files(), QStringList{QStringLiteral("keep.json")});
+        // Already gone: reported, nothing else touched.
+        QVERIFY(store.remove(id).has_value());
+        QCOMPARE(folder.files(), QStringList{QStringLiteral("keep.json")});
+        QCOMPARE(log.lines.size(), 2);
+        QCOMPARE(log.lines.at(0), QStringLiteral("info Manifest removed {id=5B1C3E1A}"));
+        QVERIFY(log.lines.at(1).startsWith(QStringLiteral("warn Manifest remove failed {error=")));
+        QVERIFY(log.lines.at(1).endsWith(QStringLiteral("; id=5B1C3E1A}")));
     }
 
     void refusesIdsThatAreNotFileNames_data()
@@ -298,7 +369,8 @@ private Q_SLOTS:
         QTest::newRow("parent") << QStringLiteral("../victim");
         QTest::newRow("inside a folder") << QStringLiteral("sub/victim");
         QTest::newRow("absolute") << QStringLiteral("/tmp/victim");
-        QTest::newRow("NUL") << QString(QStringLiteral("victim") + QChar(u'\0') + QStringLiteral("x"));
+        QTest::newRow("NUL") << QString(QStringLiteral("victim") + QChar(u'\0') +
+                                        QStringLiteral("x"));
     }
 
     void refusesIdsThatAreNotFileNames()
@@ -314,9 +386,12 @@ private Q_SLOTS:
         for (const QString &file : bait)
             root.write(file, "{}");
         QVERIFY(TransferManifestStore::idProblem(id).has_value());
-        const std::optional<QString> error = TransferManifestStore(storeFolder).remove(id);
+        LogRecorder log;
+        const std::optional<QString> error =
+            TransferManifestStore(storeFolder, log.function()).remove(id);
         QVERIFY(error.has_value());
         QVERIFY(!error->isEmpty());
+        QCOMPARE(log.matching(QStringLiteral("warn Manifest remove failed")).size(), 1);
         for (const QString &file : bait)
             QVERIFY2(root.exists(file), qPrintable(file));
         QVERIFY(!TransferManifestStore::idProblem(QStringLiteral("..a")).has_value());
