@@ -1,0 +1,336 @@
+#include "devices/certificatemanager.h"
+
+#include "devices/selfsignedcertificate.h"
+#include "foundation/applogger.h"
+#include "platform/keychain.h"
+#include "platform/machineid.h"
+#include "platform/paths.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+#include <QSettings>
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace {
+
+const AppLogger &log()
+{
+    return AppLogger::security();
+}
+
+QString orUnknown(const QString &description)
+{
+    return description.isEmpty() ? QStringLiteral("unknown") : description;
+}
+
+// Readers see the old file or the whole new one, never a part of it; the
+// permissions are set before the first byte goes in.
+bool writeAtomically(const QString &path, const QByteArray &bytes,
+                     QFileDevice::Permissions permissions, QString *error)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(permissions)
+        || file.write(bytes) != bytes.size() || !file.commit()) {
+        *error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+QString loginName()
+{
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd *found = nullptr;
+    if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found)
+        return QString::fromLocal8Bit(found->pw_name);
+    return qEnvironmentVariable("USER");
+}
+
+std::shared_ptr<EVP_PKEY> shareKey(Ssl::PKeyPtr key)
+{
+    return std::shared_ptr<EVP_PKEY>(key.release(), Ssl::Deleter<EVP_PKEY_free>());
+}
+
+std::shared_ptr<X509> shareCertificate(Ssl::X509Ptr certificate)
+{
+    return std::shared_ptr<X509>(certificate.release(), Ssl::Deleter<X509_free>());
+}
+
+} // namespace
+
+QString CertificateManager::IdentityResult::errorText() const
+{
+    switch (error) {
+    case Error::none:
+        return {};
+    case Error::generationFailed:
+        return QStringLiteral("Pelicandrop could not load or create this computer's security "
+                              "certificate, so it cannot connect to phones.");
+    case Error::saveFailed:
+        return QStringLiteral("Pelicandrop could not save this computer's security certificate. "
+                              "Check that your data folder can be written, then try again.");
+    }
+    return {};
+}
+
+CertificateManager &CertificateManager::shared()
+{
+    static CertificateManager manager(defaultOptions());
+    return manager;
+}
+
+CertificateManager::Options CertificateManager::defaultOptions()
+{
+    Options options;
+    options.directory = Paths::applicationDirectory();
+    options.keychain = std::make_shared<Keychain>();
+    options.now = [] { return QDateTime::currentDateTimeUtc(); };
+    options.machineUuid = [] { return machineUUID(); };
+    const QSettings settings(QStringLiteral("Pelicandrop"), QStringLiteral("Pelicandrop"));
+    options.legacyPassphraseLabel =
+        settings.value(legacyPassphraseLabelKey(), defaultLegacyPassphraseLabel).toString();
+    return options;
+}
+
+CertificateManager::CertificateManager(Options options)
+    : m_options(std::move(options))
+{
+    if (!m_options.now)
+        m_options.now = [] { return QDateTime::currentDateTimeUtc(); };
+}
+
+CertificateManager::~CertificateManager() = default;
+
+CertificateManager::IdentityResult CertificateManager::identity()
+{
+    const std::lock_guard lock(m_mutex);
+    if (m_cachedIdentity)
+        return {*m_cachedIdentity, Error::none};
+    return obtainLocked();
+}
+
+QString CertificateManager::ownFingerprint()
+{
+    return identity().identity.fingerprint;
+}
+
+CertificateManager::IdentityResult CertificateManager::obtainLocked()
+{
+    cleanUpLegacyKeychainLocked();
+    migratePKCS12Locked();
+
+    if (std::optional<Ssl::TlsIdentity> loaded = loadIdentityLocked()) {
+        m_cachedIdentity = std::move(loaded);
+        log().info(QStringLiteral("Loaded existing ECDSA P-256 identity from raw files"));
+        return {*m_cachedIdentity, Error::none};
+    }
+    Error error = Error::generationFailed;
+    if (std::optional<Ssl::TlsIdentity> made = generateIdentityLocked(&error)) {
+        m_cachedIdentity = std::move(made);
+        log().info(QStringLiteral("Generated new ECDSA P-256 identity"));
+        return {*m_cachedIdentity, Error::none};
+    }
+    log().error(QStringLiteral("Failed to generate ECDSA P-256 identity"));
+    return {{}, error};
+}
+
+QString CertificateManager::storageDirectory() const
+{
+    QDir().mkpath(m_options.directory);
+    // The folder holds the private key; nobody else needs to list or enter it.
+    QFile::setPermissions(m_options.directory,
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return m_options.directory;
+}
+
+QString CertificateManager::filePath(const QString &name) const
+{
+    return storageDirectory() + QLatin1Char('/') + name;
+}
+
+QString CertificateManager::legacyPKCS12Passphrase() const
+{
+    std::optional<QString> uuid;
+    if (m_options.machineUuid)
+        uuid = m_options.machineUuid();
+    const QString base = uuid ? *uuid : QStringLiteral("fallback-") + loginName();
+    const QString text = base + QLatin1Char(':') + m_options.legacyPassphraseLabel;
+    return QString::fromLatin1(sha256Bytes(text.toUtf8()).toBase64());
+}
+
+std::optional<Ssl::TlsIdentity> CertificateManager::loadIdentityFromFiles()
+{
+    const std::lock_guard lock(m_mutex);
+    return loadIdentityLocked();
+}
+
+void CertificateManager::migratePKCS12IfNeeded()
+{
+    const std::lock_guard lock(m_mutex);
+    migratePKCS12Locked();
+}
+
+void CertificateManager::cleanUpLegacyKeychain()
+{
+    const std::lock_guard lock(m_mutex);
+    cleanUpLegacyKeychainLocked();
+}
+
+std::optional<Ssl::TlsIdentity> CertificateManager::loadIdentityLocked()
+{
+    QFile keyFile(filePath(keyFilename));
+    QFile certFile(filePath(certFilename));
+    if (!keyFile.exists() || !certFile.exists())
+        return std::nullopt;
+    if (!keyFile.open(QIODevice::ReadOnly) || !certFile.open(QIODevice::ReadOnly)) {
+        log().warn(QStringLiteral("Failed to read key/cert files"));
+        return std::nullopt;
+    }
+    return makeIdentity(keyFile.readAll(), certFile.readAll());
+}
+
+std::optional<Ssl::TlsIdentity> CertificateManager::generateIdentityLocked(Error *error)
+{
+    *error = Error::generationFailed;
+    Ssl::PKeyPtr key = Ssl::generateP256Key();
+    if (!key) {
+        log().error(QStringLiteral("ECDSA key generation failed: ")
+                    + orUnknown(Ssl::errorDescription()));
+        return std::nullopt;
+    }
+    if (Ssl::p256PublicPoint(key.get()).isEmpty()) {
+        log().error(QStringLiteral("Failed to extract public key"));
+        return std::nullopt;
+    }
+    const std::optional<QByteArray> certificate =
+        SelfSignedCertificate::buildSelfSignedCertificate(key.get(), m_options.now());
+    if (!certificate) {
+        log().error(QStringLiteral("Failed to build self-signed certificate"));
+        return std::nullopt;
+    }
+    if (!saveIdentityFilesLocked(key.get(), *certificate)) {
+        *error = Error::saveFailed;
+        return std::nullopt;
+    }
+    const QByteArray keyData = Ssl::p256PrivateKeyX963(key.get());
+    if (keyData.isEmpty())
+        return std::nullopt;
+    return makeIdentity(keyData, *certificate);
+}
+
+bool CertificateManager::saveIdentityFilesLocked(EVP_PKEY *privateKey,
+                                                 const QByteArray &certificateDer)
+{
+    const QByteArray keyData = Ssl::p256PrivateKeyX963(privateKey);
+    if (keyData.isEmpty()) {
+        log().error(QStringLiteral("Failed to export private key"));
+        return false;
+    }
+    QString error;
+    if (!writeAtomically(filePath(keyFilename), keyData, QFile::ReadOwner | QFile::WriteOwner,
+                         &error)
+        || !writeAtomically(filePath(certFilename), certificateDer,
+                            QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup
+                                | QFile::ReadOther,
+                            &error)) {
+        log().error(QStringLiteral("Failed to save key/cert files: ") + error);
+        return false;
+    }
+    log().info(QStringLiteral("Saved identity to raw files"));
+    return true;
+}
+
+void CertificateManager::migratePKCS12Locked()
+{
+    const QString archivePath = filePath(p12Filename);
+    if (QFile::exists(filePath(keyFilename)) || !QFile::exists(archivePath))
+        return;
+    QFile archive(archivePath);
+    if (!archive.open(QIODevice::ReadOnly))
+        return;
+    const QByteArray bytes = archive.readAll();
+    archive.close();
+
+    const Ssl::Pkcs12Contents contents = Ssl::readPkcs12(bytes, legacyPKCS12Passphrase());
+    if (contents.status == 0 && contents.key && contents.certificate) {
+        if (saveIdentityFilesLocked(contents.key.get(), Ssl::toDer(contents.certificate.get())))
+            log().info(QStringLiteral("Migrated PKCS12 → raw files"));
+    } else {
+        log().info(QStringLiteral("PKCS12 import failed (") + QString::number(contents.status)
+                   + QStringLiteral(") — deleting corrupt file, will regenerate"));
+    }
+    QFile::remove(archivePath);
+}
+
+void CertificateManager::cleanUpLegacyKeychainLocked()
+{
+    if (QFile::exists(filePath(keyFilename)) || QFile::exists(filePath(p12Filename))
+        || !m_options.keychain)
+        return;
+    struct Legacy
+    {
+        const QString &label;
+        const QByteArray &tag;
+    };
+    // The RSA-era items are older; they go first.
+    const Legacy legacyItems[] = {{legacyRSAKeychainLabel, legacyRSAKeychainTag},
+                                  {legacyKeychainLabel, legacyKeychainTag}};
+    bool found = false;
+    for (const Legacy &item : legacyItems) {
+        if (m_options.keychain->findIdentity(item.label) != Keychain::QueryStatus::found)
+            continue;
+        log().info(QStringLiteral("Legacy Keychain identity detected (") + item.label
+                   + QStringLiteral(") — cleaning up"));
+        m_options.keychain->deleteCertificates(item.label);
+        m_options.keychain->deleteKeys(item.tag);
+        found = true;
+    }
+    if (found) {
+        m_cachedIdentity.reset();
+        log().info(QStringLiteral("Legacy Keychain entries deleted — new identity will be generated"));
+    }
+}
+
+std::optional<Ssl::TlsIdentity> makeIdentity(const QByteArray &privateKeyData,
+                                             const QByteArray &certificateDer)
+{
+    QString why;
+    Ssl::PKeyPtr key = Ssl::p256KeyFromX963(privateKeyData, &why);
+    if (!key) {
+        log().error(QStringLiteral("Failed to recreate private key: ") + orUnknown(why));
+        return std::nullopt;
+    }
+    Ssl::X509Ptr certificate = Ssl::x509FromDer(certificateDer);
+    Ssl::errorDescription(); // what the parser queued says no more than the line below
+    if (!certificate) {
+        log().error(QStringLiteral("Failed to recreate certificate from DER"));
+        return std::nullopt;
+    }
+    if (!Ssl::keyMatchesCertificate(key.get(), certificate.get())) {
+        log().error(QStringLiteral("SecIdentityCreate returned nil — key/cert mismatch?"));
+        return std::nullopt;
+    }
+    Ssl::TlsIdentity identity;
+    identity.key = shareKey(std::move(key));
+    identity.certificate = shareCertificate(std::move(certificate));
+    identity.certificateDer = certificateDer;
+    identity.fingerprint = Ssl::certificateFingerprint(certificateDer);
+    return identity;
+}
+
+QByteArray sha256Bytes(const QByteArray &bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+}
+
+std::optional<QString> machineUUID()
+{
+    return MachineId::platformUuid();
+}
