@@ -126,7 +126,8 @@ void crashSignalHandler(int signal)
     if (g_breadcrumbPath[0] != '\0') {
         // Appending keeps an exception text written just before; one write
         // puts the line down whole even if two threads crash at once.
-        const int fd = ::open(g_breadcrumbPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        // Read access only to look at the last byte already there.
+        const int fd = ::open(g_breadcrumbPath, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
         if (fd >= 0) {
             char line[32];
             size_t length = 0;
