@@ -1,0 +1,64 @@
+#pragma once
+
+#include "platform/httpexchange.h"
+#include "platform/httprequest.h"
+#include "platform/httptransfer.h"
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+// The network thread of one HttpSession: a libcurl multi handle, its pool of
+// connections, and every request in flight on it.
+//
+// The main thread hands requests over through a locked queue and wakes the
+// thread; the thread runs them, enforces the idle and whole-request limits
+// itself (to the millisecond, which libcurl's low-speed limit cannot) and
+// finishes each exchange once. Closing finishes whatever is still queued or
+// running as "cancelled" (session closed) and drops every connection, so a
+// rebuilt session starts with fresh handshakes.
+class HttpEngine
+{
+public:
+    struct Settings
+    {
+        HttpTransfer::Settings transfer;
+        std::chrono::milliseconds idleTimeout{0};    // 0: none
+        std::chrono::milliseconds requestTimeout{0}; // 0: none
+    };
+
+    explicit HttpEngine(Settings settings);
+    ~HttpEngine();
+    HttpEngine(const HttpEngine &) = delete;
+    HttpEngine &operator=(const HttpEngine &) = delete;
+
+    // Any thread. After close() the exchange is finished at once as cancelled.
+    void submit(std::shared_ptr<HttpExchange> exchange, HttpRequest request);
+    // Any thread: makes the network thread look at cancel requests now.
+    void wake();
+    // Finishes every request and joins the thread; idempotent.
+    void close();
+
+private:
+    void run();
+    void startIncoming();
+    void collectFinished();
+    void sweep(HttpTransfer::Clock::time_point now);
+    int waitMilliseconds(HttpTransfer::Clock::time_point now) const;
+    void finish(HttpTransfer *transfer, CURLcode code);
+
+    Settings m_settings;
+    CURLM *m_multi = nullptr;
+
+    std::mutex m_mutex;
+    std::vector<std::pair<std::shared_ptr<HttpExchange>, HttpRequest>> m_incoming;
+    bool m_closing = false;
+    std::thread m_thread;
+
+    // Network thread only.
+    std::vector<std::unique_ptr<HttpTransfer>> m_transfers;
+};

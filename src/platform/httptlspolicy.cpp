@@ -1,0 +1,3 @@
+#include "platform/httptlspolicy.h"
+
+HttpTlsPolicy::~HttpTlsPolicy() = default;

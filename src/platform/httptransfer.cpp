@@ -1,0 +1,460 @@
+#include "platform/httptransfer.h"
+
+#include <QFile>
+
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// What one connection's handshake decided. It belongs to the connection's
+// SSL_CTX (which libcurl makes per connection and frees with it), so a reply
+// on a reused connection finds the verdict of its own handshake, and to the
+// transfer that opened the connection, so a refused handshake can say why.
+struct HttpHandshakeRecord
+{
+    std::shared_ptr<const HttpTlsPolicy> policy;
+    bool evaluated = false;
+    HttpServerTrust trust;
+};
+
+namespace {
+
+using RecordHolder = std::shared_ptr<HttpHandshakeRecord>;
+
+void freeRecord(void *, void *pointer, CRYPTO_EX_DATA *, int, long, void *)
+{
+    delete static_cast<RecordHolder *>(pointer);
+}
+
+int recordIndex()
+{
+    static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, freeRecord);
+    return index;
+}
+
+// The trust decision of every connection: the policy's, in place of chain
+// validation. Anything short of an explicit acceptance refuses.
+int verifyServer(X509_STORE_CTX *store, void *argument)
+{
+    auto *record = static_cast<HttpHandshakeRecord *>(argument);
+    HttpServerTrust trust;
+    if (record && record->policy) {
+        try {
+            trust = record->policy->evaluateServerTrust(X509_STORE_CTX_get0_cert(store));
+        } catch (...) {
+            trust = {};
+        }
+    }
+    if (record) {
+        record->evaluated = true;
+        record->trust = trust;
+    }
+    X509_STORE_CTX_set_error(store,
+                             trust.accepted ? X509_V_OK : X509_V_ERR_APPLICATION_VERIFICATION);
+    return trust.accepted ? 1 : 0;
+}
+
+QString systemError(const char *what)
+{
+    return QString::fromUtf8(what) + QStringLiteral(": ") +
+           QString::fromLocal8Bit(std::strerror(errno));
+}
+
+bool isStatusSuccess(int status)
+{
+    return status >= 200 && status < 300;
+}
+
+} // namespace
+
+HttpTransfer::HttpTransfer(std::shared_ptr<HttpExchange> exchange, HttpRequest request,
+                           const Settings &settings)
+    : m_exchange(std::move(exchange))
+    , m_request(std::move(request))
+    , m_settings(settings)
+{
+}
+
+HttpTransfer::~HttpTransfer()
+{
+    if (m_easy)
+        curl_easy_cleanup(m_easy);
+    curl_slist_free_all(m_headerList);
+    if (m_sourceFd >= 0)
+        ::close(m_sourceFd);
+    if (m_targetFd >= 0)
+        ::close(m_targetFd);
+}
+
+std::optional<UrlError> HttpTransfer::prepare()
+{
+    m_startedAt = m_lastActivity = m_lastProgressReport = Clock::now();
+
+    const HttpRequestBody &body = m_request.body;
+    switch (body.kind) {
+    case HttpRequestBody::Kind::none:
+        m_bodyLength = 0;
+        break;
+    case HttpRequestBody::Kind::memory:
+        m_bodyLength = body.bytes.size();
+        break;
+    case HttpRequestBody::Kind::file: {
+        m_sourceFd = ::open(QFile::encodeName(body.path).constData(), O_RDONLY | O_CLOEXEC);
+        struct stat info = {};
+        if (m_sourceFd < 0 || ::fstat(m_sourceFd, &info) != 0)
+            return UrlError(UrlErrorCode::cannotOpenFile, UrlErrorReason::fileError,
+                            systemError("cannot open the body file"));
+        const qint64 available = qint64(info.st_size) - body.offset;
+        m_bodyLength = body.length < 0 ? available : body.length;
+        if (available < 0 || m_bodyLength > available)
+            return UrlError(UrlErrorCode::cannotOpenFile, UrlErrorReason::fileError,
+                            QStringLiteral("the body file is shorter than the body"));
+        break;
+    }
+    }
+
+    m_easy = curl_easy_init();
+    if (!m_easy)
+        return UrlError(UrlErrorCode::unknown, UrlErrorReason::transport,
+                        QStringLiteral("cannot make a transfer handle"));
+
+    const QByteArray url = m_request.url.toEncoded();
+    curl_easy_setopt(m_easy, CURLOPT_PRIVATE, this);
+    curl_easy_setopt(m_easy, CURLOPT_URL, url.constData());
+    curl_easy_setopt(m_easy, CURLOPT_ERRORBUFFER, m_errorBuffer);
+    // Only TLS: a plain-text URL would skip the certificate decision entirely.
+    curl_easy_setopt(m_easy, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(m_easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(m_easy, CURLOPT_FOLLOWLOCATION, 0L);
+    // An empty proxy turns proxies off, those named in the environment too.
+    curl_easy_setopt(m_easy, CURLOPT_PROXY, "");
+    curl_easy_setopt(m_easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(m_easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(m_easy, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
+    // Chain and host name checks are replaced by the policy's decision,
+    // installed in onSslContext; a resumed session would skip it.
+    curl_easy_setopt(m_easy, CURLOPT_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(m_easy, CURLOPT_SSL_VERIFYHOST, 0L);
+    curl_easy_setopt(m_easy, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+    curl_easy_setopt(m_easy, CURLOPT_SSL_CTX_FUNCTION, &HttpTransfer::onSslContext);
+    curl_easy_setopt(m_easy, CURLOPT_SSL_CTX_DATA, this);
+    curl_easy_setopt(m_easy, CURLOPT_CONNECTTIMEOUT_MS, long(m_settings.connectTimeout.count()));
+    if (m_settings.receiveBufferSize > 0)
+        curl_easy_setopt(m_easy, CURLOPT_BUFFERSIZE, m_settings.receiveBufferSize);
+    if (m_settings.sendBufferSize > 0)
+        curl_easy_setopt(m_easy, CURLOPT_UPLOAD_BUFFERSIZE, m_settings.sendBufferSize);
+    curl_easy_setopt(m_easy, CURLOPT_HEADERFUNCTION, &HttpTransfer::onHeader);
+    curl_easy_setopt(m_easy, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(m_easy, CURLOPT_WRITEFUNCTION, &HttpTransfer::onBody);
+    curl_easy_setopt(m_easy, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(m_easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(m_easy, CURLOPT_XFERINFOFUNCTION, &HttpTransfer::onProgress);
+    curl_easy_setopt(m_easy, CURLOPT_XFERINFODATA, this);
+
+    const QByteArray &method = m_request.method;
+    const bool hasBody = body.kind != HttpRequestBody::Kind::none;
+    if (hasBody || method == "POST") {
+        curl_easy_setopt(m_easy, CURLOPT_READFUNCTION, &HttpTransfer::onRead);
+        curl_easy_setopt(m_easy, CURLOPT_READDATA, this);
+    }
+    if (method == "POST") {
+        curl_easy_setopt(m_easy, CURLOPT_POST, 1L);
+        curl_easy_setopt(m_easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(m_bodyLength));
+    } else if (hasBody) {
+        curl_easy_setopt(m_easy, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(m_easy, CURLOPT_INFILESIZE_LARGE, curl_off_t(m_bodyLength));
+        curl_easy_setopt(m_easy, CURLOPT_CUSTOMREQUEST, method.constData());
+    } else if (method == "HEAD") {
+        curl_easy_setopt(m_easy, CURLOPT_NOBODY, 1L);
+    } else if (method == "GET") {
+        curl_easy_setopt(m_easy, CURLOPT_HTTPGET, 1L);
+    } else {
+        curl_easy_setopt(m_easy, CURLOPT_CUSTOMREQUEST, method.constData());
+    }
+
+    for (const HttpHeader &header : m_request.headers) {
+        // "Name;" is libcurl's way of sending a header with an empty value.
+        const QByteArray line = header.value.isEmpty()
+                                    ? QByteArray(header.name + ';')
+                                    : QByteArray(header.name + ": " + header.value);
+        m_headerList = curl_slist_append(m_headerList, line.constData());
+    }
+    // No "100-continue" round trip, and no form content type made up for a POST.
+    m_headerList = curl_slist_append(m_headerList, "Expect:");
+    if (!httpHasHeader(m_request.headers, QByteArrayLiteral("Content-Type")))
+        m_headerList = curl_slist_append(m_headerList, "Content-Type:");
+    if (!m_headerList)
+        return UrlError(UrlErrorCode::unknown, UrlErrorReason::transport,
+                        QStringLiteral("cannot build the request headers"));
+    curl_easy_setopt(m_easy, CURLOPT_HTTPHEADER, m_headerList);
+    return std::nullopt;
+}
+
+void HttpTransfer::fail(UrlError error)
+{
+    if (!m_failure)
+        m_failure = std::move(error);
+}
+
+HttpResult HttpTransfer::outcome(CURLcode code)
+{
+    if (m_targetFd >= 0) {
+        const int closed = ::close(m_targetFd);
+        m_targetFd = -1;
+        if (closed != 0 && code == CURLE_OK)
+            fail(UrlError(UrlErrorCode::cannotWriteToFile, UrlErrorReason::fileError,
+                          systemError("cannot close the target file")));
+    }
+    if (m_exchange->isCancelRequested())
+        return UrlError(UrlErrorCode::cancelled, UrlErrorReason::userCancelled);
+    if (m_failure)
+        return *m_failure;
+    if (code == CURLE_OK)
+        return m_response;
+    if (m_handshake && m_handshake->evaluated && !m_handshake->trust.accepted) {
+        const QString presented = m_handshake->trust.fingerprint;
+        return UrlError(UrlErrorCode::cancelled, m_handshake->trust.refusal,
+                        presented.isEmpty() ? QStringLiteral("no server certificate")
+                                            : QStringLiteral("server presented ") + presented);
+    }
+    long osErrno = 0;
+    curl_easy_getinfo(m_easy, CURLINFO_OS_ERRNO, &osErrno);
+    const QString detail = m_errorBuffer[0] ? QString::fromUtf8(m_errorBuffer)
+                                            : QString::fromUtf8(curl_easy_strerror(code));
+    return UrlError::fromCurl(code, osErrno, detail);
+}
+
+void HttpTransfer::reportFinalProgress()
+{
+    curl_off_t uploaded = 0;
+    if (curl_easy_getinfo(m_easy, CURLINFO_SIZE_UPLOAD_T, &uploaded) == CURLE_OK)
+        m_uploadedNow = qMax(m_uploadedNow, uploaded);
+    maybeReportProgress(true);
+}
+
+size_t HttpTransfer::onHeader(char *data, size_t size, size_t count, void *self)
+{
+    auto *transfer = static_cast<HttpTransfer *>(self);
+    const size_t length = size * count;
+    transfer->m_lastActivity = Clock::now();
+    if (transfer->m_exchange->isCancelRequested())
+        return 0;
+
+    QByteArray line(data, qsizetype(length));
+    while (line.endsWith('\n') || line.endsWith('\r'))
+        line.chop(1);
+    HttpResponse &response = transfer->m_response;
+    if (line.startsWith("HTTP/")) {
+        // A new reply begins (after a 1xx, the final one): only its headers count.
+        response.headers.clear();
+        const QList<QByteArray> parts = line.split(' ');
+        response.status = parts.size() > 1 ? parts.at(1).toInt() : 0;
+        transfer->m_headersDone = false;
+        transfer->recordConnectionFingerprint();
+        return length;
+    }
+    if (line.isEmpty()) {
+        if (response.status >= 200 && !transfer->m_headersDone) {
+            transfer->headersComplete();
+            if (transfer->m_failure)
+                return 0;
+        }
+        return length;
+    }
+    const qsizetype colon = line.indexOf(':');
+    if (colon > 0)
+        response.headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
+    return length;
+}
+
+void HttpTransfer::headersComplete()
+{
+    m_headersDone = true;
+    curl_off_t expected = -1;
+    curl_easy_getinfo(m_easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected);
+    m_expectedBody = expected;
+
+    const HttpResponseTarget &target = m_request.target;
+    const int status = m_response.status;
+    if (target.kind == HttpResponseTarget::Kind::memory) {
+        m_memoryLimit = target.maxSize;
+        if (m_expectedBody > m_memoryLimit)
+            fail(UrlError(UrlErrorCode::dataLengthExceedsMaximum, UrlErrorReason::bodyTooLarge,
+                          QStringLiteral("the reply announces %1 bytes").arg(m_expectedBody)));
+        return;
+    }
+    if (!isStatusSuccess(status)) {
+        m_memoryLimit = HttpResponseTarget::errorBodyLimit;
+        return;
+    }
+    const QByteArray path = QFile::encodeName(target.path);
+    m_targetFd = ::open(path.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (m_targetFd < 0) {
+        fail(UrlError(UrlErrorCode::cannotOpenFile, UrlErrorReason::fileError,
+                      systemError("cannot open the target file")));
+        return;
+    }
+    m_writeOffset = target.offset;
+    if (status == 200 && httpHasHeader(m_request.headers, QByteArrayLiteral("Range"))) {
+        m_writeOffset = 0;
+        if (::ftruncate(m_targetFd, 0) != 0) {
+            fail(UrlError(UrlErrorCode::cannotWriteToFile, UrlErrorReason::fileError,
+                          systemError("cannot empty the target file")));
+            return;
+        }
+    }
+    m_toFile = true;
+    m_response.bodyInFile = true;
+    m_response.fileOffset = m_writeOffset;
+}
+
+size_t HttpTransfer::onBody(char *data, size_t size, size_t count, void *self)
+{
+    auto *transfer = static_cast<HttpTransfer *>(self);
+    const size_t length = size * count;
+    transfer->m_lastActivity = Clock::now();
+    if (transfer->m_exchange->isCancelRequested() || !transfer->writeBody(data, length))
+        return 0;
+    transfer->maybeReportProgress(false);
+    return length;
+}
+
+bool HttpTransfer::writeBody(const char *data, size_t length)
+{
+    if (m_toFile) {
+        size_t written = 0;
+        while (written < length) {
+            const ssize_t n = ::pwrite(m_targetFd, data + written, length - written,
+                                       off_t(m_writeOffset + qint64(written)));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                fail(UrlError(UrlErrorCode::cannotWriteToFile, UrlErrorReason::fileError,
+                              systemError("cannot write the target file")));
+                return false;
+            }
+            written += size_t(n);
+        }
+        m_writeOffset += qint64(length);
+    } else {
+        if (!m_headersDone)
+            m_memoryLimit = m_request.target.kind == HttpResponseTarget::Kind::memory
+                                ? m_request.target.maxSize
+                                : HttpResponseTarget::errorBodyLimit;
+        const qint64 room = m_memoryLimit - m_response.body.size();
+        const bool errorPage = m_request.target.kind == HttpResponseTarget::Kind::file;
+        if (qint64(length) > room && !errorPage) {
+            fail(UrlError(UrlErrorCode::dataLengthExceedsMaximum, UrlErrorReason::bodyTooLarge,
+                          QStringLiteral("the reply is larger than %1 bytes").arg(m_memoryLimit)));
+            return false;
+        }
+        // The text of an error page is only a hint: what does not fit is dropped.
+        m_response.body.append(data, qsizetype(qMin(qint64(length), qMax<qint64>(room, 0))));
+    }
+    m_response.bodySize += qint64(length);
+    return true;
+}
+
+size_t HttpTransfer::onRead(char *data, size_t size, size_t count, void *self)
+{
+    auto *transfer = static_cast<HttpTransfer *>(self);
+    transfer->m_lastActivity = Clock::now();
+    if (transfer->m_exchange->isCancelRequested())
+        return CURL_READFUNC_ABORT;
+    const qint64 wanted = qMin(qint64(size * count), transfer->m_bodyLength - transfer->m_bodySent);
+    if (wanted <= 0)
+        return 0;
+    const HttpRequestBody &body = transfer->m_request.body;
+    if (body.kind == HttpRequestBody::Kind::memory) {
+        std::memcpy(data, body.bytes.constData() + transfer->m_bodySent, size_t(wanted));
+        transfer->m_bodySent += wanted;
+        return size_t(wanted);
+    }
+    ssize_t n = -1;
+    do {
+        n = ::pread(transfer->m_sourceFd, data, size_t(wanted),
+                    off_t(body.offset + transfer->m_bodySent));
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+        // A file that shrank under us would otherwise send a short body.
+        transfer->fail(UrlError(UrlErrorCode::cannotOpenFile, UrlErrorReason::fileError,
+                                n < 0 ? systemError("cannot read the body file")
+                                      : QStringLiteral("the body file ended early")));
+        return CURL_READFUNC_ABORT;
+    }
+    transfer->m_bodySent += n;
+    return size_t(n);
+}
+
+int HttpTransfer::onProgress(void *self, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow)
+{
+    auto *transfer = static_cast<HttpTransfer *>(self);
+    if (transfer->m_exchange->isCancelRequested())
+        return 1;
+    transfer->m_uploadedNow = ulnow;
+    transfer->maybeReportProgress(false);
+    return 0;
+}
+
+CURLcode HttpTransfer::onSslContext(CURL *, void *context, void *self)
+{
+    auto *transfer = static_cast<HttpTransfer *>(self);
+    auto *sslContext = static_cast<SSL_CTX *>(context);
+    auto record = std::make_shared<HttpHandshakeRecord>();
+    record->policy = transfer->m_settings.tls;
+    transfer->m_handshake = record;
+
+    auto *holder = new RecordHolder(record);
+    if (SSL_CTX_set_ex_data(sslContext, recordIndex(), holder) != 1) {
+        delete holder;
+        transfer->fail(UrlError(UrlErrorCode::secureConnectionFailed, UrlErrorReason::transport,
+                                QStringLiteral("cannot attach the handshake record")));
+        return CURLE_SSL_CONNECT_ERROR;
+    }
+    SSL_CTX_set_verify(sslContext, SSL_VERIFY_PEER, nullptr);
+    SSL_CTX_set_cert_verify_callback(sslContext, verifyServer, record.get());
+    SSL_CTX_set_session_cache_mode(sslContext, SSL_SESS_CACHE_OFF);
+    SSL_CTX_set_options(sslContext, SSL_OP_NO_TICKET);
+    if (!record->policy || !record->policy->prepareContext(sslContext)) {
+        transfer->fail(UrlError(UrlErrorCode::secureConnectionFailed, UrlErrorReason::transport,
+                                QStringLiteral("the client identity cannot be presented")));
+        return CURLE_SSL_CONNECT_ERROR;
+    }
+    return CURLE_OK;
+}
+
+void HttpTransfer::recordConnectionFingerprint()
+{
+    curl_tlssessioninfo *info = nullptr;
+    if (curl_easy_getinfo(m_easy, CURLINFO_TLS_SSL_PTR, &info) != CURLE_OK || !info ||
+        info->backend != CURLSSLBACKEND_OPENSSL || !info->internals)
+        return;
+    SSL_CTX *context = SSL_get_SSL_CTX(static_cast<SSL *>(info->internals));
+    const auto *holder = static_cast<RecordHolder *>(SSL_CTX_get_ex_data(context, recordIndex()));
+    if (holder && *holder && (*holder)->evaluated && (*holder)->trust.accepted)
+        m_response.serverFingerprint = (*holder)->trust.fingerprint;
+}
+
+HttpProgress HttpTransfer::progress() const
+{
+    HttpProgress progress;
+    progress.bytesSent = qint64(m_uploadedNow);
+    progress.bytesToSend = m_bodyLength;
+    progress.bytesReceived = m_response.bodySize;
+    progress.bytesToReceive = m_expectedBody;
+    return progress;
+}
+
+void HttpTransfer::maybeReportProgress(bool force)
+{
+    const Clock::time_point now = Clock::now();
+    if (!force && now - m_lastProgressReport < m_settings.progressInterval)
+        return;
+    m_lastProgressReport = now;
+    m_exchange->reportProgress(progress());
+}

@@ -1,0 +1,99 @@
+#pragma once
+
+#include "platform/httpexchange.h"
+#include "platform/httprequest.h"
+#include "platform/httpresponse.h"
+#include "platform/httptlspolicy.h"
+#include "platform/urlerror.h"
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+struct HttpHandshakeRecord;
+
+// One request on the network thread: its easy handle, its files and the
+// callbacks libcurl calls while it runs. Made and destroyed by HttpEngine on
+// the network thread only; nothing here is touched from another thread but
+// the exchange, which is built for that.
+class HttpTransfer
+{
+public:
+    using Clock = std::chrono::steady_clock;
+
+    struct Settings
+    {
+        std::shared_ptr<const HttpTlsPolicy> tls;
+        std::chrono::milliseconds connectTimeout{0};
+        long receiveBufferSize = 0;
+        long sendBufferSize = 0;
+        std::chrono::milliseconds progressInterval{0};
+    };
+
+    HttpTransfer(std::shared_ptr<HttpExchange> exchange, HttpRequest request,
+                 const Settings &settings);
+    ~HttpTransfer();
+    HttpTransfer(const HttpTransfer &) = delete;
+    HttpTransfer &operator=(const HttpTransfer &) = delete;
+
+    // Builds the easy handle and opens the body file. On failure the error
+    // is the outcome and the transfer must not be added to a multi handle.
+    std::optional<UrlError> prepare();
+
+    CURL *easy() const { return m_easy; }
+    HttpExchange &exchange() const { return *m_exchange; }
+    Clock::time_point startedAt() const { return m_startedAt; }
+    Clock::time_point lastActivity() const { return m_lastActivity; }
+
+    // Ends the transfer by the layer's own decision (a cancel, a time-out):
+    // the outcome, whatever libcurl reports afterwards.
+    void fail(UrlError error);
+    // The outcome once libcurl is done with the handle (or fail() was called).
+    HttpResult outcome(CURLcode code);
+    // Posts the last counts to the main thread (before the outcome).
+    void reportFinalProgress();
+
+private:
+    static size_t onHeader(char *data, size_t size, size_t count, void *self);
+    static size_t onBody(char *data, size_t size, size_t count, void *self);
+    static size_t onRead(char *data, size_t size, size_t count, void *self);
+    static int onProgress(void *self, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow);
+    static CURLcode onSslContext(CURL *easy, void *context, void *self);
+
+    void headersComplete();
+    bool writeBody(const char *data, size_t length);
+    void recordConnectionFingerprint();
+    HttpProgress progress() const;
+    void maybeReportProgress(bool force);
+
+    std::shared_ptr<HttpExchange> m_exchange;
+    HttpRequest m_request;
+    Settings m_settings;
+
+    CURL *m_easy = nullptr;
+    curl_slist *m_headerList = nullptr;
+    char m_errorBuffer[CURL_ERROR_SIZE] = {};
+
+    // The request body.
+    int m_sourceFd = -1;
+    qint64 m_bodyLength = 0;
+    qint64 m_bodySent = 0;
+
+    // The reply.
+    HttpResponse m_response;
+    bool m_headersDone = false;
+    bool m_toFile = false;
+    int m_targetFd = -1;
+    qint64 m_writeOffset = 0;
+    qint64 m_memoryLimit = 0;
+    qint64 m_expectedBody = -1;
+
+    std::shared_ptr<HttpHandshakeRecord> m_handshake;
+    std::optional<UrlError> m_failure;
+    Clock::time_point m_startedAt;
+    Clock::time_point m_lastActivity;
+    Clock::time_point m_lastProgressReport;
+    curl_off_t m_uploadedNow = 0;
+};

@@ -1,0 +1,492 @@
+#include "platform/cancellation.h"
+#include "platform/httpsession.h"
+
+#include "corotest.h"
+#include "fakephone.h"
+#include "tempfolder.h"
+#include "testcertificates.h"
+#include "testenvironment.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTest>
+#include <QTimer>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Accepts every server and records nothing: these tests are about the HTTP
+// layer, the phone's trust rules have tests of their own.
+class AcceptingPolicy final : public HttpTlsPolicy
+{
+public:
+    explicit AcceptingPolicy(Ssl::TlsIdentity identity)
+        : m_identity(std::move(identity))
+    {
+    }
+    bool prepareContext(SSL_CTX *context) const override
+    {
+        return SSL_CTX_use_certificate(context, m_identity.certificate.get()) == 1 &&
+               SSL_CTX_use_PrivateKey(context, m_identity.key.get()) == 1;
+    }
+    HttpServerTrust evaluateServerTrust(X509 *leaf) const override
+    {
+        return {leaf != nullptr, leaf ? Ssl::certificateFingerprint(leaf) : QString(),
+                UrlErrorReason::noServerCertificate};
+    }
+
+private:
+    Ssl::TlsIdentity m_identity;
+};
+
+HttpSession::Config sessionConfig(std::chrono::milliseconds idle = 20s,
+                                  std::chrono::milliseconds whole = 0ms)
+{
+    HttpSession::Config config;
+    config.tls = std::make_shared<AcceptingPolicy>(TestCertificates::makeIdentity("Computer"));
+    config.connectTimeout = 10s;
+    config.idleTimeout = idle;
+    config.requestTimeout = whole;
+    config.progressInterval = 10ms;
+    return config;
+}
+
+HttpResult send(HttpSession &session, HttpRequest request, CancellationToken token = {})
+{
+    std::optional<HttpResult> result =
+        TestSupport::runTask(session.send(std::move(request), token), 30000);
+    if (!result)
+        return UrlError(UrlErrorCode::unknown, UrlErrorReason::transport,
+                        QStringLiteral("the test gave up waiting"));
+    return std::move(*result);
+}
+
+// A port on 127.0.0.1 that nothing listens on.
+quint16 closedPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+QCoro::Task<HttpResult> sendNotingResume(HttpSession *session, HttpRequest request,
+                                         CancellationToken token, const bool *insideCancel,
+                                         bool *resumedInsideCancel)
+{
+    HttpResult result = co_await session->send(std::move(request), token);
+    *resumedInsideCancel = *insideCancel;
+    co_return result;
+}
+
+} // namespace
+
+class TestHttpSession : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<FakePhone> m_phone;
+    TempFolder m_folder;
+    QByteArray m_payload; // served at /file
+    QString m_payloadPath;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        m_payload = TempFolder::pattern(3 * 1024 * 1024 + 17);
+        m_payloadPath = m_folder.write(QStringLiteral("payload.bin"), m_payload);
+    }
+
+    void init()
+    {
+        m_phone = std::make_unique<FakePhone>();
+        QString error;
+        QVERIFY2(m_phone->start(&error), qPrintable(error));
+        const QString payload = m_payloadPath;
+        m_phone->route(
+            "GET", QStringLiteral("/file"),
+            [payload](FakePhoneRequest &, FakePhoneResponse &out) { out.sendFile(payload); });
+        m_phone->route("GET", QStringLiteral("/hello"),
+                       [](FakePhoneRequest &, FakePhoneResponse &out) {
+                           out.setHeader("X-Phone", "yes");
+                           out.send(200, R"({"hello":"world"})");
+                       });
+    }
+
+    void cleanup() { m_phone.reset(); }
+
+    void replyCarriesBodyHeadersAndFingerprintOnReusedConnections()
+    {
+        HttpSession session(sessionConfig());
+        for (int i = 0; i < 2; ++i) {
+            const HttpResult result = send(session, HttpRequest::get(m_phone->url("/hello")));
+            QVERIFY2(result.ok(), qPrintable(result.ok() ? QString() : result.error().logText()));
+            QCOMPARE(result.response().status, 200);
+            QCOMPARE(result.response().body, QByteArray(R"({"hello":"world"})"));
+            QCOMPARE(result.response().header("x-phone"), QByteArray("yes"));
+            QCOMPARE(result.response().serverFingerprint, m_phone->fingerprint());
+        }
+        QCOMPARE(m_phone->handshakeCount(), 1);
+        const QList<FakePhoneRequest> requests = m_phone->requests();
+        QCOMPARE(requests.size(), 2);
+        QCOMPARE(requests.at(0).connectionId, requests.at(1).connectionId);
+    }
+
+    void postSendsBodyAndOnlyTheGivenHeaders()
+    {
+        m_phone->route(
+            "POST", QStringLiteral("/echo"),
+            [](FakePhoneRequest &in, FakePhoneResponse &out) { out.send(201, in.body); });
+        HttpSession session(sessionConfig());
+        HttpRequest request =
+            HttpRequest::post(m_phone->url("/echo?path=a%26b"), "application/json",
+                              HttpRequestBody::fromBytes(R"({"a":1})"));
+        request.setHeader("X-Destination-Dir", QStringLiteral("Fotos/Ärger").toUtf8());
+        const HttpResult result = send(session, std::move(request));
+        QVERIFY(result.ok());
+        QCOMPARE(result.response().status, 201);
+        QCOMPARE(result.response().body, QByteArray(R"({"a":1})"));
+
+        const FakePhoneRequest seen = m_phone->requests().value(0);
+        QCOMPARE(seen.method, QByteArray("POST"));
+        QCOMPARE(seen.path, QStringLiteral("/echo"));
+        QCOMPARE(seen.rawQuery, QByteArray("path=a%26b"));
+        QCOMPARE(seen.header("Content-Type"), QByteArray("application/json"));
+        QCOMPARE(seen.header("Content-Length"), QByteArray("7"));
+        QCOMPARE(seen.header("X-Destination-Dir"), QStringLiteral("Fotos/Ärger").toUtf8());
+        QVERIFY(!seen.hasHeader("Expect"));
+        QCOMPARE(seen.clientFingerprint.size(), 95);
+    }
+
+    void uploadStreamsAFileFromAnOffset()
+    {
+        const QString received = m_folder.filePath(QStringLiteral("received.bin"));
+        m_phone->route(
+            "POST", QStringLiteral("/upload"),
+            [received](FakePhoneRequest &in, FakePhoneResponse &out) {
+                out.send(in.saveBodyTo(received, false) ? 200 : 500);
+            },
+            FakePhoneRouteOptions{true});
+        HttpSession session(sessionConfig());
+        const qint64 offset = 1000001;
+        HttpRequest request = HttpRequest::post(m_phone->url("/upload"), "application/octet-stream",
+                                                HttpRequestBody::fromFile(m_payloadPath, offset));
+        QList<HttpProgress> reports;
+        request.onProgress = [&reports](const HttpProgress &progress) { reports.append(progress); };
+        const HttpResult result = send(session, std::move(request));
+        QVERIFY(result.ok());
+        QCOMPARE(result.response().status, 200);
+        QCOMPARE(m_folder.read(QStringLiteral("received.bin")), m_payload.mid(offset));
+        QCOMPARE(m_phone->requests().value(0).contentLength, m_payload.size() - offset);
+        QVERIFY(!reports.isEmpty());
+        for (qsizetype i = 1; i < reports.size(); ++i)
+            QVERIFY(reports.at(i).bytesSent >= reports.at(i - 1).bytesSent);
+        QCOMPARE(reports.last().bytesSent, m_payload.size() - offset);
+        QCOMPARE(reports.last().bytesToSend, m_payload.size() - offset);
+    }
+
+    // The body goes to the file from the offset on, the bytes before it are
+    // kept, and the main thread keeps running while it streams.
+    void largeBodyStreamsToAFileOffTheMainThread()
+    {
+        const QByteArray big = TempFolder::pattern(64 * 1024 * 1024, 7);
+        const QString bigPath = m_folder.write(QStringLiteral("big.bin"), big);
+        m_phone->route(
+            "GET", QStringLiteral("/big"),
+            [bigPath](FakePhoneRequest &, FakePhoneResponse &out) { out.sendFile(bigPath); });
+        const QByteArray kept(4096, 'k');
+        const QString target = m_folder.write(QStringLiteral("big.part"), kept);
+
+        QElapsedTimer sinceTick;
+        qint64 longestGap = 0;
+        QTimer ticker;
+        ticker.setInterval(10);
+        QObject::connect(&ticker, &QTimer::timeout, &ticker,
+                         [&] { longestGap = qMax(longestGap, sinceTick.restart()); });
+        sinceTick.start();
+        ticker.start();
+
+        HttpSession session(sessionConfig());
+        HttpRequest request = HttpRequest::get(m_phone->url("/big"));
+        request.target = HttpResponseTarget::file(target, kept.size());
+        qint64 lastReceived = -1;
+        bool monotonic = true;
+        request.onProgress = [&](const HttpProgress &progress) {
+            monotonic = monotonic && progress.bytesReceived >= lastReceived;
+            lastReceived = progress.bytesReceived;
+        };
+        const HttpResult result = send(session, std::move(request));
+        ticker.stop();
+
+        QVERIFY(result.ok());
+        QCOMPARE(result.response().status, 200);
+        QVERIFY(result.response().bodyInFile);
+        QVERIFY(result.response().body.isEmpty());
+        QCOMPARE(result.response().bodySize, big.size());
+        QVERIFY(monotonic);
+        QCOMPARE(lastReceived, big.size());
+        QVERIFY2(longestGap < 500, qPrintable(QString::number(longestGap)));
+        const QByteArray written = m_folder.read(QStringLiteral("big.part"));
+        QCOMPARE(written.size(), kept.size() + big.size());
+        QVERIFY(written.startsWith(kept));
+        QVERIFY(written.mid(kept.size()) == big);
+    }
+
+    // Only a 2xx body reaches the file; a 200 to a Range request is the whole
+    // resource and replaces what the file held.
+    void fileTargetKeepsErrorPagesOutAndRestartsOnAWholeReply_data()
+    {
+        QTest::addColumn<QString>("route");
+        QTest::addColumn<QByteArray>("range");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("fileAfter"); // "old" + what was expected to land
+        QTest::addColumn<bool>("bodyInFile");
+
+        QTest::newRow("206 appends") << "/file" << QByteArray("bytes=0-6") << 206
+                                     << QByteArray("old") + QByteArray("0123456") << true;
+        QTest::newRow("200 to a range replaces")
+            << "/whole" << QByteArray("bytes=0-6") << 200 << QByteArray("0123456789") << true;
+        QTest::newRow("416 leaves the file")
+            << "/file" << QByteArray("bytes=99-") << 416 << QByteArray("old") << false;
+        QTest::newRow("403 leaves the file")
+            << "/forbidden" << QByteArray() << 403 << QByteArray("old") << false;
+    }
+    void fileTargetKeepsErrorPagesOutAndRestartsOnAWholeReply()
+    {
+        QFETCH(QString, route);
+        QFETCH(QByteArray, range);
+        QFETCH(int, status);
+        QFETCH(QByteArray, fileAfter);
+        QFETCH(bool, bodyInFile);
+
+        const QString small = m_folder.write(QStringLiteral("small.bin"), "0123456789");
+        m_phone->route(
+            "GET", QStringLiteral("/file"),
+            [small](FakePhoneRequest &, FakePhoneResponse &out) { out.sendFile(small); });
+        m_phone->route("GET", QStringLiteral("/whole"),
+                       [small](FakePhoneRequest &, FakePhoneResponse &out) {
+                           out.sendFile(small, {false, true});
+                       });
+        m_phone->route("GET", QStringLiteral("/forbidden"),
+                       [](FakePhoneRequest &, FakePhoneResponse &out) {
+                           out.send(403, R"({"error":"forbidden"})");
+                       });
+        const QString target = m_folder.write(QStringLiteral("small.part"), "old");
+        HttpSession session(sessionConfig());
+        HttpRequest request = HttpRequest::get(m_phone->url(route));
+        if (!range.isEmpty())
+            request.setHeader("Range", range);
+        request.target = HttpResponseTarget::file(target, 3);
+        const HttpResult result = send(session, std::move(request));
+        QVERIFY(result.ok());
+        QCOMPARE(result.response().status, status);
+        QCOMPARE(result.response().bodyInFile, bodyInFile);
+        QCOMPARE(m_folder.read(QStringLiteral("small.part")), fileAfter);
+        if (!bodyInFile)
+            QVERIFY(!result.response().body.isEmpty() || status == 416);
+    }
+
+    void redirectIsReturnedNotFollowed()
+    {
+        m_phone->route("GET", QStringLiteral("/moved"),
+                       [](FakePhoneRequest &, FakePhoneResponse &out) { out.redirect("/hello"); });
+        HttpSession session(sessionConfig());
+        const HttpResult result = send(session, HttpRequest::get(m_phone->url("/moved")));
+        QVERIFY(result.ok());
+        QCOMPARE(result.response().status, 302);
+        QCOMPARE(result.response().header("Location"), QByteArray("/hello"));
+        QCOMPARE(m_phone->requestCount(), 1);
+    }
+
+    void transportFailuresAreTold_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("idleMs");
+        QTest::addColumn<int>("wholeMs");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<int>("reason");
+
+        const int transport = int(UrlErrorReason::transport);
+        QTest::newRow("silent phone")
+            << "/stall" << 300 << 0 << -1001 << int(UrlErrorReason::idleTimeout);
+        QTest::newRow("silent mid-body")
+            << "/stall-mid" << 300 << 0 << -1001 << int(UrlErrorReason::idleTimeout);
+        QTest::newRow("trickle past the whole limit")
+            << "/trickle" << 5000 << 400 << -1001 << int(UrlErrorReason::requestTimeout);
+        QTest::newRow("dropped mid-body") << "/drop" << 5000 << 0 << -1005 << transport;
+        QTest::newRow("nothing listening") << "closed" << 5000 << 0 << -1004 << transport;
+        QTest::newRow("reply over the cap")
+            << "/hello" << 5000 << 0 << -1103 << int(UrlErrorReason::bodyTooLarge);
+    }
+    void transportFailuresAreTold()
+    {
+        QFETCH(QString, path);
+        QFETCH(int, idleMs);
+        QFETCH(int, wholeMs);
+        QFETCH(int, code);
+        QFETCH(int, reason);
+
+        const QString payload = m_payloadPath;
+        m_phone->route("GET", QStringLiteral("/stall"),
+                       [](FakePhoneRequest &, FakePhoneResponse &out) { out.stall(); });
+        m_phone->route("GET", QStringLiteral("/stall-mid"),
+                       [payload](FakePhoneRequest &, FakePhoneResponse &out) {
+                           out.faults.stallAfterBytes = 100000;
+                           out.sendFile(payload);
+                       });
+        m_phone->route("GET", QStringLiteral("/drop"),
+                       [payload](FakePhoneRequest &, FakePhoneResponse &out) {
+                           out.faults.dropAfterBytes = 100000;
+                           out.sendFile(payload);
+                       });
+        m_phone->route("GET", QStringLiteral("/trickle"),
+                       [payload](FakePhoneRequest &, FakePhoneResponse &out) {
+                           out.faults.trickleBytes = 1000;
+                           out.faults.trickleDelayMs = 20;
+                           out.sendFile(payload);
+                       });
+
+        HttpSession session(
+            sessionConfig(std::chrono::milliseconds(idleMs), std::chrono::milliseconds(wholeMs)));
+        QUrl url = path == QLatin1String("closed")
+                       ? QUrl(QStringLiteral("https://127.0.0.1:%1/hello").arg(closedPort()))
+                       : m_phone->url(path);
+        HttpRequest request = HttpRequest::get(url);
+        request.target = HttpResponseTarget::memory(code == -1103 ? 5 : 64 * 1024 * 1024);
+        const HttpResult result = send(session, std::move(request));
+        QVERIFY(!result.ok());
+        QCOMPARE(result.error().codeValue(), code);
+        QCOMPARE(int(result.error().reason()), reason);
+    }
+
+    void invalidRequestsAreRefusedBeforeSending_data()
+    {
+        QTest::addColumn<QUrl>("url");
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QByteArray>("value");
+
+        QTest::newRow("CR LF in a value")
+            << QUrl() << QByteArray("X-Token") << QByteArray("abc\r\nX-Evil: 1");
+        QTest::newRow("NUL in a value") << QUrl() << QByteArray("X-Token") << QByteArray("a\0b", 3);
+        QTest::newRow("space in a name") << QUrl() << QByteArray("X Token") << QByteArray("a");
+        QTest::newRow("layer's own header")
+            << QUrl() << QByteArray("Content-Length") << QByteArray("5");
+        QTest::newRow("plain http") << QUrl(QStringLiteral("http://127.0.0.1:1/hello"))
+                                    << QByteArray("X-Token") << QByteArray("a");
+    }
+    void invalidRequestsAreRefusedBeforeSending()
+    {
+        QFETCH(QUrl, url);
+        QFETCH(QByteArray, name);
+        QFETCH(QByteArray, value);
+
+        HttpSession session(sessionConfig());
+        HttpRequest request = HttpRequest::get(url.isEmpty() ? m_phone->url("/hello") : url);
+        request.headers.append({name, value});
+        const HttpResult result = send(session, std::move(request));
+        QVERIFY(!result.ok());
+        QCOMPARE(result.error().code(), UrlErrorCode::badURL);
+        QCOMPARE(result.error().reason(), UrlErrorReason::invalidRequest);
+        QCOMPARE(m_phone->requestCount(), 0);
+        QCOMPARE(m_phone->handshakeCount(), 0);
+    }
+
+    void proxySettingsOfTheEnvironmentAreIgnored()
+    {
+        const QByteArray closed = "http://127.0.0.1:" + QByteArray::number(closedPort());
+        qputenv("https_proxy", closed);
+        qputenv("HTTPS_PROXY", closed);
+        qputenv("all_proxy", closed);
+        HttpSession session(sessionConfig());
+        const HttpResult result = send(session, HttpRequest::get(m_phone->url("/hello")));
+        qunsetenv("https_proxy");
+        qunsetenv("HTTPS_PROXY");
+        qunsetenv("all_proxy");
+        QVERIFY(result.ok());
+        QCOMPARE(result.response().status, 200);
+    }
+
+    // The cancel ends the request at once (the phone is silent, so nothing
+    // else could end it), the caller resumes later, not inside cancel(), and
+    // no progress is reported after it.
+    void cancelMidBodyStopsAtOnce()
+    {
+        const QString payload = m_payloadPath;
+        m_phone->route("GET", QStringLiteral("/stall-mid"),
+                       [payload](FakePhoneRequest &, FakePhoneResponse &out) {
+                           out.faults.stallAfterBytes = 200000;
+                           out.sendFile(payload);
+                       });
+        const QString target = m_folder.filePath(QStringLiteral("cancelled.part"));
+        HttpSession session(sessionConfig(60s));
+        CancellationSource source;
+        bool insideCancel = false;
+        bool resumedInsideCancel = true;
+        int reportsAfterCancel = 0;
+        HttpRequest request = HttpRequest::get(m_phone->url("/stall-mid"));
+        request.target = HttpResponseTarget::file(target, 0);
+        request.onProgress = [&](const HttpProgress &progress) {
+            if (source.isCancelled()) {
+                ++reportsAfterCancel;
+            } else if (progress.bytesReceived > 0) {
+                insideCancel = true;
+                source.cancel();
+                insideCancel = false;
+            }
+        };
+        const std::optional<HttpResult> result =
+            TestSupport::runTask(sendNotingResume(&session, std::move(request), source.token(),
+                                                  &insideCancel, &resumedInsideCancel),
+                                 20000);
+        QVERIFY(result.has_value());
+        QVERIFY(!result->ok());
+        QCOMPARE(result->error().code(), UrlErrorCode::cancelled);
+        QCOMPARE(result->error().reason(), UrlErrorReason::userCancelled);
+        QVERIFY(!resumedInsideCancel);
+        QCOMPARE(reportsAfterCancel, 0);
+        QVERIFY(QFileInfo(target).size() <= 200000);
+    }
+
+    // Closing a session ends what runs on it and drops its connections: the
+    // session made in its place starts with a new handshake.
+    void closedSessionEndsRequestsAndItsSuccessorHandshakesAnew()
+    {
+        m_phone->route("GET", QStringLiteral("/stall"),
+                       [](FakePhoneRequest &, FakePhoneResponse &out) { out.stall(); });
+        auto session = std::make_unique<HttpSession>(sessionConfig(60s));
+        QVERIFY(send(*session, HttpRequest::get(m_phone->url("/hello"))).ok());
+        QVERIFY(send(*session, HttpRequest::get(m_phone->url("/hello"))).ok());
+        QCOMPARE(m_phone->handshakeCount(), 1);
+
+        std::optional<HttpResult> stalled;
+        QCoro::connect(session->send(HttpRequest::get(m_phone->url("/stall"))), this,
+                       [&stalled](HttpResult &&result) { stalled.emplace(std::move(result)); });
+        QTRY_COMPARE(m_phone->requestCount(), 3);
+        session = std::make_unique<HttpSession>(sessionConfig());
+        QTRY_VERIFY(stalled.has_value());
+        QVERIFY(!stalled->ok());
+        QCOMPARE(stalled->error().code(), UrlErrorCode::cancelled);
+        QCOMPARE(stalled->error().reason(), UrlErrorReason::sessionClosed);
+
+        QVERIFY(send(*session, HttpRequest::get(m_phone->url("/hello"))).ok());
+        QCOMPARE(m_phone->handshakeCount(), 2);
+    }
+};
+
+PD_TEST_MAIN(TestHttpSession)
+#include "tst_httpsession.moc"

@@ -1,0 +1,388 @@
+#include "fakephone.h"
+
+#include "fakephonestream.h"
+#include "testcertificates.h"
+
+#include <openssl/err.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+struct FakePhone::Connection
+{
+    int fd = -1;
+    std::thread thread;
+    std::atomic<bool> finished{false};
+};
+
+namespace {
+
+constexpr qsizetype headLimit = 64 * 1024;
+
+int acceptAnyClient(int, X509_STORE_CTX *)
+{
+    // Any self-signed certificate will do: who the computer is, is decided
+    // by pairing, not by a CA.
+    return 1;
+}
+
+bool parseHead(const QByteArray &head, FakePhoneRequest *request)
+{
+    const QList<QByteArray> lines = head.split('\n');
+    const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+    if (requestLine.size() != 3 || !requestLine.at(2).startsWith("HTTP/1."))
+        return false;
+    request->method = requestLine.at(0);
+    request->target = requestLine.at(1);
+    const qsizetype question = request->target.indexOf('?');
+    const QByteArray rawPath = question < 0 ? request->target : request->target.left(question);
+    request->rawQuery = question < 0 ? QByteArray() : request->target.mid(question + 1);
+    request->path = QUrl::fromPercentEncoding(rawPath);
+    request->query = QUrlQuery(QString::fromLatin1(request->rawQuery));
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray line = lines.at(i).trimmed();
+        if (line.isEmpty())
+            continue;
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= 0)
+            return false;
+        request->headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
+    }
+    return true;
+}
+
+} // namespace
+
+FakePhone::FakePhone()
+    : FakePhone(TestCertificates::makeIdentity())
+{
+}
+
+FakePhone::FakePhone(Ssl::TlsIdentity identity)
+    : m_identity(std::move(identity))
+{
+    m_context = makeContext(m_identity, m_requireClient);
+}
+
+FakePhone::~FakePhone()
+{
+    stop();
+}
+
+std::shared_ptr<SSL_CTX> FakePhone::makeContext(const Ssl::TlsIdentity &identity,
+                                                bool requireClient)
+{
+    std::shared_ptr<SSL_CTX> context(SSL_CTX_new(TLS_server_method()), SSL_CTX_free);
+    if (!context || !identity.isValid())
+        return nullptr;
+    SSL_CTX_set_min_proto_version(context.get(), TLS1_2_VERSION);
+    if (SSL_CTX_use_certificate(context.get(), identity.certificate.get()) != 1 ||
+        SSL_CTX_use_PrivateKey(context.get(), identity.key.get()) != 1) {
+        ERR_clear_error();
+        return nullptr;
+    }
+    SSL_CTX_set_verify(context.get(),
+                       SSL_VERIFY_PEER | (requireClient ? SSL_VERIFY_FAIL_IF_NO_PEER_CERT : 0),
+                       acceptAnyClient);
+    // Every connection a full handshake: no session cache, no tickets.
+    SSL_CTX_set_session_cache_mode(context.get(), SSL_SESS_CACHE_OFF);
+    SSL_CTX_set_options(context.get(), SSL_OP_NO_TICKET);
+    SSL_CTX_set_num_tickets(context.get(), 0);
+    return context;
+}
+
+bool FakePhone::start(QString *error)
+{
+    // OpenSSL writes to the socket with write(): a client that went away
+    // must end a connection thread, not the process.
+    std::signal(SIGPIPE, SIG_IGN);
+    auto fail = [error](const QString &what) {
+        if (error)
+            *error = what + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    };
+    if (!m_context)
+        return fail(QStringLiteral("no usable certificate"));
+    m_listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (m_listenFd < 0)
+        return fail(QStringLiteral("socket"));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t length = sizeof address;
+    if (::bind(m_listenFd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+        ::listen(m_listenFd, 64) != 0 ||
+        ::getsockname(m_listenFd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+        return fail(QStringLiteral("listen"));
+    if (::pipe2(m_wakePipe, O_CLOEXEC) != 0)
+        return fail(QStringLiteral("pipe"));
+    m_port = ntohs(address.sin_port);
+    m_acceptThread = std::thread([this] { acceptLoop(); });
+    return true;
+}
+
+void FakePhone::stop()
+{
+    if (m_stopping.exchange(true))
+        return;
+    if (m_wakePipe[1] >= 0) {
+        const char byte = 0;
+        [[maybe_unused]] const auto written = ::write(m_wakePipe[1], &byte, 1);
+    }
+    if (m_acceptThread.joinable())
+        m_acceptThread.join();
+    std::list<std::unique_ptr<Connection>> connections;
+    {
+        std::lock_guard lock(m_mutex);
+        connections.swap(m_connections);
+    }
+    for (const auto &connection : connections)
+        ::shutdown(connection->fd, SHUT_RDWR);
+    for (const auto &connection : connections) {
+        if (connection->thread.joinable())
+            connection->thread.join();
+        ::close(connection->fd);
+    }
+    for (int fd : {m_listenFd, m_wakePipe[0], m_wakePipe[1]}) {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    m_listenFd = m_wakePipe[0] = m_wakePipe[1] = -1;
+}
+
+QString FakePhone::baseUrl() const
+{
+    return QStringLiteral("https://127.0.0.1:%1").arg(m_port);
+}
+
+QUrl FakePhone::url(const QString &pathAndQuery) const
+{
+    return QUrl(baseUrl() + pathAndQuery, QUrl::StrictMode);
+}
+
+Ssl::TlsIdentity FakePhone::identity() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_identity;
+}
+
+void FakePhone::setIdentity(Ssl::TlsIdentity identity)
+{
+    std::lock_guard lock(m_mutex);
+    m_identity = std::move(identity);
+    m_context = makeContext(m_identity, m_requireClient);
+}
+
+void FakePhone::setRequireClientCertificate(bool require)
+{
+    std::lock_guard lock(m_mutex);
+    m_requireClient = require;
+    m_context = makeContext(m_identity, m_requireClient);
+}
+
+void FakePhone::route(const QByteArray &method, const QString &path, Handler handler,
+                      RouteOptions options)
+{
+    std::lock_guard lock(m_mutex);
+    m_routes.removeIf(
+        [&](const Route &route) { return route.method == method && route.path == path; });
+    m_routes.append({method, path, std::move(handler), options});
+}
+
+std::optional<FakePhone::Route> FakePhone::findRoute(const QByteArray &method,
+                                                     const QString &path) const
+{
+    std::lock_guard lock(m_mutex);
+    const Route *best = nullptr;
+    qsizetype bestLength = -1;
+    for (const Route &route : m_routes) {
+        if (route.method != "*" && route.method != method)
+            continue;
+        qsizetype length = -1;
+        if (route.path == path)
+            length = path.size() + 1; // exact beats any pattern
+        else if (route.path.endsWith(QLatin1Char('*')) && path.startsWith(route.path.chopped(1)))
+            length = route.path.size() - 1;
+        if (length > bestLength) {
+            best = &route;
+            bestLength = length;
+        }
+    }
+    if (!best)
+        return std::nullopt;
+    return *best;
+}
+
+QList<FakePhoneRequest> FakePhone::requests() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_requests;
+}
+
+int FakePhone::requestCount() const
+{
+    std::lock_guard lock(m_mutex);
+    return int(m_requests.size());
+}
+
+void FakePhone::clearRequests()
+{
+    std::lock_guard lock(m_mutex);
+    m_requests.clear();
+}
+
+QStringList FakePhone::clientFingerprints() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_clientFingerprints;
+}
+
+void FakePhone::reapFinished()
+{
+    std::list<std::unique_ptr<Connection>> finished;
+    {
+        std::lock_guard lock(m_mutex);
+        for (auto it = m_connections.begin(); it != m_connections.end();) {
+            if ((*it)->finished.load()) {
+                finished.push_back(std::move(*it));
+                it = m_connections.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (const auto &connection : finished) {
+        connection->thread.join();
+        ::close(connection->fd);
+    }
+}
+
+void FakePhone::acceptLoop()
+{
+    while (!m_stopping.load()) {
+        pollfd entries[2] = {{m_listenFd, POLLIN, 0}, {m_wakePipe[0], POLLIN, 0}};
+        if (::poll(entries, 2, -1) < 0 && errno != EINTR)
+            break;
+        if (m_stopping.load() || entries[1].revents)
+            break;
+        if (!(entries[0].revents & POLLIN))
+            continue;
+        const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0)
+            continue;
+        const int on = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        reapFinished();
+
+        auto connection = std::make_unique<Connection>();
+        connection->fd = fd;
+        Connection *raw = connection.get();
+        std::lock_guard lock(m_mutex);
+        const int id = m_nextConnectionId++;
+        std::shared_ptr<SSL_CTX> context = m_context;
+        raw->thread = std::thread([this, raw, context, id] {
+            serve(raw, context, id);
+            raw->finished.store(true);
+        });
+        m_connections.push_back(std::move(connection));
+    }
+}
+
+void FakePhone::serve(Connection *connection, std::shared_ptr<SSL_CTX> context, int id)
+{
+    Ssl::SslPtr ssl(SSL_new(context.get()));
+    if (!ssl || SSL_set_fd(ssl.get(), connection->fd) != 1 || SSL_accept(ssl.get()) != 1) {
+        ERR_clear_error();
+        ++m_failedHandshakes;
+        return;
+    }
+    QString clientFingerprint;
+    if (X509 *peer = SSL_get0_peer_certificate(ssl.get()))
+        clientFingerprint = Ssl::certificateFingerprint(peer);
+    {
+        std::lock_guard lock(m_mutex);
+        m_clientFingerprints.append(clientFingerprint);
+    }
+    ++m_handshakes;
+
+    FakePhoneStream stream(ssl.get(), connection->fd, m_stopping);
+    while (!m_stopping.load()) {
+        QByteArray head;
+        if (!stream.readHead(&head, headLimit))
+            break;
+        FakePhoneRequest request;
+        request.clientFingerprint = clientFingerprint;
+        request.connectionId = id;
+        FakePhoneResponse response(stream, request, m_stopping);
+        if (!parseHead(head, &request)) {
+            response.setCloseAfter();
+            response.send(400);
+            break;
+        }
+        bool lengthOk = true;
+        request.contentLength = request.hasHeader("Content-Length")
+                                    ? request.header("Content-Length").toLongLong(&lengthOk)
+                                    : 0;
+        if (request.hasHeader("Transfer-Encoding") || !lengthOk || request.contentLength < 0) {
+            response.setCloseAfter();
+            response.send(501);
+            break;
+        }
+        if (request.header("Expect").compare("100-continue", Qt::CaseInsensitive) == 0)
+            stream.write(QByteArrayLiteral("HTTP/1.1 100 Continue\r\n\r\n"));
+
+        const std::optional<Route> route = findRoute(request.method, request.path);
+        request.stream = &stream;
+        request.bodyLeft = request.contentLength;
+        if (!route || !route->options.streamBody) {
+            if (request.contentLength > wholeBodyLimit) {
+                response.setCloseAfter();
+                response.send(413);
+                break;
+            }
+            request.body.resize(request.contentLength);
+            qint64 got = 0;
+            while (got < request.contentLength) {
+                const qint64 n =
+                    request.readBody(request.body.data() + got, request.contentLength - got);
+                if (n <= 0)
+                    break;
+                got += n;
+            }
+            if (got < request.contentLength)
+                break;
+        }
+        {
+            FakePhoneRequest logged = request;
+            logged.stream = nullptr;
+            std::lock_guard lock(m_mutex);
+            m_requests.append(std::move(logged));
+        }
+        if (route)
+            route->handler(request, response);
+        else
+            response.send(404, R"({"error":"not found"})");
+        if (!response.headSent() && response.keepsConnection())
+            response.send(500, R"({"error":"no answer"})");
+        if (!response.keepsConnection())
+            break;
+        // What the handler left of the body must not be read as the next request.
+        char scratch[64 * 1024];
+        while (request.bodyLeft > 0 && request.readBody(scratch, sizeof scratch) > 0) {
+        }
+        request.stream = nullptr;
+    }
+    if (stream.isOpen())
+        SSL_shutdown(ssl.get());
+    ERR_clear_error();
+}

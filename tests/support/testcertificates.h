@@ -1,0 +1,25 @@
+#pragma once
+
+#include "platform/sslutil.h"
+
+#include <QString>
+
+// Self-signed certificates and keys for tests, made with OpenSSL's own X509
+// API rather than the program's certificate writer, so a fault there cannot
+// hide in the tests. Each call makes a new key: two identities never share a
+// fingerprint.
+namespace TestCertificates {
+
+struct Validity
+{
+    // Seconds from now; the default is valid from a day ago for a year.
+    long notBeforeOffset = -24 * 3600;
+    long notAfterOffset = 365 * 24 * 3600;
+};
+
+// An EC P-256 key and a self-signed certificate (CN = commonName) for it;
+// an invalid identity when OpenSSL fails (the test then fails on it).
+Ssl::TlsIdentity makeIdentity(const QString &commonName = QStringLiteral("Test Phone"),
+                              Validity validity = {});
+
+} // namespace TestCertificates
