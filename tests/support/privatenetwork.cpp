@@ -1,0 +1,90 @@
+#include "privatenetwork.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <net/route.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+QString systemError(const char *what)
+{
+    return QString::fromLatin1(what) + QStringLiteral(": ") + QString::fromLocal8Bit(strerror(errno));
+}
+
+QString configureLoopback()
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return systemError("socket");
+    QString problem;
+    ifreq request{};
+    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    if (::ioctl(fd, SIOCGIFFLAGS, &request) != 0) {
+        problem = systemError("reading the flags of lo");
+    } else {
+        request.ifr_flags |= IFF_UP | IFF_MULTICAST;
+        if (::ioctl(fd, SIOCSIFFLAGS, &request) != 0)
+            problem = systemError("bringing lo up");
+    }
+    if (problem.isEmpty()) {
+        rtentry route{};
+        auto *destination = reinterpret_cast<sockaddr_in *>(&route.rt_dst);
+        destination->sin_family = AF_INET;
+        destination->sin_addr.s_addr = htonl(0xE0000000); // 224.0.0.0
+        auto *mask = reinterpret_cast<sockaddr_in *>(&route.rt_genmask);
+        mask->sin_family = AF_INET;
+        mask->sin_addr.s_addr = htonl(0xF0000000); // /4
+        route.rt_flags = RTF_UP;
+        char device[] = "lo";
+        route.rt_dev = device;
+        if (::ioctl(fd, SIOCADDRT, &route) != 0 && errno != EEXIST)
+            problem = systemError("routing multicast to lo");
+    }
+    ::close(fd);
+    return problem;
+}
+
+// True when this thread sees no interface but loopback.
+bool onlyLoopbackVisible()
+{
+    ifaddrs *list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return false;
+    bool onlyLoopback = true;
+    for (const ifaddrs *entry = list; entry; entry = entry->ifa_next) {
+        if (std::strcmp(entry->ifa_name, "lo") != 0)
+            onlyLoopback = false;
+    }
+    freeifaddrs(list);
+    return onlyLoopback;
+}
+
+} // namespace
+
+namespace PrivateNetwork {
+
+QString enter()
+{
+    static bool inside = false;
+    if (inside)
+        return {};
+    if (::unshare(CLONE_NEWNET) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0)
+        return systemError("unshare(CLONE_NEWNET) (run as root or allow user namespaces)");
+    if (const QString problem = configureLoopback(); !problem.isEmpty())
+        return problem;
+    if (!onlyLoopbackVisible())
+        return QStringLiteral("the new network namespace shows other interfaces than lo");
+    inside = true;
+    return {};
+}
+
+} // namespace PrivateNetwork

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+
+// Multicast tests must never put a datagram on the machine's real network.
+// enter() moves the calling thread, and every thread and socket it creates
+// afterwards, into a fresh network namespace of its own whose only interface
+// is loopback: brought up, marked multicast-capable, with 224.0.0.0/4 routed
+// to it. Needs root, or unprivileged user namespaces while the process still
+// has one thread. Each test process gets its own namespace, so tests running
+// in parallel can all use the same port.
+namespace PrivateNetwork {
+
+// Empty on success (also when already inside), otherwise why it could not.
+QString enter();
+
+} // namespace PrivateNetwork
