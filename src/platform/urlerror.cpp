@@ -12,11 +12,36 @@ UrlError::UrlError(UrlErrorCode code, UrlErrorReason reason, QString detail)
 {
 }
 
+namespace {
+
+// TLS alerts that the server (the only peer) sends about the client's
+// certificate. libcurl reports them as a failed handshake or, under TLS 1.3
+// where the server judges the client after the handshake, as a failed read;
+// only OpenSSL's reason text tells them apart from other failures.
+bool isClientCertificateAlert(const QString &detail)
+{
+    static const char *const alerts[] = {
+        "alert certificate required", "alert bad certificate",         "alert unknown ca",
+        "alert certificate unknown",  "alert unsupported certificate",
+    };
+    for (const char *alert : alerts) {
+        if (detail.contains(QLatin1String(alert), Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 UrlError UrlError::fromCurl(int curlCode, long osErrno, QString detail)
 {
     const auto make = [&detail](UrlErrorCode code) {
         return UrlError(code, UrlErrorReason::transport, std::move(detail));
     };
+    const bool tlsFailure = curlCode == CURLE_SSL_CONNECT_ERROR || curlCode == CURLE_RECV_ERROR ||
+                            curlCode == CURLE_SEND_ERROR;
+    if (tlsFailure && isClientCertificateAlert(detail))
+        return make(UrlErrorCode::clientCertificateRejected);
     switch (CURLcode(curlCode)) {
     case CURLE_ABORTED_BY_CALLBACK:
         return make(UrlErrorCode::cancelled);
