@@ -112,6 +112,9 @@ private:
 
 } // namespace
 
+// Before main(): the namespace is made while the process has one thread.
+static const QString networkProblem = PrivateNetwork::enter();
+
 class TestMulticastService : public QObject
 {
     Q_OBJECT
@@ -121,9 +124,9 @@ class TestMulticastService : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        const QString problem = PrivateNetwork::enter();
-        if (!problem.isEmpty())
-            QSKIP(qPrintable(QStringLiteral("needs a private network namespace: ") + problem));
+        if (!networkProblem.isEmpty())
+            QSKIP(qPrintable(QStringLiteral("needs a private network namespace: ")
+                             + networkProblem));
     }
     void init() { m_hangGuard.emplace(QTest::currentTestFunction()); }
     void cleanup() { m_hangGuard.reset(); }

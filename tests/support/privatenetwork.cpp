@@ -1,5 +1,7 @@
 #include "privatenetwork.h"
 
+#include <QFile>
+
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -53,6 +55,28 @@ QString configureLoopback()
     return problem;
 }
 
+bool writeFile(const char *path, const QByteArray &text)
+{
+    QFile file(QString::fromLatin1(path));
+    return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
+}
+
+// Without root: a user namespace of our own owns the network namespace. Our
+// ids map to themselves so that files keep working as before.
+QString enterAsUser()
+{
+    const QByteArray uid = QByteArray::number(::getuid());
+    const QByteArray gid = QByteArray::number(::getgid());
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0)
+        return systemError("unshare(CLONE_NEWUSER | CLONE_NEWNET) (allowed for root, or for "
+                           "users while the process has one thread)");
+    if (!writeFile("/proc/self/setgroups", "deny")
+        || !writeFile("/proc/self/uid_map", uid + ' ' + uid + " 1")
+        || !writeFile("/proc/self/gid_map", gid + ' ' + gid + " 1"))
+        return systemError("mapping user ids in the new user namespace");
+    return {};
+}
+
 // True when this thread sees no interface but loopback.
 bool onlyLoopbackVisible()
 {
@@ -77,8 +101,10 @@ QString enter()
     static bool inside = false;
     if (inside)
         return {};
-    if (::unshare(CLONE_NEWNET) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0)
-        return systemError("unshare(CLONE_NEWNET) (run as root or allow user namespaces)");
+    if (::unshare(CLONE_NEWNET) != 0) {
+        if (const QString problem = enterAsUser(); !problem.isEmpty())
+            return problem;
+    }
     if (const QString problem = configureLoopback(); !problem.isEmpty())
         return problem;
     if (!onlyLoopbackVisible())

@@ -7,7 +7,8 @@
 // afterwards, into a fresh network namespace of its own whose only interface
 // is loopback: brought up, marked multicast-capable, with 224.0.0.0/4 routed
 // to it. Needs root, or unprivileged user namespaces while the process still
-// has one thread. Each test process gets its own namespace, so tests running
+// has one thread: call it before main() (from a static initialiser) to keep
+// that way open. Each test process gets its own namespace, so tests running
 // in parallel can all use the same port.
 namespace PrivateNetwork {
 
