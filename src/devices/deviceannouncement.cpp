@@ -90,11 +90,10 @@ std::optional<DeviceAnnouncement> DeviceAnnouncement::decode(QByteArrayView data
     const auto version = stringField(object, QLatin1String("version"));
     const auto features = stringListField(object, QLatin1String("features"));
     const auto addresses = stringListField(object, QLatin1String("addresses"));
-    if (!type || !alias || !deviceModel || !deviceType || !platform || !fingerprint || !port
-        || !protocol || !version || !features || !addresses)
+    if (!type || !alias || !deviceModel || !deviceType || !platform || !fingerprint || !port ||
+        !protocol || !version || !features || !addresses)
         return std::nullopt;
 
-    return DeviceAnnouncement{*type,     *alias,    *deviceModel, *deviceType,
-                              *platform, *fingerprint, *port,     *protocol,
-                              *version,  *features, *addresses};
+    return DeviceAnnouncement{*type, *alias,    *deviceModel, *deviceType, *platform, *fingerprint,
+                              *port, *protocol, *version,     *features,   *addresses};
 }

@@ -39,23 +39,26 @@ QString formatIPv4(const in_addr &address)
 
 bool carriesMulticast(const MulticastService::InterfaceAddress &entry)
 {
-    return entry.isUp && entry.supportsMulticast && !entry.isLoopback
-           && parseIPv4(entry.address).has_value();
+    return entry.isUp && entry.supportsMulticast && !entry.isLoopback &&
+           parseIPv4(entry.address).has_value();
 }
 
 bool sameContents(const QList<MulticastService::DiscoveredDevice> &a,
                   const QList<MulticastService::DiscoveredDevice> &b)
 {
     return std::equal(a.cbegin(), a.cend(), b.cbegin(), b.cend(), [](const auto &x, const auto &y) {
-        return x.alias == y.alias && x.deviceModel == y.deviceModel && x.platform == y.platform
-               && x.fingerprint == y.fingerprint && x.address == y.address && x.port == y.port
-               && x.features == y.features && x.lastSeen == y.lastSeen;
+        return x.alias == y.alias && x.deviceModel == y.deviceModel && x.platform == y.platform &&
+               x.fingerprint == y.fingerprint && x.address == y.address && x.port == y.port &&
+               x.features == y.features && x.lastSeen == y.lastSeen;
     });
 }
 
 } // namespace
 
-MulticastService::MulticastService(QObject *parent) : MulticastService(Options{}, parent) {}
+MulticastService::MulticastService(QObject *parent)
+    : MulticastService(Options{}, parent)
+{
+}
 
 MulticastService::MulticastService(Options options, QObject *parent)
     : QObject(parent)
@@ -85,8 +88,8 @@ void MulticastService::start(const DeviceAnnouncement &announcement)
     joinMulticastGroups();
     startListening();
     startAnnouncing(announcement);
-    AppLogger::discovery().info(QStringLiteral("Started on ") + m_options.group
-                                + QLatin1Char(':') + QString::number(m_options.port));
+    AppLogger::discovery().info(QStringLiteral("Started on ") + m_options.group + QLatin1Char(':') +
+                                QString::number(m_options.port));
 }
 
 void MulticastService::setDiscoveredDevices(const QList<DiscoveredDevice> &devices)
@@ -118,11 +121,10 @@ QList<MulticastService::InterfaceAddress> MulticastService::systemInterfaces()
         if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET)
             continue;
         const auto *address = reinterpret_cast<const sockaddr_in *>(entry->ifa_addr);
-        entries.append(InterfaceAddress{QString::fromLocal8Bit(entry->ifa_name),
-                                        formatIPv4(address->sin_addr),
-                                        (entry->ifa_flags & IFF_UP) != 0,
-                                        (entry->ifa_flags & IFF_MULTICAST) != 0,
-                                        (entry->ifa_flags & IFF_LOOPBACK) != 0});
+        entries.append(InterfaceAddress{
+            QString::fromLocal8Bit(entry->ifa_name), formatIPv4(address->sin_addr),
+            (entry->ifa_flags & IFF_UP) != 0, (entry->ifa_flags & IFF_MULTICAST) != 0,
+            (entry->ifa_flags & IFF_LOOPBACK) != 0});
     }
     freeifaddrs(list);
     return entries;
@@ -178,13 +180,13 @@ void MulticastService::joinMulticastGroups()
         membership.imr_multiaddr = *group;
         membership.imr_interface = *parseIPv4(entry.address);
         const QString where = entry.name + QStringLiteral(" (") + entry.address;
-        if (::setsockopt(m_socketFd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership)
-            != 0) {
-            AppLogger::discovery().info(QStringLiteral("Failed to join on ") + where
-                                        + QStringLiteral("): errno ") + QString::number(errno));
+        if (::setsockopt(m_socketFd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership,
+                         sizeof membership) != 0) {
+            AppLogger::discovery().info(QStringLiteral("Failed to join on ") + where +
+                                        QStringLiteral("): errno ") + QString::number(errno));
         } else {
-            AppLogger::discovery().info(QStringLiteral("Joined multicast on ") + where
-                                        + QLatin1Char(')'));
+            AppLogger::discovery().info(QStringLiteral("Joined multicast on ") + where +
+                                        QLatin1Char(')'));
         }
     }
 }
@@ -256,7 +258,8 @@ void MulticastService::sendAnnouncement(const DeviceAnnouncement &announcement)
 
 void MulticastService::pruneStaleDevices()
 {
-    const QDateTime cutOff = QDateTime::currentDateTimeUtc().addMSecs(-m_options.staleLimit.count());
+    const QDateTime cutOff =
+        QDateTime::currentDateTimeUtc().addMSecs(-m_options.staleLimit.count());
     QMetaObject::invokeMethod(
         this, [this, cutOff] { removeSeenBefore(cutOff); }, Qt::QueuedConnection);
 }
@@ -296,8 +299,7 @@ void MulticastService::receiveLoop()
         }
         backOff = std::chrono::milliseconds{0};
         // Cut datagrams are never whole announcements.
-        if (received == 0 || (message.msg_flags & MSG_TRUNC) != 0
-            || sender.sin_family != AF_INET)
+        if (received == 0 || (message.msg_flags & MSG_TRUNC) != 0 || sender.sin_family != AF_INET)
             continue;
         handleDatagram(QByteArray(buffer.constData(), received), formatIPv4(sender.sin_addr));
     }
@@ -311,18 +313,21 @@ void MulticastService::handleDatagram(const QByteArray &datagram, const QString 
         return;
 
     if (announcement->isGoodbye()) {
-        AppLogger::discovery().info(QStringLiteral("Received goodbye from ")
-                                    + announcement->alias);
+        AppLogger::discovery().info(QStringLiteral("Received goodbye from ") + announcement->alias);
         const int port = announcement->port;
         QMetaObject::invokeMethod(
             this, [this, sender, port] { handleGoodbye(sender, port); }, Qt::QueuedConnection);
         return;
     }
 
-    DiscoveredDevice device{announcement->alias,   announcement->deviceModel,
-                            announcement->platform, announcement->fingerprint,
-                            sender,                 announcement->port,
-                            announcement->features, QDateTime::currentDateTimeUtc()};
+    DiscoveredDevice device{announcement->alias,
+                            announcement->deviceModel,
+                            announcement->platform,
+                            announcement->fingerprint,
+                            sender,
+                            announcement->port,
+                            announcement->features,
+                            QDateTime::currentDateTimeUtc()};
     QMetaObject::invokeMethod(
         this, [this, device] { upsert(device); }, Qt::QueuedConnection);
 }
@@ -360,22 +365,23 @@ void MulticastService::upsert(const DiscoveredDevice &device)
             const auto oldest = std::min_element(
                 m_discoveredDevices.cbegin(), m_discoveredDevices.cend(),
                 [](const auto &a, const auto &b) { return a.lastSeen < b.lastSeen; });
-            AppLogger::discovery().warn(QStringLiteral("Too many phones; forgetting ")
-                                        + oldest->id());
+            AppLogger::discovery().debug(QStringLiteral("Too many phones; forgetting ") +
+                                         oldest->id());
             m_discoveredDevices.erase(oldest);
         }
         m_discoveredDevices.append(device);
-        AppLogger::discovery().info(QStringLiteral("Discovered: ") + device.alias
-                                    + QStringLiteral(" (") + device.platform
-                                    + QStringLiteral(") at ") + device.id());
+        AppLogger::discovery().info(QStringLiteral("Discovered: ") + device.alias +
+                                    QStringLiteral(" (") + device.platform +
+                                    QStringLiteral(") at ") + device.id());
     }
     Q_EMIT discoveredDevicesChanged();
 }
 
 void MulticastService::handleGoodbye(const QString &address, int port)
 {
-    const auto removed = m_discoveredDevices.removeIf(
-        [&](const DiscoveredDevice &entry) { return entry.address == address && entry.port == port; });
+    const auto removed = m_discoveredDevices.removeIf([&](const DiscoveredDevice &entry) {
+        return entry.address == address && entry.port == port;
+    });
     if (removed > 0)
         Q_EMIT discoveredDevicesChanged();
     Q_EMIT deviceGoodbye(address, port);

@@ -55,7 +55,7 @@ std::optional<TrustStore::TrustedDevice> decodeDevice(const QJsonValue &value)
     const auto lastSeen = date("lastSeen");
     if (!deviceId || !alias || !fingerprint || !platform || !pairedAt || !lastSeen)
         return std::nullopt;
-    return TrustStore::TrustedDevice{*deviceId, *alias,     *fingerprint,
+    return TrustStore::TrustedDevice{*deviceId, *alias,    *fingerprint,
                                      *platform, *pairedAt, *lastSeen};
 }
 
@@ -109,8 +109,9 @@ bool TrustStore::isTrusted(const QString &fingerprint) const
     if (fingerprint.isEmpty())
         return false;
     QMutexLocker locker(&m_mutex);
-    return std::any_of(m_trustedDevices.cbegin(), m_trustedDevices.cend(),
-                       [&](const TrustedDevice &device) { return device.fingerprint == fingerprint; });
+    return std::any_of(
+        m_trustedDevices.cbegin(), m_trustedDevices.cend(),
+        [&](const TrustedDevice &device) { return device.fingerprint == fingerprint; });
 }
 
 void TrustStore::add(const TrustedDevice &device)
@@ -124,12 +125,12 @@ void TrustStore::add(const TrustedDevice &device)
         }) > 0;
         list.append(device);
         changed = saveLocked(list);
-        AppLogger::security().info(QStringLiteral("Added trusted device"),
-                                   LogContext{{QStringLiteral("alias"), device.alias},
-                                              {QStringLiteral("fingerprint"),
-                                               stringPrefix(device.fingerprint, 20)},
-                                              {QStringLiteral("replaced"), replaced},
-                                              {QStringLiteral("totalCount"), list.size()}});
+        AppLogger::security().info(
+            QStringLiteral("Added trusted device"),
+            LogContext{{QStringLiteral("alias"), device.alias},
+                       {QStringLiteral("fingerprint"), stringPrefix(device.fingerprint, 20)},
+                       {QStringLiteral("replaced"), replaced},
+                       {QStringLiteral("totalCount"), list.size()}});
     }
     notifyIf(changed);
 }
@@ -140,11 +141,10 @@ void TrustStore::revoke(const QString &fingerprint)
     {
         QMutexLocker locker(&m_mutex);
         QList<TrustedDevice> list = m_trustedDevices;
-        list.removeIf(
-            [&](const TrustedDevice &entry) { return entry.fingerprint == fingerprint; });
+        list.removeIf([&](const TrustedDevice &entry) { return entry.fingerprint == fingerprint; });
         changed = saveLocked(list);
-        AppLogger::security().info(QStringLiteral("Revoked trust: ")
-                                   + stringPrefix(fingerprint, 20) + QStringLiteral("..."));
+        AppLogger::security().info(QStringLiteral("Revoked trust: ") +
+                                   stringPrefix(fingerprint, 20) + QStringLiteral("..."));
     }
     notifyIf(changed);
 }
@@ -171,8 +171,8 @@ void TrustStore::save(const QList<TrustedDevice> &list)
 
 double TrustStore::toStoredDate(const QDateTime &date)
 {
-    return static_cast<double>(date.toMSecsSinceEpoch()) / 1000.0
-           - static_cast<double>(storedEpochOffsetSeconds);
+    return static_cast<double>(date.toMSecsSinceEpoch()) / 1000.0 -
+           static_cast<double>(storedEpochOffsetSeconds);
 }
 
 QDateTime TrustStore::fromStoredDate(double seconds)
@@ -208,11 +208,11 @@ bool TrustStore::loadLocked()
         // The next save replaces the stored value; keep the original bytes
         // where a person can still recover the phones from them.
         keepUnreadableLocked(bytes);
-        AppLogger::security().warn(QStringLiteral("TrustStore stored list partly unreadable"),
-                                   LogContext{{QStringLiteral("readable"), list.size()},
-                                              {QStringLiteral("unreadable"), unreadable},
-                                              {QStringLiteral("wholeListUnreadable"),
-                                               !document.isArray()}});
+        AppLogger::security().warn(
+            QStringLiteral("TrustStore stored list partly unreadable"),
+            LogContext{{QStringLiteral("readable"), list.size()},
+                       {QStringLiteral("unreadable"), unreadable},
+                       {QStringLiteral("wholeListUnreadable"), !document.isArray()}});
     }
     if (list.isEmpty()) {
         AppLogger::security().info(
@@ -232,9 +232,9 @@ bool TrustStore::saveLocked(const QList<TrustedDevice> &list)
         m_settings->setValue(storageKey(), *bytes);
         m_settings->sync();
         if (m_settings->status() != QSettings::NoError) {
-            AppLogger::security().error(QStringLiteral("TrustStore save FAILED: write error"),
-                                        LogContext{{QStringLiteral("file"),
-                                                    m_settings->fileName()}});
+            AppLogger::security().error(
+                QStringLiteral("TrustStore save FAILED: write error"),
+                LogContext{{QStringLiteral("file"), m_settings->fileName()}});
         } else {
             AppLogger::security().info(QStringLiteral("TrustStore saved"), listContext(list));
         }
@@ -262,9 +262,9 @@ void TrustStore::keepUnreadableLocked(const QByteArray &bytes)
     }
     m_settings->setValue(key, bytes);
     m_settings->sync();
-    AppLogger::security().warn(QStringLiteral("TrustStore kept unreadable stored list aside"),
-                               LogContext{{QStringLiteral("key"), key},
-                                          {QStringLiteral("bytes"), bytes.size()}});
+    AppLogger::security().warn(
+        QStringLiteral("TrustStore kept unreadable stored list aside"),
+        LogContext{{QStringLiteral("key"), key}, {QStringLiteral("bytes"), bytes.size()}});
 }
 
 void TrustStore::notifyIf(bool changed)

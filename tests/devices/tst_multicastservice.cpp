@@ -46,11 +46,16 @@ MulticastService::Options testOptions(std::chrono::milliseconds interval = 1h,
 
 MulticastService::DeviceAnnouncement computerAnnouncement()
 {
-    return {QStringLiteral("announcement"), QStringLiteral("Test Computer"),
-            QStringLiteral("Model1,1"),     QStringLiteral("desktop"),
-            QStringLiteral("macos"),        QString(),
-            53317,                          QStringLiteral("https"),
-            QStringLiteral("2.0"),          {QStringLiteral("wifi"), QStringLiteral("resume")},
+    return {QStringLiteral("announcement"),
+            QStringLiteral("Test Computer"),
+            QStringLiteral("Model1,1"),
+            QStringLiteral("desktop"),
+            QStringLiteral("macos"),
+            QString(),
+            53317,
+            QStringLiteral("https"),
+            QStringLiteral("2.0"),
+            {QStringLiteral("wifi"), QStringLiteral("resume")},
             {}};
 }
 
@@ -125,8 +130,8 @@ private Q_SLOTS:
     void initTestCase()
     {
         if (!networkProblem.isEmpty())
-            QSKIP(qPrintable(QStringLiteral("needs a private network namespace: ")
-                             + networkProblem));
+            QSKIP(
+                qPrintable(QStringLiteral("needs a private network namespace: ") + networkProblem));
     }
     void init() { m_hangGuard.emplace(QTest::currentTestFunction()); }
     void cleanup() { m_hangGuard.reset(); }
@@ -138,8 +143,7 @@ private Q_SLOTS:
         const auto noteThread = [&] { signalThreads.append(QThread::currentThread()); };
         connect(&service, &MulticastService::discoveredDevicesChanged, this, noteThread,
                 Qt::DirectConnection);
-        connect(&service, &MulticastService::deviceGoodbye, this, noteThread,
-                Qt::DirectConnection);
+        connect(&service, &MulticastService::deviceGoodbye, this, noteThread, Qt::DirectConnection);
         QSignalSpy goodbyes(&service, &MulticastService::deviceGoodbye);
         service.start(computerAnnouncement());
         QVERIFY(service.isRunning());
@@ -196,10 +200,12 @@ private Q_SLOTS:
     {
         QTest::addColumn<QList<Interface>>("interfaces");
         QTest::addColumn<QStringList>("laterAddresses");
-        const Interface down{QStringLiteral("wlan0"), QStringLiteral("10.0.0.9"), false, true, false};
+        const Interface down{QStringLiteral("wlan0"), QStringLiteral("10.0.0.9"), false, true,
+                             false};
         const Interface noMulticast{QStringLiteral("usb0"), QStringLiteral("10.9.9.9"), true, false,
                                     false};
-        const Interface loopback{QStringLiteral("lo2"), QStringLiteral("127.0.0.9"), true, true, true};
+        const Interface loopback{QStringLiteral("lo2"), QStringLiteral("127.0.0.9"), true, true,
+                                 true};
         QTest::newRow("one multicast interface among others")
             << QList{down, namespaceLan(), noMulticast, loopback}
             << QStringList{"127.0.0.1", "10.9.9.9"};
@@ -221,15 +227,15 @@ private Q_SLOTS:
         QVERIFY(service.isRunning());
         QTRY_VERIFY(heard.size() >= 2);
 
-        const auto firstHeard = DeviceAnnouncement::decode(
-            QJsonDocument(heard.at(0).at(0).toJsonObject()).toJson());
+        const auto firstHeard =
+            DeviceAnnouncement::decode(QJsonDocument(heard.at(0).at(0).toJsonObject()).toJson());
         QVERIFY(firstHeard);
         QCOMPARE(*firstHeard, given);
 
         auto expectedLater = computerAnnouncement();
         expectedLater.addresses = laterAddresses;
-        const auto laterHeard = DeviceAnnouncement::decode(
-            QJsonDocument(heard.at(1).at(0).toJsonObject()).toJson());
+        const auto laterHeard =
+            DeviceAnnouncement::decode(QJsonDocument(heard.at(1).at(0).toJsonObject()).toJson());
         QVERIFY(laterHeard);
         QCOMPARE(*laterHeard, expectedLater);
     }
@@ -264,19 +270,18 @@ private Q_SLOTS:
         QTest::newRow("port negative") << with("port", -443);
         QTest::newRow("port with a fraction") << with("port", 443.5);
         QTest::newRow("alias as number") << with("alias", 7);
-        QTest::newRow("feature not text") << with("features", QJsonArray{QStringLiteral("wifi"), 1});
+        QTest::newRow("feature not text")
+            << with("features", QJsonArray{QStringLiteral("wifi"), 1});
         QTest::newRow("another computer") << with("platform", QStringLiteral("macos"));
         QTest::newRow("platform in capitals") << with("platform", QStringLiteral("Android"));
-        QTest::newRow("another computer's goodbye")
-            << phoneJson([](QJsonObject &o) {
-                   o[QStringLiteral("type")] = QStringLiteral("goodbye");
-                   o[QStringLiteral("platform")] = QStringLiteral("macos");
-               });
-        QTest::newRow("goodbye without port")
-            << phoneJson([](QJsonObject &o) {
-                   o[QStringLiteral("type")] = QStringLiteral("goodbye");
-                   o.remove(QStringLiteral("port"));
-               });
+        QTest::newRow("another computer's goodbye") << phoneJson([](QJsonObject &o) {
+            o[QStringLiteral("type")] = QStringLiteral("goodbye");
+            o[QStringLiteral("platform")] = QStringLiteral("macos");
+        });
+        QTest::newRow("goodbye without port") << phoneJson([](QJsonObject &o) {
+            o[QStringLiteral("type")] = QStringLiteral("goodbye");
+            o.remove(QStringLiteral("port"));
+        });
         QTest::newRow("bytes after the object") << phoneJson([](QJsonObject &) {}) + "x";
         QTest::newRow("two objects") << phoneJson([](QJsonObject &) {}).repeated(2);
         QTest::newRow("array") << "[" + phoneJson([](QJsonObject &) {}) + "]";
@@ -284,8 +289,7 @@ private Q_SLOTS:
         QTest::newRow("empty") << QByteArray();
         QTest::newRow("other program's JSON")
             << QByteArray(R"({"alias":"TV","fingerprint":"x","announce":true,"port":53317})");
-        QTest::newRow("longer than the buffer")
-            << with("padding", QString(5000, QLatin1Char('x')));
+        QTest::newRow("longer than the buffer") << with("padding", QString(5000, QLatin1Char('x')));
     }
     void dropsBadDatagrams()
     {

@@ -17,10 +17,10 @@ using Device = TrustStore::TrustedDevice;
 
 namespace {
 
-const QString fingerprintA = QStringLiteral(
-    "AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99");
-const QString fingerprintB = QStringLiteral(
-    "01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF");
+const QString fingerprintA = QStringLiteral("AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:"
+                                            "CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99");
+const QString fingerprintB = QStringLiteral("01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:"
+                                            "45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF");
 
 QDateTime at(qint64 secondsAfter2001, int milliseconds = 0)
 {
@@ -31,15 +31,15 @@ QDateTime at(qint64 secondsAfter2001, int milliseconds = 0)
 
 Device phone(const QString &alias, const QString &fingerprint, qint64 seen = 100)
 {
-    return Device{alias + QStringLiteral("-id"), alias, fingerprint, QStringLiteral("android"),
-                  at(10, 250), at(seen, 500)};
+    return Device{alias + QStringLiteral("-id"), alias,       fingerprint,
+                  QStringLiteral("android"),     at(10, 250), at(seen, 500)};
 }
 
 QByteArray entryJson(const char *alias, const char *fingerprint, const char *extra = "")
 {
-    return QByteArray(R"({"deviceId":"id-)") + alias + R"(","alias":")" + alias
-           + R"(","fingerprint":")" + fingerprint
-           + R"(","platform":"android","pairedAt":10.5,"lastSeen":20.25)" + extra + "}";
+    return QByteArray(R"({"deviceId":"id-)") + alias + R"(","alias":")" + alias +
+           R"(","fingerprint":")" + fingerprint +
+           R"(","platform":"android","pairedAt":10.5,"lastSeen":20.25)" + extra + "}";
 }
 
 } // namespace
@@ -167,8 +167,9 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QStringList>("readableAliases");
         QTest::newRow("entry without lastSeen")
-            << "[" + entryJson("Pixel", "AA:01") + R"(,{"deviceId":"x","alias":"Old","fingerprint":"BB:02","platform":"android","pairedAt":1})"
-                   + "," + entryJson("Galaxy", "CC:03") + "]"
+            << "[" + entryJson("Pixel", "AA:01") +
+                   R"(,{"deviceId":"x","alias":"Old","fingerprint":"BB:02","platform":"android","pairedAt":1})" +
+                   "," + entryJson("Galaxy", "CC:03") + "]"
             << QStringList{"Pixel", "Galaxy"};
         QTest::newRow("date as text")
             << "[" + entryJson("Pixel", "AA:01").replace("20.25", "\"yesterday\"") + "]"
@@ -243,7 +244,8 @@ private Q_SLOTS:
         shared.add(phone(QStringLiteral("Pixel"), fingerprintA));
         const QSettings user(QStringLiteral("Pelicandrop"), QStringLiteral("Pelicandrop"));
         QVERIFY(user.fileName().startsWith(TestEnvironment::root()));
-        QVERIFY(user.value(TrustStore::storageKey()).toByteArray().contains(fingerprintA.toLatin1()));
+        QVERIFY(
+            user.value(TrustStore::storageKey()).toByteArray().contains(fingerprintA.toLatin1()));
     }
 };
 

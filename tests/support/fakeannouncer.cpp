@@ -21,12 +21,16 @@ bool toAddress(const QString &text, in_addr &address)
 
 QString lastError(const char *what)
 {
-    return QString::fromLatin1(what) + QStringLiteral(": ") + QString::fromLocal8Bit(strerror(errno));
+    return QString::fromLatin1(what) + QStringLiteral(": ") +
+           QString::fromLocal8Bit(strerror(errno));
 }
 
 } // namespace
 
-FakeAnnouncer::FakeAnnouncer(QObject *parent) : FakeAnnouncer(Endpoint{}, parent) {}
+FakeAnnouncer::FakeAnnouncer(QObject *parent)
+    : FakeAnnouncer(Endpoint{}, parent)
+{
+}
 
 FakeAnnouncer::FakeAnnouncer(Endpoint endpoint, QObject *parent)
     : QObject(parent)
@@ -41,13 +45,15 @@ FakeAnnouncer::FakeAnnouncer(Endpoint endpoint, QObject *parent)
           {QStringLiteral("port"), 53317},
           {QStringLiteral("protocol"), QStringLiteral("https")},
           {QStringLiteral("version"), QStringLiteral("2.0")},
-          {QStringLiteral("features"), QJsonArray{QStringLiteral("wifi"), QStringLiteral("resume")}},
+          {QStringLiteral("features"),
+           QJsonArray{QStringLiteral("wifi"), QStringLiteral("resume")}},
           {QStringLiteral("addresses"), QJsonArray{m_endpoint.source}},
       }
 {
     in_addr source{};
     in_addr outgoing{};
-    if (!toAddress(m_endpoint.source, source) || !toAddress(m_endpoint.interfaceAddress, outgoing)) {
+    if (!toAddress(m_endpoint.source, source) ||
+        !toAddress(m_endpoint.interfaceAddress, outgoing)) {
         m_error = QStringLiteral("not an IPv4 address");
         return;
     }
@@ -61,10 +67,10 @@ FakeAnnouncer::FakeAnnouncer(Endpoint endpoint, QObject *parent)
     local.sin_addr = source;
     const unsigned char loop = 1;
     const unsigned char ttl = 1;
-    if (::bind(fd, reinterpret_cast<const sockaddr *>(&local), sizeof local) != 0
-        || ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &outgoing, sizeof outgoing) != 0
-        || ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop) != 0
-        || ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl) != 0) {
+    if (::bind(fd, reinterpret_cast<const sockaddr *>(&local), sizeof local) != 0 ||
+        ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &outgoing, sizeof outgoing) != 0 ||
+        ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop) != 0 ||
+        ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl) != 0) {
         m_error = lastError("preparing the send socket");
         ::close(fd);
         return;
@@ -120,8 +126,8 @@ bool FakeAnnouncer::listen()
     if (m_listenFd >= 0)
         return true;
     ip_mreq membership{};
-    if (!toAddress(m_endpoint.group, membership.imr_multiaddr)
-        || !toAddress(m_endpoint.interfaceAddress, membership.imr_interface)) {
+    if (!toAddress(m_endpoint.group, membership.imr_multiaddr) ||
+        !toAddress(m_endpoint.interfaceAddress, membership.imr_interface)) {
         m_error = QStringLiteral("not an IPv4 address");
         return false;
     }
@@ -135,10 +141,10 @@ bool FakeAnnouncer::listen()
     local.sin_family = AF_INET;
     local.sin_addr = membership.imr_multiaddr;
     local.sin_port = htons(m_endpoint.port);
-    if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0
-        || ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one) != 0
-        || ::bind(fd, reinterpret_cast<const sockaddr *>(&local), sizeof local) != 0
-        || ::setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership) != 0) {
+    if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one) != 0 ||
+        ::bind(fd, reinterpret_cast<const sockaddr *>(&local), sizeof local) != 0 ||
+        ::setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership) != 0) {
         m_error = lastError("preparing the listen socket");
         ::close(fd);
         return false;

@@ -19,7 +19,8 @@ namespace {
 
 QString systemError(const char *what)
 {
-    return QString::fromLatin1(what) + QStringLiteral(": ") + QString::fromLocal8Bit(strerror(errno));
+    return QString::fromLatin1(what) + QStringLiteral(": ") +
+           QString::fromLocal8Bit(strerror(errno));
 }
 
 QString configureLoopback()
@@ -70,9 +71,9 @@ QString enterAsUser()
     if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0)
         return systemError("unshare(CLONE_NEWUSER | CLONE_NEWNET) (allowed for root, or for "
                            "users while the process has one thread)");
-    if (!writeFile("/proc/self/setgroups", "deny")
-        || !writeFile("/proc/self/uid_map", uid + ' ' + uid + " 1")
-        || !writeFile("/proc/self/gid_map", gid + ' ' + gid + " 1"))
+    if (!writeFile("/proc/self/setgroups", "deny") ||
+        !writeFile("/proc/self/uid_map", uid + ' ' + uid + " 1") ||
+        !writeFile("/proc/self/gid_map", gid + ' ' + gid + " 1"))
         return systemError("mapping user ids in the new user namespace");
     return {};
 }
