@@ -20,10 +20,14 @@ constexpr qsizetype kCategoryCount = 9;
 SystemLogType systemLogType(LogLevel level)
 {
     switch (level) {
-    case LogLevel::debug: return SystemLogType::debug;
-    case LogLevel::info: return SystemLogType::info;
-    case LogLevel::warn: return SystemLogType::defaultType;
-    case LogLevel::error: return SystemLogType::error;
+    case LogLevel::debug:
+        return SystemLogType::debug;
+    case LogLevel::info:
+        return SystemLogType::info;
+    case LogLevel::warn:
+        return SystemLogType::defaultType;
+    case LogLevel::error:
+        return SystemLogType::error;
     }
     return SystemLogType::error;
 }
@@ -70,15 +74,24 @@ LogFileWriter &sharedWriter()
 QString logCategoryText(LogCategory category)
 {
     switch (category) {
-    case LogCategory::discovery: return QStringLiteral("discovery");
-    case LogCategory::connection: return QStringLiteral("connection");
-    case LogCategory::transfer: return QStringLiteral("transfer");
-    case LogCategory::security: return QStringLiteral("security");
-    case LogCategory::fileOps: return QStringLiteral("fileOps");
-    case LogCategory::ui: return QStringLiteral("ui");
-    case LogCategory::fileProvider: return QStringLiteral("fileProvider");
-    case LogCategory::network: return QStringLiteral("network");
-    case LogCategory::app: return QStringLiteral("app");
+    case LogCategory::discovery:
+        return QStringLiteral("discovery");
+    case LogCategory::connection:
+        return QStringLiteral("connection");
+    case LogCategory::transfer:
+        return QStringLiteral("transfer");
+    case LogCategory::security:
+        return QStringLiteral("security");
+    case LogCategory::fileOps:
+        return QStringLiteral("fileOps");
+    case LogCategory::ui:
+        return QStringLiteral("ui");
+    case LogCategory::fileProvider:
+        return QStringLiteral("fileProvider");
+    case LogCategory::network:
+        return QStringLiteral("network");
+    case LogCategory::app:
+        return QStringLiteral("app");
     }
     return {};
 }
@@ -94,18 +107,22 @@ std::optional<LogCategory> logCategoryFromText(const QString &text)
 
 QList<LogCategory> allLogCategories()
 {
-    return {LogCategory::discovery, LogCategory::connection, LogCategory::transfer,
-            LogCategory::security,  LogCategory::fileOps,    LogCategory::ui,
-            LogCategory::fileProvider, LogCategory::network, LogCategory::app};
+    return {LogCategory::discovery,    LogCategory::connection, LogCategory::transfer,
+            LogCategory::security,     LogCategory::fileOps,    LogCategory::ui,
+            LogCategory::fileProvider, LogCategory::network,    LogCategory::app};
 }
 
 QString logLevelText(LogLevel level)
 {
     switch (level) {
-    case LogLevel::debug: return QStringLiteral("debug");
-    case LogLevel::info: return QStringLiteral("info");
-    case LogLevel::warn: return QStringLiteral("warn");
-    case LogLevel::error: return QStringLiteral("error");
+    case LogLevel::debug:
+        return QStringLiteral("debug");
+    case LogLevel::info:
+        return QStringLiteral("info");
+    case LogLevel::warn:
+        return QStringLiteral("warn");
+    case LogLevel::error:
+        return QStringLiteral("error");
     }
     return {};
 }

@@ -109,8 +109,7 @@ QString logsDirectory();
 // The first n user-perceived characters of text (all of it when shorter).
 QString stringPrefix(const QString &text, qsizetype n);
 
-template<typename List>
-List arrayPrefix(const List &list, qsizetype n)
+template <typename List> List arrayPrefix(const List &list, qsizetype n)
 {
     return n >= list.size() ? list : list.mid(0, n);
 }

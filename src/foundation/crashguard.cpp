@@ -112,11 +112,11 @@ QByteArray signalBreadcrumb(int signal)
 QByteArray exceptionBreadcrumb(const QString &name, const std::optional<QString> &reason,
                                const QStringList &callStackSymbols, const QDateTime &time)
 {
-    const QString text = QStringLiteral("UNCAUGHT EXCEPTION\nName: ") + name
-                         + QStringLiteral("\nReason: ") + reason.value_or(QStringLiteral("unknown"))
-                         + QStringLiteral("\nStack: ")
-                         + callStackSymbols.mid(0, kStackEntries).join(u'\n')
-                         + QStringLiteral("\nTime: ") + utcDateText(time);
+    const QString text = QStringLiteral("UNCAUGHT EXCEPTION\nName: ") + name +
+                         QStringLiteral("\nReason: ") + reason.value_or(QStringLiteral("unknown")) +
+                         QStringLiteral("\nStack: ") +
+                         callStackSymbols.mid(0, kStackEntries).join(u'\n') +
+                         QStringLiteral("\nTime: ") + utcDateText(time);
     return text.toUtf8();
 }
 
@@ -131,10 +131,12 @@ void crashSignalHandler(int signal)
         if (fd >= 0) {
             char line[32];
             size_t length = 0;
-            struct stat info{};
+            struct stat info
+            {
+            };
             char last = '\n';
-            if (::fstat(fd, &info) == 0 && info.st_size > 0
-                && ::pread(fd, &last, 1, info.st_size - 1) == 1 && last != '\n')
+            if (::fstat(fd, &info) == 0 && info.st_size > 0 &&
+                ::pread(fd, &last, 1, info.st_size - 1) == 1 && last != '\n')
                 line[length++] = '\n';
             static constexpr char prefix[] = "CRASH:SIG ";
             std::memcpy(line + length, prefix, sizeof prefix - 1);
@@ -153,7 +155,9 @@ void crashSignalHandler(int signal)
             ::close(fd);
         }
     }
-    struct sigaction defaultAction{};
+    struct sigaction defaultAction
+    {
+    };
     defaultAction.sa_handler = SIG_DFL;
     sigemptyset(&defaultAction.sa_mask);
     ::sigaction(signal, &defaultAction, nullptr);
@@ -166,13 +170,11 @@ void crashSignalHandler(int signal)
 void uncaughtExceptionHandler()
 {
     if (const std::exception_ptr exception = std::current_exception()) {
-        const QByteArray text = exceptionBreadcrumb(currentExceptionName(),
-                                                    currentExceptionReason(exception),
-                                                    callStackSymbols(),
-                                                    QDateTime::currentDateTimeUtc());
+        const QByteArray text =
+            exceptionBreadcrumb(currentExceptionName(), currentExceptionReason(exception),
+                                callStackSymbols(), QDateTime::currentDateTimeUtc());
         if (g_breadcrumbPath[0] != '\0') {
-            const int fd =
-                ::open(g_breadcrumbPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            const int fd = ::open(g_breadcrumbPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
             if (fd >= 0) {
                 writeAll(fd, text.constData(), size_t(text.size()));
                 ::close(fd);
@@ -204,7 +206,9 @@ void installCrashGuard()
         }
 
         for (const int signal : kSignals) {
-            struct sigaction action{};
+            struct sigaction action
+            {
+            };
             action.sa_handler = crashSignalHandler;
             action.sa_flags = SA_ONSTACK;
             sigemptyset(&action.sa_mask);
@@ -228,7 +232,8 @@ void reportPreviousCrash(const QString &breadcrumbPath, const LogFunction &log)
         const QString text = decoder.decode(bytes);
         if (!decoder.hasError()) {
             log(LogLevel::error, QStringLiteral("Previous session crashed"),
-                LogContext{{QStringLiteral("breadcrumb"), stringPrefix(text, kReportedCharacters)}});
+                LogContext{
+                    {QStringLiteral("breadcrumb"), stringPrefix(text, kReportedCharacters)}});
         }
     }
     QFile::remove(breadcrumbPath);

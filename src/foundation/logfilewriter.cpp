@@ -19,8 +19,7 @@ int openForAppend(const std::string &path)
 
 } // namespace
 
-LogFileWriter::LogFileWriter(const QString &folder, SessionLine sessionLine,
-                             quint64 rotationLimit)
+LogFileWriter::LogFileWriter(const QString &folder, SessionLine sessionLine, quint64 rotationLimit)
     : m_folder(QFile::encodeName(folder).toStdString())
     , m_path(m_folder + '/' + QFile::encodeName(fileName()).toStdString())
     , m_sessionLine(std::move(sessionLine))
@@ -94,7 +93,9 @@ void LogFileWriter::openOnce()
     std::filesystem::create_directories(m_folder, ignored);
     m_fd = openForAppend(m_path);
     m_size = 0;
-    struct stat info{};
+    struct stat info
+    {
+    };
     if (m_fd >= 0 && ::fstat(m_fd, &info) == 0)
         m_size = quint64(info.st_size);
     if (m_sessionLine)

@@ -12,21 +12,26 @@ enum class NumberKind { notNumber, signedInteger, unsignedInteger, floating, boo
 NumberKind numberKind(const QVariant &value)
 {
     switch (value.typeId()) {
-    case QMetaType::Bool: return NumberKind::boolean;
+    case QMetaType::Bool:
+        return NumberKind::boolean;
     case QMetaType::Int:
     case QMetaType::Long:
     case QMetaType::LongLong:
     case QMetaType::Short:
     case QMetaType::Char:
-    case QMetaType::SChar: return NumberKind::signedInteger;
+    case QMetaType::SChar:
+        return NumberKind::signedInteger;
     case QMetaType::UInt:
     case QMetaType::ULong:
     case QMetaType::ULongLong:
     case QMetaType::UShort:
-    case QMetaType::UChar: return NumberKind::unsignedInteger;
+    case QMetaType::UChar:
+        return NumberKind::unsignedInteger;
     case QMetaType::Double:
-    case QMetaType::Float: return NumberKind::floating;
-    default: return NumberKind::notNumber;
+    case QMetaType::Float:
+        return NumberKind::floating;
+    default:
+        return NumberKind::notNumber;
     }
 }
 
@@ -44,11 +49,16 @@ QByteArray shortestDouble(const QVariant &value)
 std::optional<QByteArray> numberText(const QVariant &value)
 {
     switch (numberKind(value)) {
-    case NumberKind::boolean: return value.toBool() ? QByteArray("true") : QByteArray("false");
-    case NumberKind::signedInteger: return QByteArray::number(value.toLongLong());
-    case NumberKind::unsignedInteger: return QByteArray::number(value.toULongLong());
-    case NumberKind::floating: return shortestDouble(value);
-    case NumberKind::notNumber: return std::nullopt;
+    case NumberKind::boolean:
+        return value.toBool() ? QByteArray("true") : QByteArray("false");
+    case NumberKind::signedInteger:
+        return QByteArray::number(value.toLongLong());
+    case NumberKind::unsignedInteger:
+        return QByteArray::number(value.toULongLong());
+    case NumberKind::floating:
+        return shortestDouble(value);
+    case NumberKind::notNumber:
+        return std::nullopt;
     }
     return std::nullopt;
 }
@@ -68,14 +78,30 @@ QByteArray jsonString(const QString &text)
     // safe and leaves every non-ASCII character as plain UTF-8.
     for (const char c : utf8) {
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '/': out += "\\/"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '/':
+            out += "\\/";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
         default:
             if (static_cast<unsigned char>(c) < 0x20) {
                 out += "\\u00";
@@ -135,8 +161,7 @@ QByteArray timestamp(qint64 msecsSinceEpoch)
 }
 
 std::optional<QByteArray> jsonLine(qint64 msecsSinceEpoch, LogLevel level, LogCategory category,
-                                   const QString &message,
-                                   const std::optional<LogContext> &context)
+                                   const QString &message, const std::optional<LogContext> &context)
 {
     QByteArray line = "{\"cat\":" + jsonString(logCategoryText(category));
     if (context) {

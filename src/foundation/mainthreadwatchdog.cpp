@@ -127,10 +127,11 @@ void MainThreadWatchdog::check()
         if (!m_lastHangLog || now - *m_lastHangLog > m_settings.reportInterval) {
             m_lastHangLog = now;
             m_log(LogLevel::error, QStringLiteral("MAIN THREAD HANG DETECTED"),
-                  LogContext{{QStringLiteral("duration"),
-                              QString(u'>' + QString::number(m_settings.hangThresholdSeconds, 'f', 1)
-                                      + u's')},
-                             {QStringLiteral("consecutiveHangs"), m_hangCount}});
+                  LogContext{
+                      {QStringLiteral("duration"),
+                       QString(u'>' + QString::number(m_settings.hangThresholdSeconds, 'f', 1) +
+                               u's')},
+                      {QStringLiteral("consecutiveHangs"), m_hangCount}});
             logHangContext();
         }
     } else if (m_hangCount > 0) {

@@ -87,17 +87,18 @@ void MetricsCollector::didReceiveDiagnosticPayloads(const QList<DiagnosticPayloa
             for (qsizetype i = 0; i < std::min(crashes->size(), kCrashesLogged); ++i) {
                 const CrashDiagnostic &crash = crashes->at(i);
                 m_log(LogLevel::error, QStringLiteral("MetricKit CRASH #") + QString::number(i + 1),
-                      LogContext{{QStringLiteral("terminationReason"),
-                                  crash.terminationReason.value_or(QStringLiteral("unknown"))},
-                                 {QStringLiteral("signal"), optionalNumber(crash.signal)},
-                                 {QStringLiteral("exceptionType"),
-                                  optionalNumber(crash.exceptionType)},
-                                 {QStringLiteral("callStack"),
-                                  utf8Prefix(crash.callStackTree, kCallStackBytes)}});
+                      LogContext{
+                          {QStringLiteral("terminationReason"),
+                           crash.terminationReason.value_or(QStringLiteral("unknown"))},
+                          {QStringLiteral("signal"), optionalNumber(crash.signal)},
+                          {QStringLiteral("exceptionType"), optionalNumber(crash.exceptionType)},
+                          {QStringLiteral("callStack"),
+                           utf8Prefix(crash.callStackTree, kCallStackBytes)}});
             }
         }
         if (payload.cpuExceptionDiagnostics)
-            summary.insert(QStringLiteral("cpuExceptions"), payload.cpuExceptionDiagnostics->size());
+            summary.insert(QStringLiteral("cpuExceptions"),
+                           payload.cpuExceptionDiagnostics->size());
         if (payload.diskWriteExceptionDiagnostics)
             summary.insert(QStringLiteral("diskWriteExceptions"),
                            payload.diskWriteExceptionDiagnostics->size());
@@ -113,8 +114,7 @@ void MetricsCollector::savePayload(const QByteArray &bytes, const QString &prefi
               LogContext{{QStringLiteral("error"), error}});
     };
     QDir().mkpath(m_folder);
-    const QString stem =
-        prefix + u'-' + m_now().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    const QString stem = prefix + u'-' + m_now().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     for (int n = 1; n <= kNamesPerSecond; ++n) {
         const QString suffix = n == 1 ? QString() : u'-' + QString::number(n);
         const QString name = stem + suffix + QStringLiteral(".json");

@@ -12,8 +12,7 @@ QString platformName()
 
 QString osVersion()
 {
-    return QSysInfo::prettyProductName() + QStringLiteral(", kernel ")
-           + QSysInfo::kernelVersion();
+    return QSysInfo::prettyProductName() + QStringLiteral(", kernel ") + QSysInfo::kernelVersion();
 }
 
 QString computerName()
@@ -38,8 +37,8 @@ QString prettyHostName(const QByteArray &machineInfo)
         if (!line.startsWith("PRETTY_HOSTNAME="))
             continue;
         QByteArray value = line.mid(int(sizeof("PRETTY_HOSTNAME=")) - 1);
-        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'')
-            && value.back() == value.front()) {
+        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+            value.back() == value.front()) {
             const char quote = value.front();
             value = value.mid(1, value.size() - 2);
             if (quote == '"') {

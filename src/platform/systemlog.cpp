@@ -81,10 +81,14 @@ void sendToSyslog(int priority, const QByteArray &line)
 QtMsgType qtType(SystemLogType type)
 {
     switch (type) {
-    case SystemLogType::debug: return QtDebugMsg;
-    case SystemLogType::info: return QtInfoMsg;
-    case SystemLogType::defaultType: return QtWarningMsg;
-    case SystemLogType::error: return QtCriticalMsg;
+    case SystemLogType::debug:
+        return QtDebugMsg;
+    case SystemLogType::info:
+        return QtInfoMsg;
+    case SystemLogType::defaultType:
+        return QtWarningMsg;
+    case SystemLogType::error:
+        return QtCriticalMsg;
     }
     return QtCriticalMsg;
 }
@@ -148,10 +152,14 @@ QByteArray SystemLogHandle::journalDatagram(const QList<std::pair<QByteArray, QB
 int SystemLogHandle::priority(SystemLogType type)
 {
     switch (type) {
-    case SystemLogType::debug: return LOG_DEBUG;
-    case SystemLogType::info: return LOG_INFO;
-    case SystemLogType::defaultType: return LOG_NOTICE;
-    case SystemLogType::error: return LOG_ERR;
+    case SystemLogType::debug:
+        return LOG_DEBUG;
+    case SystemLogType::info:
+        return LOG_INFO;
+    case SystemLogType::defaultType:
+        return LOG_NOTICE;
+    case SystemLogType::error:
+        return LOG_ERR;
     }
     return LOG_ERR;
 }

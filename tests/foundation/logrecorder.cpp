@@ -6,13 +6,14 @@
 
 LogFunction LogRecorder::function()
 {
-    return [this](LogLevel level, const QString &message, const std::optional<LogContext> &context) {
-        {
-            std::lock_guard lock(m_mutex);
-            m_records.append({level, message, context});
-        }
-        m_arrived.notify_all();
-    };
+    return
+        [this](LogLevel level, const QString &message, const std::optional<LogContext> &context) {
+            {
+                std::lock_guard lock(m_mutex);
+                m_records.append({level, message, context});
+            }
+            m_arrived.notify_all();
+        };
 }
 
 QList<LogRecorder::Record> LogRecorder::records() const
@@ -43,8 +44,8 @@ bool LogRecorder::waitFor(const QString &message, std::chrono::milliseconds time
 
 char *toString(const LogRecorder::Record &record)
 {
-    const QByteArray line = LogRecord::jsonLine(0, record.level, LogCategory::app, record.message,
-                                                record.context)
-                                .value_or("<unwritable record>");
+    const QByteArray line =
+        LogRecord::jsonLine(0, record.level, LogCategory::app, record.message, record.context)
+            .value_or("<unwritable record>");
     return QTest::toString(line.trimmed());
 }

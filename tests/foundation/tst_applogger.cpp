@@ -86,8 +86,7 @@ QByteArray Q(const char *text)
 
 qint64 sampleTime()
 {
-    return QDateTime(QDate(2025, 3, 4), QTime(8, 15, 30, 123), Qt::UTC)
-        .toMSecsSinceEpoch();
+    return QDateTime(QDate(2025, 3, 4), QTime(8, 15, 30, 123), Qt::UTC).toMSecsSinceEpoch();
 }
 
 } // namespace
@@ -176,8 +175,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<std::optional<LogContext>>("context");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("no context") << std::optional<LogContext>()
-                                    << QStringLiteral("[discovery] Found");
+        QTest::newRow("no context")
+            << std::optional<LogContext>() << QStringLiteral("[discovery] Found");
         QTest::newRow("empty context")
             << std::optional<LogContext>(LogContext{}) << QStringLiteral("[discovery] Found");
         QTest::newRow("entries")
@@ -206,10 +205,12 @@ private Q_SLOTS:
         QTest::addColumn<QString>("message");
         QTest::addColumn<bool>("sent");
         QTest::addColumn<int>("priority");
-        QTest::newRow("info") << QString() << LogLevel::info << QStringLiteral("Hello") << true << 6;
+        QTest::newRow("info") << QString() << LogLevel::info << QStringLiteral("Hello") << true
+                              << 6;
         QTest::newRow("warn is the default type")
             << QString() << LogLevel::warn << QStringLiteral("Careful") << true << 5;
-        QTest::newRow("error") << QString() << LogLevel::error << QStringLiteral("Bad") << true << 3;
+        QTest::newRow("error") << QString() << LogLevel::error << QStringLiteral("Bad") << true
+                               << 3;
         QTest::newRow("debug off by default")
             << QString() << LogLevel::debug << QStringLiteral("Detail") << false << 7;
         QTest::newRow("debug on by rule")
@@ -241,8 +242,8 @@ private Q_SLOTS:
 
         auto fields = journal.receive();
         if (sent) {
-            QCOMPARE(fields.value("MESSAGE"), (QStringLiteral("[ui] ") + message
-                                               + QStringLiteral(" | k=v/w")).toUtf8());
+            QCOMPARE(fields.value("MESSAGE"),
+                     (QStringLiteral("[ui] ") + message + QStringLiteral(" | k=v/w")).toUtf8());
             QCOMPARE(fields.value("PRIORITY"), QByteArray::number(priority));
             QCOMPARE(fields.value("LOG_SUBSYSTEM"), QByteArray("example.moorhaven.transfer.mac"));
             QCOMPARE(fields.value("LOG_CATEGORY"), QByteArray("ui"));
@@ -267,7 +268,8 @@ private Q_SLOTS:
         QVERIFY(lines.size() >= 4);
         QVERIFY(lines[0].startsWith(Q("{'cat':'app','data':{'host':'")));
         const QJsonObject session = QJsonDocument::fromJson(lines[0]).object();
-        QCOMPARE(session.value(QStringLiteral("msg")).toString(), QStringLiteral("Session started"));
+        QCOMPARE(session.value(QStringLiteral("msg")).toString(),
+                 QStringLiteral("Session started"));
         QCOMPARE(session.value(QStringLiteral("lvl")).toString(), QStringLiteral("info"));
         const QJsonObject data = session.value(QStringLiteral("data")).toObject();
         QCOMPARE(data.value(QStringLiteral("platform")).toString(), QStringLiteral("Linux"));
@@ -275,7 +277,8 @@ private Q_SLOTS:
         QCOMPARE(data.value(QStringLiteral("host")).toString(), HostInfo::computerName());
         // Earlier tests of this process log too; these two came last.
         const qsizetype n = lines.size();
-        QVERIFY(lines[n - 3].startsWith(Q("{'cat':'transfer','data':{'path':'\\/x'},'lvl':'warn'")));
+        QVERIFY(
+            lines[n - 3].startsWith(Q("{'cat':'transfer','data':{'path':'\\/x'},'lvl':'warn'")));
         QVERIFY(lines[n - 2].startsWith(Q("{'cat':'ui','lvl':'info','msg':'second'")));
         QCOMPARE(lines.last(), QByteArray()); // every record ends with a line feed
     }
@@ -285,7 +288,8 @@ private Q_SLOTS:
         QTest::addColumn<std::optional<QString>>("stamped");
         QTest::addColumn<QString>("expected");
         QTest::newRow("missing") << std::optional<QString>() << QStringLiteral("0.0.0");
-        QTest::newRow("blank") << std::optional<QString>(QStringLiteral(" ")) << QStringLiteral("0.0.0");
+        QTest::newRow("blank") << std::optional<QString>(QStringLiteral(" "))
+                               << QStringLiteral("0.0.0");
         QTest::newRow("stamped") << std::optional<QString>(QStringLiteral("1.2.0"))
                                  << QStringLiteral("1.2.0");
     }
@@ -319,7 +323,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expected");
         const QString fingerprint = QStringLiteral("AB:").repeated(31) + QStringLiteral("CD");
         QTest::newRow("fingerprint cut to 20") << fingerprint << 20 << fingerprint.left(20);
-        QTest::newRow("short text whole") << QStringLiteral("ABCDE") << 20 << QStringLiteral("ABCDE");
+        QTest::newRow("short text whole")
+            << QStringLiteral("ABCDE") << 20 << QStringLiteral("ABCDE");
         QTest::newRow("zero") << QStringLiteral("ABC") << 0 << QString();
         QTest::newRow("flags are one character each")
             << QString::fromUtf8("🇩🇪🇫🇷x") << 2 << QString::fromUtf8("🇩🇪🇫🇷");
@@ -340,7 +345,8 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("machineInfo");
         QTest::addColumn<QString>("expected");
         QTest::newRow("absent") << QByteArray("CHASSIS=laptop\n") << QString();
-        QTest::newRow("plain") << QByteArray("PRETTY_HOSTNAME=Studio\n") << QStringLiteral("Studio");
+        QTest::newRow("plain") << QByteArray("PRETTY_HOSTNAME=Studio\n")
+                               << QStringLiteral("Studio");
         QTest::newRow("quoted with escapes")
             << QByteArray("CHASSIS=desktop\nPRETTY_HOSTNAME=\"Ann\\\"s Desk\"\n")
             << QStringLiteral("Ann\"s Desk");

@@ -110,10 +110,10 @@ private Q_SLOTS:
 
         QTest::newRow("SIGSEGV") << "raise-segv" << SIGSEGV << QByteArray()
                                  << u"^CRASH:SIG %1\n$"_qs.arg(SIGSEGV);
-        QTest::newRow("SIGBUS by name") << "raise-bus" << SIGBUS << QByteArray()
-                                        << u"^CRASH:SIG %1\n$"_qs.arg(SIGBUS);
-        QTest::newRow("real bad write") << "null-write" << SIGSEGV << QByteArray()
-                                        << u"^CRASH:SIG %1\n$"_qs.arg(SIGSEGV);
+        QTest::newRow("SIGBUS by name")
+            << "raise-bus" << SIGBUS << QByteArray() << u"^CRASH:SIG %1\n$"_qs.arg(SIGBUS);
+        QTest::newRow("real bad write")
+            << "null-write" << SIGSEGV << QByteArray() << u"^CRASH:SIG %1\n$"_qs.arg(SIGSEGV);
         QTest::newRow("stack overflow, on the alternate stack")
             << "stack-overflow" << SIGSEGV << QByteArray() << u"^CRASH:SIG %1\n$"_qs.arg(SIGSEGV);
         QTest::newRow("text already there is kept")
@@ -198,7 +198,8 @@ private Q_SLOTS:
         const QString long2000 = QStringLiteral("ü").repeated(2000);
         QTest::newRow("cut to 500 characters")
             << long2000.toUtf8() << QStringList{long2000.left(500)};
-        QTest::newRow("not UTF-8: removed, not logged") << QByteArray("\xff\xfe oops") << QStringList{};
+        QTest::newRow("not UTF-8: removed, not logged")
+            << QByteArray("\xff\xfe oops") << QStringList{};
     }
     void reportCutsAndDrops()
     {
@@ -224,13 +225,14 @@ private Q_SLOTS:
         QStringList twenty;
         for (int i = 0; i < 20; ++i)
             twenty << QString::number(i);
-        QTest::newRow("no reason") << std::optional<QString>() << 2
-                                   << QStringLiteral("UNCAUGHT EXCEPTION\nName: E\nReason: unknown\n"
-                                                     "Stack: 0\n1\nTime: 2025-03-04 08:15:30 +0000");
+        QTest::newRow("no reason")
+            << std::optional<QString>() << 2
+            << QStringLiteral("UNCAUGHT EXCEPTION\nName: E\nReason: unknown\n"
+                              "Stack: 0\n1\nTime: 2025-03-04 08:15:30 +0000");
         QTest::newRow("stack cut to 20 entries")
             << std::optional<QString>(QStringLiteral("why")) << 50
-            << QStringLiteral("UNCAUGHT EXCEPTION\nName: E\nReason: why\nStack: ")
-                   + twenty.join(u'\n') + QStringLiteral("\nTime: 2025-03-04 08:15:30 +0000");
+            << QStringLiteral("UNCAUGHT EXCEPTION\nName: E\nReason: why\nStack: ") +
+                   twenty.join(u'\n') + QStringLiteral("\nTime: 2025-03-04 08:15:30 +0000");
     }
     void exceptionText()
     {

@@ -68,7 +68,9 @@ private Q_SLOTS:
         QTest::newRow("older files shift up, the oldest goes")
             << FileMap{{cur, "cur\n"}, {one, "one"}, {two, "two"}, {three, "three"}}
             << QList<QByteArray>{line('a', 95)}
-            << FileMap{{cur, ""}, {one, "cur\n" + kSession + line('a', 95)}, {two, "one"},
+            << FileMap{{cur, ""},
+                       {one, "cur\n" + kSession + line('a', 95)},
+                       {two, "one"},
                        {three, "two"}};
         QTest::newRow("a missing .1 leaves a gap, nothing fails")
             << FileMap{{cur, "cur\n"}, {two, "two"}} << QList<QByteArray>{line('a', 95)}
@@ -91,7 +93,8 @@ private Q_SLOTS:
         for (auto it = before.cbegin(); it != before.cend(); ++it)
             folder.write(QStringLiteral("Pelicandrop/Logs/") + it.key(), it.value());
         {
-            LogFileWriter writer(logs, [] { return kSession; }, kLimit);
+            LogFileWriter writer(
+                logs, [] { return kSession; }, kLimit);
             for (const QByteArray &l : lines)
                 writer.append(l);
             writer.flush();
@@ -108,7 +111,8 @@ private Q_SLOTS:
         TempFolder folder;
         const QString logs = folder.filePath(QStringLiteral("Logs"));
         folder.write(QStringLiteral("Logs"), "a file where the folder should be");
-        LogFileWriter writer(logs, [] { return kSession; }, kLimit);
+        LogFileWriter writer(
+            logs, [] { return kSession; }, kLimit);
         writer.append(line('a', 50));
         writer.flush();
 
@@ -117,7 +121,8 @@ private Q_SLOTS:
         writer.append(line('b', 60)); // 2 + 50 + 60 bytes counted: rotates
         writer.append(line('c', 4));
         writer.flush();
-        QCOMPARE(folderContents(logs), (FileMap{{QStringLiteral("pelicandrop.jsonl"), line('c', 4)}}));
+        QCOMPARE(folderContents(logs),
+                 (FileMap{{QStringLiteral("pelicandrop.jsonl"), line('c', 4)}}));
     }
 
     // Lines from many threads arrive whole, each thread's in its own order.
@@ -132,8 +137,8 @@ private Q_SLOTS:
             for (int t = 0; t < kThreads; ++t) {
                 threads.emplace_back([&writer, t] {
                     for (int i = 0; i < kLines; ++i)
-                        writer.append(QByteArray::number(t) + ' ' + QByteArray::number(i)
-                                      + ' ' + QByteArray(40, 'x') + '\n');
+                        writer.append(QByteArray::number(t) + ' ' + QByteArray::number(i) + ' ' +
+                                      QByteArray(40, 'x') + '\n');
                 });
             }
             for (auto &thread : threads)

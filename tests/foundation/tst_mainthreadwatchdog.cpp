@@ -83,7 +83,8 @@ private Q_SLOTS:
         Records records = recorder.records();
         for (auto &record : records) {
             if (record.message == u"Main thread hang context") {
-                const QString threads = record.context->take(QStringLiteral("threadCount")).toString();
+                const QString threads =
+                    record.context->take(QStringLiteral("threadCount")).toString();
                 QVERIFY2(threads == u"multi" || threads == u"single", qPrintable(threads));
             }
         }
@@ -112,8 +113,8 @@ private Q_SLOTS:
         const QStringList messages = recorder.messages();
         QCOMPARE(messages.first(), QStringLiteral("Main thread watchdog started"));
         QCOMPARE(messages.lastIndexOf(QStringLiteral("Main thread watchdog started")), 0);
-        QVERIFY(messages.indexOf(QStringLiteral("MAIN THREAD HANG DETECTED"))
-                < messages.lastIndexOf(QStringLiteral("Main thread recovered from hang")));
+        QVERIFY(messages.indexOf(QStringLiteral("MAIN THREAD HANG DETECTED")) <
+                messages.lastIndexOf(QStringLiteral("Main thread recovered from hang")));
         QCOMPARE(recorder.records().first().context,
                  std::optional(LogContext{{QStringLiteral("interval"), 0.02},
                                           {QStringLiteral("threshold"), 2.0}}));

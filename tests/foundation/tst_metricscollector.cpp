@@ -108,19 +108,19 @@ private Q_SLOTS:
         m_collector->didReceiveDiagnosticPayloads({payload});
 
         const auto hangLine = [](int i, const QString &stack) {
-            return LogRecorder::Record{
-                LogLevel::error, QStringLiteral("MetricKit HANG #") + QString::number(i),
-                LogContext{{QStringLiteral("duration"), double(i)},
-                           {QStringLiteral("callStack"), stack}}};
+            return LogRecorder::Record{LogLevel::error,
+                                       QStringLiteral("MetricKit HANG #") + QString::number(i),
+                                       LogContext{{QStringLiteral("duration"), double(i)},
+                                                  {QStringLiteral("callStack"), stack}}};
         };
         const auto crashLine = [](int i, const QString &reason, const QString &signal,
                                   const QString &type, const QString &stack) {
-            return LogRecorder::Record{
-                LogLevel::error, QStringLiteral("MetricKit CRASH #") + QString::number(i),
-                LogContext{{QStringLiteral("terminationReason"), reason},
-                           {QStringLiteral("signal"), signal},
-                           {QStringLiteral("exceptionType"), type},
-                           {QStringLiteral("callStack"), stack}}};
+            return LogRecorder::Record{LogLevel::error,
+                                       QStringLiteral("MetricKit CRASH #") + QString::number(i),
+                                       LogContext{{QStringLiteral("terminationReason"), reason},
+                                                  {QStringLiteral("signal"), signal},
+                                                  {QStringLiteral("exceptionType"), type},
+                                                  {QStringLiteral("callStack"), stack}}};
         };
         QCOMPARE(m_recorder->records(),
                  (Records{
