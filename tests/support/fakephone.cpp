@@ -118,7 +118,7 @@ bool FakePhone::start(QString *error)
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
+    address.sin_port = htons(m_listenPort);
     socklen_t length = sizeof address;
     if (::bind(m_listenFd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
         ::listen(m_listenFd, 64) != 0 ||
@@ -239,6 +239,24 @@ void FakePhone::clearRequests()
 {
     std::lock_guard lock(m_mutex);
     m_requests.clear();
+}
+
+std::optional<FakePhoneRequest>
+FakePhone::waitForRequest(const std::function<bool(const FakePhoneRequest &)> &match,
+                          int timeoutMs) const
+{
+    std::unique_lock lock(m_mutex);
+    std::optional<FakePhoneRequest> found;
+    m_requestLogged.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+        for (const FakePhoneRequest &request : std::as_const(m_requests)) {
+            if (match(request)) {
+                found = request;
+                return true;
+            }
+        }
+        return false;
+    });
+    return found;
 }
 
 QStringList FakePhone::clientFingerprints() const
@@ -368,6 +386,7 @@ void FakePhone::serve(Connection *connection, std::shared_ptr<SSL_CTX> context, 
             std::lock_guard lock(m_mutex);
             m_requests.append(std::move(logged));
         }
+        m_requestLogged.notify_all();
         if (route)
             route->handler(request, response);
         else

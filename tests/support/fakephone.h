@@ -10,6 +10,7 @@
 #include <QUrl>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <list>
 #include <memory>
@@ -65,10 +66,16 @@ public:
     FakePhone(const FakePhone &) = delete;
     FakePhone &operator=(const FakePhone &) = delete;
 
-    // Listens on 127.0.0.1, port chosen by the system.
+    // Listens on 127.0.0.1, port chosen by the system unless one was set.
     bool start(QString *error = nullptr);
+    // A fixed port for start() (0, the default: the system's choice). Only
+    // for the hand-run program: tests always let the system choose.
+    void setListenPort(quint16 port) { m_listenPort = port; }
     // Ends every connection (stalled ones too) and joins every thread.
     void stop();
+    // True from the start of stop(): a handler that waits for something of
+    // its own gives up when it sees this.
+    bool isStopping() const { return m_stopping.load(); }
 
     quint16 port() const { return m_port; }
     QString baseUrl() const;
@@ -92,6 +99,10 @@ public:
     QList<FakePhoneRequest> requests() const;
     int requestCount() const;
     void clearRequests();
+    // Blocks until a logged request (since the last clearRequests()) satisfies
+    // `match`, or `timeoutMs` has passed; the first such request, if any.
+    std::optional<FakePhoneRequest>
+    waitForRequest(const std::function<bool(const FakePhoneRequest &)> &match, int timeoutMs) const;
     int handshakeCount() const { return m_handshakes.load(); }
     int failedHandshakeCount() const { return m_failedHandshakes.load(); }
     // The client certificate's fingerprint of each completed handshake.
@@ -114,6 +125,7 @@ private:
     void reapFinished();
 
     mutable std::mutex m_mutex;
+    mutable std::condition_variable m_requestLogged;
     Ssl::TlsIdentity m_identity;
     bool m_requireClient = false;
     std::shared_ptr<SSL_CTX> m_context;
@@ -129,5 +141,6 @@ private:
     int m_listenFd = -1;
     int m_wakePipe[2] = {-1, -1};
     quint16 m_port = 0;
+    quint16 m_listenPort = 0;
     std::thread m_acceptThread;
 };

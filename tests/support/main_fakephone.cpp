@@ -1,12 +1,16 @@
 // A fake phone to try the program against by hand:
 //
-//     fakephone [--root FOLDER]
+//     fakephone --storage FOLDER [--trust-all] [--port N]
 //
-// Serves HTTPS on 127.0.0.1 until it is stopped (Ctrl+C or a signal), and
-// prints its port and its certificate's fingerprint. With --root, the files
-// below FOLDER are served at /files/<relative path>, honouring Range.
+// Serves the phone's whole REST and pairing API over HTTPS on 127.0.0.1 until
+// it is stopped (Ctrl+C or a signal), with FOLDER as the phone's shared
+// storage ("/storage/emulated/0"). Prints its port and its certificate's
+// fingerprint, and the code of every pairing request, as the phone's screen
+// would show it. Pairing requests with the right code are accepted at once;
+// --trust-all trusts every client without pairing.
 
 #include "fakephone.h"
+#include "fakephoneapi.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -14,31 +18,49 @@
 
 #include <csignal>
 #include <cstdio>
+#include <memory>
+
+namespace {
+
+QString argumentAfter(const QStringList &arguments, const QString &name)
+{
+    const qsizetype index = arguments.indexOf(name);
+    return index > 0 && index + 1 < arguments.size() ? arguments.at(index + 1) : QString();
+}
+
+int usage()
+{
+    std::fprintf(stderr, "usage: fakephone --storage FOLDER [--trust-all] [--port N]\n");
+    return 2;
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    QString root;
     const QStringList arguments = app.arguments();
-    const qsizetype rootIndex = arguments.indexOf(QStringLiteral("--root"));
-    if (rootIndex > 0 && rootIndex + 1 < arguments.size())
-        root = QDir(arguments.at(rootIndex + 1)).canonicalPath();
+    const QString storage = argumentAfter(arguments, QStringLiteral("--storage"));
+    if (storage.isEmpty() || !QFileInfo(storage).isDir())
+        return usage();
+    quint16 port = 0;
+    if (arguments.contains(QStringLiteral("--port"))) {
+        bool ok = false;
+        const uint value = argumentAfter(arguments, QStringLiteral("--port")).toUInt(&ok);
+        if (!ok || value == 0 || value > 65535)
+            return usage();
+        port = quint16(value);
+    }
 
     FakePhone phone;
-    if (!root.isEmpty()) {
-        phone.route(
-            "GET", QStringLiteral("/files/*"),
-            [root](FakePhoneRequest &request, FakePhoneResponse &response) {
-                // Only files below the root: no "..", no links leading out.
-                const QString wanted =
-                    QFileInfo(root + QLatin1Char('/') + request.path.mid(7)).canonicalFilePath();
-                if (wanted.isEmpty() || !wanted.startsWith(root + QLatin1Char('/'))) {
-                    response.send(404, R"({"error":"not found"})");
-                    return;
-                }
-                response.sendFile(wanted);
-            });
-    }
+    phone.setListenPort(port);
+    FakePhoneApi api(phone, QDir(storage).canonicalPath());
+    api.setTrustEveryone(arguments.contains(QStringLiteral("--trust-all")));
+    api.pairing().setCodeObserver([](const QString &client, const QString &code) {
+        std::printf("pairing request from %s: code %s\n", qPrintable(client.left(20)),
+                    qPrintable(code));
+        std::fflush(stdout);
+    });
 
     sigset_t signals;
     sigemptyset(&signals);
