@@ -1,8 +1,8 @@
 #include "app/application.h"
 
 #include "app/mainwindow.h"
+#include "devices/appstate.h"
 #include "foundation/applogger.h"
-#include "foundation/foundationservices.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -16,10 +16,11 @@ int run(int argc, char **argv)
     QApplication::setApplicationVersion(QStringLiteral(PELICANDROP_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("pelicandrop"));
 
-    // Before anything else can crash or hang.
-    FoundationServices::start();
+    // The one application state of the process; its construction also starts
+    // the crash guard, the watchdog and the metric subscriber.
+    AppState appState;
 
-    MainWindow window;
+    MainWindow window(&appState);
     window.show();
 
     // For smoke tests: quit on our own after the given number of milliseconds.

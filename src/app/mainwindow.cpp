@@ -1,8 +1,13 @@
 #include "app/mainwindow.h"
 
-#include <QLabel>
+#include "devices/appstate.h"
 
-MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
+#include <QLabel>
+#include <QShowEvent>
+
+MainWindow::MainWindow(AppState *appState, QWidget *parent)
+    : QMainWindow(parent)
+    , m_appState(appState)
 {
     setWindowTitle(QStringLiteral("Pelicandrop"));
     setMinimumSize(700, 500);
@@ -10,4 +15,14 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     auto *placeholder = new QLabel(tr("No device connected"), this);
     placeholder->setAlignment(Qt::AlignCenter);
     setCentralWidget(placeholder);
+}
+
+void MainWindow::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    if (m_shownBefore)
+        return;
+    m_shownBefore = true;
+    if (m_appState)
+        m_appState->start();
 }
