@@ -9,9 +9,10 @@
 class JsonNodeParser
 {
 public:
-    explicit JsonNodeParser(const QByteArray &json)
+    JsonNodeParser(const QByteArray &json, qsizetype maxValues)
         : m_data(json.constData())
         , m_size(json.size())
+        , m_valuesLeft(maxValues)
     {
         if (m_size >= 3 && quint8(m_data[0]) == 0xEF && quint8(m_data[1]) == 0xBB &&
             quint8(m_data[2]) == 0xBF) {
@@ -73,6 +74,8 @@ private:
     {
         if (depth > JsonNode::maxDepth)
             return fail("nested too deeply");
+        if (m_valuesLeft-- <= 0)
+            return fail("too many values");
         switch (peek()) {
         case '{':
             return parseObject(node, depth);
@@ -310,12 +313,13 @@ private:
     const char *m_data;
     qsizetype m_size;
     qsizetype m_pos = 0;
+    qsizetype m_valuesLeft;
     QString m_errorText;
 };
 
-JsonNode::ParseResult JsonNode::parse(const QByteArray &json)
+JsonNode::ParseResult JsonNode::parse(const QByteArray &json, qsizetype maxValues)
 {
-    return JsonNodeParser(json).run();
+    return JsonNodeParser(json, maxValues).run();
 }
 
 std::optional<qint64> JsonNode::integer() const

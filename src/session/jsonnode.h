@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringView>
 
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -11,7 +12,8 @@
 // text, so an integer field can insist on an integer literal and read it
 // exactly in 64 bits; nothing ever passes through a double on the way.
 // Strings must be valid UTF-8; nesting is bounded so hostile input cannot
-// exhaust the stack.
+// exhaust the stack, and so is the number of values, so that a short text
+// cannot make a large tree.
 class JsonNode
 {
 public:
@@ -22,8 +24,10 @@ public:
     static constexpr int maxDepth = 64;
 
     // The whole input must be one JSON value, with only white space around it
-    // (a leading UTF-8 byte-order mark is tolerated).
-    static ParseResult parse(const QByteArray &json);
+    // (a leading UTF-8 byte-order mark is tolerated), of at most maxValues
+    // values counting every nested one.
+    static ParseResult parse(const QByteArray &json,
+                             qsizetype maxValues = std::numeric_limits<qsizetype>::max());
 
     Type type() const { return m_type; }
     bool isNull() const { return m_type == Type::null; }

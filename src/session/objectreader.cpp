@@ -1,5 +1,15 @@
 #include "session/objectreader.h"
 
+namespace {
+
+// A value takes about a hundred bytes in the tree however few it took in the
+// text ("0," is two), so the byte limit alone would let a reply grow some
+// fifty times in memory. One value per 16 bytes of the limit is far more than
+// real records hold: a listing entry is seven values in a hundred bytes.
+constexpr qsizetype bytesPerValue = 16;
+
+} // namespace
+
 std::optional<JsonNode> ObjectReader::parseObject(const QByteArray &bytes, qsizetype maxBytes,
                                                   const QString &subject,
                                                   std::optional<DecodeError> &error)
@@ -8,7 +18,7 @@ std::optional<JsonNode> ObjectReader::parseObject(const QByteArray &bytes, qsize
         error = DecodeError{DecodeError::Kind::tooLarge, {}, subject};
         return std::nullopt;
     }
-    JsonNode::ParseResult parsed = JsonNode::parse(bytes);
+    JsonNode::ParseResult parsed = JsonNode::parse(bytes, maxBytes / bytesPerValue);
     if (!parsed.value) {
         error = DecodeError{DecodeError::Kind::notJson, {}, subject};
         return std::nullopt;

@@ -84,6 +84,16 @@ bool same(const JsonNode &a, const JsonNode &b)
     return true;
 }
 
+qsizetype countValues(const JsonNode &node)
+{
+    qsizetype count = 1;
+    for (const JsonNode &element : node.elements())
+        count += countValues(element);
+    for (const JsonNode::Member &member : node.members())
+        count += countValues(member.value);
+    return count;
+}
+
 void checkNumbers(const JsonNode &node)
 {
     if (node.type() == JsonNode::Type::number) {
@@ -117,6 +127,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     }
     checkNumbers(*parsed.value);
+
+    // The value budget is exact: the document's own count passes, one less fails.
+    const qsizetype values = countValues(*parsed.value);
+    FUZZ_CHECK(JsonNode::parse(json, values).value.has_value());
+    FUZZ_CHECK(!JsonNode::parse(json, values - 1).value.has_value());
 
     QByteArray canonical;
     write(*parsed.value, canonical);

@@ -173,8 +173,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(timestamp == QString::fromLatin1(LogRecord::timestamp(time)));
     // Years 1 to 9999, where ISO 8601 needs no extension.
     if (time >= -62135596800000 && time <= 253402300799999) {
-        FUZZ_CHECK(timestamp == QDateTime::fromMSecsSinceEpoch(time, Qt::UTC)
-                                    .toString(Qt::ISODateWithMs));
+        FUZZ_CHECK(timestamp ==
+                   QDateTime::fromMSecsSinceEpoch(time, Qt::UTC).toString(Qt::ISODateWithMs));
     }
 
     if (context) {

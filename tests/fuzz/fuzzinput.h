@@ -28,7 +28,8 @@ public:
     static constexpr char separator = '\x1e';
 
     FuzzInput(const uint8_t *data, size_t size)
-        : m_fields(QByteArray(reinterpret_cast<const char *>(data), qsizetype(size)).split(separator))
+        : m_fields(
+              QByteArray(reinterpret_cast<const char *>(data), qsizetype(size)).split(separator))
     {
     }
 

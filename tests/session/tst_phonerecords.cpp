@@ -340,6 +340,9 @@ private Q_SLOTS:
         QTest::newRow("unclosed object") << head + "{}";
         QTest::newRow("two values") << QByteArray(R"({"alias":"a","deviceModel":"m"} {})");
         QTest::newRow("too deep") << head + QByteArray(200, '[') + QByteArray(200, ']') + "}";
+        // Small within the byte limit, but a tree some fifty times its size.
+        QTest::newRow("too many values")
+            << head + '[' + QByteArray("0,").repeated(maxSmallReplyBytes / 16) + "0]}";
     }
 
     void malformedDocuments()
