@@ -28,11 +28,10 @@ AppState::AppState(Options options, QObject *parent)
     // Its first use loads the trusted phones.
     , m_trustStore(options.trustStore ? options.trustStore : &TrustStore::shared())
     , m_multicastService(new MulticastService(options.multicast, this))
-    , m_pairingClient(
-          [&] {
-              options.pairing.certificateManager = m_certificateManager;
-              return new PairingClient(options.pairing, this);
-          }())
+    , m_pairingClient([&] {
+        options.pairing.certificateManager = m_certificateManager;
+        return new PairingClient(options.pairing, this);
+    }())
     , m_computerName(options.computerName ? options.computerName : &HostInfo::computerName)
     , m_hardwareModel(options.hardwareModel ? options.hardwareModel : &HardwareModel::name)
 {

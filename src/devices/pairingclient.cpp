@@ -132,7 +132,8 @@ PairingClient::PairingClient(Options options, QObject *parent)
     m_fingerprint = certificates.ownFingerprint();
     m_alias = options.alias.value_or(HostInfo::computerName());
     m_deviceModel = options.deviceModel.value_or(HardwareModel::name());
-    m_deviceId = machineUUID().value_or(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+    m_deviceId =
+        machineUUID().value_or(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
 
     log(LogLevel::info, QStringLiteral("PairingClient initialized"),
         {{QStringLiteral("alias"), m_alias},
@@ -245,7 +246,8 @@ PairingClient::requestPairing(QString host, int port, CancellationToken token)
     }
     if (status == QStringLiteral("locked_out")) {
         log(LogLevel::warn, QStringLiteral("Pair-request: locked out"),
-            {{QStringLiteral("host"), host}, {QStringLiteral("message"), message.value_or(QString())}});
+            {{QStringLiteral("host"), host},
+             {QStringLiteral("message"), message.value_or(QString())}});
         co_return PairingError::lockedOut(message.value_or(QStringLiteral("Too many attempts")));
     }
     log(LogLevel::error, QStringLiteral("Pair-request: unexpected status"),
@@ -253,9 +255,8 @@ PairingClient::requestPairing(QString host, int port, CancellationToken token)
     co_return PairingError::networkError(QStringLiteral("Unexpected status: ") + status);
 }
 
-QCoro::Task<PairingResult<QString>> PairingClient::confirmPairing(QString host, int port,
-                                                                  QString pin,
-                                                                  CancellationToken token)
+QCoro::Task<PairingResult<QString>>
+PairingClient::confirmPairing(QString host, int port, QString pin, CancellationToken token)
 {
     log(LogLevel::info, QStringLiteral("Confirming pairing"),
         {{QStringLiteral("host"), host}, {QStringLiteral("port"), port}});
@@ -328,7 +329,8 @@ QCoro::Task<PairingResult<QString>> PairingClient::confirmPairing(QString host, 
     }
     if (status == QStringLiteral("locked_out")) {
         log(LogLevel::warn, QStringLiteral("Pair-confirm: locked out"),
-            {{QStringLiteral("host"), host}, {QStringLiteral("message"), message.value_or(QString())}});
+            {{QStringLiteral("host"), host},
+             {QStringLiteral("message"), message.value_or(QString())}});
         co_return PairingError::lockedOut(message.value_or(QStringLiteral("Too many attempts")));
     }
     if (status == QStringLiteral("wrong_device")) {
@@ -355,9 +357,10 @@ QCoro::Task<> PairingClient::cancelPairing(QString host, int port, CancellationT
     if (!self)
         co_return;
     if (result.ok()) {
-        log(LogLevel::info, QStringLiteral("Pairing cancel sent"), {{QStringLiteral("host"), host}});
+        log(LogLevel::info, QStringLiteral("Pairing cancel sent"),
+            {{QStringLiteral("host"), host}});
     } else {
-        log(LogLevel::debug,
-            QStringLiteral("Pairing cancel failed (non-critical): ") + result.error().description());
+        log(LogLevel::debug, QStringLiteral("Pairing cancel failed (non-critical): ") +
+                                 result.error().description());
     }
 }

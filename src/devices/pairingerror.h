@@ -15,8 +15,8 @@ public:
         // no fingerprint: the phone's word alone never makes it trusted, the
         // connection's handshake check decides.
         alreadyPaired,
-        invalidPin,  // remainingAttempts()
-        lockedOut,   // message()
+        invalidPin,   // remainingAttempts()
+        lockedOut,    // message()
         networkError, // message()
         expired,
         rejected,

@@ -85,10 +85,7 @@ public:
     // Only when !ok().
     const PairingFailure &failure() const { return std::get<PairingFailure>(m_state); }
     // The pairing error, when the failure is one; else null.
-    const PairingError *pairingError() const
-    {
-        return ok() ? nullptr : failure().pairingError();
-    }
+    const PairingError *pairingError() const { return ok() ? nullptr : failure().pairingError(); }
 
 private:
     std::variant<T, PairingFailure> m_state;

@@ -65,9 +65,9 @@ private Q_SLOTS:
 
         QTRY_VERIFY_WITH_TIMEOUT(!heard.isEmpty(), 30000);
         const QJsonObject announcement = heard.first();
-        const QStringList keys{"type",     "alias",    "deviceModel", "deviceType",
-                               "platform", "fingerprint", "port",     "protocol",
-                               "version",  "features", "addresses"};
+        const QStringList keys{"type",     "alias",       "deviceModel", "deviceType",
+                               "platform", "fingerprint", "port",        "protocol",
+                               "version",  "features",    "addresses"};
         for (const QString &key : keys)
             QVERIFY2(announcement.contains(key), qPrintable(key));
         QCOMPARE(announcement.value("type").toString(), QStringLiteral("announcement"));

@@ -186,13 +186,17 @@ private Q_SLOTS:
             return;
 
         QTRY_VERIFY(!heard.isEmpty());
-        const QJsonObject expected{
-            {"type", "announcement"},      {"alias", "Test Computer"},
-            {"deviceModel", "Model1,1"},   {"deviceType", "desktop"},
-            {"platform", "macos"},         {"fingerprint", ""},
-            {"port", 53317},               {"protocol", "https"},
-            {"version", "2.0"},            {"features", QJsonArray{"wifi", "resume"}},
-            {"addresses", QJsonArray{}}};
+        const QJsonObject expected{{"type", "announcement"},
+                                   {"alias", "Test Computer"},
+                                   {"deviceModel", "Model1,1"},
+                                   {"deviceType", "desktop"},
+                                   {"platform", "macos"},
+                                   {"fingerprint", ""},
+                                   {"port", 53317},
+                                   {"protocol", "https"},
+                                   {"version", "2.0"},
+                                   {"features", QJsonArray{"wifi", "resume"}},
+                                   {"addresses", QJsonArray{}}};
         QCOMPARE(heard.first(), expected);
     }
 

@@ -149,18 +149,17 @@ private Q_SLOTS:
         QTest::addColumn<QString>("code");
         // SHA-256("computer"), SHA-256("phone-0") and SHA-256("phone-139") in
         // fingerprint form, with the codes worked out by hand from the rule.
-        const QString computer = QStringLiteral(
-            "AA:97:30:21:50:FC:E8:11:42:5C:D8:45:37:02:8A:5A:"
-            "FB:E3:7E:3F:13:62:AD:45:A5:1D:46:7E:17:AF:DC:9C");
+        const QString computer = QStringLiteral("AA:97:30:21:50:FC:E8:11:42:5C:D8:45:37:02:8A:5A:"
+                                                "FB:E3:7E:3F:13:62:AD:45:A5:1D:46:7E:17:AF:DC:9C");
         QTest::newRow("plain") << computer
                                << QStringLiteral("41:A0:DE:86:FF:55:DE:05:97:6E:C9:0A:D8:CF:AE:9E:"
                                                  "3E:09:FB:C7:7E:FB:F5:34:6A:DB:81:80:C3:5B:69:A8")
                                << QStringLiteral("373280");
-        QTest::newRow("leading zeros") << computer
-                                       << QStringLiteral(
-                                              "FD:38:F1:F7:2C:23:76:C4:9D:A6:D7:80:80:91:AF:CF:"
-                                              "92:9D:11:06:E8:0F:03:C6:CB:30:CD:B1:47:9D:10:F5")
-                                       << QStringLiteral("005995");
+        QTest::newRow("leading zeros")
+            << computer
+            << QStringLiteral("FD:38:F1:F7:2C:23:76:C4:9D:A6:D7:80:80:91:AF:CF:"
+                              "92:9D:11:06:E8:0F:03:C6:CB:30:CD:B1:47:9D:10:F5")
+            << QStringLiteral("005995");
     }
     void pairingCode()
     {
@@ -276,8 +275,7 @@ private Q_SLOTS:
         request("pending with expiresIn", 200, R"({"status":"pending","expiresIn":45})",
                 "pending 45");
         request("nulls are absent", 200,
-                R"({"status":"pending","expiresIn":null,"pin":null,"message":null})",
-                "pending 20");
+                R"({"status":"pending","expiresIn":null,"pin":null,"message":null})", "pending 20");
         request("status in other letter case", 200, R"({"status":"Pending"})",
                 "Network error: Unexpected status: Pending");
         request("already paired naming another certificate", 200,
@@ -403,8 +401,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("condition");
         QTest::addColumn<int>("code");
-        QTest::newRow("phone gone") << QStringLiteral("gone")
-                                    << int(UrlErrorCode::cannotConnectToHost);
+        QTest::newRow("phone gone")
+            << QStringLiteral("gone") << int(UrlErrorCode::cannotConnectToHost);
         QTest::newRow("phone silent") << QStringLiteral("silent") << int(UrlErrorCode::timedOut);
         QTest::newRow("host that is no address")
             << QStringLiteral("bad host") << int(UrlErrorCode::badURL);
@@ -436,8 +434,8 @@ private Q_SLOTS:
         QTest::addColumn<bool>("phoneGone");
         QTest::addColumn<QString>("logged");
         QTest::newRow("phone answers") << false << QStringLiteral("Pairing cancel sent");
-        QTest::newRow("phone gone") << true
-                                    << QStringLiteral("Pairing cancel failed (non-critical): ");
+        QTest::newRow("phone gone")
+            << true << QStringLiteral("Pairing cancel failed (non-critical): ");
     }
     void cancel()
     {
@@ -453,8 +451,7 @@ private Q_SLOTS:
         QVERIFY(TestSupport::runTask(rig.client->cancelPairing(Rig::localhost, rig.port())));
         QVERIFY(rig.findLog(logged));
         QVERIFY(!rig.client->exchangeFingerprint(Rig::localhost, rig.port()));
-        QCOMPARE(rig.api.pairing().cancels(),
-                 phoneGone ? QStringList() : QStringList{rig.own()});
+        QCOMPARE(rig.api.pairing().cancels(), phoneGone ? QStringList() : QStringList{rig.own()});
         QCOMPARE(rig.api.pairing().isPending(rig.own()), phoneGone);
     }
 
@@ -475,8 +472,8 @@ private Q_SLOTS:
             QCOMPARE(sent.clientFingerprint, rig.own());
         }
         const QJsonObject body = QJsonDocument::fromJson(pairRequest.body).object();
-        QCOMPARE(sortedKeys(body), (QStringList{"alias", "deviceId", "deviceModel", "fingerprint",
-                                                "platform"}));
+        QCOMPARE(sortedKeys(body),
+                 (QStringList{"alias", "deviceId", "deviceModel", "fingerprint", "platform"}));
         QCOMPARE(body.value("fingerprint").toString(), rig.own());
         QCOMPARE(body.value("alias").toString(), QStringLiteral("Test Computer"));
         QCOMPARE(body.value("deviceModel").toString(), QStringLiteral("Model1,1"));
@@ -495,8 +492,8 @@ private Q_SLOTS:
         QTest::addColumn<bool>("sendsCode");
         QTest::addColumn<QString>("matches");
         QTest::newRow("same code") << QString() << true << QStringLiteral("yes");
-        QTest::newRow("other code") << QStringLiteral("424242") << true
-                                    << QStringLiteral("NO — possible MITM");
+        QTest::newRow("other code")
+            << QStringLiteral("424242") << true << QStringLiteral("NO — possible MITM");
         QTest::newRow("no code") << QString() << false << QStringLiteral("NO — possible MITM");
     }
     void logKeepsCodesOut()
@@ -512,11 +509,11 @@ private Q_SLOTS:
         QVERIFY(request.ok());
         QVERIFY(request.value().pin != QStringLiteral("424242"));
 
-        const LogLine *computed = rig.findLog(QStringLiteral("Pair-request: SAS PIN computed locally"));
+        const LogLine *computed =
+            rig.findLog(QStringLiteral("Pair-request: SAS PIN computed locally"));
         QVERIFY(computed);
         QCOMPARE(computed->context.value("localPinMatches").toString(), matches);
-        QCOMPARE(computed->context.value("serverFp").toString(),
-                 rig.phone.fingerprint().left(20));
+        QCOMPARE(computed->context.value("serverFp").toString(), rig.phone.fingerprint().left(20));
         for (const LogLine &line : std::as_const(rig.log)) {
             QStringList texts{line.message};
             for (const QVariant &value : line.context)
