@@ -1,0 +1,292 @@
+#pragma once
+
+#include "foundation/applogger.h"
+#include "platform/cancellation.h"
+#include "platform/oneshot.h"
+#include "platform/taskhandle.h"
+#include "session/transferclient.h"
+#include "transfer/transferitem.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+
+#include <QCoro/QCoroTask>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class Clock;
+
+// The transfer model of one window: one batch of files at a time, either
+// downloaded from the phone into a local folder or uploaded to a phone folder,
+// through the window's connected TransferClient.
+//
+// Strategy: everything runs on the main thread. A batch is a coroutine owned
+// by m_activeTask; it gives the thread up only while it waits (a beacon, a
+// conflict answer, a file transfer, a yield), so outside calls (cancel,
+// answer, reset, a new start) fall between its steps and no lock is needed.
+// Every start, retry and cancel adds 1 to the generation; a batch and each of
+// its progress reports carry the generation of their start and change nothing
+// once it is no longer current. After every wait a batch re-checks that it is
+// current and finds its item again by id, never by a position kept across
+// the wait.
+//
+// The conflict question is published as conflictFileName and awaited through
+// a OneShot; the phone pane answers with resolveConflict(). A question is
+// closed when the batch that asked it is cancelled or superseded, and an
+// answer that arrives for a batch that is no longer current is ignored.
+//
+// Observers get one itemChanged(index) per changed item and itemsReset() when
+// the whole list is replaced, so a progress tick in a batch of thousands of
+// files costs one small notification. The counters are kept up to date with
+// every item write, so reading them is cheap too.
+class DirectTransferService : public QObject
+{
+    Q_OBJECT
+
+public:
+    using TransferItem = ::TransferItem;
+    using Status = TransferItem::Status;
+
+    enum class TransferDirection { toMac, toPhone };
+    Q_ENUM(TransferDirection)
+
+    enum class ConflictChoice { replace, keepBoth, skip };
+    Q_ENUM(ConflictChoice)
+
+    struct ConflictAnswer
+    {
+        ConflictChoice choice = ConflictChoice::skip;
+        bool applyToAll = false;
+    };
+
+    struct Options
+    {
+        // The time source of the speed samples; unset: the monotonic clock.
+        const Clock *clock = nullptr;
+        // Receivers of the "transfer" and "fileOps" log lines; unset: the
+        // shared loggers.
+        LogFunction transferLog;
+        LogFunction fileOpsLog;
+    };
+
+    explicit DirectTransferService(QObject *parent = nullptr);
+    explicit DirectTransferService(Options options, QObject *parent = nullptr);
+    ~DirectTransferService() override;
+
+    // Published state.
+    const QList<TransferItem> &items() const { return m_items; }
+    bool isTransferring() const { return m_isTransferring; }
+    qint64 currentIndex() const { return m_currentIndex; }
+    qint64 bytesPerSecond() const { return m_bytesPerSecond; }
+    bool isPreparing() const { return m_isPreparing; }
+    void setPreparing(bool preparing);
+    qint64 preparingCount() const { return m_preparingCount; }
+    void setPreparingCount(qint64 count);
+    TransferDirection direction() const { return m_direction; }
+    // Set by cancelTransfer(), cleared by each start; not published.
+    bool isCancelled() const { return m_isCancelled; }
+    bool didAutoRetry() const { return m_didAutoRetry; }
+    // Set only by the window, before it retries on its own.
+    void setDidAutoRetry(bool used);
+    // The file name of the pending conflict question.
+    const std::optional<QString> &conflictFileName() const { return m_conflictFileName; }
+    qint64 generation() const { return m_generation; }
+
+    // Computed from the items.
+    bool hasFailedWithError() const { return m_failedWithErrorCount > 0; }
+    qint64 cancelledCount() const { return countOf(Status::cancelled); }
+    qint64 completedCount() const { return countOf(Status::completed); }
+    qint64 failedCount() const { return countOf(Status::failed); }
+    qint64 skippedCount() const { return countOf(Status::skipped); }
+    qint64 totalBytes() const { return m_totalBytes; }
+    // Sizes of the completed items plus the bytes of the items in progress.
+    qint64 transferredBytes() const { return m_completedBytes + m_inProgressBytes; }
+    // The first item in progress.
+    std::optional<TransferItem> currentItem() const;
+    // At least one item, and none pending or in progress.
+    bool allItemsFinished() const;
+
+    // Operations. `client` is the window's connected client; the service
+    // keeps it for a retry.
+    void startDownload(const QList<TransferClient::FileEntry> &files, const QString &basePath,
+                       const QString &destination, std::shared_ptr<TransferClient> client);
+    // `localPaths`: files and folders as the disk names them (bytes).
+    void startUpload(const QList<QByteArray> &localPaths, const QString &remoteDestDir,
+                     std::shared_ptr<TransferClient> client);
+    void retryFailed();
+    void cancelTransfer();
+    void resolveConflict(ConflictChoice choice, bool applyToAll);
+    void reset();
+
+    // A free name beside `existing` for "keep both": "report 2.pdf", "report
+    // 3.pdf"... up to 999, then a short random suffix. Native bytes in and out.
+    static QByteArray uniqueLocalURL(const QByteArray &existing);
+    // Whether the error means the phone can no longer be reached.
+    static bool isConnectionError(const ClientError &error);
+    static QString choiceText(ConflictChoice choice);
+
+Q_SIGNALS:
+    // The whole list was replaced (a start or a reset).
+    void itemsReset();
+    // One item's status, bytes or error changed, or it was replaced.
+    void itemChanged(int index);
+    // The number of items in some status changed (finished, failed...).
+    void countsChanged();
+    void isTransferringChanged(bool transferring);
+    void currentIndexChanged(qint64 index);
+    void bytesPerSecondChanged(qint64 bytesPerSecond);
+    void isPreparingChanged(bool preparing);
+    void preparingCountChanged(qint64 count);
+    void directionChanged(DirectTransferService::TransferDirection direction);
+    void didAutoRetryChanged(bool used);
+    void conflictFileNameChanged(const std::optional<QString> &fileName);
+
+private:
+    using ClientPtr = std::shared_ptr<TransferClient>;
+
+    // --- batch runs (one .cpp file each) ---
+    // The download batch.
+    QCoro::Task<> executeDownloads(QByteArray destination, ClientPtr client, qint64 generation,
+                                   CancellationToken token);
+    // The upload batch; `localPaths` holds one file per item, in item order.
+    QCoro::Task<> executeUploads(QList<QByteArray> localPaths, QString remoteDestDir,
+                                 ClientPtr client, qint64 generation, CancellationToken token);
+    // Retry of failed items.
+    void retryFailedDownloads(const QByteArray &destination, ClientPtr client);
+    QCoro::Task<> retryDownloadLoop(QByteArray destination, ClientPtr client, qint64 generation,
+                                    CancellationToken token);
+    void retryFailedUploads(const QList<QByteArray> &localPaths, const QString &remoteDestDir,
+                            ClientPtr client);
+
+    // --- upload preparation ---
+    struct UploadSources
+    {
+        QList<QByteArray> localPaths; // files only, in upload order
+        QStringList relativePaths;    // cleaned names joined by "/"
+    };
+    static UploadSources expandUploadSources(const QList<QByteArray> &localPaths);
+    static QList<TransferItem> makeUploadItems(const QList<QByteArray> &localPaths,
+                                               const QStringList &relativePaths,
+                                               const QString &remoteDestDir);
+    static TransferItem buildUploadItem(const QByteArray &localPath, const QString &relativePath,
+                                        const QString &remoteDestDir);
+    // A free phone path in `folder` for "keep both".
+    QCoro::Task<QString> uniqueRemotePath(QString folder, QString name, ClientPtr client,
+                                          CancellationToken token);
+
+    // --- shared by every batch ---
+    bool isCurrent(qint64 generation) const { return m_generation == generation; }
+    // Whether the batch must stop before its next item: a user cancel, a
+    // newer generation or a cancelled task.
+    bool shouldStop(qint64 generation, const CancellationToken &token) const;
+    // Steps shared by every start and retry: a new generation, the previous
+    // task cancelled and the batch started as the active task. `body` gets
+    // the new generation and the task's token and returns the batch's task.
+    void launchBatch(std::function<QCoro::Task<>(qint64, CancellationToken)> body);
+    // The published state of a new batch: items, isTransferring, speed 0,
+    // isCancelled false, direction. Leaves preparing, the remembered choice
+    // and didAutoRetry alone (each start says what it resets).
+    void beginBatch(QList<TransferItem> items, TransferDirection direction);
+    // The end step's flag: not cancelled, and every item completed or skipped.
+    bool endBeaconCompleted() const;
+    // The end step after the end beacon: clears isTransferring and the speed
+    // when the batch is still current; returns whether it was.
+    bool finishIfCurrent(qint64 generation);
+
+    // The position of the item with `id`, trying `hint` first; -1 when gone.
+    int indexOfItem(const QUuid &id, qsizetype hint) const;
+    void setItems(QList<TransferItem> items);
+    void setItemStatus(int index, Status status);
+    void setItemBytes(int index, qint64 bytes);
+    void setItemError(int index, std::optional<QString> error);
+    // Status and error in one change (a failure, a cancel mark).
+    void finishItem(int index, Status status, std::optional<QString> error);
+    // Replaces an item with a new one at the same position (keep both).
+    void replaceItem(int index, TransferItem item);
+    // From position `from`: every pending or in-progress item gets `status`
+    // and "Cancelled" (a stop before an item).
+    void markStopped(qsizetype from, Status status);
+    // From position `from`: items fail with "Connection lost"; with
+    // `keepFinished`, completed and skipped items keep their state.
+    void failRemaining(qsizetype from, bool keepFinished);
+
+    void setTransferring(bool transferring);
+    void setCurrentIndex(qint64 index);
+    void setBytesPerSecond(qint64 bytesPerSecond);
+    void setDirection(TransferDirection direction);
+    void setConflictFileName(std::optional<QString> fileName);
+
+    // The conflict question for the item `itemId` of the batch `generation`:
+    // the remembered choice when there is one, else the user's answer
+    // (remembered when it applies to all). Nothing when the batch stopped
+    // being current, was cancelled, or the question was closed meanwhile.
+    QCoro::Task<std::optional<ConflictChoice>> askConflict(QString fileName, qint64 generation,
+                                                           CancellationToken token);
+    // Closes a pending question: its waiter wakes with no answer.
+    void closeConflictQuestion();
+
+    // A progress callback for one item: safe to call from any thread; each
+    // call becomes one queued applyProgress on the main thread.
+    std::function<void(qint64)> progressCallback(qint64 generation, int index, QUuid itemId);
+    void applyProgress(qint64 generation, int index, const QUuid &itemId, qint64 bytes);
+    void updateSpeed();
+
+    void logTransfer(LogLevel level, const QString &message, const LogContext &context = {}) const;
+    void logFileOps(LogLevel level, const QString &message, const LogContext &context = {}) const;
+
+    qint64 countOf(Status status) const { return m_statusCounts[int(status)]; }
+    // Counter upkeep around one item write.
+    void uncount(const TransferItem &item);
+    void count(const TransferItem &item);
+    void recount();
+
+    const Options m_options;
+    const Clock &m_clock;
+
+    // Published.
+    QList<TransferItem> m_items;
+    bool m_isTransferring = false;
+    qint64 m_currentIndex = 0;
+    qint64 m_bytesPerSecond = 0;
+    bool m_isPreparing = false;
+    qint64 m_preparingCount = 0;
+    TransferDirection m_direction = TransferDirection::toMac;
+    bool m_isCancelled = false;
+    bool m_didAutoRetry = false;
+    std::optional<QString> m_conflictFileName;
+
+    // Retry context: what the last start was given.
+    ClientPtr m_retryClient;
+    std::optional<QByteArray> m_retryDownloadDestination;
+    std::optional<QList<QByteArray>> m_retryUploadLocalURLs;
+    std::optional<QString> m_retryUploadRemoteDestDir;
+
+    TaskHandle m_activeTask;
+    qint64 m_generation = 0;
+
+    // The pending question and the generation of the batch that asked it.
+    std::unique_ptr<OneShot<ConflictAnswer>> m_conflictQuestion;
+    qint64 m_conflictGeneration = -1;
+    std::optional<ConflictChoice> m_rememberedChoice;
+
+    struct SpeedSample
+    {
+        double seconds = 0;
+        qint64 bytes = 0;
+    };
+    std::deque<SpeedSample> m_speedSamples;
+
+    // Kept with every item write.
+    qint64 m_statusCounts[TransferItem::statusCount] = {};
+    qint64 m_failedWithErrorCount = 0;
+    qint64 m_totalBytes = 0;
+    qint64 m_completedBytes = 0;
+    qint64 m_inProgressBytes = 0;
+};
