@@ -228,12 +228,14 @@ private:
     }
 
     // Runs of plain bytes are decoded as UTF-8 in one go; invalid UTF-8 is an
-    // error, not a replacement character.
+    // error, not a replacement character. A U+FEFF that starts a run is part
+    // of the text, not a byte-order mark to skip.
     bool appendUtf8(QString &out, qsizetype from, qsizetype to)
     {
         if (from == to)
             return true;
-        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless |
+                                                         QStringDecoder::Flag::ConvertInitialBom);
         out += decoder.decode(QByteArrayView(m_data + from, to - from));
         if (decoder.hasError()) {
             m_pos = from;

@@ -304,6 +304,10 @@ private Q_SLOTS:
             << QByteArray("\"\\ud83d\\ude00\"") << QString::fromUtf8("\xF0\x9F\x98\x80");
         QTest::newRow("raw UTF-8")
             << QByteArray("\"Caf\xC3\xA9 \xE2\x82\xAC\"") << QString::fromUtf8("Café €");
+        QTest::newRow("U+FEFF first")
+            << QByteArray("\"\xEF\xBB\xBF!\"") << QStringLiteral("\uFEFF!");
+        QTest::newRow("U+FEFF after an escape")
+            << QByteArray("\"\\n\xEF\xBB\xBF\"") << QStringLiteral("\n\uFEFF");
         QTest::newRow("invalid UTF-8") << QByteArray("\"a\xC3(\"") << QString();
         QTest::newRow("raw control character") << QByteArray("\"a\nb\"") << QString();
         QTest::newRow("bad escape") << QByteArray("\"\\x41\"") << QString();
