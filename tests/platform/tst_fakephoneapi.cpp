@@ -354,6 +354,76 @@ private Q_SLOTS:
         QCOMPARE(json(post("/api/v2/pair-request", hello)).value("status").toString(),
                  QStringLiteral("already_paired"));
     }
+
+    void pairingOutcomesFollowTheScript_data()
+    {
+        QTest::addColumn<QString>("scenario");
+        QTest::addColumn<int>("httpStatus");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<bool>("trusted");
+
+        QTest::newRow("user approves later") << "hold" << 200 << "paired" << true;
+        QTest::newRow("user rejects") << "reject" << 200 << "rejected" << false;
+        QTest::newRow("code expired") << "expire" << 200 << "expired" << false;
+        QTest::newRow("computer cancelled") << "cancel" << 200 << "expired" << false;
+        QTest::newRow("locked out after a wrong code") << "lockout" << 200 << "locked_out" << false;
+        QTest::newRow("body names another computer")
+            << "impostor" << 200 << "wrong_device" << false;
+        QTest::newRow("canned reply") << "canned" << 500 << "rejected" << false;
+    }
+
+    void pairingOutcomesFollowTheScript()
+    {
+        QFETCH(QString, scenario);
+        QFETCH(int, httpStatus);
+        QFETCH(QString, status);
+        QFETCH(bool, trusted);
+        FakePhonePairing &pairing = m_api->pairing();
+        const QJsonObject hello{{"fingerprint", m_clientFingerprint}, {"platform", "macos"}};
+        QCOMPARE(json(post("/api/v2/pair-request", hello)).value("status").toString(),
+                 QStringLiteral("pending"));
+        QJsonObject confirm = hello;
+        confirm.insert("pin", m_api->pairingCode(m_clientFingerprint));
+
+        if (scenario == "reject")
+            pairing.setDecision(FakePhonePairingDecision::reject);
+        if (scenario == "expire")
+            pairing.expire();
+        if (scenario == "cancel") {
+            QCOMPARE(post("/api/v2/pair-cancel", {}).response().status, 200);
+            QCOMPARE(pairing.cancels(), QStringList{m_clientFingerprint});
+        }
+        if (scenario == "lockout") {
+            pairing.setMaxAttempts(1);
+            QJsonObject wrong = confirm;
+            wrong.insert("pin", "x");
+            QCOMPARE(json(post("/api/v2/pair-confirm", wrong)).value("status").toString(),
+                     QStringLiteral("locked_out"));
+        }
+        if (scenario == "impostor")
+            confirm.insert("fingerprint", "AA:BB");
+        if (scenario == "canned")
+            pairing.queueConfirmReply(500, {{"status", "rejected"}});
+
+        HttpResult result = UrlError(UrlErrorCode::unknown, UrlErrorReason::transport, {});
+        if (scenario == "hold") {
+            // The phone asks its user; the confirm waits for the answer.
+            pairing.setDecision(FakePhonePairingDecision::hold);
+            QCoro::Task<HttpResult> waiting = m_session->send(HttpRequest::post(
+                m_phone->url(QStringLiteral("/api/v2/pair-confirm")), "application/json",
+                HttpRequestBody::fromBytes(QJsonDocument(confirm).toJson())));
+            QTRY_COMPARE(pairing.heldCount(), 1);
+            QVERIFY(!m_api->isTrusted(m_clientFingerprint));
+            pairing.approve();
+            result = TestSupport::runTask(std::move(waiting)).value_or(result);
+        } else {
+            result = post("/api/v2/pair-confirm", confirm);
+        }
+        QVERIFY(result.ok());
+        QCOMPARE(result.response().status, httpStatus);
+        QCOMPARE(json(result).value("status").toString(), status);
+        QCOMPARE(m_api->isTrusted(m_clientFingerprint), trusted);
+    }
 };
 
 PD_TEST_MAIN(TestFakePhoneApi)

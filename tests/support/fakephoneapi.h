@@ -175,6 +175,8 @@ public:
     // Waits for a logged request matching `path`, keeping this thread's
     // event loop running (so a client on it makes progress meanwhile).
     std::optional<FakePhoneRequest> waitForRequest(const QString &path, int timeoutMs) const;
+    // Every upload that reached the upload itself (not those a fault or the
+    // trust check answered), in order.
     QList<FakePhoneUpload> uploads() const;
     QList<FakePhoneBeacon> beacons() const;
 
