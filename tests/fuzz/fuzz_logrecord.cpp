@@ -15,6 +15,7 @@
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QStringDecoder>
 
 #include <cmath>
 #include <cstring>
@@ -54,9 +55,11 @@ QVariant contextValue(char tag, const QByteArray &bytes)
 }
 
 // What a string becomes once written as UTF-8: lone surrogates cannot be.
+// (QString::fromUtf8 would also drop a leading U+FEFF, which the line keeps.)
 QString asWritten(const QString &text)
 {
-    return QString::fromUtf8(text.toUtf8());
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    return decoder.decode(text.toUtf8());
 }
 
 bool isFinite(const QVariant &value)

@@ -13,7 +13,9 @@ shift 4
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/pelicandrop-fuzz.XXXXXX")
 trap 'rm -rf "$work"' EXIT INT TERM
-cp "$seeds"/* "$work/"
+# Regression inputs far beyond the fuzzer's length limit (a reply at its byte
+# cap) are for the plain replay: truncated here they only slow the search.
+find "$seeds" -maxdepth 1 -type f -size -64k -exec cp {} "$work/" \;
 mkdir -p "$(dirname "$findings")"
 
 exec_status=0
