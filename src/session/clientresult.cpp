@@ -1,0 +1,42 @@
+#include "session/clientresult.h"
+
+ClientError ClientError::refused(QString text)
+{
+    return ClientError(Refusal{std::move(text)});
+}
+
+ClientError::Kind ClientError::kind() const
+{
+    switch (m_value.index()) {
+    case 0:
+        return Kind::transport;
+    case 1:
+        return Kind::transfer;
+    case 2:
+        return Kind::decoding;
+    default:
+        return Kind::refused;
+    }
+}
+
+QString ClientError::description() const
+{
+    switch (kind()) {
+    case Kind::transport:
+        return urlError()->description();
+    case Kind::transfer:
+        return transferError()->description();
+    case Kind::decoding:
+        return decodeError()->description();
+    case Kind::refused:
+        return std::get<Refusal>(m_value).text;
+    }
+    return {};
+}
+
+QString ClientError::logText() const
+{
+    if (const UrlError *error = urlError())
+        return error->logText();
+    return description();
+}

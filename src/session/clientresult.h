@@ -1,0 +1,146 @@
+#pragma once
+
+#include "platform/urlerror.h"
+#include "session/decodeerror.h"
+#include "session/transfererror.h"
+
+#include <QString>
+
+#include <optional>
+#include <utility>
+#include <variant>
+
+// Why a request of the phone client failed: the transport's URL error, the
+// client's own TransferError, a reply that did not decode, or a request that
+// was refused before anything was sent (a header value that could forge
+// another header). Each carries the text a user may see; callers classify by
+// kind and code, never by the text.
+class ClientError
+{
+public:
+    enum class Kind : quint8 { transport, transfer, decoding, refused };
+
+    ClientError(UrlError error)
+        : m_value(std::move(error))
+    {
+    }
+    ClientError(TransferError error)
+        : m_value(std::move(error))
+    {
+    }
+    ClientError(DecodeError error)
+        : m_value(std::move(error))
+    {
+    }
+    // A request that was not sent; `text` is user-facing.
+    static ClientError refused(QString text);
+
+    Kind kind() const;
+    // The payload of that kind, or null.
+    const UrlError *urlError() const { return std::get_if<UrlError>(&m_value); }
+    const TransferError *transferError() const { return std::get_if<TransferError>(&m_value); }
+    const DecodeError *decodeError() const { return std::get_if<DecodeError>(&m_value); }
+
+    // -999: a cancel, a closed session or a pinned certificate that did not match.
+    bool isCancelled() const { return urlError() && urlError()->isCancelled(); }
+    // Ended by its owner (a cancel or a rebuild): nothing to show to the user.
+    bool isOwnCancel() const { return urlError() && urlError()->isOwnCancel(); }
+    bool isTimedOut() const { return urlError() && urlError()->isTimedOut(); }
+    bool isHttpStatus(int status) const
+    {
+        return transferError() && transferError()->isHttpStatus(status);
+    }
+    bool isTrustRevoked() const
+    {
+        return transferError() && transferError()->kind() == TransferError::Kind::trustRevoked;
+    }
+
+    // The user-facing text.
+    QString description() const;
+    // The text with the transport's code and detail, for log lines.
+    QString logText() const;
+
+private:
+    struct Refusal
+    {
+        QString text;
+    };
+    explicit ClientError(Refusal refusal)
+        : m_value(std::move(refusal))
+    {
+    }
+
+    std::variant<UrlError, TransferError, DecodeError, Refusal> m_value;
+};
+
+// A value or the ClientError that kept it from coming.
+template <typename T> class ClientResult
+{
+public:
+    ClientResult(T value)
+        : m_state(std::move(value))
+    {
+    }
+    ClientResult(ClientError error)
+        : m_state(std::move(error))
+    {
+    }
+    ClientResult(UrlError error)
+        : m_state(ClientError(std::move(error)))
+    {
+    }
+    ClientResult(TransferError error)
+        : m_state(ClientError(std::move(error)))
+    {
+    }
+    ClientResult(DecodeError error)
+        : m_state(ClientError(std::move(error)))
+    {
+    }
+
+    bool ok() const { return std::holds_alternative<T>(m_state); }
+    explicit operator bool() const { return ok(); }
+
+    // Only when ok().
+    const T &value() const & { return std::get<T>(m_state); }
+    T &value() & { return std::get<T>(m_state); }
+    T &&value() && { return std::get<T>(std::move(m_state)); }
+    const T *operator->() const { return &std::get<T>(m_state); }
+
+    // Only when !ok().
+    const ClientError &error() const { return std::get<ClientError>(m_state); }
+
+private:
+    std::variant<T, ClientError> m_state;
+};
+
+// Success without a value, or the error.
+template <> class ClientResult<void>
+{
+public:
+    ClientResult() = default;
+    ClientResult(ClientError error)
+        : m_error(std::move(error))
+    {
+    }
+    ClientResult(UrlError error)
+        : m_error(ClientError(std::move(error)))
+    {
+    }
+    ClientResult(TransferError error)
+        : m_error(ClientError(std::move(error)))
+    {
+    }
+    ClientResult(DecodeError error)
+        : m_error(ClientError(std::move(error)))
+    {
+    }
+
+    bool ok() const { return !m_error.has_value(); }
+    explicit operator bool() const { return ok(); }
+    // Only when !ok().
+    const ClientError &error() const { return *m_error; }
+
+private:
+    std::optional<ClientError> m_error;
+};

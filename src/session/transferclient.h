@@ -1,0 +1,206 @@
+#pragma once
+
+#include "foundation/applogger.h"
+#include "platform/cancellation.h"
+#include "platform/httpsession.h"
+#include "platform/sslutil.h"
+#include "session/clientresult.h"
+#include "session/phonerecords.h"
+#include "session/requestencoding.h"
+#include "session/transfererror.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class PinnedCertDelegate;
+
+// The HTTPS client of one phone's REST API ("/api/v2/...").
+//
+// Strategy: three HttpSessions share one PinnedCertDelegate, so the mode the
+// client was made in (observe, or pinned to one fingerprint) holds for every
+// request it ever sends. The request session carries everything but the
+// heartbeat, which has a session of its own with a short limit so it never
+// waits behind a listing; the upload session is made on first use and never
+// rebuilt. rebuildSessions() closes the request and heartbeat sessions
+// (their requests end as cancelled) and makes them anew, so the next request
+// starts with a fresh handshake.
+//
+// Most operations go through two routines: getData (status 200 only) and
+// postJSON (200 to 299). Both meet a first 401 by rebuilding the sessions
+// and sending the request once more, and turn 403 into TransferError
+// trustRevoked plus the trustRevoked signals, which name this client.
+//
+// Every operation is a main-thread coroutine returning its error as a value,
+// and takes a CancellationToken; a cancel ends the request in flight with
+// the URL error -999. Several operations may run at once. Each reply carries
+// the fingerprint of the certificate its connection presented, so a caller
+// can judge the phone by the handshake of its own request.
+//
+// Lifetime: holders share the client (std::shared_ptr). Should it be
+// destroyed while operations run, their requests end as cancelled and the
+// coroutines return without touching it.
+class TransferClient : public QObject
+{
+    Q_OBJECT
+
+public:
+    using DeviceInfo = PhoneApi::DeviceInfo;
+    using FileEntry = PhoneApi::FileEntry;
+    using FileListResponse = PhoneApi::FileListResponse;
+    using MkdirResponse = PhoneApi::MkdirResponse;
+    using FileExistsInfo = PhoneApi::FileExistsInfo;
+    using CheckFilesResponse = PhoneApi::CheckFilesResponse;
+    using FileUploadStatus = PhoneApi::FileUploadStatus;
+    using PrepareUploadResponse = PhoneApi::PrepareUploadResponse;
+    using UploadFileDescription = RequestEncoding::UploadFileDescription;
+    using TransferError = ::TransferError;
+    using Error = ClientError;
+    template <typename T> using Result = ClientResult<T>;
+
+    struct Timeouts
+    {
+        // Request session: no byte in either direction for this long (and
+        // connecting, TLS included), or the whole request for requestLimit.
+        std::chrono::milliseconds requestIdle{std::chrono::milliseconds(10000)};
+        std::chrono::milliseconds requestLimit{std::chrono::milliseconds(300000)};
+        // Heartbeat session: connecting, idle and whole request alike; shorter
+        // than the heartbeat period.
+        std::chrono::milliseconds heartbeatLimit{std::chrono::milliseconds(1500)};
+    };
+
+    struct Options
+    {
+        // The computer's identity presented to the phone; unset: the shared
+        // certificate manager's (none when it has none).
+        std::function<std::optional<Ssl::TlsIdentity>()> identity;
+        // Receivers of the network and security log lines; unset: the shared loggers.
+        LogFunction networkLog;
+        LogFunction securityLog;
+        Timeouts timeouts;
+    };
+
+    // A reply the routines accepted, with the fingerprint of the certificate
+    // that the phone presented on the connection that carried it.
+    struct Reply
+    {
+        QByteArray body;
+        int status = 0;
+        QString serverFingerprint;
+    };
+
+    struct DeviceInfoReply
+    {
+        DeviceInfo info;
+        QString serverFingerprint; // of this request's own handshake
+    };
+
+    // `baseURL`: "https://", the phone's address, ":" and the port, no "/"
+    // at the end. With `expectedFingerprint` the client is pinned to it;
+    // without, it accepts any phone and reports what it saw. Sends nothing.
+    TransferClient(QString baseURL, std::optional<QString> expectedFingerprint,
+                   QObject *parent = nullptr);
+    TransferClient(QString baseURL, std::optional<QString> expectedFingerprint, Options options,
+                   QObject *parent = nullptr);
+    ~TransferClient() override;
+
+    const QString &baseURL() const { return m_baseURL; }
+    // The one TLS policy of all sessions of this client.
+    const std::shared_ptr<PinnedCertDelegate> &tlsDelegate() const { return m_tls; }
+    bool isPinned() const;
+    const Options &options() const { return m_options; }
+
+    // The sessions as they are at this moment. A request takes its session
+    // when it starts and keeps it, so a rebuild in the meantime only ends it.
+    HttpSession &session() { return *m_session; }
+    HttpSession &heartbeatSession() { return *m_heartbeatSession; }
+    // Made on first use with the layer's default time-outs; never rebuilt.
+    HttpSession &uploadSession();
+
+    // Closes the request and heartbeat sessions (their requests end with
+    // -999) and makes them anew. Used after a 401, after a cancel of a batch
+    // and before a retry of failed items.
+    void rebuildSessions();
+
+    // The URL of `pathAndQuery` below baseURL; invalid when it does not form
+    // an https URL with a host.
+    QUrl urlFor(const QString &pathAndQuery) const;
+    // The text of baseURL + "/api/v2/files", with "?path=" and the encoded
+    // folder when one is given.
+    QString listingUrlText(const std::optional<QString> &folder) const;
+
+    // GET routine: `path` is below baseURL, or the whole URL when `absolute`.
+    // Status 200 only. `maxBytes` bounds the reply body.
+    QCoro::Task<Result<Reply>> getData(QString path, bool absolute, bool allowRetry,
+                                       CancellationToken token = {},
+                                       qint64 maxBytes = PhoneApi::maxLargeReplyBytes);
+    // JSON POST routine: `body` is the JSON text (see RequestEncoding) sent to
+    // baseURL + `path`. Status 200 to 299.
+    QCoro::Task<Result<Reply>> postJSON(QString path, QByteArray body,
+                                        CancellationToken token = {});
+
+    // The operations of the phone's API.
+    QCoro::Task<Result<DeviceInfoReply>> getInfo(CancellationToken token = {});
+    // On the heartbeat session: no log line, no retry, no rebuild.
+    QCoro::Task<Result<DeviceInfo>> heartbeat(CancellationToken token = {});
+    // Without a folder the phone lists its default one.
+    QCoro::Task<Result<FileListResponse>> listFiles(std::optional<QString> path,
+                                                    CancellationToken token = {});
+    // The image bytes as the phone sent them, or nothing when the phone has
+    // none (any status outside 200 to 299). Only transport failures are errors.
+    QCoro::Task<Result<std::optional<QByteArray>>> fetchThumbnail(QString path, int size,
+                                                                  CancellationToken token = {});
+    QCoro::Task<Result<MkdirResponse>> makeDirectory(QString path, CancellationToken token = {});
+    QCoro::Task<Result<CheckFilesResponse>> checkFiles(QString basePath, QStringList relativePaths,
+                                                       CancellationToken token = {});
+    // No retry, no trust signal: any status outside 200 to 299 is httpError.
+    QCoro::Task<Result<void>> deleteItem(QString path, CancellationToken token = {});
+    // `newName` is a name alone; the reply body is not read.
+    QCoro::Task<Result<void>> renameItem(QString oldPath, QString newName,
+                                         CancellationToken token = {});
+    QCoro::Task<Result<PrepareUploadResponse>> prepareUpload(QList<UploadFileDescription> files,
+                                                             CancellationToken token = {});
+
+    // The batch beacons: they tell the phone that a batch starts or ends.
+    // Never fail: a failure is a debug line.
+    QCoro::Task<> startDownloadSession(qint64 fileCount, qint64 totalBytes,
+                                       CancellationToken token = {});
+    QCoro::Task<> endDownloadSession(bool completed, CancellationToken token = {});
+    QCoro::Task<> startUploadSession(qint64 fileCount, qint64 totalBytes,
+                                     CancellationToken token = {});
+    QCoro::Task<> endUploadSession(bool completed, CancellationToken token = {});
+
+Q_SIGNALS:
+    // The phone answered 403 to a request that handles it: it no longer
+    // trusts this computer. Also relayed by TransferClientNotifications.
+    void trustRevoked();
+
+private:
+    // One attempt of the POST routine.
+    QCoro::Task<Result<Reply>> postJSONOnce(QUrl url, QByteArray body, QString path,
+                                            CancellationToken token);
+    QCoro::Task<> sendBeacon(QString path, QByteArray body, QString skippedText,
+                             CancellationToken token);
+    std::unique_ptr<HttpSession> makeRequestSession() const;
+    std::unique_ptr<HttpSession> makeHeartbeatSession() const;
+    void log(LogLevel level, const QString &message, const LogContext &context = {}) const;
+    void notifyTrustRevoked();
+    // What a request ends with when its client went away while it ran.
+    static UrlError clientGone();
+
+    const QString m_baseURL;
+    const Options m_options;
+    const std::shared_ptr<PinnedCertDelegate> m_tls;
+    std::unique_ptr<HttpSession> m_session;
+    std::unique_ptr<HttpSession> m_heartbeatSession;
+    std::unique_ptr<HttpSession> m_uploadSession;
+};

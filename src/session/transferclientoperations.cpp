@@ -1,0 +1,180 @@
+// The operations of the phone's API, built on the routines of transferclient.cpp.
+
+#include "session/transferclient.h"
+
+#include <QPointer>
+
+namespace {
+
+template <typename T> TransferClient::Result<T> fromDecoded(Decoded<T> decoded)
+{
+    if (!decoded.ok())
+        return decoded.error();
+    return std::move(decoded).value();
+}
+
+} // namespace
+
+QCoro::Task<TransferClient::Result<TransferClient::DeviceInfoReply>>
+TransferClient::getInfo(CancellationToken token)
+{
+    Result<Reply> reply = co_await getData(QStringLiteral("/api/v2/info"), false, true,
+                                           std::move(token), PhoneApi::maxSmallReplyBytes);
+    if (!reply.ok())
+        co_return reply.error();
+    Decoded<DeviceInfo> info = PhoneApi::decodeDeviceInfo(reply->body);
+    if (!info.ok())
+        co_return info.error();
+    co_return DeviceInfoReply{std::move(info).value(), reply->serverFingerprint};
+}
+
+QCoro::Task<TransferClient::Result<TransferClient::DeviceInfo>>
+TransferClient::heartbeat(CancellationToken token)
+{
+    const QUrl url = urlFor(QStringLiteral("/api/v2/info"));
+    if (!url.isValid())
+        co_return TransferError::invalidURL();
+    QPointer<TransferClient> self(this);
+    HttpRequest request = HttpRequest::get(url);
+    request.target = HttpResponseTarget::memory(PhoneApi::maxSmallReplyBytes);
+    const HttpResult result = co_await m_heartbeatSession->send(std::move(request), token);
+    if (!self)
+        co_return clientGone();
+    if (!result.ok())
+        co_return result.error();
+    const HttpResponse &response = result.response();
+    if (response.status == 200)
+        co_return fromDecoded(PhoneApi::decodeDeviceInfo(response.body));
+    if (response.status == 403) {
+        notifyTrustRevoked();
+        co_return TransferError::trustRevoked();
+    }
+    co_return TransferError::httpError(response.status);
+}
+
+QCoro::Task<TransferClient::Result<TransferClient::FileListResponse>>
+TransferClient::listFiles(std::optional<QString> path, CancellationToken token)
+{
+    Result<Reply> reply = co_await getData(listingUrlText(path), true, true, std::move(token));
+    if (!reply.ok())
+        co_return reply.error();
+    co_return fromDecoded(PhoneApi::decodeFileListResponse(reply->body));
+}
+
+QCoro::Task<TransferClient::Result<std::optional<QByteArray>>>
+TransferClient::fetchThumbnail(QString path, int size, CancellationToken token)
+{
+    const QUrl url =
+        urlFor(QStringLiteral("/api/v2/thumbnail?path=") + RequestEncoding::encodeQueryValue(path) +
+               QStringLiteral("&size=") + QString::number(size));
+    if (!url.isValid())
+        co_return std::optional<QByteArray>();
+    HttpResult result = co_await m_session->send(HttpRequest::get(url), std::move(token));
+    if (!result.ok())
+        co_return result.error();
+    HttpResponse &response = result.response();
+    if (response.status < 200 || response.status > 299)
+        co_return std::optional<QByteArray>();
+    co_return std::optional<QByteArray>(std::move(response.body));
+}
+
+QCoro::Task<TransferClient::Result<TransferClient::MkdirResponse>>
+TransferClient::makeDirectory(QString path, CancellationToken token)
+{
+    Result<Reply> reply = co_await postJSON(QStringLiteral("/api/v2/mkdir"),
+                                            RequestEncoding::mkdirBody(path), std::move(token));
+    if (!reply.ok())
+        co_return reply.error();
+    co_return fromDecoded(PhoneApi::decodeMkdirResponse(reply->body));
+}
+
+QCoro::Task<TransferClient::Result<TransferClient::CheckFilesResponse>>
+TransferClient::checkFiles(QString basePath, QStringList relativePaths, CancellationToken token)
+{
+    Result<Reply> reply = co_await postJSON(
+        QStringLiteral("/api/v2/check-files"),
+        RequestEncoding::checkFilesBody(basePath, relativePaths), std::move(token));
+    if (!reply.ok())
+        co_return reply.error();
+    co_return fromDecoded(PhoneApi::decodeCheckFilesResponse(reply->body));
+}
+
+QCoro::Task<TransferClient::Result<void>> TransferClient::deleteItem(QString path,
+                                                                     CancellationToken token)
+{
+    const QUrl url =
+        urlFor(QStringLiteral("/api/v2/delete?path=") + RequestEncoding::encodeQueryValue(path));
+    if (!url.isValid())
+        co_return TransferError::invalidURL();
+    const HttpResult result = co_await m_session->send(
+        HttpRequest::post(url, QByteArrayLiteral("application/json"), HttpRequestBody::none()),
+        std::move(token));
+    if (!result.ok())
+        co_return result.error();
+    const int status = result.response().status;
+    if (status < 200 || status > 299)
+        co_return TransferError::httpError(status);
+    co_return Result<void>();
+}
+
+QCoro::Task<TransferClient::Result<void>>
+TransferClient::renameItem(QString oldPath, QString newName, CancellationToken token)
+{
+    const Result<Reply> reply =
+        co_await postJSON(QStringLiteral("/api/v2/rename"),
+                          RequestEncoding::renameBody(oldPath, newName), std::move(token));
+    if (!reply.ok())
+        co_return reply.error();
+    co_return Result<void>();
+}
+
+QCoro::Task<TransferClient::Result<TransferClient::PrepareUploadResponse>>
+TransferClient::prepareUpload(QList<UploadFileDescription> files, CancellationToken token)
+{
+    Result<Reply> reply =
+        co_await postJSON(QStringLiteral("/api/v2/prepare-upload"),
+                          RequestEncoding::prepareUploadBody(files), std::move(token));
+    if (!reply.ok())
+        co_return reply.error();
+    co_return fromDecoded(PhoneApi::decodePrepareUploadResponse(reply->body));
+}
+
+QCoro::Task<> TransferClient::sendBeacon(QString path, QByteArray body, QString skippedText,
+                                         CancellationToken token)
+{
+    QPointer<TransferClient> self(this);
+    const Result<Reply> reply = co_await postJSON(std::move(path), std::move(body), token);
+    if (!self || reply.ok())
+        co_return;
+    log(LogLevel::debug, skippedText, {{QStringLiteral("error"), reply.error().description()}});
+}
+
+QCoro::Task<> TransferClient::startDownloadSession(qint64 fileCount, qint64 totalBytes,
+                                                   CancellationToken token)
+{
+    return sendBeacon(QStringLiteral("/api/v2/download-session"),
+                      RequestEncoding::sessionStartBody(fileCount, totalBytes),
+                      QStringLiteral("download-session start beacon skipped"), std::move(token));
+}
+
+QCoro::Task<> TransferClient::endDownloadSession(bool completed, CancellationToken token)
+{
+    return sendBeacon(QStringLiteral("/api/v2/download-session/end"),
+                      RequestEncoding::sessionEndBody(completed),
+                      QStringLiteral("download-session end beacon skipped"), std::move(token));
+}
+
+QCoro::Task<> TransferClient::startUploadSession(qint64 fileCount, qint64 totalBytes,
+                                                 CancellationToken token)
+{
+    return sendBeacon(QStringLiteral("/api/v2/upload-session"),
+                      RequestEncoding::sessionStartBody(fileCount, totalBytes),
+                      QStringLiteral("upload-session start beacon skipped"), std::move(token));
+}
+
+QCoro::Task<> TransferClient::endUploadSession(bool completed, CancellationToken token)
+{
+    return sendBeacon(QStringLiteral("/api/v2/upload-session/end"),
+                      RequestEncoding::sessionEndBody(completed),
+                      QStringLiteral("upload-session end beacon skipped"), std::move(token));
+}
