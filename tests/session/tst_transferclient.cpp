@@ -4,6 +4,8 @@
 
 #include "corotest.h"
 #include "fakephone.h"
+#include "fakephoneapi.h"
+#include "tempfolder.h"
 #include "testcertificates.h"
 #include "testenvironment.h"
 
@@ -732,6 +734,49 @@ private Q_SLOTS:
         QCOMPARE(run(phoneClient.get(), QStringLiteral("uploadEnd")), QStringLiteral("done"));
         QCOMPARE(m_log.taken().last(), QStringLiteral("upload-session end beacon skipped error=") +
                                            UrlError::describe(UrlErrorCode::cannotConnectToHost));
+    }
+
+    // The client against the phone's whole API over a storage folder: the
+    // folder operations change what the next listing shows.
+    void worksWithThePhonesStorage()
+    {
+        TempFolder storage;
+        storage.write(QStringLiteral("DCIM/a.jpg"), TempFolder::pattern(300));
+        storage.write(QStringLiteral("notes.txt"), "hello");
+        FakePhone phone;
+        FakePhoneApi api(phone, storage.path());
+        api.trust(m_computer.fingerprint);
+        QVERIFY(phone.start());
+        TransferClient pinned(phone.baseUrl(), phone.fingerprint(), options());
+        const QString root = api.phoneRoot();
+        const auto names = [&](const std::optional<QString> &folder) {
+            const auto listing = TestSupport::runTask(pinned.listFiles(folder));
+            if (!listing || !listing->ok())
+                return QStringList{QStringLiteral("failed")};
+            QStringList result{(*listing)->path};
+            for (const TransferClient::FileEntry &entry : (*listing)->entries)
+                result.append(entry.name + (entry.isDirectory ? QStringLiteral("/") : QString()) +
+                              QLatin1Char(' ') + QString::number(entry.size));
+            std::sort(result.begin() + 1, result.end());
+            return result;
+        };
+
+        QCOMPARE(names(std::nullopt), (QStringList{root, "DCIM/ 0", "notes.txt 5"}));
+        QCOMPARE(names(root + QStringLiteral("/DCIM")),
+                 (QStringList{root + QStringLiteral("/DCIM"), "a.jpg 300"}));
+
+        const QString folder = root + QStringLiteral("/New & odd + folder");
+        QVERIFY(TestSupport::runTask(pinned.makeDirectory(folder))->ok());
+        QVERIFY(TestSupport::runTask(pinned.renameItem(root + QStringLiteral("/notes.txt"),
+                                                       QStringLiteral("b c.txt")))
+                    ->ok());
+        const auto checked = TestSupport::runTask(
+            pinned.checkFiles(root, {QStringLiteral("b c.txt"), QStringLiteral("notes.txt")}));
+        QVERIFY(checked && checked->ok());
+        QCOMPARE((*checked)->files.value(QStringLiteral("b c.txt")).size, 5);
+        QVERIFY(!(*checked)->files.value(QStringLiteral("notes.txt")).exists);
+        QVERIFY(TestSupport::runTask(pinned.deleteItem(root + QStringLiteral("/DCIM")))->ok());
+        QCOMPARE(names(std::nullopt), (QStringList{root, "New & odd + folder/ 0", "b c.txt 5"}));
     }
 
     // Letting the client go ends its requests; the operations return
