@@ -567,15 +567,19 @@ private Q_SLOTS:
         QFETCH(UrlErrorReason, reason);
         QFETCH(QString, logged);
 
-        m_script.answer({{0, {}}});
         TransferClient::Timeouts timeouts;
         if (how == QLatin1String("idle"))
-            timeouts.requestIdle = 200ms;
+            timeouts.requestIdle = 300ms;
         if (how == QLatin1String("limit"))
-            timeouts.requestLimit = 200ms;
+            timeouts.requestLimit = 300ms;
         if (how == QLatin1String("heartbeat"))
-            timeouts.heartbeatLimit = 200ms;
+            timeouts.heartbeatLimit = 1000ms;
         auto phoneClient = client(std::nullopt, timeouts);
+        // The idle limit also bounds connecting: a first request opens the
+        // connection, so the silent one is timed only by the phone's silence.
+        m_script.answer({{200, infoReply}, {0, {}}});
+        QCOMPARE(run(phoneClient.get(), QStringLiteral("info")), QStringLiteral("Pixel"));
+        m_log.clear();
 
         CancellationSource source;
         std::shared_ptr<std::optional<TransferClient::Result<TransferClient::FileListResponse>>>
@@ -585,7 +589,7 @@ private Q_SLOTS:
             beat = start(phoneClient->heartbeat());
         else
             listed = start(phoneClient->listFiles(QStringLiteral("/sdcard"), source.token()));
-        QTRY_COMPARE(m_phone->requestCount(), 1);
+        QTRY_COMPARE(m_phone->requestCount(), 2);
         if (how == QLatin1String("cancel"))
             source.cancel();
         if (how == QLatin1String("rebuild"))
