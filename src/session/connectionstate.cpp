@@ -1,0 +1,626 @@
+#include "session/connectionstate.h"
+
+#include "devices/appstate.h"
+#include "devices/certificatemanager.h"
+#include "devices/pinnedcertdelegate.h"
+#include "devices/truststore.h"
+#include "session/timeoutrace.h"
+#include "session/transferclientnotifications.h"
+#include "session/versioncompatibility.h"
+
+#include <QTimer>
+
+namespace {
+
+// Every field, not only the identity (address and port): a phone that comes
+// back under a new alias is a change the views must see.
+bool sameDevice(const std::optional<MulticastService::DiscoveredDevice> &a,
+                const std::optional<MulticastService::DiscoveredDevice> &b)
+{
+    if (a.has_value() != b.has_value())
+        return false;
+    if (!a)
+        return true;
+    return a->alias == b->alias && a->deviceModel == b->deviceModel && a->platform == b->platform &&
+           a->fingerprint == b->fingerprint && a->address == b->address && a->port == b->port &&
+           a->features == b->features && a->lastSeen == b->lastSeen;
+}
+
+const AppLogger &loggerFor(LogCategory category)
+{
+    switch (category) {
+    case LogCategory::discovery:
+        return AppLogger::discovery();
+    case LogCategory::connection:
+        return AppLogger::connection();
+    case LogCategory::transfer:
+        return AppLogger::transfer();
+    case LogCategory::security:
+        return AppLogger::security();
+    case LogCategory::fileOps:
+        return AppLogger::fileOps();
+    case LogCategory::ui:
+        return AppLogger::ui();
+    case LogCategory::network:
+        return AppLogger::network();
+    case LogCategory::fileProvider:
+    case LogCategory::app:
+        break;
+    }
+    return AppLogger::app();
+}
+
+ConnectionState::Options completed(ConnectionState::Options options)
+{
+    if (!options.now)
+        options.now = [] { return QDateTime::currentDateTimeUtc(); };
+    if (!options.log) {
+        options.log = [](LogCategory category, LogLevel level, const QString &message,
+                         const std::optional<LogContext> &context) {
+            loggerFor(category).log(level, message, context);
+        };
+    }
+    return options;
+}
+
+TransferManifestStore manifestStore(const ConnectionState::Options &options)
+{
+    if (options.manifestDirectory)
+        return TransferManifestStore(*options.manifestDirectory);
+    return TransferManifestStore();
+}
+
+QString baseUrl(const MulticastService::DiscoveredDevice &phone)
+{
+    return QStringLiteral("https://") + phone.address + QLatin1Char(':') +
+           QString::number(phone.port);
+}
+
+} // namespace
+
+QString ConnectionState::ConnectionAlert::title() const
+{
+    switch (kind) {
+    case Kind::security:
+        return QStringLiteral("Security warning");
+    case Kind::timeout:
+    case Kind::unreachable:
+        return QStringLiteral("Couldn't reach ") + deviceAlias;
+    }
+    return {};
+}
+
+QString ConnectionState::ConnectionAlert::message() const
+{
+    switch (kind) {
+    case Kind::security:
+        return QStringLiteral("Someone on this Wi-Fi network may be intercepting the connection "
+                              "between your Mac and ") +
+               deviceAlias +
+               QStringLiteral(". For your safety, the connection was blocked and no data was "
+                              "sent.\n\nTry connecting both devices to a different network. Good "
+                              "choice would be, your home WiFi or your phone's personal hotspot.");
+    case Kind::timeout:
+        return deviceAlias +
+               QStringLiteral(" didn't respond in time. Make sure the phone is awake, unlocked, "
+                              "and connected to the same Wi-Fi network as this Mac.");
+    case Kind::unreachable:
+        return QStringLiteral("Make sure ") + deviceAlias +
+               QStringLiteral(
+                   " is powered on and connected to the same Wi-Fi network as this Mac.");
+    }
+    return {};
+}
+
+QList<int> ConnectionState::tlsFailureCodes()
+{
+    return {int(UrlErrorCode::serverCertificateUntrusted),
+            int(UrlErrorCode::serverCertificateHasBadDate),
+            int(UrlErrorCode::serverCertificateNotYetValid),
+            int(UrlErrorCode::clientCertificateRejected),
+            int(UrlErrorCode::cancelled),
+            int(UrlErrorCode::secureConnectionFailed)};
+}
+
+ConnectionState::ConnectionState(QObject *parent)
+    : ConnectionState(Options{}, parent)
+{
+}
+
+ConnectionState::ConnectionState(Options options, QObject *parent)
+    : QObject(parent)
+    , m_options(completed(std::move(options)))
+    , m_manifests(manifestStore(m_options))
+    , m_heartbeatTimer(new QTimer(this))
+{
+    m_heartbeatTimer->setInterval(m_options.heartbeatInterval);
+    QObject::connect(m_heartbeatTimer, &QTimer::timeout, this, [this] { heartbeatTick(); });
+}
+
+ConnectionState::~ConnectionState() = default;
+
+AppState *ConnectionState::appState() const
+{
+    return m_appState;
+}
+
+void ConnectionState::setAppState(AppState *appState)
+{
+    m_appState = appState;
+}
+
+void ConnectionState::log(LogCategory category, LogLevel level, const QString &message,
+                          const LogContext &context) const
+{
+    m_options.log(category, level, message,
+                  context.isEmpty() ? std::nullopt : std::optional<LogContext>(context));
+}
+
+QDateTime ConnectionState::now() const
+{
+    return m_options.now();
+}
+
+std::shared_ptr<TransferClient>
+ConnectionState::makeClient(const DiscoveredDevice &phone,
+                            std::optional<QString> expectedFingerprint) const
+{
+    TransferClient::Options options = m_options.client;
+    if (!options.identity && m_appState) {
+        CertificateManager::IdentityResult result = m_appState->certificateManager().identity();
+        std::optional<Ssl::TlsIdentity> identity;
+        if (result.ok())
+            identity = std::move(result.identity);
+        options.identity = [identity] { return identity; };
+    }
+    // Clients are let go from inside their own signals (a 403 ends the
+    // connection while the request that saw it is still on the stack).
+    return std::shared_ptr<TransferClient>(
+        new TransferClient(baseUrl(phone), std::move(expectedFingerprint), std::move(options)),
+        [](TransferClient *client) { client->deleteLater(); });
+}
+
+QCoro::Task<ConnectionState::InfoResult>
+ConnectionState::raceInfo(std::shared_ptr<TransferClient> client, std::chrono::milliseconds limit,
+                          CancellationToken token)
+{
+    TimeoutRace race(limit, token);
+    InfoResult result = co_await client->getInfo(race.token());
+    if (!result.ok() && race.timedOut())
+        co_return UrlError(UrlErrorCode::timedOut, UrlErrorReason::requestTimeout);
+    co_return result;
+}
+
+void ConnectionState::connect(const DiscoveredDevice &phone)
+{
+    log(LogCategory::connection, LogLevel::info, QStringLiteral("Connecting"),
+        {{QStringLiteral("device"), phone.alias},
+         {QStringLiteral("address"), phone.address},
+         {QStringLiteral("port"), phone.port}});
+    std::shared_ptr<TransferClient> client = makeClient(phone, std::nullopt);
+    setIsConnecting(true);
+    setConnectingDeviceId(phone.id());
+    setConnectionError(std::nullopt);
+    const quint64 generation = ++m_connectGeneration;
+    m_connectTask = TaskHandle::start([this, client, phone, generation](CancellationToken token) {
+        return runConnect(client, phone, generation, std::move(token));
+    });
+}
+
+QCoro::Task<> ConnectionState::runConnect(std::shared_ptr<TransferClient> client,
+                                          DiscoveredDevice phone, quint64 generation,
+                                          CancellationToken token)
+{
+    QPointer<ConnectionState> self(this);
+    const InfoResult reply = co_await raceInfo(client, m_options.connectionTimeout, token);
+    if (!self || generation != m_connectGeneration)
+        co_return;
+    finishConnect(phone, reply);
+}
+
+void ConnectionState::finishConnect(const DiscoveredDevice &phone, const InfoResult &reply)
+{
+    if (!reply.ok()) {
+        handleConnectFailure(phone, reply.error());
+        return;
+    }
+    const DeviceInfo &info = reply->info;
+    if (const std::optional<QString> message = VersionCompatibility::compatibilityMessage(info)) {
+        logIncompatible(phone, info);
+        setIsConnecting(false);
+        setConnectingDeviceId(std::nullopt);
+        addStatusMessage(*message);
+        return;
+    }
+
+    // The certificate of this request's own handshake decides, nothing the
+    // phone says about itself.
+    const QString observed = reply->serverFingerprint;
+    if (observed.isEmpty() || !m_appState || !m_appState->trustStore().isTrusted(observed)) {
+        log(LogCategory::security, LogLevel::error,
+            QStringLiteral("Server cert not in TrustStore — possible MITM"),
+            {{QStringLiteral("serverFp"), stringPrefix(observed, 20)},
+             {QStringLiteral("device"), phone.alias}});
+        handleUntrustedServerCertificate(phone);
+        return;
+    }
+    if (info.trusted == false) {
+        log(LogCategory::security, LogLevel::warn,
+            QStringLiteral("Phone no longer trusts this Mac"),
+            {{QStringLiteral("device"), phone.alias}});
+        handlePhoneDistrust(phone, observed);
+        return;
+    }
+    didConnect(makeClient(phone, observed), phone, info);
+}
+
+void ConnectionState::logIncompatible(const DiscoveredDevice &phone, const DeviceInfo &info)
+{
+    const QString unknown = QStringLiteral("?");
+    log(LogCategory::app, LogLevel::error, QStringLiteral("Version incompatible"),
+        {{QStringLiteral("device"), phone.alias},
+         {QStringLiteral("androidVersion"), info.appVersion.value_or(unknown)},
+         {QStringLiteral("macVersion"), appVersion()},
+         {QStringLiteral("minAndroid"), VersionCompatibility::minimumPhoneAppVersion()},
+         {QStringLiteral("minClient"), info.minClientVersion.value_or(unknown)}});
+}
+
+void ConnectionState::handleUntrustedServerCertificate(const DiscoveredDevice &phone)
+{
+    setIsConnecting(false);
+    setConnectingDeviceId(std::nullopt);
+    setConnectionError(ConnectionAlert{ConnectionAlert::Kind::security, phone.alias});
+    addStatusMessage(QStringLiteral("⚠️ Security: ") + phone.alias +
+                     QStringLiteral(" certificate not recognised — possible MITM attack"));
+}
+
+void ConnectionState::handlePhoneDistrust(const DiscoveredDevice &phone,
+                                          const QString &handshakeFingerprint)
+{
+    setIsConnecting(false);
+    setConnectingDeviceId(std::nullopt);
+    if (m_appState)
+        m_appState->trustStore().revoke(handshakeFingerprint);
+    addStatusMessage(phone.alias + QStringLiteral(" requires re-pairing"));
+    pair(phone);
+}
+
+void ConnectionState::didConnect(std::shared_ptr<TransferClient> client,
+                                 const DiscoveredDevice &phone, const DeviceInfo &info)
+{
+    setIsConnecting(false);
+    setConnectingDeviceId(std::nullopt);
+    setTransferClient(std::move(client));
+    setConnectedDevice(phone);
+    setConnectedDeviceAppVersion(info.appVersion.value_or(QStringLiteral("?")));
+    // A connection that replaces another starts out healthy, not reconnecting.
+    setIsReconnecting(false);
+    removeObservers();
+    addObservers();
+    addStatusMessage(QStringLiteral("Connected to ") + info.alias);
+    startHeartbeat();
+    checkForInterruptedTransfer();
+}
+
+void ConnectionState::handleConnectFailure(const DiscoveredDevice &phone, const ClientError &error)
+{
+    setIsConnecting(false);
+    setConnectingDeviceId(std::nullopt);
+    holdBack(phone.id());
+
+    const UrlError *urlError = error.urlError();
+    ConnectionAlert::Kind kind = ConnectionAlert::Kind::unreachable;
+    if (urlError && tlsFailureCodes().contains(urlError->codeValue()))
+        kind = ConnectionAlert::Kind::security;
+    else if (urlError && urlError->isTimedOut())
+        kind = ConnectionAlert::Kind::timeout;
+
+    switch (kind) {
+    case ConnectionAlert::Kind::security:
+        log(LogCategory::security, LogLevel::error,
+            QStringLiteral("TLS handshake failed — possible MITM"),
+            {{QStringLiteral("device"), phone.alias},
+             {QStringLiteral("error"), error.description()}});
+        setConnectionError(ConnectionAlert{kind, phone.alias});
+        addStatusMessage(QStringLiteral("⚠️ Security: could not verify ") + phone.alias +
+                         QStringLiteral(" — possible MITM attack"));
+        break;
+    case ConnectionAlert::Kind::timeout:
+        log(LogCategory::connection, LogLevel::error, QStringLiteral("Connection timed out"),
+            {{QStringLiteral("device"), phone.alias},
+             {QStringLiteral("timeout"),
+              std::chrono::duration<double>(m_options.connectionTimeout).count()}});
+        setConnectionError(ConnectionAlert{kind, phone.alias});
+        addStatusMessage(QStringLiteral("Can't reach ") + phone.alias +
+                         QStringLiteral(" — connection timed out"));
+        break;
+    case ConnectionAlert::Kind::unreachable:
+        log(LogCategory::connection, LogLevel::error, QStringLiteral("Connection failed"),
+            {{QStringLiteral("device"), phone.alias},
+             {QStringLiteral("error"), error.description()}});
+        setConnectionError(ConnectionAlert{kind, phone.alias});
+        addStatusMessage(QStringLiteral("Can't reach ") + phone.alias);
+        break;
+    }
+}
+
+void ConnectionState::holdBack(const QString &deviceId)
+{
+    QMap<QString, QDateTime> cooldowns = m_connectionCooldownEnd;
+    cooldowns.insert(deviceId, now().addMSecs(m_options.connectionCooldown.count()));
+    setConnectionCooldownEnd(cooldowns);
+}
+
+void ConnectionState::removeConnectionCooldown(const QString &deviceId)
+{
+    QMap<QString, QDateTime> cooldowns = m_connectionCooldownEnd;
+    cooldowns.remove(deviceId);
+    setConnectionCooldownEnd(cooldowns);
+}
+
+void ConnectionState::disconnect()
+{
+    log(LogCategory::connection, LogLevel::info, QStringLiteral("Disconnecting"),
+        {{QStringLiteral("device"),
+          m_connectedDevice ? m_connectedDevice->alias : QStringLiteral("unknown")}});
+    stopHeartbeat();
+    setIsReconnecting(false);
+    removeObservers();
+    setTransferClient(nullptr);
+    setConnectedDevice(std::nullopt);
+    setConnectedDeviceAppVersion(QString());
+}
+
+void ConnectionState::addObservers()
+{
+    m_trustRevokedObserver = QObject::connect(
+        &TransferClientNotifications::instance(), &TransferClientNotifications::trustRevoked, this,
+        [this](TransferClient *client) { handleTrustRevokedNotification(client); });
+    if (m_appState) {
+        m_goodbyeObserver = QObject::connect(
+            &m_appState->multicastService(), &MulticastService::deviceGoodbye, this,
+            [this](const QString &address, int port) { handleDeviceGoodbye(address, port); });
+    }
+}
+
+void ConnectionState::removeObservers()
+{
+    QObject::disconnect(m_trustRevokedObserver);
+    QObject::disconnect(m_goodbyeObserver);
+    m_trustRevokedObserver = {};
+    m_goodbyeObserver = {};
+}
+
+void ConnectionState::handleTrustRevokedNotification(TransferClient *client)
+{
+    // Only the connection's own client speaks for the connected phone: a 403
+    // to a version probe of another phone, or to a client kept from an
+    // earlier connection, says nothing about this one.
+    if (!isConnected() || client != m_transferClient.get())
+        return;
+    log(LogCategory::security, LogLevel::warn, QStringLiteral("403 trust revocation detected"),
+        {{QStringLiteral("device"), m_connectedDevice->alias}});
+    handleTrustRemoved();
+}
+
+void ConnectionState::handleDeviceGoodbye(const QString &address, int port)
+{
+    if (!isConnected())
+        return;
+    if (address != m_connectedDevice->address || port != m_connectedDevice->port)
+        return;
+    const QString alias = m_connectedDevice->alias;
+    log(LogCategory::connection, LogLevel::info, QStringLiteral("Connected device sent goodbye"),
+        {{QStringLiteral("device"), alias}});
+    addStatusMessage(alias + QStringLiteral(" went offline"));
+    disconnect();
+}
+
+void ConnectionState::handleTrustRemoved()
+{
+    if (!m_connectedDevice || !m_appState) {
+        disconnect();
+        return;
+    }
+    const QString alias = m_connectedDevice->alias;
+    // The fingerprint that passed the trust check, which the published
+    // client is pinned to; the announced one is anybody's to forge.
+    const std::optional<QString> pinned =
+        m_transferClient ? m_transferClient->tlsDelegate()->expectedFingerprint() : std::nullopt;
+    if (pinned && !pinned->isEmpty())
+        m_appState->trustStore().revoke(*pinned);
+    log(LogCategory::security, LogLevel::info, QStringLiteral("Removed trust for unpaired device"),
+        {{QStringLiteral("device"), alias},
+         {QStringLiteral("fingerprint"), stringPrefix(pinned.value_or(QString()), 20)}});
+    disconnect();
+    addStatusMessage(alias + QStringLiteral(" removed this Mac from paired devices"));
+}
+
+void ConnectionState::checkVersion(const DiscoveredDevice &phone)
+{
+    const QString deviceId = phone.id();
+    std::shared_ptr<TransferClient> client = makeClient(phone, std::nullopt);
+    m_versionProbes[deviceId] =
+        TaskHandle::start([this, client, deviceId](CancellationToken token) {
+            return runVersionProbe(client, deviceId, std::move(token));
+        });
+}
+
+QCoro::Task<> ConnectionState::runVersionProbe(std::shared_ptr<TransferClient> client,
+                                               QString deviceId, CancellationToken token)
+{
+    QPointer<ConnectionState> self(this);
+    const InfoResult reply = co_await client->getInfo(token);
+    // A cancelled probe was replaced by a newer one of the same phone.
+    if (!self || token.isCancelled())
+        co_return;
+    applyVersionProbe(deviceId, reply);
+}
+
+void ConnectionState::applyVersionProbe(const QString &deviceId, const InfoResult &reply)
+{
+    QMap<QString, QString> errors = m_versionErrors;
+    std::optional<QString> message;
+    if (reply.ok())
+        message = VersionCompatibility::compatibilityMessage(reply->info);
+    if (message)
+        errors.insert(deviceId, *message);
+    else
+        errors.remove(deviceId);
+    setVersionErrors(errors);
+}
+
+void ConnectionState::addStatusMessage(const QString &text)
+{
+    log(LogCategory::app, LogLevel::info, text);
+    QStringList messages = m_statusMessages;
+    while (messages.size() >= maxStatusMessages)
+        messages.removeFirst();
+    messages.append(text);
+    m_statusMessages = messages;
+    Q_EMIT statusMessagesChanged();
+}
+
+void ConnectionState::checkForInterruptedTransfer()
+{
+    const QList<TransferManifest> manifests = m_manifests.loadIncomplete();
+    if (!m_connectedDevice)
+        return;
+    std::optional<TransferManifest> found = TransferManifestStore::firstForDevice(
+        manifests, m_connectedDevice->address, m_connectedDevice->port);
+    if (!found)
+        return;
+    const QString summary = found->summary();
+    setPendingResume(std::move(found));
+    setShowResumeDialog(true);
+    addStatusMessage(QStringLiteral("Found interrupted transfer: ") + summary);
+}
+
+void ConnectionState::cancelInterruptedTransfer()
+{
+    if (m_pendingResume) {
+        // The store refuses an id that is not a plain file name.
+        (void)m_manifests.remove(m_pendingResume->id);
+        addStatusMessage(QStringLiteral("Cancelled interrupted transfer"));
+    }
+    setPendingResume(std::nullopt);
+    setShowResumeDialog(false);
+}
+
+// Setters.
+
+template <typename T>
+void ConnectionState::publish(T &field, T value, void (ConnectionState::*changed)())
+{
+    if (field == value)
+        return;
+    field = std::move(value);
+    Q_EMIT(this->*changed)();
+}
+
+void ConnectionState::setConnectedDevice(std::optional<DiscoveredDevice> device)
+{
+    if (sameDevice(m_connectedDevice, device))
+        return;
+    m_connectedDevice = std::move(device);
+    Q_EMIT connectedDeviceChanged();
+}
+
+void ConnectionState::setPairingDevice(std::optional<DiscoveredDevice> device)
+{
+    if (sameDevice(m_pairingDevice, device))
+        return;
+    m_pairingDevice = std::move(device);
+    Q_EMIT pairingDeviceChanged();
+}
+
+void ConnectionState::setConnectedDeviceAppVersion(const QString &version)
+{
+    publish(m_connectedDeviceAppVersion, version,
+            &ConnectionState::connectedDeviceAppVersionChanged);
+}
+
+void ConnectionState::setTransferClient(std::shared_ptr<TransferClient> client)
+{
+    publish(m_transferClient, std::move(client), &ConnectionState::transferClientChanged);
+}
+
+void ConnectionState::setIsConnecting(bool connecting)
+{
+    publish(m_isConnecting, connecting, &ConnectionState::isConnectingChanged);
+}
+
+void ConnectionState::setConnectingDeviceId(std::optional<QString> id)
+{
+    publish(m_connectingDeviceId, std::move(id), &ConnectionState::connectingDeviceIdChanged);
+}
+
+void ConnectionState::setConnectionHealth(ConnectionHealth health)
+{
+    publish(m_connectionHealth, health, &ConnectionState::connectionHealthChanged);
+}
+
+void ConnectionState::setIsReconnecting(bool reconnecting)
+{
+    publish(m_isReconnecting, reconnecting, &ConnectionState::isReconnectingChanged);
+}
+
+void ConnectionState::setPendingResume(std::optional<TransferManifest> manifest)
+{
+    publish(m_pendingResume, std::move(manifest), &ConnectionState::pendingResumeChanged);
+}
+
+void ConnectionState::setShowResumeDialog(bool show)
+{
+    publish(m_showResumeDialog, show, &ConnectionState::showResumeDialogChanged);
+}
+
+void ConnectionState::setIsPairingInProgress(bool inProgress)
+{
+    publish(m_isPairingInProgress, inProgress, &ConnectionState::isPairingInProgressChanged);
+}
+
+void ConnectionState::setPairingError(std::optional<QString> error)
+{
+    publish(m_pairingError, std::move(error), &ConnectionState::pairingErrorChanged);
+}
+
+void ConnectionState::setPairingPin(std::optional<QString> pin)
+{
+    publish(m_pairingPin, std::move(pin), &ConnectionState::pairingPinChanged);
+}
+
+void ConnectionState::setPairingExpiresIn(int seconds)
+{
+    publish(m_pairingExpiresIn, seconds, &ConnectionState::pairingExpiresInChanged);
+}
+
+void ConnectionState::setShowPinEntry(bool show)
+{
+    publish(m_showPinEntry, show, &ConnectionState::showPinEntryChanged);
+}
+
+void ConnectionState::setWaitingForApproval(bool waiting)
+{
+    publish(m_waitingForApproval, waiting, &ConnectionState::waitingForApprovalChanged);
+}
+
+void ConnectionState::setShowPairingRejected(bool show)
+{
+    publish(m_showPairingRejected, show, &ConnectionState::showPairingRejectedChanged);
+}
+
+void ConnectionState::setVersionErrors(const QMap<QString, QString> &errors)
+{
+    publish(m_versionErrors, errors, &ConnectionState::versionErrorsChanged);
+}
+
+void ConnectionState::setConnectionError(std::optional<ConnectionAlert> alert)
+{
+    publish(m_connectionError, std::move(alert), &ConnectionState::connectionErrorChanged);
+}
+
+void ConnectionState::setConnectionCooldownEnd(const QMap<QString, QDateTime> &cooldowns)
+{
+    publish(m_connectionCooldownEnd, cooldowns, &ConnectionState::connectionCooldownEndChanged);
+}

@@ -1,0 +1,578 @@
+#include "session/transferclientnotifications.h"
+
+#include "corotest.h"
+#include "fakeannouncer.h"
+#include "privatenetwork.h"
+#include "testcertificates.h"
+#include "testenvironment.h"
+#include "tst_connectionstaterig.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTcpServer>
+
+// Connecting, the trust checks, the heartbeat and the ends of a connection,
+// against a fake phone on 127.0.0.1. The goodbye test needs discovery for
+// real and so a network namespace of this process's own; the rest works on
+// the namespace's loopback as on the machine's.
+
+// Before main(): the namespace is made while the process has one thread.
+static const QString networkProblem = PrivateNetwork::enter();
+
+namespace {
+
+QString phoneId()
+{
+    return QStringLiteral("phone");
+}
+
+// A port on 127.0.0.1 where nothing listens.
+quint16 closedPort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost);
+    return server.serverPort();
+}
+
+QByteArray manifestJson(const QString &id, int port, const QString &firstStatus)
+{
+    return QStringLiteral(
+               R"({"id":"%1","operationType":"folderPush","sourcePath":"/home/u/Trip",)"
+               R"("destPath":"/storage/emulated/0/Download","deviceAddress":"127.0.0.1",)"
+               R"("devicePort":%2,"createdAt":757382400,"files":[)"
+               R"({"relativePath":"Trip/a.jpg","size":2048,"status":"%3"},)"
+               R"({"relativePath":"Trip/b.jpg","size":4096,"status":"pending"}]})")
+        .arg(id)
+        .arg(port)
+        .arg(firstStatus)
+        .toUtf8();
+}
+
+} // namespace
+
+class TestConnectionState : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void alertTexts_data()
+    {
+        QTest::addColumn<ConnectionState::ConnectionAlert::Kind>("kind");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("security")
+            << ConnectionState::ConnectionAlert::Kind::security << "Security warning"
+            << "Someone on this Wi-Fi network may be intercepting the connection between your "
+               "Mac and Pixel. For your safety, the connection was blocked and no data was sent."
+               "\n\nTry connecting both devices to a different network. Good choice would be, "
+               "your home WiFi or your phone's personal hotspot.";
+        QTest::newRow("timeout") << ConnectionState::ConnectionAlert::Kind::timeout
+                                 << "Couldn't reach Pixel"
+                                 << "Pixel didn't respond in time. Make sure the phone is awake, "
+                                    "unlocked, and connected to the same Wi-Fi network as this "
+                                    "Mac.";
+        QTest::newRow("unreachable")
+            << ConnectionState::ConnectionAlert::Kind::unreachable << "Couldn't reach Pixel"
+            << "Make sure Pixel is powered on and connected to the same Wi-Fi network as this Mac.";
+    }
+    void alertTexts()
+    {
+        QFETCH(ConnectionState::ConnectionAlert::Kind, kind);
+        const ConnectionState::ConnectionAlert alert{kind, QStringLiteral("Pixel")};
+        QTEST(alert.title(), "title");
+        QTEST(alert.message(), "message");
+    }
+
+    // The whole road of a connection to a trusted phone: a pinned client, the
+    // phone's own name in the message, the heartbeat keeping it healthy.
+    void connectsToTrustedPhone()
+    {
+        ConnectionRig rig;
+        QVERIFY(rig.started);
+        FakePhoneDeviceInfo info = rig.api->deviceInfo();
+        info.alias = QStringLiteral("Ann's Pixel");
+        rig.api->setDeviceInfo(info);
+        ConnectionState &state = rig.make();
+        rig.trustPhone(rig.phone.fingerprint());
+        rig.events.clear();
+
+        state.connect(rig.device());
+        QTRY_VERIFY(state.isConnected());
+        QVERIFY(sameEvents(rig.events, {
+                                           "isConnecting=true",
+                                           "connectingDeviceId=phone",
+                                           "isConnecting=false",
+                                           "connectingDeviceId=none",
+                                           "transferClient=pinned to phone",
+                                           "connectedDevice=Test Phone",
+                                           "appVersion=1.0.0",
+                                           "status=Connected to Ann's Pixel",
+                                       }));
+        // Heartbeats go out on the pinned client and change nothing while answered.
+        rig.phone.clearRequests();
+        QVERIFY(rig.api->waitForRequest(QStringLiteral("/api/v2/info"), 10000));
+        QVERIFY(rig.api->waitForRequest(QStringLiteral("/api/v2/info"), 10000));
+        QCOMPARE(rig.events.size(), 8);
+        QCOMPARE(state.connectionHealth(), ConnectionState::ConnectionHealth::good);
+    }
+
+    void failedAttempts_data()
+    {
+        QTest::addColumn<QString>("situation");
+        QTest::addColumn<QStringList>("expected");
+        const QStringList start{"isConnecting=true", "connectingDeviceId=phone",
+                                "isConnecting=false", "connectingDeviceId=none"};
+        QTest::newRow("another certificate at the address")
+            << "other certificate"
+            << QStringList{"isConnecting=true",
+                           "connectingDeviceId=phone",
+                           "log: Server cert not in TrustStore — possible MITM",
+                           "isConnecting=false",
+                           "connectingDeviceId=none",
+                           "connectionError=security Test Phone",
+                           "status=⚠️ Security: Test Phone certificate not recognised — "
+                           "possible MITM attack"};
+        QTest::newRow("nothing listening")
+            << "closed port"
+            << start + QStringList{"cooldown=phone +15s", "log: Connection failed",
+                                   "connectionError=unreachable Test Phone",
+                                   "status=Can't reach Test Phone"};
+        QTest::newRow("silent phone")
+            << "silent"
+            << start + QStringList{"cooldown=phone +15s", "log: Connection timed out",
+                                   "connectionError=timeout Test Phone",
+                                   "status=Can't reach Test Phone — connection timed out"};
+        QTest::newRow("information refused")
+            << "status 500"
+            << start + QStringList{"cooldown=phone +15s", "log: Connection failed",
+                                   "connectionError=unreachable Test Phone",
+                                   "status=Can't reach Test Phone"};
+        QTest::newRow("phone app too old")
+            << "old app"
+            << start + QStringList{"status=The Android app (v0.1.0) is outdated. Please update "
+                                   "to v0.2.0 or later."};
+    }
+    // Nothing is published or stored; an alert and a 15 s hold only where
+    // the request itself failed.
+    void failedAttempts()
+    {
+        QFETCH(QString, situation);
+        QFETCH(QStringList, expected);
+        ConnectionRig rig;
+        QVERIFY(rig.started);
+        ConnectionState::Options options = rig.options();
+        options.connectionTimeout = 300ms;
+        ConnectionState &state = rig.make(options);
+        rig.watchedLogs = {QStringLiteral("Server cert not in TrustStore — possible MITM"),
+                           QStringLiteral("Connection failed"),
+                           QStringLiteral("Connection timed out")};
+        // The computer trusts the phone's certificate; what differs is the situation.
+        rig.trustPhone(rig.phone.fingerprint());
+        const QString trustedFingerprint = rig.phone.fingerprint();
+        MulticastService::DiscoveredDevice device = rig.device();
+        if (situation == QLatin1String("other certificate")) {
+            rig.phone.setIdentity(TestCertificates::makeIdentity());
+        } else if (situation == QLatin1String("closed port")) {
+            rig.phone.stop();
+            device.port = closedPort();
+        } else if (situation == QLatin1String("silent")) {
+            rig.api->setSilent(true);
+        } else if (situation == QLatin1String("status 500")) {
+            rig.api->answerNext(QStringLiteral("/api/v2/info"), 500);
+        } else {
+            FakePhoneDeviceInfo info = rig.api->deviceInfo();
+            info.appVersion = QStringLiteral("0.1.0");
+            rig.api->setDeviceInfo(info);
+        }
+        rig.events.clear();
+
+        // The phone's id in the log is "phone" also for a moved port.
+        const auto idLabel = [&](const QString &text) {
+            QString copy = text;
+            return copy.replace(device.id(), phoneId());
+        };
+        state.connect(device);
+        QTRY_VERIFY(!state.isConnecting());
+        QStringList events;
+        for (const QString &event : std::as_const(rig.events))
+            events.append(idLabel(event));
+        QVERIFY(sameEvents(events, expected));
+        QVERIFY(!state.transferClient());
+        QCOMPARE(rig.trustStore->trustedDevices().size(), 1);
+        QCOMPARE(rig.trustStore->trustedDevices().first().fingerprint, trustedFingerprint);
+        if (situation == QLatin1String("other certificate")) {
+            const auto lines =
+                rig.logsNamed(QStringLiteral("Server cert not in TrustStore — possible MITM"));
+            QCOMPARE(lines.size(), 1);
+            QCOMPARE(lines.first().context.value(QStringLiteral("serverFp")).toString(),
+                     stringPrefix(rig.phone.fingerprint(), 20));
+        }
+        // The state itself does not hold a phone back.
+        rig.events.clear();
+        state.connect(device);
+        QCOMPARE(rig.events.value(0), QStringLiteral("isConnecting=true"));
+    }
+
+    // A phone that no longer trusts this computer loses the certificate it
+    // presented (not the one it announced) and is offered a new pairing.
+    void distrustAtConnectStartsPairing()
+    {
+        ConnectionRig rig;
+        QVERIFY(rig.started);
+        ConnectionState &state = rig.make();
+        rig.api->withdrawTrust();
+        MulticastService::DiscoveredDevice device = rig.device();
+        const QString other = TestCertificates::makeIdentity().fingerprint;
+        rig.namedFingerprints = {{QStringLiteral("other"), other}};
+        device.fingerprint = other; // announced: another paired phone's
+        rig.trustPhone(other);
+        rig.trustPhone(rig.phone.fingerprint());
+        rig.events.clear();
+
+        state.connect(device);
+        QTRY_VERIFY(state.showPinEntry());
+        QVERIFY(sameEvents(rig.events, {
+                                           "isConnecting=true",
+                                           "connectingDeviceId=phone",
+                                           "isConnecting=false",
+                                           "connectingDeviceId=none",
+                                           "trusted=other",
+                                           "status=Test Phone requires re-pairing",
+                                           "pairingDevice=Test Phone",
+                                           "isPairingInProgress=true",
+                                           "pairingPin=<code>",
+                                           "pairingExpiresIn=60",
+                                           "showPinEntry=true",
+                                           "status=Verify PIN matches Test Phone",
+                                       }));
+        QVERIFY(!state.transferClient());
+    }
+
+    // Failures during a batch raise the reconnecting flag without counting;
+    // a count from before the batch carries over; an answer restores all.
+    void heartbeatFailuresAndRecovery()
+    {
+        ConnectionRig rig;
+        QVERIFY(rig.started);
+        ConnectionState &state = rig.make();
+        QVERIFY(rig.connectTrusted());
+        const QString suppressed = QStringLiteral("Heartbeat failed during transfer (suppressed)");
+        rig.watchedLogs = {suppressed};
+        int suppressedCount = 0;
+        // Each switch happens inside the handler of the failure it follows,
+        // before the next heartbeat can go out.
+        QObject::connect(&state, &ConnectionState::connectionHealthChanged, &state, [&] {
+            if (state.connectionHealth() == ConnectionState::ConnectionHealth::warning)
+                state.setTransferActive(true);
+            if (state.connectionHealth() == ConnectionState::ConnectionHealth::critical)
+                rig.api->clearFaults();
+        });
+        rig.onLog = [&](const QString &message) {
+            if (message == suppressed && ++suppressedCount == 2)
+                state.setTransferActive(false);
+        };
+
+        FakePhoneFault refused;
+        refused.status = 500;
+        rig.api->addFault(QStringLiteral("/api/v2/info"), refused, -1);
+        QTRY_VERIFY_WITH_TIMEOUT(!state.isReconnecting() && rig.events.size() >= 7, 20000);
+        QVERIFY(sameEvents(rig.events, {
+                                           "isReconnecting=true",
+                                           "health=warning",
+                                           "log: " + suppressed,
+                                           "log: " + suppressed,
+                                           "health=critical",
+                                           "health=good",
+                                           "isReconnecting=false",
+                                           "status=Reconnected to Test Phone",
+                                       }));
+        QVERIFY(state.isConnected());
+    }
+
+    // The third counted failure in a row ends the connection and drops the
+    // phone from the discovered list until it announces itself again.
+    void thirdCountedFailureLosesConnection()
+    {
+        ConnectionRig rig;
+        QVERIFY(rig.started);
+        ConnectionState &state = rig.make();
+        MulticastService::DiscoveredDevice elsewhere = rig.device(QStringLiteral("Other Phone"));
+        elsewhere.port += 1;
+        rig.appState->multicastService().setDiscoveredDevices({rig.device(), elsewhere});
+        QVERIFY(rig.connectTrusted());
+
+        FakePhoneFault refused;
+        refused.status = 503;
+        rig.api->addFault(QStringLiteral("/api/v2/info"), refused, -1);
+        QTRY_VERIFY_WITH_TIMEOUT(!state.connectedDevice(), 20000);
+        QVERIFY(sameEvents(rig.events, {
+                                           "isReconnecting=true",
+                                           "health=warning",
+                                           "health=critical",
+                                           "health=good",
+                                           "isReconnecting=false",
+                                           "status=Lost connection to Test Phone",
+                                           "transferClient=none",
+                                           "connectedDevice=none",
+                                           "appVersion=",
+                                           "discovered=Other Phone",
+                                       }));
+        QCOMPARE(rig.trustStore->trustedDevices().size(), 1);
+    }
+
+    void trustWithdrawn_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("heartbeat answered 403") << "heartbeat 403";
+        QTest::newRow("heartbeat says not trusted") << "trusted false";
+        QTest::newRow("a listing answered 403") << "listing 403";
+    }
+    // The connection's client learns the phone no longer trusts this
+    // computer: the certificate it is pinned to is forgotten at once, not the
+    // fingerprint the phone announced, and the heartbeat's own failure of the
+    // same answer is not applied to the state afterwards.
+    void trustWithdrawn()
+    {
+        QFETCH(QString, how);
+        ConnectionRig rig;
+        QVERIFY(rig.started);
+        ConnectionState &state = rig.make();
+        const QString other = TestCertificates::makeIdentity().fingerprint;
+        rig.namedFingerprints = {{QStringLiteral("other"), other}};
+        rig.trustPhone(other);
+        MulticastService::DiscoveredDevice device = rig.device();
+        device.fingerprint = other;
+        rig.trustPhone(rig.phone.fingerprint());
+        state.connect(device);
+        QTRY_VERIFY(state.isConnected());
+        rig.events.clear();
+
+        if (how == QLatin1String("heartbeat 403")) {
+            rig.api->answerNext(QStringLiteral("/api/v2/info"), 403);
+        } else if (how == QLatin1String("trusted false")) {
+            rig.api->withdrawTrust();
+        } else {
+            rig.api->answerNext(QStringLiteral("/api/v2/files"), 403);
+            const std::shared_ptr<TransferClient> client = state.transferClient();
+            const auto listing = TestSupport::runTask(client->listFiles(std::nullopt), 10000);
+            QVERIFY(listing && !listing->ok());
+        }
+        QTRY_VERIFY(!state.isConnected());
+        const QStringList expected{
+            "trusted=other",
+            "transferClient=none",
+            "connectedDevice=none",
+            "appVersion=",
+            "status=Test Phone removed this Mac from paired devices",
+        };
+        QVERIFY(sameEvents(rig.events, expected));
+        QVERIFY(!state.isReconnecting());
+    }
+
+    // A 403 answered to some other client of the process (a version probe,
+    // a client kept from an earlier connection) says nothing of this one.
+    void otherClientsRefusalIgnored()
+    {
+        ConnectionRig rig;
+        QVERIFY(rig.started);
+        ConnectionState &state = rig.make();
+        QVERIFY(rig.connectTrusted());
+        QSignalSpy relayed(&TransferClientNotifications::instance(),
+                           &TransferClientNotifications::trustRevoked);
+        TransferClient stranger(rig.phone.baseUrl(), std::nullopt, rig.options().client);
+        rig.api->answerNext(QStringLiteral("/api/v2/files"), 403);
+        const auto listing = TestSupport::runTask(stranger.listFiles(std::nullopt), 10000);
+        QVERIFY(listing && listing->error().isTrustRevoked());
+        QCOMPARE(relayed.size(), 1);
+        QVERIFY(state.isConnected());
+        QCOMPARE(rig.trustStore->trustedDevices().size(), 1);
+        QVERIFY(sameEvents(rig.events, {}));
+    }
+
+    // A heartbeat still out when a newer connection takes over belongs to
+    // the old one: its failure does not mark the new one as reconnecting.
+    void lateHeartbeatOfEarlierConnectionIgnored()
+    {
+        ConnectionRig rig;
+        QVERIFY(rig.started);
+        ConnectionState::Options options = rig.options();
+        options.client.timeouts.heartbeatLimit = 300ms;
+        ConnectionState &state = rig.make(options);
+        QVERIFY(rig.connectTrusted());
+
+        FakePhone second;
+        TempFolder secondStorage;
+        FakePhoneApi secondApi(second, secondStorage.path());
+        secondApi.trust(rig.computerFingerprint());
+        QVERIFY(second.start());
+        rig.trustPhone(second.fingerprint());
+        rig.namedFingerprints = {{QStringLiteral("second"), second.fingerprint()}};
+
+        FakePhoneFault stall;
+        stall.stall = true;
+        rig.phone.clearRequests();
+        rig.api->addFault(QStringLiteral("/api/v2/info"), stall, -1);
+        QVERIFY(rig.api->waitForRequest(QStringLiteral("/api/v2/info"), 10000));
+        rig.events.clear();
+
+        MulticastService::DiscoveredDevice secondDevice =
+            rig.device(QStringLiteral("Second Phone"), &second);
+        state.connect(secondDevice);
+        QTRY_VERIFY(state.connectedDevice() && state.connectedDevice()->alias == "Second Phone");
+        // Past the old heartbeat's limit, with the new connection answering.
+        second.clearRequests();
+        for (int beat = 0; beat < 12; ++beat) {
+            QVERIFY(secondApi.waitForRequest(QStringLiteral("/api/v2/info"), 10000));
+            second.clearRequests();
+        }
+        QStringList events = rig.events;
+        events.replaceInStrings(secondDevice.id(), QStringLiteral("second"));
+        QVERIFY(sameEvents(events, {
+                                       "isConnecting=true",
+                                       "connectingDeviceId=second",
+                                       "isConnecting=false",
+                                       "connectingDeviceId=none",
+                                       "transferClient=pinned to second",
+                                       "connectedDevice=Second Phone",
+                                       "status=Connected to Test Phone",
+                                   }));
+        QVERIFY(!state.isReconnecting());
+        state.disconnect();
+        second.stop();
+    }
+
+    // The goodbye of the connected phone ends the connection; one from the
+    // same address with another port does not.
+    void goodbyeEndsConnection()
+    {
+        if (!networkProblem.isEmpty())
+            QSKIP(
+                qPrintable(QStringLiteral("needs a private network namespace: ") + networkProblem));
+        ConnectionRig rig;
+        QVERIFY(rig.started);
+        ConnectionState &state = rig.make();
+        rig.appState->start();
+        QVERIFY(rig.appState->multicastService().isRunning());
+        QVERIFY(rig.connectTrusted());
+        // Connecting again while connected registers the observers anew, not twice.
+        state.connect(rig.device());
+        QTRY_VERIFY(!state.isConnecting());
+        rig.events.clear();
+
+        FakeAnnouncer announcer;
+        QVERIFY2(announcer.isReady(), qPrintable(announcer.errorString()));
+        QSignalSpy goodbyes(&rig.appState->multicastService(), &MulticastService::deviceGoodbye);
+        announcer.setField(QStringLiteral("port"), rig.phone.port() + 1);
+        QVERIFY(announcer.sayGoodbye());
+        QVERIFY(goodbyes.wait(10000));
+        QVERIFY(state.isConnected());
+        announcer.setField(QStringLiteral("port"), rig.phone.port());
+        QVERIFY(announcer.sayGoodbye());
+        QTRY_VERIFY(!state.isConnected());
+        // The service may hear this computer's own announcement meanwhile.
+        rig.events.removeIf([](const QString &event) { return event.startsWith("discovered="); });
+        QVERIFY(sameEvents(rig.events, {
+                                           "status=Test Phone went offline",
+                                           "transferClient=none",
+                                           "connectedDevice=none",
+                                           "appVersion=",
+                                       }));
+    }
+
+    // The first incomplete record of the connected phone is offered; "Cancel"
+    // removes that file alone.
+    void interruptedTransferOfferedAndCancelled()
+    {
+        ConnectionRig rig;
+        QVERIFY(rig.started);
+        ConnectionState &state = rig.make();
+        const int port = rig.phone.port();
+        rig.folder.write(QStringLiteral("transfers/done.json"),
+                         manifestJson(QStringLiteral("done"), port, QStringLiteral("completed"))
+                             .replace("\"pending\"", "\"skipped\""));
+        rig.folder.write(
+            QStringLiteral("transfers/elsewhere.json"),
+            manifestJson(QStringLiteral("elsewhere"), port + 1, QStringLiteral("pending")));
+        rig.folder.write(QStringLiteral("transfers/mine.json"),
+                         manifestJson(QStringLiteral("mine"), port, QStringLiteral("completed")));
+
+        // Without a pending record the answer removes nothing.
+        state.cancelInterruptedTransfer();
+        QVERIFY(sameEvents(rig.events, {}));
+
+        rig.trustPhone(rig.phone.fingerprint());
+        rig.events.clear();
+        state.connect(rig.device());
+        QTRY_VERIFY(state.isConnected());
+        QVERIFY(sameEvents(rig.events.mid(8),
+                           {
+                               "pendingResume=mine",
+                               "showResumeDialog=true",
+                               "status=Found interrupted transfer: Send 'Trip' (1 of 2 files "
+                               "completed, 0 skipped)",
+                           }));
+        rig.events.clear();
+        state.cancelInterruptedTransfer();
+        QVERIFY(sameEvents(rig.events, {
+                                           "status=Cancelled interrupted transfer",
+                                           "pendingResume=none",
+                                           "showResumeDialog=false",
+                                       }));
+        QVERIFY(!rig.folder.exists(QStringLiteral("transfers/mine.json")));
+        QVERIFY(rig.folder.exists(QStringLiteral("transfers/elsewhere.json")));
+        QVERIFY(rig.folder.exists(QStringLiteral("transfers/done.json")));
+    }
+
+    // A note appears for an outdated phone and goes again when a later probe
+    // fails or finds the versions fit.
+    void versionNotes()
+    {
+        ConnectionRig rig;
+        QVERIFY(rig.started);
+        ConnectionState &state = rig.make();
+        FakePhoneDeviceInfo info = rig.api->deviceInfo();
+        info.minClientVersion = QStringLiteral("99.0");
+        rig.api->setDeviceInfo(info);
+        state.checkVersion(rig.device());
+        QTRY_COMPARE(rig.events.size(), 1);
+        info.minClientVersion = QStringLiteral("0.1");
+        rig.api->setDeviceInfo(info);
+        state.checkVersion(rig.device());
+        QTRY_COMPARE(rig.events.size(), 2);
+
+        info.appVersion = QStringLiteral("0.1.9");
+        rig.api->setDeviceInfo(info);
+        state.checkVersion(rig.device());
+        QTRY_COMPARE(rig.events.size(), 3);
+        rig.phone.stop();
+        state.checkVersion(rig.device());
+        QTRY_COMPARE(rig.events.size(), 4);
+        const QString macVersion = appVersion();
+        QVERIFY(
+            sameEvents(rig.events, {
+                                       "versionErrors=phone: This Mac app (v" + macVersion +
+                                           ") is outdated. The phone requires v99.0 or later.",
+                                       "versionErrors=",
+                                       "versionErrors=phone: The Android app (v0.1.9) is outdated. "
+                                       "Please update to v0.2.0 or later.",
+                                       "versionErrors=",
+                                   }));
+        QVERIFY(rig.trustStore->trustedDevices().isEmpty());
+    }
+
+    void statusMessagesKeepLatest()
+    {
+        ConnectionState::Options options;
+        options.log = [](LogCategory, LogLevel, const QString &,
+                         const std::optional<LogContext> &) {};
+        ConnectionState state(options);
+        for (int n = 1; n <= 60; ++n)
+            state.addStatusMessage(QString::number(n));
+        QCOMPARE(state.statusMessages().size(), 51);
+        QCOMPARE(state.statusMessages().first(), QStringLiteral("10"));
+        QCOMPARE(state.statusMessages().last(), QStringLiteral("60"));
+    }
+};
+
+PD_TEST_MAIN(TestConnectionState)
+#include "tst_connectionstate.moc"
