@@ -87,6 +87,8 @@ public:
         LogFunction networkLog;
         LogFunction securityLog;
         Timeouts timeouts;
+        // Bytes asked for by each Range request of downloadFile.
+        qint64 downloadChunkSize = 4 * 1024 * 1024;
     };
 
     // A reply the routines accepted, with the fingerprint of the certificate
@@ -178,6 +180,37 @@ public:
     QCoro::Task<> startUploadSession(qint64 fileCount, qint64 totalBytes,
                                      CancellationToken token = {});
     QCoro::Task<> endUploadSession(bool completed, CancellationToken token = {});
+
+    // Called with the local file's length after each chunk and once more at the end.
+    using DownloadProgress = std::function<void(qint64 bytesInFile)>;
+    // Called on the main thread with (bytes the phone holds, the resume offset
+    // included; the file's size), rising only, while the upload runs.
+    using UploadProgress = std::function<void(qint64 bytesSent, qint64 totalBytes)>;
+
+    // Fetches a phone file into the local file `nativeLocalPath` (bytes, as
+    // QFile::encodeName gives them), which must lie below `nativeDestination`
+    // and is reached through no symbolic link; missing folders in between are
+    // made. Keeps the first `resumeFrom` bytes already there (0: starts
+    // afresh) and asks for the rest in Range requests of downloadChunkSize
+    // bytes. On failure the file holds only checked bytes, ready to resume
+    // from its length. A first 401 rebuilds the sessions and goes on once when
+    // `allowRetry`. Errors: invalidURL, httpError(status), the transport's URL
+    // errors (-999 after a cancel, -1011 for a piece that is not the one asked
+    // for or a file cut short), file errors (UrlErrorReason::fileError), and
+    // a refusal for a path that leaves the destination.
+    QCoro::Task<Result<void>> downloadFile(QString remotePath, QByteArray nativeDestination,
+                                           QByteArray nativeLocalPath, qint64 resumeFrom,
+                                           bool allowRetry, DownloadProgress progress,
+                                           CancellationToken token = {});
+    // Sends the local file, from `resumeFrom` (the length of the phone's
+    // ".part" file) to its end, in one POST on the upload session. Succeeds
+    // on status 200 only; no retry. A header value with a control character
+    // is refused before anything is opened or sent.
+    QCoro::Task<Result<void>> uploadFileWithProgress(QByteArray nativeLocalPath, QString sessionId,
+                                                     QString fileId, QString uploadToken,
+                                                     std::optional<QString> destinationDir,
+                                                     qint64 resumeFrom, UploadProgress onProgress,
+                                                     CancellationToken token = {});
 
 Q_SIGNALS:
     // The phone answered 403 to a request that handles it: it no longer

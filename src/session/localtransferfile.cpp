@@ -1,0 +1,183 @@
+#include "session/localtransferfile.h"
+
+#include "platform/safepath.h"
+
+#include <QList>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace {
+
+UrlError fileError(UrlErrorCode code, const char *what, int error)
+{
+    return UrlError(code, UrlErrorReason::fileError,
+                    QString::fromUtf8(what) + QStringLiteral(": ") +
+                        QString::fromLocal8Bit(std::strerror(error)));
+}
+
+ClientError refusedLink()
+{
+    return ClientError::refused(SafePath::refusalText(SafePath::Refusal::SymbolicLink));
+}
+
+// Closes a descriptor on every way out of the walk.
+class Descriptor
+{
+public:
+    explicit Descriptor(int fd)
+        : m_fd(fd)
+    {
+    }
+    ~Descriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+
+    int get() const { return m_fd; }
+    void reset(int fd)
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = fd;
+    }
+    int release() { return std::exchange(m_fd, -1); }
+
+private:
+    int m_fd;
+};
+
+QByteArray normalizedFolder(QByteArray folder)
+{
+    while (folder.size() > 1 && folder.endsWith('/'))
+        folder.chop(1);
+    return folder;
+}
+
+} // namespace
+
+LocalTransferFile::LocalTransferFile(LocalTransferFile &&other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1))
+{
+}
+
+LocalTransferFile &LocalTransferFile::operator=(LocalTransferFile &&other) noexcept
+{
+    if (this != &other) {
+        close();
+        m_fd = std::exchange(other.m_fd, -1);
+    }
+    return *this;
+}
+
+LocalTransferFile::~LocalTransferFile()
+{
+    close();
+}
+
+ClientResult<LocalTransferFile> LocalTransferFile::openForWriting(const QByteArray &nativeFolder,
+                                                                  const QByteArray &nativePath)
+{
+    // The textual check first: no "..", ".", empty or NUL component, and the
+    // path below the folder; the walk below then makes the link check binding.
+    const SafePath::LocalPath checked = SafePath::checkInside(nativeFolder, nativePath);
+    if (!checked.isValid())
+        return ClientError::refused(checked.errorText());
+    const QByteArray folder = normalizedFolder(nativeFolder);
+    const QByteArray rest = nativePath.mid(folder == "/" ? 1 : folder.size() + 1);
+    const QList<QByteArray> components = rest.split('/');
+
+    // The chosen folder itself may be a link (the user picked it so).
+    Descriptor current(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (current.get() < 0)
+        return fileError(UrlErrorCode::cannotOpenFile, "cannot open the destination folder", errno);
+    for (qsizetype i = 0; i + 1 < components.size(); ++i) {
+        const char *name = components.at(i).constData();
+        if (::mkdirat(current.get(), name, 0777) != 0 && errno != EEXIST)
+            return fileError(UrlErrorCode::cannotWriteToFile, "cannot create a folder", errno);
+        const int next =
+            ::openat(current.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) {
+            const int error = errno;
+            // A link where a folder should be: ELOOP, or ENOTDIR with O_DIRECTORY.
+            struct stat info = {};
+            if (::fstatat(current.get(), name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISLNK(info.st_mode))
+                return refusedLink();
+            return fileError(UrlErrorCode::cannotOpenFile, "cannot open a folder", error);
+        }
+        current.reset(next);
+    }
+    const int fd = ::openat(current.get(), components.constLast().constData(),
+                            O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        if (errno == ELOOP)
+            return refusedLink();
+        return fileError(UrlErrorCode::cannotOpenFile, "cannot open the file", errno);
+    }
+    Descriptor file(fd);
+    struct stat info = {};
+    if (::fstat(fd, &info) != 0)
+        return fileError(UrlErrorCode::cannotOpenFile, "cannot read the file's attributes", errno);
+    if (!S_ISREG(info.st_mode))
+        return UrlError(UrlErrorCode::cannotOpenFile, UrlErrorReason::fileError,
+                        QStringLiteral("not a regular file"));
+    return LocalTransferFile(file.release());
+}
+
+ClientResult<LocalTransferFile> LocalTransferFile::openForReading(const QByteArray &nativePath)
+{
+    Descriptor file(::open(nativePath.constData(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0)
+        return fileError(UrlErrorCode::cannotOpenFile, "cannot open the file", errno);
+    struct stat info = {};
+    if (::fstat(file.get(), &info) != 0)
+        return fileError(UrlErrorCode::cannotOpenFile, "cannot read the file's attributes", errno);
+    if (!S_ISREG(info.st_mode))
+        return UrlError(UrlErrorCode::cannotOpenFile, UrlErrorReason::fileError,
+                        QStringLiteral("not a regular file"));
+    return LocalTransferFile(file.release());
+}
+
+qint64 LocalTransferFile::size() const
+{
+    struct stat info = {};
+    if (m_fd < 0 || ::fstat(m_fd, &info) != 0)
+        return -1;
+    return qint64(info.st_size);
+}
+
+std::optional<UrlError> LocalTransferFile::truncate(qint64 length)
+{
+    if (::ftruncate(m_fd, off_t(length)) != 0)
+        return fileError(UrlErrorCode::cannotWriteToFile, "cannot cut the file", errno);
+    return std::nullopt;
+}
+
+void LocalTransferFile::cutBackTo(qint64 length)
+{
+    if (size() > length)
+        (void)truncate(length);
+}
+
+QString LocalTransferFile::descriptorPath() const
+{
+    return QStringLiteral("/proc/self/fd/") + QString::number(m_fd);
+}
+
+std::optional<UrlError> LocalTransferFile::close()
+{
+    if (m_fd < 0)
+        return std::nullopt;
+    const int fd = std::exchange(m_fd, -1);
+    if (::close(fd) != 0)
+        return fileError(UrlErrorCode::cannotWriteToFile, "cannot close the file", errno);
+    return std::nullopt;
+}
