@@ -5,6 +5,7 @@
 #   ./build.sh test    install what is missing, build, run every test
 #   ./build.sh bench   install what is missing, build optimised, run the benchmarks
 #   ./build.sh asan    build with AddressSanitizer + UBSan and run the tests
+#   ./build.sh fuzz [s]  build the fuzzers (clang, ASan + UBSan) and run each for s seconds (20)
 #
 # Needs root or sudo only to install missing Debian packages.
 set -euo pipefail
@@ -56,6 +57,12 @@ case "$cmd" in
     configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
     export QT_QPA_PLATFORM=offscreen
     ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600 -LE 'manual'
+    # A short fuzzing run of every decoder of outside input; run longer with ./build.sh fuzz.
+    tests/fuzz/run.sh "${PELICANDROP_FUZZ_SECONDS:-10}"
+    ;;
+  fuzz)
+    install_missing
+    exec tests/fuzz/run.sh "${@:2}"
     ;;
   asan)
     install_missing
@@ -69,7 +76,7 @@ case "$cmd" in
     exec build-release/bench/pelicandrop-bench "${@:2}"
     ;;
   *)
-    echo "usage: $0 run|test|asan|bench" >&2
+    echo "usage: $0 run|test|asan|bench|fuzz" >&2
     exit 2
     ;;
 esac
