@@ -315,7 +315,7 @@ private:
     }
 };
 
-// Lists compared line by line, so a failure shows where the flows part.
+// Lists compared line by line, so a failure shows where the flows diverge.
 inline bool sameEvents(const QStringList &actual, const QStringList &expected)
 {
     if (actual == expected)
