@@ -10,12 +10,14 @@
 #include <QByteArray>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUuid>
 
 #include <QCoro/QCoroTask>
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -74,6 +76,9 @@ public:
         // shared loggers.
         LogFunction transferLog;
         LogFunction fileOpsLog;
+        // The first wait after the phone answers an upload with 409; the
+        // n-th wait in a row is n times as long.
+        std::chrono::milliseconds uploadBackoffStep{800};
     };
 
     explicit DirectTransferService(QObject *parent = nullptr);
@@ -149,6 +154,9 @@ Q_SIGNALS:
     void conflictFileNameChanged(const std::optional<QString> &fileName);
 
 private:
+    // Drives progress reports and the speed with a clock of its own.
+    friend class TestDirectTransferService;
+
     using ClientPtr = std::shared_ptr<TransferClient>;
 
     // --- batch runs (one .cpp file each) ---
@@ -165,6 +173,25 @@ private:
     void retryFailedUploads(const QList<QByteArray> &localPaths, const QString &remoteDestDir,
                             ClientPtr client);
 
+    // Steps of the download batch.
+    enum class DownloadStep { next, end };
+    QCoro::Task<DownloadStep> downloadItem(QByteArray destination, ClientPtr client,
+                                           qint64 generation, CancellationToken token,
+                                           qsizetype position, qsizetype count);
+    // A refused or failed item: marks it while the batch is current and
+    // fails the rest after a connection error.
+    DownloadStep failDownload(const QUuid &itemId, qsizetype hint, qint64 generation,
+                              const QString &description, bool connectionError);
+    void stopDownloads(qsizetype position, qsizetype count, qint64 generation,
+                       const CancellationToken &token);
+    // Renames the complete ".part" file to `target`, or to a free name
+    // beside it when something appeared there and `replace` is not set.
+    // The error text on failure.
+    std::optional<QString> moveIntoPlace(const QByteArray &destination, const QByteArray &part,
+                                         QByteArray &target, bool replace);
+    void logDownloadStarted(qint64 generation) const;
+    void logDownloadEnded(bool current, qint64 generation) const;
+
     // --- upload preparation ---
     struct UploadSources
     {
@@ -180,6 +207,44 @@ private:
     // A free phone path in `folder` for "keep both".
     QCoro::Task<QString> uniqueRemotePath(QString folder, QString name, ClientPtr client,
                                           CancellationToken token);
+
+    // Steps of the upload batch.
+    enum class UploadStep { next, end };
+    QCoro::Task<UploadStep> uploadItem(QByteArray localPath, QString remoteDestDir,
+                                       ClientPtr client, qint64 generation, CancellationToken token,
+                                       qsizetype position, qsizetype count,
+                                       QSet<QString> *createdFolders);
+    // What one admitted file is sent with, again after every 409 answer.
+    struct AdmittedUpload
+    {
+        QByteArray localPath;
+        QString sessionId;
+        QString fileId;
+        QString token;
+        QString phoneFolder;
+        qint64 resumeOffset = 0;
+        QUuid itemId;
+        QString fileName;
+    };
+    // Sends the file; a 409 answer is met with a growing wait and the same
+    // upload again, up to five times.
+    QCoro::Task<TransferClient::Result<void>> sendWithBackoff(AdmittedUpload upload,
+                                                              ClientPtr client, qint64 generation,
+                                                              CancellationToken token, int index);
+    UploadStep failUpload(const QUuid &itemId, qsizetype hint, qint64 generation,
+                          const QString &description, bool connectionError);
+    // Why the item cannot be sent as it stands (a phone path outside the
+    // destination, a local name that is not text), or nothing.
+    static std::optional<QString> uploadRefusal(const QByteArray &localPath,
+                                                const TransferItem &item,
+                                                const QString &remoteDestDir);
+
+    // One pending item of the download retry.
+    QCoro::Task<DownloadStep> retryDownloadItem(QByteArray destination, ClientPtr client,
+                                                qint64 generation, CancellationToken token,
+                                                qsizetype position);
+    DownloadStep failRetryDownload(const QUuid &itemId, qsizetype hint, qint64 generation,
+                                   const QString &description, bool connectionError);
 
     // --- shared by every batch ---
     bool isCurrent(qint64 generation) const { return m_generation == generation; }

@@ -1,0 +1,395 @@
+#include "transfer/directtransferservice.h"
+
+#include "platform/manualclock.h"
+
+#include "phonefixture.h"
+#include "testenvironment.h"
+
+#include <QDir>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+TransferItem item(const QString &name, qint64 size, TransferItem::Status status, qint64 bytes = 0,
+                  std::optional<QString> error = std::nullopt)
+{
+    TransferItem result;
+    result.fileName = name;
+    result.remotePath = QStringLiteral("/storage/emulated/0/") + name;
+    result.relativePath = name;
+    result.size = size;
+    result.status = status;
+    result.bytesTransferred = bytes;
+    result.error = std::move(error);
+    return result;
+}
+
+TransferClient::FileEntry entry(const QString &name, const QString &path, qint64 size = 1)
+{
+    TransferClient::FileEntry result;
+    result.name = name;
+    result.path = path;
+    result.size = size;
+    return result;
+}
+
+} // namespace
+
+class TestDirectTransferService : public QObject
+{
+    Q_OBJECT
+
+private:
+    // Friend access: the tests below drive progress reports and item writes
+    // directly, where a real transfer could not place them exactly.
+    static void setItems(DirectTransferService &service, QList<TransferItem> items)
+    {
+        service.setItems(std::move(items));
+    }
+    static void setStatus(DirectTransferService &service, int index, TransferItem::Status status)
+    {
+        service.setItemStatus(index, status);
+    }
+    static std::function<void(qint64)> progress(DirectTransferService &service, qint64 generation,
+                                                int index, QUuid id)
+    {
+        return service.progressCallback(generation, index, id);
+    }
+    static void deliverQueuedCalls()
+    {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+    }
+
+private Q_SLOTS:
+    void relativePathsFollowTheBaseFolder_data()
+    {
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("expected");
+
+        QTest::newRow("below the base") << "/storage/emulated/0/DCIM"
+                                        << "/storage/emulated/0/DCIM/Camera/a.jpg"
+                                        << "Camera/a.jpg";
+        QTest::newRow("equal to the base: the name") << "/storage/emulated/0/DCIM/a.jpg"
+                                                     << "/storage/emulated/0/DCIM/a.jpg"
+                                                     << "a.jpg";
+        QTest::newRow("outside the base: the whole path") << "/storage/emulated/0/DCIM"
+                                                          << "/storage/emulated/0/Music/a.jpg"
+                                                          << "/storage/emulated/0/Music/a.jpg";
+        QTest::newRow("textual prefix") << "/a"
+                                        << "/ab/c"
+                                        << "b/c";
+    }
+
+    void relativePathsFollowTheBaseFolder()
+    {
+        QFETCH(QString, base);
+        QFETCH(QString, path);
+        QFETCH(QString, expected);
+
+        PhoneFixture fixture;
+        QVERIFY(fixture.isValid());
+        DirectTransferService &service = fixture.service();
+        service.setPreparing(true);
+        service.setPreparingCount(3);
+        service.startDownload({entry(QStringLiteral("a.jpg"), path)}, base, fixture.destination(),
+                              fixture.client());
+
+        QCOMPARE(service.items().size(), 1);
+        QCOMPARE(service.items().first().relativePath, expected);
+        QCOMPARE(service.items().first().status, TransferItem::Status::pending);
+        QVERIFY(service.isTransferring());
+        QVERIFY(!service.isPreparing());
+        QCOMPARE(service.preparingCount(), 0);
+        QCOMPARE(service.generation(), 1);
+        QVERIFY(fixture.waitUntilIdle());
+    }
+
+    // A start while a batch runs changes nothing; a cancel during the start
+    // beacon ends the window's view at once, and the stopped batch neither
+    // marks nor clears anything of what came after it.
+    void startWhileRunningIsRefusedAndCancelEndsTheBatch()
+    {
+        PhoneFixture fixture;
+        QVERIFY(fixture.isValid());
+        FakePhoneFault stall;
+        stall.stall = true;
+        fixture.api().addFault(QStringLiteral("/api/v2/download-session"), stall);
+        DirectTransferService &service = fixture.service();
+        const auto file = fixture.phoneFile(QStringLiteral("a.txt"), "alpha");
+
+        service.startDownload({file}, fixture.phoneRoot(), fixture.destination(), fixture.client());
+        QVERIFY(fixture.api().waitForRequest(QStringLiteral("/api/v2/download-session"), 10000));
+        const QList<TransferItem> before = service.items();
+        service.startDownload({file, file}, fixture.phoneRoot(), fixture.destination(),
+                              fixture.client());
+        QCOMPARE(service.items(), before);
+        QCOMPARE(service.generation(), 1);
+
+        service.cancelTransfer();
+        QVERIFY(!service.isTransferring());
+        QVERIFY(service.isCancelled());
+        QCOMPARE(service.generation(), 2);
+        QCOMPARE(fixture.itemStates(), QStringList{"a.txt:cancelled:Cancelled"});
+        QVERIFY(service.allItemsFinished());
+
+        QTRY_VERIFY_WITH_TIMEOUT(
+            fixture.logMessages().contains("Download loop ended, gen mismatch"), 10000);
+        QCOMPARE(fixture.logLines(),
+                 (QStringList{
+                     "info transfer Starting download count=1 dest=" + fixture.destination(),
+                     "debug transfer executeDownloads started count=1 gen=1",
+                     "warn transfer startDownload ignored — transfer already in progress",
+                     "info transfer Transfer cancelled by user completed=0 gen=1 total=1",
+                     "info transfer Download loop cancelled gen=2 index=1 isCancelled=true "
+                     "myGen=1 taskCancelled=true total=1",
+                     "debug transfer Download loop ended, gen mismatch myGen=1 selfGen=2",
+                 }));
+        QCOMPARE(fixture.itemStates(), QStringList{"a.txt:cancelled:Cancelled"});
+        // The cancel's own end beacon and the batch's (the stalled start
+        // beacon never reached the phone's handler).
+        QTRY_COMPARE_WITH_TIMEOUT(fixture.beacons().size(), 2, 10000);
+        QCOMPARE(fixture.beacons(),
+                 QStringList(2, QStringLiteral("download-session/end {\"completed\":false}")));
+    }
+
+    void cancelWithoutAnyBatch()
+    {
+        PhoneFixture fixture;
+        DirectTransferService &service = fixture.service();
+        service.cancelTransfer();
+        QVERIFY(service.isCancelled());
+        QVERIFY(!service.isTransferring());
+        QCOMPARE(service.generation(), 1);
+        QVERIFY(fixture.api().beacons().isEmpty());
+    }
+
+    void countersFollowTheItems()
+    {
+        DirectTransferService service;
+        QVERIFY(!service.allItemsFinished());
+        QVERIFY(!service.currentItem());
+
+        using S = TransferItem::Status;
+        setItems(service, {
+                              item("done", 100, S::completed, 40),
+                              item("busy", 50, S::downloading, 20),
+                              item("waiting", 10, S::pending),
+                              item("quiet failure", 7, S::failed),
+                              item("gone", 3, S::cancelled, 0, QStringLiteral("Cancelled")),
+                              item("busy too", 5, S::downloading, 4),
+                          });
+        QCOMPARE(service.totalBytes(), 175);
+        QCOMPARE(service.transferredBytes(), 100 + 20 + 4);
+        QCOMPARE(service.completedCount(), 1);
+        QCOMPARE(service.failedCount(), 1);
+        QCOMPARE(service.cancelledCount(), 1);
+        QVERIFY(!service.hasFailedWithError());
+        QCOMPARE(service.currentItem()->fileName, QStringLiteral("busy"));
+        QVERIFY(!service.allItemsFinished());
+
+        QSignalSpy changed(&service, &DirectTransferService::itemChanged);
+        QSignalSpy counts(&service, &DirectTransferService::countsChanged);
+        setStatus(service, 1, S::downloading); // no change: no signal
+        QCOMPARE(changed.size(), 0);
+        setStatus(service, 1, S::completed);
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(changed.first().first().toInt(), 1);
+        QCOMPARE(counts.size(), 1);
+        QCOMPARE(service.transferredBytes(), 100 + 50 + 4);
+        QCOMPARE(service.currentItem()->fileName, QStringLiteral("busy too"));
+
+        setStatus(service, 2, S::skipped);
+        setStatus(service, 5, S::failed);
+        QCOMPARE(service.transferredBytes(), 150); // a failure lowers it
+        QVERIFY(service.allItemsFinished());
+        QVERIFY(!service.currentItem());
+
+        QSignalSpy preparing(&service, &DirectTransferService::isPreparingChanged);
+        service.setPreparing(true);
+        service.setPreparing(true);
+        QCOMPARE(preparing.size(), 1);
+
+        QSignalSpy reset(&service, &DirectTransferService::itemsReset);
+        service.reset();
+        QCOMPARE(reset.size(), 1);
+        QCOMPARE(service.totalBytes(), 0);
+        QVERIFY(!service.allItemsFinished());
+        QVERIFY(service.isPreparing()); // the window's, not the batch's
+    }
+
+    void speedFollowsTheLastFiveSeconds_data()
+    {
+        QTest::addColumn<QList<int>>("atMs");
+        QTest::addColumn<QList<int>>("bytes");
+        QTest::addColumn<QList<int>>("expected");
+
+        QTest::newRow("first report") << QList<int>{0} << QList<int>{100} << QList<int>{0};
+        QTest::newRow("0.5 s is too short")
+            << QList<int>{0, 500} << QList<int>{0, 1000} << QList<int>{0, 0};
+        QTest::newRow("0.6 s sets it")
+            << QList<int>{0, 600} << QList<int>{0, 1200} << QList<int>{0, 2000};
+        QTest::newRow("a 5.0 s old sample stays")
+            << QList<int>{0, 5000} << QList<int>{0, 5000} << QList<int>{0, 1000};
+        QTest::newRow("an older sample goes")
+            << QList<int>{0, 1000, 5500} << QList<int>{0, 1000, 2000} << QList<int>{0, 1000, 222};
+        QTest::newRow("alone in the window: the value stays")
+            << QList<int>{0, 600, 5700} << QList<int>{0, 600, 9999} << QList<int>{0, 1000, 1000};
+    }
+
+    void speedFollowsTheLastFiveSeconds()
+    {
+        QFETCH(QList<int>, atMs);
+        QFETCH(QList<int>, bytes);
+        QFETCH(QList<int>, expected);
+
+        ManualClock clock(100s);
+        DirectTransferService::Options options;
+        options.clock = &clock;
+        DirectTransferService service(options);
+        setItems(service, {item("a", 1000000, TransferItem::Status::downloading)});
+        const QUuid id = service.items().first().id;
+
+        QList<int> speeds;
+        std::chrono::milliseconds last{0};
+        for (qsizetype i = 0; i < atMs.size(); ++i) {
+            clock.advance(std::chrono::milliseconds(atMs[i]) - last);
+            last = std::chrono::milliseconds(atMs[i]);
+            progress(service, service.generation(), 0, id)(bytes[i]);
+            deliverQueuedCalls();
+            QCOMPARE(service.items().first().bytesTransferred, bytes[i]);
+            speeds.append(int(service.bytesPerSecond()));
+        }
+        QCOMPARE(speeds, expected);
+    }
+
+    void staleProgressIsDropped_data()
+    {
+        QTest::addColumn<QString>("report");
+        QTest::addColumn<qint64>("expected");
+
+        QTest::newRow("current") << "current" << qint64(42);
+        QTest::newRow("older generation") << "older generation" << qint64(0);
+        QTest::newRow("index beyond the list") << "index beyond" << qint64(0);
+        QTest::newRow("another item at that index") << "other item" << qint64(0);
+        QTest::newRow("service gone") << "service gone" << qint64(-1);
+    }
+
+    void staleProgressIsDropped()
+    {
+        QFETCH(QString, report);
+        QFETCH(qint64, expected);
+
+        auto service = std::make_unique<DirectTransferService>();
+        setItems(*service, {item("a", 100, TransferItem::Status::downloading)});
+        const QUuid id = service->items().first().id;
+        const qint64 generation = service->generation();
+
+        std::function<void(qint64)> callback;
+        if (report == QLatin1String("older generation"))
+            callback = progress(*service, generation - 1, 0, id);
+        else if (report == QLatin1String("index beyond"))
+            callback = progress(*service, generation, 1, id);
+        else if (report == QLatin1String("other item"))
+            callback = progress(*service, generation, 0, QUuid::createUuid());
+        else
+            callback = progress(*service, generation, 0, id);
+        if (report == QLatin1String("service gone"))
+            service.reset();
+        callback(42);
+        deliverQueuedCalls();
+        if (service)
+            QCOMPARE(service->items().first().bytesTransferred, expected);
+    }
+
+    void uniqueLocalNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("taken");
+        QTest::addColumn<QString>("expected");
+
+        QTest::newRow("first free") << "report.pdf" << QStringList{} << "report 2.pdf";
+        QTest::newRow("next free") << "report.pdf" << QStringList{"report 2.pdf"} << "report 3.pdf";
+        QTest::newRow("a folder is taken too")
+            << "report.pdf" << QStringList{"report 2.pdf/"} << "report 3.pdf";
+        QTest::newRow("no extension") << "notes" << QStringList{} << "notes 2";
+        QTest::newRow("last extension only") << "a.tar.gz" << QStringList{} << "a.tar 2.gz";
+        QTest::newRow("leading dot is no extension") << ".profile" << QStringList{} << ".profile 2";
+    }
+
+    void uniqueLocalNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(QStringList, taken);
+        QFETCH(QString, expected);
+
+        TempFolder folder;
+        folder.write(name, "existing");
+        for (const QString &other : taken) {
+            if (other.endsWith(u'/'))
+                QVERIFY(QDir(folder.path()).mkdir(other.chopped(1)));
+            else
+                folder.write(other, "taken");
+        }
+        const QByteArray result =
+            DirectTransferService::uniqueLocalURL(QFile::encodeName(folder.filePath(name)));
+        QCOMPARE(QFile::decodeName(result), folder.filePath(expected));
+    }
+
+    void uniqueLocalNameAfterAllNumbersAreTaken()
+    {
+        TempFolder folder;
+        for (int n = 2; n <= 999; ++n)
+            folder.write(QStringLiteral("report %1.pdf").arg(n), {});
+        const QString result = QFile::decodeName(DirectTransferService::uniqueLocalURL(
+            QFile::encodeName(folder.filePath(QStringLiteral("report.pdf")))));
+        QVERIFY2(QRegularExpression(QStringLiteral("/report [0-9A-F]{6}\\.pdf$"))
+                     .match(result)
+                     .hasMatch(),
+                 qPrintable(result));
+    }
+
+    void connectionErrors_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<bool>("expected");
+
+        QTest::newRow("not connected") << -1009 << true;
+        QTest::newRow("connection lost") << -1005 << true;
+        QTest::newRow("timed out") << -1001 << true;
+        QTest::newRow("cannot connect") << -1004 << true;
+        QTest::newRow("cannot find host") << -1003 << true;
+        QTest::newRow("cancelled") << -999 << false;
+        QTest::newRow("secure connection failed") << -1200 << false;
+        QTest::newRow("HTTP status from the phone") << 0 << false;
+    }
+
+    void connectionErrors()
+    {
+        QFETCH(int, code);
+        QFETCH(bool, expected);
+        const ClientError error = code == 0 ? ClientError(TransferError::httpError(500))
+                                            : ClientError(UrlError(UrlErrorCode(code)));
+        QCOMPARE(DirectTransferService::isConnectionError(error), expected);
+    }
+
+    void answerWithoutQuestionOnlyLogs()
+    {
+        PhoneFixture fixture;
+        DirectTransferService &service = fixture.service();
+        QSignalSpy question(&service, &DirectTransferService::conflictFileNameChanged);
+        service.resolveConflict(DirectTransferService::ConflictChoice::keepBoth, true);
+        QCOMPARE(
+            fixture.logLines(),
+            QStringList{"info fileOps Conflict resolved applyToAll=true choice=keepBoth file=?"});
+        QVERIFY(!service.conflictFileName());
+        QCOMPARE(question.size(), 0);
+    }
+};
+
+PD_TEST_MAIN(TestDirectTransferService)
+#include "tst_directtransferservice.moc"
