@@ -1,0 +1,552 @@
+// The upload batch of DirectTransferService: local files and folders into a
+// phone folder, one file after the other.
+//
+// Preparation walks the chosen folders by their bytes (a name that is not
+// valid UTF-8 still names its file) and cleans every name for the phone.
+// Every item's phone path must lie strictly below the destination folder,
+// so no answer to a conflict question can ever delete the destination
+// itself or anything beside it. The phone owns its ".part" files: the batch
+// only asks for their size and continues them from there.
+
+#include "transfer/directtransferservice.h"
+
+#include "platform/localname.h"
+#include "platform/safepath.h"
+#include "platform/sleep.h"
+#include "platform/uploadname.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPointer>
+#include <QTimer> // sleep.h moves a unique_ptr<QTimer> inline
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <limits>
+
+namespace {
+
+constexpr int maxConflictAnswers = 5; // 409 answers met with a wait
+
+QString rejectedText()
+{
+    return QStringLiteral("Rejected by device");
+}
+
+// A local path without trailing slashes ("/" stays).
+QByteArray withoutTrailingSlash(QByteArray path)
+{
+    while (path.size() > 1 && path.endsWith('/'))
+        path.chop(1);
+    return path;
+}
+
+QByteArray lastComponent(const QByteArray &nativePath)
+{
+    return nativePath.mid(nativePath.lastIndexOf('/') + 1);
+}
+
+QString cleanedName(const QByteArray &nativeName)
+{
+    return sanitizeUploadName(QFile::decodeName(nativeName));
+}
+
+// Phone paths: the part before the last "/" ("/" for a file below the
+// root) and the part after it.
+QString remoteFolderOf(const QString &path)
+{
+    const qsizetype slash = path.lastIndexOf(u'/');
+    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
+}
+
+QString remoteNameOf(const QString &path)
+{
+    return path.mid(path.lastIndexOf(u'/') + 1);
+}
+
+QString joinRemote(const QString &folder, const QString &name)
+{
+    if (folder.endsWith(u'/'))
+        return folder + name;
+    return folder + u'/' + name;
+}
+
+// The files below `folder`, depth first in the order the system lists them.
+// Hidden entries are left out and hidden folders not entered; a symbolic
+// link to a folder is not followed (that could loop, or reach far outside
+// what the user chose), while a link to a file is sent as that file.
+void collectFolder(const QByteArray &folder, const QString &relativeFolder,
+                   QList<QByteArray> &localPaths, QStringList &relativePaths)
+{
+    DIR *directory = ::opendir(folder.constData());
+    if (!directory)
+        return;
+    QList<QByteArray> names;
+    while (const dirent *entry = ::readdir(directory)) {
+        const QByteArray name(entry->d_name);
+        if (!name.startsWith('.'))
+            names.append(name);
+    }
+    ::closedir(directory);
+
+    for (const QByteArray &name : std::as_const(names)) {
+        const QByteArray path = folder + '/' + name;
+        const QString relative = relativeFolder + u'/' + cleanedName(name);
+        struct stat info
+        {
+        };
+        if (::lstat(path.constData(), &info) == 0) {
+            if (S_ISDIR(info.st_mode)) {
+                collectFolder(path, relative, localPaths, relativePaths);
+                continue;
+            }
+            struct stat target
+            {
+            };
+            if (S_ISLNK(info.st_mode) && ::stat(path.constData(), &target) == 0 &&
+                S_ISDIR(target.st_mode))
+                continue;
+        }
+        // Anything else is sent as a file; what cannot be read fails its item
+        // with the reason.
+        localPaths.append(path);
+        relativePaths.append(relative);
+    }
+}
+
+} // namespace
+
+// --- preparation ---
+
+void DirectTransferService::startUpload(const QList<QByteArray> &localPaths,
+                                        const QString &remoteDestDir,
+                                        std::shared_ptr<TransferClient> client)
+{
+    if (m_isTransferring) {
+        logTransfer(LogLevel::warn,
+                    QStringLiteral("startUpload ignored — transfer already in progress"));
+        return;
+    }
+    logTransfer(LogLevel::info, QStringLiteral("Starting upload"),
+                {{QStringLiteral("count"), qint64(localPaths.size())},
+                 {QStringLiteral("dest"), remoteDestDir}});
+
+    const UploadSources sources = expandUploadSources(localPaths);
+    if (sources.localPaths.isEmpty()) {
+        logTransfer(LogLevel::warn,
+                    QStringLiteral("No files to upload (directories may be empty)"));
+        return;
+    }
+    logTransfer(LogLevel::info, QStringLiteral("Upload expanded"),
+                {{QStringLiteral("files"), qint64(sources.localPaths.size())}});
+
+    beginBatch(makeUploadItems(sources.localPaths, sources.relativePaths, remoteDestDir),
+               TransferDirection::toPhone);
+    m_rememberedChoice.reset();
+    setDidAutoRetry(false);
+
+    m_retryClient = client;
+    m_retryUploadLocalURLs = sources.localPaths;
+    m_retryUploadRemoteDestDir = remoteDestDir;
+    m_retryDownloadDestination.reset();
+
+    launchBatch([this, paths = sources.localPaths, remoteDestDir,
+                 client = std::move(client)](qint64 generation, CancellationToken token) {
+        return executeUploads(paths, remoteDestDir, client, generation, std::move(token));
+    });
+}
+
+DirectTransferService::UploadSources
+DirectTransferService::expandUploadSources(const QList<QByteArray> &localPaths)
+{
+    UploadSources sources;
+    for (const QByteArray &given : localPaths) {
+        const QByteArray path = withoutTrailingSlash(given);
+        struct stat info
+        {
+        };
+        // A chosen link is followed: the user picked what it points to.
+        if (path.isEmpty() || ::stat(path.constData(), &info) != 0)
+            continue;
+        const QString name = cleanedName(lastComponent(path));
+        if (S_ISDIR(info.st_mode)) {
+            collectFolder(path == "/" ? QByteArray() : path, name, sources.localPaths,
+                          sources.relativePaths);
+        } else {
+            sources.localPaths.append(path);
+            sources.relativePaths.append(name);
+        }
+    }
+    return sources;
+}
+
+QList<TransferItem> DirectTransferService::makeUploadItems(const QList<QByteArray> &localPaths,
+                                                           const QStringList &relativePaths,
+                                                           const QString &remoteDestDir)
+{
+    QList<TransferItem> items;
+    const qsizetype count = std::min(localPaths.size(), relativePaths.size());
+    items.reserve(count);
+    for (qsizetype i = 0; i < count; ++i)
+        items.append(buildUploadItem(localPaths[i], relativePaths[i], remoteDestDir));
+    return items;
+}
+
+TransferItem DirectTransferService::buildUploadItem(const QByteArray &localPath,
+                                                    const QString &relativePath,
+                                                    const QString &remoteDestDir)
+{
+    TransferItem item;
+    // Checked by the batch before anything is sent (uploadRefusal).
+    item.remotePath = joinRemote(remoteDestDir, relativePath);
+    item.fileName = LocalName::displayName(lastComponent(localPath));
+    // Through a symbolic link: its target's bytes are what is sent.
+    struct stat info
+    {
+    };
+    item.size = ::stat(localPath.constData(), &info) == 0 ? qint64(info.st_size) : 0;
+    item.relativePath = relativePath;
+    return item;
+}
+
+std::optional<QString> DirectTransferService::uploadRefusal(const QByteArray &localPath,
+                                                            const TransferItem &item,
+                                                            const QString &remoteDestDir)
+{
+    const QString prefix = joinRemote(remoteDestDir, QString());
+    const QString below =
+        item.remotePath.startsWith(prefix) ? item.remotePath.mid(prefix.size()) : QString();
+    const SafePath::RemotePath checked = SafePath::remoteUploadPath(remoteDestDir, below);
+    if (!checked.isValid())
+        return checked.errorText();
+    // The local names that became the phone path must be text; the folders
+    // above the chosen entry are never sent.
+    const qsizetype sent = item.relativePath.count(u'/') + 1;
+    qsizetype start = localPath.size();
+    for (qsizetype i = 0; i < sent && start > 0; ++i)
+        start = localPath.lastIndexOf('/', start - 1);
+    const QByteArray sentPart = localPath.mid(start + 1);
+    if (!LocalName::decodesLosslessly(sentPart))
+        return LocalName::notRepresentableText(sentPart);
+    return std::nullopt;
+}
+
+// --- the batch ---
+
+QCoro::Task<> DirectTransferService::executeUploads(QList<QByteArray> localPaths,
+                                                    QString remoteDestDir, ClientPtr client,
+                                                    qint64 generation, CancellationToken token)
+{
+    QPointer<DirectTransferService> self(this);
+    logTransfer(LogLevel::debug, QStringLiteral("executeUploads started"),
+                {{QStringLiteral("gen"), generation},
+                 {QStringLiteral("count"), qint64(localPaths.size())},
+                 {QStringLiteral("dest"), remoteDestDir}});
+    qint64 totalSize = 0;
+    for (const TransferItem &item : std::as_const(m_items)) {
+        if (qAddOverflow(totalSize, item.size, &totalSize))
+            totalSize = std::numeric_limits<qint64>::max();
+    }
+    co_await client->startUploadSession(m_items.size(), totalSize, token);
+
+    if (self) {
+        QSet<QString> createdFolders;
+        const qsizetype count = m_items.size();
+        for (qsizetype i = 0; i < count && i < localPaths.size(); ++i) {
+            if (shouldStop(generation, token)) {
+                // A superseded batch leaves the items to the cancel or to the
+                // batch that replaced it.
+                if (isCurrent(generation))
+                    markStopped(i, m_isCancelled ? Status::cancelled : Status::failed);
+                break;
+            }
+            setCurrentIndex(i);
+            if (i >= m_items.size())
+                break; // the list was cleared under the batch
+            const Status status = m_items[i].status;
+            if (status == Status::completed || status == Status::skipped)
+                continue;
+            const UploadStep step = co_await uploadItem(
+                localPaths[i], remoteDestDir, client, generation, token, i, count, &createdFolders);
+            if (!self || step == UploadStep::end)
+                break;
+        }
+    }
+
+    const bool completed = self && endBeaconCompleted();
+    co_await client->endUploadSession(completed);
+    if (self && finishIfCurrent(generation)) {
+        logTransfer(LogLevel::info, QStringLiteral("Upload batch complete"),
+                    {{QStringLiteral("completed"), completedCount()},
+                     {QStringLiteral("failed"), failedCount()}});
+    }
+}
+
+QCoro::Task<DirectTransferService::UploadStep>
+DirectTransferService::uploadItem(QByteArray localPath, QString remoteDestDir, ClientPtr client,
+                                  qint64 generation, CancellationToken token, qsizetype position,
+                                  qsizetype count, QSet<QString> *createdFolders)
+{
+    QPointer<DirectTransferService> self(this);
+    int index = int(position);
+    setItemStatus(index, Status::downloading);
+    // The fields that never change; the item is looked up again by id after
+    // every wait.
+    TransferItem item = m_items[index];
+    if (const std::optional<QString> refusal = uploadRefusal(localPath, item, remoteDestDir))
+        co_return failUpload(item.id, index, generation, *refusal, false);
+
+    const QString phoneFolder = remoteFolderOf(item.remotePath);
+    QString phoneName = remoteNameOf(item.remotePath);
+    logTransfer(LogLevel::info, QStringLiteral("Uploading"),
+                {{QStringLiteral("index"), qint64(position + 1)},
+                 {QStringLiteral("total"), qint64(count)},
+                 {QStringLiteral("file"), item.fileName},
+                 {QStringLiteral("size"), item.size},
+                 {QStringLiteral("remotePath"), item.remotePath}});
+
+    if (phoneFolder != remoteDestDir && !createdFolders->contains(phoneFolder)) {
+        const TransferClient::Result<TransferClient::MkdirResponse> made =
+            co_await client->makeDirectory(phoneFolder, token);
+        if (!self)
+            co_return UploadStep::end;
+        // A folder that exists already fails too; the upload decides.
+        createdFolders->insert(phoneFolder);
+        if (made.ok()) {
+            logTransfer(LogLevel::debug, QStringLiteral("Created remote dir"),
+                        {{QStringLiteral("path"), phoneFolder}});
+        } else {
+            logTransfer(LogLevel::debug, QStringLiteral("mkdir (may already exist)"),
+                        {{QStringLiteral("path"), phoneFolder},
+                         {QStringLiteral("error"), made.error().description()}});
+        }
+    }
+
+    const QString partName = phoneName + QStringLiteral(".part");
+    // Named lists: g++ 12 cannot keep a braced list alive across co_await.
+    const QStringList checkedNames{phoneName, partName};
+    const TransferClient::Result<TransferClient::CheckFilesResponse> check =
+        co_await client->checkFiles(phoneFolder, checkedNames, token);
+    if (!self)
+        co_return UploadStep::end;
+    index = indexOfItem(item.id, index);
+    if (index < 0)
+        co_return UploadStep::end;
+
+    qint64 offset = 0;
+    if (!check.ok()) {
+        logFileOps(LogLevel::warn, QStringLiteral("Check-files failed"),
+                   {{QStringLiteral("error"), check.error().description()}});
+    } else if (const auto part = check->files.constFind(partName);
+               part != check->files.cend() && part->exists && part->size >= 1 &&
+               part->size < item.size) {
+        // The phone holds the start of this very file: continue it, with no
+        // question about the name.
+        offset = part->size;
+        setItemBytes(index, offset);
+        logTransfer(LogLevel::info, QStringLiteral("Upload resume: .part found on phone"),
+                    {{QStringLiteral("partSize"), offset}});
+    } else if (const auto existing = check->files.constFind(phoneName);
+               existing != check->files.cend() && existing->exists) {
+        logFileOps(LogLevel::info, QStringLiteral("File exists on phone, asking user"),
+                   {{QStringLiteral("file"), phoneName}});
+        const std::optional<ConflictChoice> choice =
+            co_await askConflict(item.fileName, generation, token);
+        // No answer: the batch was cancelled or superseded while it asked.
+        if (!self || !choice)
+            co_return UploadStep::end;
+        index = indexOfItem(item.id, index);
+        if (index < 0)
+            co_return UploadStep::end;
+        switch (*choice) {
+        case ConflictChoice::skip:
+            setItemStatus(index, Status::skipped);
+            logFileOps(LogLevel::info, QStringLiteral("Upload skipped (user chose skip)"),
+                       {{QStringLiteral("file"), phoneName}});
+            co_return UploadStep::next;
+        case ConflictChoice::replace: {
+            const TransferClient::Result<void> removed =
+                co_await client->deleteItem(item.remotePath, token);
+            if (!self)
+                co_return UploadStep::end;
+            if (removed.ok()) {
+                logFileOps(LogLevel::info,
+                           QStringLiteral("Deleted existing file on phone for replace"),
+                           {{QStringLiteral("file"), phoneName}});
+            } else {
+                logFileOps(LogLevel::warn,
+                           QStringLiteral("Failed to delete existing file on phone"),
+                           {{QStringLiteral("file"), phoneName},
+                            {QStringLiteral("error"), removed.error().description()}});
+            }
+            break;
+        }
+        case ConflictChoice::keepBoth: {
+            const QString newPath =
+                co_await uniqueRemotePath(phoneFolder, phoneName, client, token);
+            if (!self)
+                co_return UploadStep::end;
+            index = indexOfItem(item.id, index);
+            // A cancelled item stays as the cancel left it.
+            if (index < 0 || !isCurrent(generation) || m_isCancelled)
+                co_return UploadStep::end;
+            TransferItem renamed;
+            renamed.remotePath = newPath;
+            renamed.fileName = remoteNameOf(newPath);
+            renamed.size = item.size;
+            renamed.relativePath = renamed.fileName;
+            renamed.status = Status::downloading;
+            replaceItem(index, renamed);
+            item = renamed;
+            phoneName = renamed.fileName;
+            logFileOps(LogLevel::info, QStringLiteral("Upload keepBoth — renamed"),
+                       {{QStringLiteral("newPath"), newPath}});
+            break;
+        }
+        }
+    }
+
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const QString fileId = QStringLiteral("file-") + QString::number(position);
+    QList<TransferClient::UploadFileDescription> described;
+    described.append({fileId, phoneName, item.size, QStringLiteral("application/octet-stream")});
+    const TransferClient::Result<TransferClient::PrepareUploadResponse> admission =
+        co_await client->prepareUpload(described, token);
+    if (!self)
+        co_return UploadStep::end;
+    if (!admission.ok())
+        co_return failUpload(item.id, index, generation, admission.error().description(),
+                             isConnectionError(admission.error()));
+    const auto admitted = admission->files.constFind(fileId);
+    if (admitted == admission->files.cend() || admitted->status != u"accepted" ||
+        !admitted->token) {
+        logTransfer(LogLevel::error, QStringLiteral("Upload rejected by device"));
+        if (!isCurrent(generation))
+            co_return UploadStep::end;
+        index = indexOfItem(item.id, index);
+        if (index < 0)
+            co_return UploadStep::end;
+        finishItem(index, Status::failed, rejectedText());
+        co_return UploadStep::next;
+    }
+
+    AdmittedUpload upload{localPath,        admission->sessionId, fileId,
+                          *admitted->token, phoneFolder,          offset,
+                          item.id,          item.fileName};
+    const TransferClient::Result<void> sent =
+        co_await sendWithBackoff(std::move(upload), client, generation, token, index);
+    if (!self)
+        co_return UploadStep::end;
+    if (!sent.ok())
+        co_return failUpload(item.id, index, generation, sent.error().description(),
+                             isConnectionError(sent.error()));
+
+    // Lets the progress reports already queued run before the item ends.
+    co_await yieldToEventLoop(token);
+    if (!self)
+        co_return UploadStep::end;
+    index = indexOfItem(item.id, index);
+    if (!isCurrent(generation) || token.isCancelled() || m_isCancelled || index < 0) {
+        logTransfer(LogLevel::info,
+                    QStringLiteral("Upload bailed after yield — .part kept on phone"));
+        co_return UploadStep::end;
+    }
+    setItemStatus(index, Status::completed);
+    setItemBytes(index, item.size);
+    const double seconds = double(elapsed.nsecsElapsed()) / 1e9;
+    const double megabytesPerSecond = seconds > 0 ? double(item.size) / 1048576.0 / seconds : 0.0;
+    logTransfer(LogLevel::info, QStringLiteral("Upload completed"),
+                {{QStringLiteral("file"), item.fileName},
+                 {QStringLiteral("bytes"), item.size},
+                 {QStringLiteral("ms"), qint64(seconds * 1000)},
+                 {QStringLiteral("MBps"), QString::asprintf("%.1f", megabytesPerSecond)}});
+    co_return UploadStep::next;
+}
+
+QCoro::Task<TransferClient::Result<void>>
+DirectTransferService::sendWithBackoff(AdmittedUpload upload, ClientPtr client, qint64 generation,
+                                       CancellationToken token, int index)
+{
+    QPointer<DirectTransferService> self(this);
+    const UrlError stopped(UrlErrorCode::cancelled, UrlErrorReason::userCancelled);
+    // Named, never a temporary inside the co_await: g++ 12 may destroy such
+    // a temporary twice.
+    const TransferClient::UploadProgress onProgress =
+        [progress = progressCallback(generation, index, upload.itemId)](qint64 sent, qint64) {
+            progress(sent);
+        };
+    const std::optional<QString> destinationDir = upload.phoneFolder;
+    for (int attempt = 0;; ++attempt) {
+        TransferClient::Result<void> result = co_await client->uploadFileWithProgress(
+            upload.localPath, upload.sessionId, upload.fileId, upload.token, destinationDir,
+            upload.resumeOffset, onProgress, token);
+        if (!self || result.ok() || !result.error().isHttpStatus(409) ||
+            attempt == maxConflictAnswers)
+            co_return result;
+        logTransfer(LogLevel::warn, QStringLiteral("Upload 409 conflict — backing off"),
+                    {{QStringLiteral("attempt"), qint64(attempt + 1)},
+                     {QStringLiteral("file"), upload.fileName}});
+        if (shouldStop(generation, token))
+            co_return stopped;
+        if (!co_await sleepFor(m_options.uploadBackoffStep * (attempt + 1), token))
+            co_return stopped;
+        if (!self || shouldStop(generation, token))
+            co_return stopped;
+    }
+}
+
+DirectTransferService::UploadStep
+DirectTransferService::failUpload(const QUuid &itemId, qsizetype hint, qint64 generation,
+                                  const QString &description, bool connectionError)
+{
+    // A batch that is no longer current leaves the items to whoever replaced it.
+    if (!isCurrent(generation))
+        return UploadStep::end;
+    const int index = indexOfItem(itemId, hint);
+    if (index < 0)
+        return UploadStep::end;
+    finishItem(index, Status::failed, description);
+    logTransfer(LogLevel::error, QStringLiteral("Upload failed"),
+                {{QStringLiteral("file"), m_items[index].fileName},
+                 {QStringLiteral("error"), description}});
+    if (!connectionError)
+        return UploadStep::next;
+    failRemaining(index + 1, true);
+    return UploadStep::end;
+}
+
+QCoro::Task<QString> DirectTransferService::uniqueRemotePath(QString folder, QString name,
+                                                             ClientPtr client,
+                                                             CancellationToken token)
+{
+    QPointer<DirectTransferService> self(this);
+    // The extension follows the last dot, unless that dot starts the name or
+    // ends it.
+    const qsizetype dot = name.lastIndexOf(u'.');
+    const bool hasExtension = dot > 0 && dot < name.size() - 1;
+    const QString base = hasExtension ? name.left(dot) : name;
+    const QString extension = hasExtension ? name.mid(dot) : QString();
+
+    for (int n = 2; n <= 20; ++n) {
+        const QString candidate = base + u' ' + QString::number(n) + extension;
+        const QStringList candidates{candidate};
+        const TransferClient::Result<TransferClient::CheckFilesResponse> check =
+            co_await client->checkFiles(folder, candidates, token);
+        if (!self)
+            co_return joinRemote(folder, candidate);
+        if (!check.ok()) {
+            logFileOps(LogLevel::debug,
+                       QStringLiteral("uniqueRemotePath: check failed, using candidate"),
+                       {{QStringLiteral("candidate"), candidate},
+                        {QStringLiteral("error"), check.error().description()}});
+            co_return joinRemote(folder, candidate);
+        }
+        const auto entry = check->files.constFind(candidate);
+        if (entry != check->files.cend() && !entry->exists)
+            co_return joinRemote(folder, candidate);
+    }
+    const QString suffix = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().left(6);
+    co_return joinRemote(folder, base + u' ' + suffix + extension);
+}

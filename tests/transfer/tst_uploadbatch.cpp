@@ -1,0 +1,427 @@
+// Upload batches against the fake phone: folder expansion, name cleaning,
+// conflicts, resumption from the phone's ".part" file and the 409 back-off.
+
+#include "phonefixture.h"
+#include "testenvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+using Choice = DirectTransferService::ConflictChoice;
+using Status = TransferItem::Status;
+
+namespace {
+
+const QString phoneDest = QStringLiteral("/storage/emulated/0/Download");
+
+// Answers every conflict question the service asks with `choice`, from the
+// event loop (as the pane does); counts the questions.
+class ConflictAnswerer : public QObject
+{
+public:
+    ConflictAnswerer(DirectTransferService &service, Choice choice, bool applyToAll)
+    {
+        connect(
+            &service, &DirectTransferService::conflictFileNameChanged, this,
+            [&service, choice, applyToAll, this](const std::optional<QString> &name) {
+                if (!name)
+                    return;
+                asked.append(*name);
+                service.resolveConflict(choice, applyToAll);
+            },
+            Qt::QueuedConnection);
+    }
+    QStringList asked;
+};
+
+QByteArray native(const TempFolder &folder, const QString &relative)
+{
+    return QFile::encodeName(folder.filePath(relative));
+}
+
+QStringList filesOnPhone(PhoneFixture &rig)
+{
+    return rig.storage().files();
+}
+
+} // namespace
+
+class TestUploadBatch : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void folderTreeKeepsStructureAndBytes();
+    void hostileNamesStayInside_data();
+    void hostileNamesStayInside();
+    void namesThatAreNotText();
+    void conflictChoices_data();
+    void conflictChoices();
+    void resumesFromPhonePart_data();
+    void resumesFromPhonePart();
+    void backOffAfter409_data();
+    void backOffAfter409();
+    void cancelDuringBackOff();
+    void emptySelectionStartsNothing();
+};
+
+static void makePhoneDest(PhoneFixture &rig)
+{
+    QVERIFY(QDir(rig.storage().path()).mkpath(QStringLiteral("Download")));
+}
+
+void TestUploadBatch::folderTreeKeepsStructureAndBytes()
+{
+    PhoneFixture rig;
+    QVERIFY(rig.isValid());
+    makePhoneDest(rig);
+    TempFolder src;
+    const QByteArray photo = TempFolder::pattern(300000, 1);
+    const QByteArray notes = TempFolder::pattern(10, 2);
+    const QByteArray outside = TempFolder::pattern(70000, 3);
+    src.write(QStringLiteral("Trip/day 1/photo:1.jpg"), photo);
+    src.write(QStringLiteral("Trip/notes.txt"), notes);
+    src.write(QStringLiteral("Trip/.hidden"), "h");
+    src.write(QStringLiteral("Trip/.secret/inner.txt"), "s");
+    src.write(QStringLiteral("outside.bin"), outside);
+    src.write(QStringLiteral(".env"), "chosen by itself");
+    QVERIFY(QDir(src.path()).mkpath(QStringLiteral("Trip/empty")));
+    // A link to a file sends its target's bytes; a link to a folder (here
+    // one that would loop) is not followed.
+    QVERIFY(::symlink("../outside.bin", native(src, QStringLiteral("Trip/link.bin"))) == 0);
+    QVERIFY(::symlink(".", native(src, QStringLiteral("Trip/loop"))) == 0);
+
+    rig.service().startUpload({native(src, QStringLiteral("Trip/")),
+                               native(src, QStringLiteral(".env")),
+                               native(src, QStringLiteral("gone.txt"))},
+                              phoneDest, rig.client());
+    QVERIFY(rig.waitUntilIdle());
+
+    QCOMPARE(filesOnPhone(rig), (QStringList{QStringLiteral("Download/.env"),
+                                             QStringLiteral("Download/Trip/day 1/photo-1.jpg"),
+                                             QStringLiteral("Download/Trip/link.bin"),
+                                             QStringLiteral("Download/Trip/notes.txt")}));
+    QCOMPARE(rig.storage().read(QStringLiteral("Download/Trip/day 1/photo-1.jpg")), photo);
+    QCOMPARE(rig.storage().read(QStringLiteral("Download/Trip/notes.txt")), notes);
+    QCOMPARE(rig.storage().read(QStringLiteral("Download/Trip/link.bin")), outside);
+
+    qint64 total = 0;
+    for (const TransferItem &item : rig.service().items()) {
+        QCOMPARE(item.status, Status::completed);
+        total += item.size;
+        if (item.relativePath == u"Trip/day 1/photo-1.jpg") {
+            // The computer's own name is what the lists show.
+            QCOMPARE(item.fileName, QStringLiteral("photo:1.jpg"));
+            QCOMPARE(item.remotePath, phoneDest + QStringLiteral("/Trip/day 1/photo-1.jpg"));
+        }
+    }
+    QCOMPARE(total, qint64(photo.size() + notes.size() + outside.size() + 16));
+    QCOMPARE(rig.beacons(),
+             (QStringList{
+                 QStringLiteral("upload-session {\"fileCount\":4,\"totalBytes\":%1}").arg(total),
+                 QStringLiteral("upload-session/end {\"completed\":true}")}));
+    // Each folder that holds files is asked for once, the destination never.
+    QStringList made;
+    for (const FakePhoneRequest &request : rig.api().requests(QStringLiteral("/api/v2/mkdir")))
+        made.append(QString::fromUtf8(request.body));
+    made.sort();
+    QCOMPARE(made, (QStringList{QStringLiteral("{\"path\":\"%1/Trip\"}").arg(phoneDest),
+                                QStringLiteral("{\"path\":\"%1/Trip/day 1\"}").arg(phoneDest)}));
+}
+
+void TestUploadBatch::hostileNamesStayInside_data()
+{
+    QTest::addColumn<QString>("localName");
+    QTest::addColumn<QString>("phoneName");
+    QTest::newRow("dots after a space") << QStringLiteral(" ..") << QStringLiteral("unnamed");
+    QTest::newRow("spaces only") << QStringLiteral("   ") << QStringLiteral("unnamed");
+    QTest::newRow("dot after a tab") << QStringLiteral("\t.") << QStringLiteral("unnamed");
+    QTest::newRow("forbidden characters")
+        << QStringLiteral("Notes: plan?.txt") << QStringLiteral("Notes- plan-.txt");
+}
+
+// A name that cleans to nothing or to a parent-folder name must not make
+// the phone path the destination or its parent: "replace" would then delete
+// that folder on the phone.
+void TestUploadBatch::hostileNamesStayInside()
+{
+    QFETCH(QString, localName);
+    QFETCH(QString, phoneName);
+    PhoneFixture rig;
+    QVERIFY(rig.isValid());
+    rig.storage().write(QStringLiteral("Download/keep.txt"), "keep");
+    rig.storage().write(QStringLiteral("Download/") + phoneName, "old");
+    TempFolder src;
+    const QByteArray content = TempFolder::pattern(5000, 7);
+    src.write(localName, content);
+    ConflictAnswerer answerer(rig.service(), Choice::replace, false);
+
+    rig.service().startUpload({native(src, localName)}, phoneDest, rig.client());
+    QVERIFY(rig.waitUntilIdle());
+
+    QCOMPARE(answerer.asked, QStringList{localName});
+    QCOMPARE(rig.itemStates(), QStringList{localName + QStringLiteral(":completed")});
+    QCOMPARE(rig.service().items().constFirst().remotePath, phoneDest + u'/' + phoneName);
+    QStringList expected{QStringLiteral("Download/keep.txt"),
+                         QStringLiteral("Download/") + phoneName};
+    expected.sort();
+    QCOMPARE(filesOnPhone(rig), expected);
+    QCOMPARE(rig.storage().read(QStringLiteral("Download/") + phoneName), content);
+}
+
+// Local paths travel as bytes: a folder above the chosen file whose name is
+// not UTF-8 is no obstacle, while a name that would reach the phone is
+// refused with a clear reason and the rest of the batch goes on.
+void TestUploadBatch::namesThatAreNotText()
+{
+    PhoneFixture rig;
+    QVERIFY(rig.isValid());
+    makePhoneDest(rig);
+    TempFolder src;
+    const QByteArray oddFolder = QFile::encodeName(src.path()) + "/caf\xe9";
+    QVERIFY(::mkdir(oddFolder.constData(), 0700) == 0);
+    const QByteArray content = TempFolder::pattern(2000, 4);
+    {
+        const QByteArray path = oddFolder + "/ok.txt";
+        FILE *file = std::fopen(path.constData(), "wb");
+        QVERIFY(file);
+        std::fwrite(content.constData(), 1, size_t(content.size()), file);
+        std::fclose(file);
+    }
+    const QByteArray badName = QFile::encodeName(src.path()) + "/bad\xff.txt";
+    {
+        FILE *file = std::fopen(badName.constData(), "wb");
+        QVERIFY(file);
+        std::fputs("x", file);
+        std::fclose(file);
+    }
+
+    rig.service().startUpload({oddFolder + "/ok.txt", badName, oddFolder}, phoneDest, rig.client());
+    QVERIFY(rig.waitUntilIdle());
+
+    const QList<TransferItem> items = rig.service().items();
+    QCOMPARE(items.size(), 3);
+    QCOMPARE(items[0].status, Status::completed);
+    QCOMPARE(items[1].status, Status::failed);
+    QVERIFY2(items[1].error && items[1].error->contains(u"UTF-8"), qPrintable(*items[1].error));
+    // The chosen folder's own name is sent, so its file is refused too.
+    QCOMPARE(items[2].status, Status::failed);
+    QCOMPARE(filesOnPhone(rig), QStringList{QStringLiteral("Download/ok.txt")});
+    QCOMPARE(rig.storage().read(QStringLiteral("Download/ok.txt")), content);
+    QCOMPARE(rig.api().requestCount(QStringLiteral("/api/v2/prepare-upload")), 1);
+}
+
+void TestUploadBatch::conflictChoices_data()
+{
+    QTest::addColumn<Choice>("choice");
+    QTest::addColumn<bool>("applyToAll");
+    QTest::addColumn<QStringList>("phoneFiles"); // with their content after the batch
+    QTest::addColumn<QStringList>("states");
+    QTest::addColumn<QStringList>("asked");
+    QTest::addColumn<bool>("endCompleted");
+
+    const QStringList both{QStringLiteral("a.txt"), QStringLiteral("b.txt")};
+    QTest::newRow("replace") << Choice::replace << false
+                             << QStringList{QStringLiteral("a 2.txt=taken"),
+                                            QStringLiteral("a.txt=new a"),
+                                            QStringLiteral("b.txt=new b")}
+                             << QStringList{QStringLiteral("a.txt:completed"),
+                                            QStringLiteral("b.txt:completed")}
+                             << both << true;
+    QTest::newRow("keep both, for all")
+        << Choice::keepBoth << true
+        << QStringList{QStringLiteral("a 2.txt=taken"), QStringLiteral("a 3.txt=new a"),
+                       QStringLiteral("a.txt=old a"), QStringLiteral("b 2.txt=new b"),
+                       QStringLiteral("b.txt=old b")}
+        << QStringList{QStringLiteral("a 3.txt:completed"), QStringLiteral("b 2.txt:completed")}
+        << QStringList{QStringLiteral("a.txt")} << true;
+    QTest::newRow("skip") << Choice::skip << false
+                          << QStringList{QStringLiteral("a 2.txt=taken"),
+                                         QStringLiteral("a.txt=old a"),
+                                         QStringLiteral("b.txt=old b")}
+                          << QStringList{QStringLiteral("a.txt:skipped"),
+                                         QStringLiteral("b.txt:skipped")}
+                          << both << true;
+}
+
+void TestUploadBatch::conflictChoices()
+{
+    QFETCH(Choice, choice);
+    QFETCH(bool, applyToAll);
+    QFETCH(QStringList, phoneFiles);
+    QFETCH(QStringList, states);
+    QFETCH(QStringList, asked);
+    QFETCH(bool, endCompleted);
+
+    PhoneFixture rig;
+    QVERIFY(rig.isValid());
+    rig.storage().write(QStringLiteral("Download/a.txt"), "old a");
+    rig.storage().write(QStringLiteral("Download/a 2.txt"), "taken");
+    rig.storage().write(QStringLiteral("Download/b.txt"), "old b");
+    TempFolder src;
+    src.write(QStringLiteral("a.txt"), "new a");
+    src.write(QStringLiteral("b.txt"), "new b");
+    ConflictAnswerer answerer(rig.service(), choice, applyToAll);
+
+    rig.service().startUpload(
+        {native(src, QStringLiteral("a.txt")), native(src, QStringLiteral("b.txt"))}, phoneDest,
+        rig.client());
+    QVERIFY(rig.waitUntilIdle());
+
+    QStringList found;
+    for (const QString &file : filesOnPhone(rig))
+        found.append(file.mid(9) + u'=' + QString::fromUtf8(rig.storage().read(file)));
+    QCOMPARE(found, phoneFiles);
+    QCOMPARE(rig.itemStates(), states);
+    QCOMPARE(answerer.asked, asked);
+    QCOMPARE(rig.beacons().constLast(),
+             QStringLiteral("upload-session/end {\"completed\":%1}")
+                 .arg(endCompleted ? QStringLiteral("true") : QStringLiteral("false")));
+}
+
+void TestUploadBatch::resumesFromPhonePart_data()
+{
+    QTest::addColumn<qint64>("partSize");
+    QTest::addColumn<qint64>("expectedOffset");
+    const qint64 size = 200000;
+    QTest::newRow("one byte short") << size - 1 << size - 1;
+    QTest::newRow("half") << size / 2 << size / 2;
+    QTest::newRow("empty part") << qint64(0) << qint64(0);
+    QTest::newRow("full-size part") << size << qint64(0);
+}
+
+// A usable ".part" file wins over the existing target: no question, the
+// upload continues at its size and the phone ends with the whole file.
+void TestUploadBatch::resumesFromPhonePart()
+{
+    QFETCH(qint64, partSize);
+    QFETCH(qint64, expectedOffset);
+    PhoneFixture rig;
+    QVERIFY(rig.isValid());
+    const QByteArray content = TempFolder::pattern(200000, 9);
+    rig.storage().write(QStringLiteral("Download/big.bin.part"), content.left(partSize));
+    if (expectedOffset > 0)
+        rig.storage().write(QStringLiteral("Download/big.bin"), "an older copy");
+    TempFolder src;
+    src.write(QStringLiteral("big.bin"), content);
+    QSignalSpy questions(&rig.service(), &DirectTransferService::conflictFileNameChanged);
+
+    rig.service().startUpload({native(src, QStringLiteral("big.bin"))}, phoneDest, rig.client());
+    QVERIFY(rig.waitUntilIdle());
+
+    QCOMPARE(rig.itemStates(), QStringList{QStringLiteral("big.bin:completed")});
+    QCOMPARE(questions.count(), 0);
+    QCOMPARE(rig.api().uploads().constLast().resumeOffset, expectedOffset);
+    QCOMPARE(rig.api().uploads().constLast().bytesReceived, content.size() - expectedOffset);
+    QCOMPARE(rig.storage().read(QStringLiteral("Download/big.bin")), content);
+    QVERIFY(!rig.storage().exists(QStringLiteral("Download/big.bin.part")));
+}
+
+void TestUploadBatch::backOffAfter409_data()
+{
+    QTest::addColumn<int>("conflicts");
+    QTest::addColumn<QString>("firstState");
+    QTest::newRow("five then success") << 5 << QStringLiteral("one.bin:completed");
+    QTest::newRow("six in a row") << 6 << QStringLiteral("one.bin:failed");
+}
+
+// The phone's "busy" answer is met with growing waits and the same upload
+// again on the same admission; the sixth answer fails the file and the
+// batch goes on.
+void TestUploadBatch::backOffAfter409()
+{
+    QFETCH(int, conflicts);
+    QFETCH(QString, firstState);
+    PhoneFixture rig;
+    QVERIFY(rig.isValid());
+    makePhoneDest(rig);
+    DirectTransferService::Options options;
+    options.uploadBackoffStep = std::chrono::milliseconds(1);
+    rig.makeService(options);
+    TempFolder src;
+    src.write(QStringLiteral("one.bin"), TempFolder::pattern(4000, 1));
+    src.write(QStringLiteral("two.bin"), TempFolder::pattern(4000, 2));
+    rig.api().answerNext(QStringLiteral("/api/v2/upload"), 409, conflicts);
+
+    rig.service().startUpload(
+        {native(src, QStringLiteral("one.bin")), native(src, QStringLiteral("two.bin"))}, phoneDest,
+        rig.client());
+    QVERIFY(rig.waitUntilIdle());
+
+    const QStringList states = rig.itemStates();
+    QVERIFY2(states.constFirst().startsWith(firstState), qPrintable(states.constFirst()));
+    if (conflicts == 6)
+        QVERIFY2(states.constFirst().contains(u"409"), qPrintable(states.constFirst()));
+    QCOMPARE(states.constLast(), QStringLiteral("two.bin:completed"));
+    QStringList attempts;
+    for (const QString &line : rig.logLines()) {
+        if (line.contains(u"Upload 409 conflict — backing off"))
+            attempts.append(line.section(QStringLiteral("attempt="), 1).section(u' ', 0, 0));
+    }
+    QCOMPARE(attempts, (QStringList{QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"),
+                                    QStringLiteral("4"), QStringLiteral("5")}));
+    // One admission per file, whatever the number of attempts.
+    QCOMPARE(rig.api().requestCount(QStringLiteral("/api/v2/prepare-upload")), 2);
+    // Every answer of the first file's upload, then the second file's.
+    QCOMPARE(rig.api().requestCount(QStringLiteral("/api/v2/upload")),
+             (conflicts < 6 ? conflicts + 1 : 6) + 1);
+}
+
+// A cancel during the wait ends it at once: no further attempt, the item
+// cancelled, and the batch still says goodbye to the phone.
+void TestUploadBatch::cancelDuringBackOff()
+{
+    PhoneFixture rig;
+    QVERIFY(rig.isValid());
+    makePhoneDest(rig);
+    DirectTransferService::Options options;
+    options.uploadBackoffStep = std::chrono::hours(1);
+    rig.makeService(options);
+    TempFolder src;
+    src.write(QStringLiteral("one.bin"), TempFolder::pattern(4000, 1));
+    rig.api().answerNext(QStringLiteral("/api/v2/upload"), 409, 1);
+
+    rig.service().startUpload({native(src, QStringLiteral("one.bin"))}, phoneDest, rig.client());
+    QTRY_VERIFY_WITH_TIMEOUT(
+        rig.logMessages().contains(QStringLiteral("Upload 409 conflict — backing off")), 20000);
+    rig.service().cancelTransfer();
+    QCOMPARE(rig.itemStates(), QStringList{QStringLiteral("one.bin:cancelled:Cancelled")});
+    QVERIFY(!rig.service().isTransferring());
+
+    // The cancel's beacon and the stopped batch's own.
+    QTRY_COMPARE_WITH_TIMEOUT(
+        rig.beacons().count(QStringLiteral("upload-session/end {\"completed\":false}")), 2, 20000);
+    QCOMPARE(rig.api().requestCount(QStringLiteral("/api/v2/upload")), 1);
+    QCOMPARE(rig.itemStates(), QStringList{QStringLiteral("one.bin:cancelled:Cancelled")});
+    QVERIFY(!rig.storage().exists(QStringLiteral("Download/one.bin")));
+}
+
+// Nothing to send: a warning, and the last batch stays on show.
+void TestUploadBatch::emptySelectionStartsNothing()
+{
+    PhoneFixture rig;
+    QVERIFY(rig.isValid());
+    TempFolder src;
+    QVERIFY(QDir(src.path()).mkpath(QStringLiteral("Empty/sub")));
+    src.write(QStringLiteral("Empty/.only-hidden"), "h");
+
+    rig.service().startUpload(
+        {native(src, QStringLiteral("Empty")), native(src, QStringLiteral("missing"))}, phoneDest,
+        rig.client());
+
+    QVERIFY(!rig.service().isTransferring());
+    QVERIFY(rig.service().items().isEmpty());
+    QVERIFY(rig.logMessages().contains(
+        QStringLiteral("No files to upload (directories may be empty)")));
+    QVERIFY(rig.beacons().isEmpty());
+}
+
+PD_TEST_MAIN(TestUploadBatch)
+#include "tst_uploadbatch.moc"
