@@ -1,0 +1,208 @@
+#include "benchroles.h"
+
+#include "benchsupport.h"
+
+#include "transfer/directtransferservice.h"
+
+#include "fakephone.h"
+#include "fakephoneapi.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+
+#include <cstdio>
+#include <unistd.h>
+#include <vector>
+
+namespace BenchRoles {
+
+namespace {
+
+// Silent, unless PELICANDROP_BENCH_LOG is set: then every line goes to the
+// standard error, to see why a batch failed.
+LogFunction benchLog(const char *category)
+{
+    if (qEnvironmentVariableIsEmpty("PELICANDROP_BENCH_LOG"))
+        return [](LogLevel, const QString &, const std::optional<LogContext> &) {};
+    return [category](LogLevel level, const QString &message,
+                      const std::optional<LogContext> &context) {
+        QString line = logLevelText(level) + u' ' + QLatin1String(category) + u' ' + message;
+        if (context) {
+            for (auto it = context->cbegin(); it != context->cend(); ++it)
+                line += u' ' + it.key() + u'=' + it.value().toString();
+        }
+        std::fprintf(stderr, "%s\n", qPrintable(line));
+    };
+}
+
+// The files of `folder` (not below it), sorted by name, as full paths.
+QStringList filesOf(const QString &folder)
+{
+    QStringList paths;
+    const QDir dir(folder);
+    for (const QString &name : dir.entryList(QDir::Files, QDir::Name))
+        paths.append(dir.filePath(name));
+    return paths;
+}
+
+// Files per second over the completions from `first` to `last` (indices).
+double rate(const std::vector<qint64> &doneNs, size_t first, size_t last)
+{
+    if (last <= first || last >= doneNs.size())
+        return 0;
+    const double seconds = double(doneNs[last] - doneNs[first]) / 1e9;
+    return seconds > 0 ? double(last - first) / seconds : 0;
+}
+
+// The high-water mark of this process's resident memory since its exec, in
+// MiB. (The kernel's child account starts from the parent's size at the
+// spawn, so it cannot show a peak smaller than the parent's.)
+double peakRssMiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    }
+    return 0;
+}
+
+} // namespace
+
+int servePhone(const QStringList &arguments)
+{
+    if (arguments.size() != 2) {
+        std::fprintf(stderr, "--serve-phone STORAGE CLIENT_FINGERPRINT\n");
+        return 2;
+    }
+    FakePhone phone;
+    FakePhoneApi api(phone, arguments.at(0));
+    api.trust(arguments.at(1));
+    QString error;
+    if (!phone.start(&error)) {
+        std::fprintf(stderr, "phone: %s\n", qPrintable(error));
+        return 1;
+    }
+    std::printf("%d %s\n", int(phone.port()), qPrintable(phone.fingerprint()));
+    std::fflush(stdout);
+    char byte = 0;
+    while (::read(STDIN_FILENO, &byte, 1) > 0) {
+    }
+    phone.stop();
+    return 0;
+}
+
+int runBatch(const QStringList &arguments)
+{
+    if (arguments.size() != 8) {
+        std::fprintf(stderr, "--run-batch download|upload URL PHONE_FINGERPRINT KEY CERT FROM TO "
+                             "LISTING\n");
+        return 2;
+    }
+    const bool download = arguments.at(0) == QLatin1String("download");
+    const std::optional<Ssl::TlsIdentity> identity =
+        Bench::readPem(arguments.at(3), arguments.at(4));
+    if (!identity) {
+        std::fprintf(stderr, "cannot read the computer's key and certificate\n");
+        return 1;
+    }
+    const QString from = arguments.at(5);
+    const QString to = arguments.at(6);
+
+    TransferClient::Options clientOptions;
+    clientOptions.identity = [identity] { return identity; };
+    clientOptions.networkLog = benchLog("network");
+    clientOptions.securityLog = benchLog("security");
+    auto client = std::make_shared<TransferClient>(arguments.at(1), arguments.at(2), clientOptions);
+    DirectTransferService::Options serviceOptions;
+    serviceOptions.transferLog = benchLog("transfer");
+    serviceOptions.fileOpsLog = benchLog("fileOps");
+    DirectTransferService service(serviceOptions);
+
+    // Collected before the clock starts: what the file list of a pane holds.
+    QList<TransferClient::FileEntry> entries;
+    QList<QByteArray> localPaths;
+    if (download) {
+        for (const QString &path : filesOf(arguments.at(7))) {
+            TransferClient::FileEntry entry;
+            entry.name = QFileInfo(path).fileName();
+            entry.path = from + u'/' + entry.name;
+            entry.size = QFileInfo(path).size();
+            entries.append(entry);
+        }
+    } else {
+        for (const QString &path : filesOf(from))
+            localPaths.append(QFile::encodeName(path));
+    }
+    const qsizetype fileCount = download ? entries.size() : localPaths.size();
+
+    QElapsedTimer clock;
+    std::vector<qint64> doneNs;
+    doneNs.reserve(size_t(fileCount));
+    std::vector<bool> done(size_t(fileCount), false);
+    QObject::connect(&service, &DirectTransferService::itemChanged, &service, [&](int index) {
+        if (index < 0 || index >= service.items().size() || size_t(index) >= done.size())
+            return;
+        if (service.items().at(index).status == TransferItem::Status::completed && !done[index]) {
+            done[index] = true;
+            doneNs.push_back(clock.nsecsElapsed());
+        }
+    });
+
+    // The main thread's responsiveness: a 10 ms ticker and its longest gap.
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    ticker.setInterval(10);
+    QElapsedTimer sinceTick;
+    qint64 longestGapNs = 0;
+    QObject::connect(&ticker, &QTimer::timeout, &ticker, [&] {
+        longestGapNs = qMax(longestGapNs, sinceTick.nsecsElapsed());
+        sinceTick.restart();
+    });
+
+    QEventLoop loop;
+    QObject::connect(&service, &DirectTransferService::isTransferringChanged, &loop,
+                     [&](bool transferring) {
+                         if (!transferring)
+                             loop.quit();
+                     });
+    ticker.start();
+    sinceTick.start();
+    clock.start();
+    if (download)
+        service.startDownload(entries, from, to, client);
+    else
+        service.startUpload(localPaths, to, client);
+    if (service.isTransferring())
+        loop.exec();
+    const double seconds = double(clock.nsecsElapsed()) / 1e9;
+    longestGapNs = qMax(longestGapNs, sinceTick.nsecsElapsed());
+    ticker.stop();
+
+    const size_t tenth = qMax<size_t>(1, doneNs.size() / 10);
+    const double firstTenth = doneNs.size() >= 20 ? rate(doneNs, 0, tenth) : 0;
+    const double lastTenth =
+        doneNs.size() >= 20 ? rate(doneNs, doneNs.size() - 1 - tenth, doneNs.size() - 1) : 0;
+    for (const TransferItem &item : service.items()) {
+        if (item.status != TransferItem::Status::completed)
+            std::fprintf(stderr, "%s: %s %s\n", qPrintable(item.fileName),
+                         qPrintable(TransferItem::statusText(item.status)),
+                         qPrintable(item.error.value_or(QString())));
+    }
+    std::printf("seconds=%.6f files=%lld completed=%lld first_tenth_fps=%.1f "
+                "last_tenth_fps=%.1f max_gap_ms=%.1f peak_rss_mib=%.1f\n",
+                seconds, static_cast<long long>(fileCount),
+                static_cast<long long>(service.completedCount()), firstTenth, lastTenth,
+                double(longestGapNs) / 1e6, peakRssMiB());
+    std::fflush(stdout);
+    return service.completedCount() == fileCount ? 0 : 1;
+}
+
+} // namespace BenchRoles
