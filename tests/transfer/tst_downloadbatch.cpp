@@ -75,32 +75,35 @@ private Q_SLOTS:
         const QList<TransferClient::FileEntry> files = {
             fixture.phoneFile(QStringLiteral("a.txt"), "alpha"),
             fixture.phoneFile(QStringLiteral("sub/deep/big.bin"), big),
+            fixture.phoneFile(QStringLiteral("empty.dat"), {}),
         };
         DirectTransferService &service = fixture.service();
         service.startDownload(files, fixture.phoneRoot(), fixture.destination(), fixture.client());
         QVERIFY(fixture.waitUntilIdle());
 
-        QCOMPARE(fixture.itemStates(), (QStringList{"a.txt:completed", "big.bin:completed"}));
+        QCOMPARE(fixture.itemStates(),
+                 (QStringList{"a.txt:completed", "big.bin:completed", "empty.dat:completed"}));
         QCOMPARE(readFile(fixture.destinationFile("a.txt")), QByteArray("alpha"));
         QVERIFY(readFile(fixture.destinationFile("sub/deep/big.bin")) == big);
-        QCOMPARE(fixture.local().files(), (QStringList{"dest/a.txt", "dest/sub/deep/big.bin"}));
+        QCOMPARE(fixture.local().files(),
+                 (QStringList{"dest/a.txt", "dest/empty.dat", "dest/sub/deep/big.bin"}));
         QCOMPARE(service.transferredBytes(), service.totalBytes());
         QCOMPARE(service.bytesPerSecond(), 0);
         QVERIFY(service.allItemsFinished());
         QCOMPARE(fixture.beacons(),
-                 (QStringList{QStringLiteral("download-session {\"fileCount\":2,\"totalBytes\":%1}")
+                 (QStringList{QStringLiteral("download-session {\"fileCount\":3,\"totalBytes\":%1}")
                                   .arg(5 + big.size()),
                               endBeacon(true)}));
-        QCOMPARE(fixture.logMessages(),
-                 (QStringList{"Starting download", "executeDownloads started", "Downloading",
-                              "Renaming .part to final", "Download completed", "Downloading",
-                              "Renaming .part to final", "Download completed",
-                              "Download batch complete"}));
+        const QStringList perFile{"Downloading", "Renaming .part to final", "Download completed"};
+        const QStringList expectedMessages =
+            QStringList{"Starting download", "executeDownloads started"} + perFile + perFile +
+            perFile + QStringList{"Download batch complete"};
+        QCOMPARE(fixture.logMessages(), expectedMessages);
         QCOMPARE(fixture.logLines().filter("Downloading").at(1),
-                 QStringLiteral("info transfer Downloading file=big.bin index=2 size=%1 total=2")
+                 QStringLiteral("info transfer Downloading file=big.bin index=2 size=%1 total=3")
                      .arg(big.size()));
         QCOMPARE(fixture.logLines().last(),
-                 QStringLiteral("info transfer Download batch complete completed=2 failed=0 "
+                 QStringLiteral("info transfer Download batch complete completed=3 failed=0 "
                                 "skipped=0"));
     }
 
