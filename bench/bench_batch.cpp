@@ -246,6 +246,7 @@ Sample Benchmark::oursBatch(const QStringList &arguments, const QString &source,
     sample.cpu = child.cpuSeconds;
     sample.rssMiB = figures.value("peak_rss_mib");
     sample.gapMs = figures.value("max_gap_ms");
+    sample.controlGapMs = figures.value("control_gap_ms");
     sample.firstTenthFps = figures.value("first_tenth_fps");
     sample.lastTenthFps = figures.value("last_tenth_fps");
     bool identical = child.exitedCleanly && sample.seconds > 0;
@@ -376,8 +377,10 @@ int Benchmark::run()
         QList<double> cpu;
         double gapMs = 0;
         double rssMiB = 0;
+        double controlGapMs = 0;
         void add(double rate, const Sample &sample)
         {
+            controlGapMs = qMax(controlGapMs, sample.controlGapMs);
             mbps.append(rate);
             cpu.append(sample.cpu);
             gapMs = qMax(gapMs, sample.gapMs);
@@ -414,6 +417,7 @@ int Benchmark::run()
         double up = 0;
         double downGapMs = 0;
         double upGapMs = 0;
+        double controlGapMs = 0;
     };
     QList<Memory> memory;
     for (const qint64 memorySize : std::as_const(m_settings.memorySizes)) {
@@ -423,7 +427,8 @@ int Benchmark::run()
             oursDownload(QStringLiteral("file-") + sizeText, QStringLiteral("mem-") + sizeText);
         const Sample up =
             oursUpload(QStringLiteral("src-") + sizeText, QStringLiteral("mem-") + sizeText);
-        memory.append({sizeText, down.rssMiB, up.rssMiB, down.gapMs, up.gapMs});
+        memory.append({sizeText, down.rssMiB, up.rssMiB, down.gapMs, up.gapMs,
+                       qMax(down.controlGapMs, up.controlGapMs)});
     }
 
     std::fprintf(stderr, "small files: %d of %s each way\n", m_settings.smallCount,
@@ -438,7 +443,8 @@ int Benchmark::run()
                         Bench::sizeLabel(m_settings.smallSize);
     report.smallCount = m_settings.smallCount;
     const auto line = [](const Series &series) {
-        return ReportLine{median(series.mbps), median(series.cpu), series.gapMs, series.rssMiB};
+        return ReportLine{median(series.mbps), median(series.cpu), series.gapMs, series.rssMiB,
+                          series.controlGapMs};
     };
     report.oursDown = line(oursDown);
     report.curlDown = line(curlDown);
@@ -446,8 +452,8 @@ int Benchmark::run()
     report.oursUp = line(oursUp);
     report.curlUp = line(curlUp);
     for (const Memory &entry : std::as_const(memory))
-        report.memory.append(
-            {entry.label, entry.down, entry.up, qMax(entry.downGapMs, entry.upGapMs)});
+        report.memory.append({entry.label, entry.down, entry.up,
+                              qMax(entry.downGapMs, entry.upGapMs), entry.controlGapMs});
     report.smallDown = smallDown;
     report.smallUp = smallUp;
     report.print();

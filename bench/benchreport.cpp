@@ -53,8 +53,11 @@ QList<QPair<QByteArray, double>> figures(const Report &report)
         all.append({"rss_up_growth", ratio(report.memory.at(1).upMiB, report.memory.at(0).upMiB)});
     }
     double memoryGap = 0;
-    for (const Report::MemoryLine &line : report.memory)
+    double memoryControl = 0;
+    for (const Report::MemoryLine &line : report.memory) {
         memoryGap = qMax(memoryGap, line.gapMs);
+        memoryControl = qMax(memoryControl, line.controlGapMs);
+    }
     all.append({"small_down_fps", filesPerSecond(report.smallDown, report.smallCount)});
     all.append({"small_down_tail_ratio", tailRatio(report.smallDown)});
     all.append({"small_up_fps", filesPerSecond(report.smallUp, report.smallCount)});
@@ -64,6 +67,12 @@ QList<QPair<QByteArray, double>> figures(const Report &report)
     all.append({"gap_memory_runs_ms", memoryGap});
     all.append({"gap_down_small_ms", report.smallDown.gapMs});
     all.append({"gap_up_small_ms", report.smallUp.gapMs});
+    // The idle thread's gaps over the same runs: the scheduler's share.
+    all.append(
+        {"control_gap_large_ms", qMax(report.oursDown.controlGapMs, report.oursUp.controlGapMs)});
+    all.append({"control_gap_memory_runs_ms", memoryControl});
+    all.append(
+        {"control_gap_small_ms", qMax(report.smallDown.controlGapMs, report.smallUp.controlGapMs)});
     return all;
 }
 
@@ -71,10 +80,10 @@ QList<QPair<QByteArray, double>> figures(const Report &report)
 
 void Report::print() const
 {
-    std::printf("\nLarge file %s, median of %d run(s)  %10s %9s %10s %10s %10s\n",
-                qPrintable(largeLabel), runs, "MB/s", "CPU s", "MB/s ours/", "CPU ours/",
-                "max gap");
-    std::printf("%-36s %10s %9s %10s %10s %10s\n", "", "", "", "curl", "curl", "ms");
+    std::printf("\nLarge file %s, median of %d run(s)  %10s %9s %10s %10s %10s %10s\n",
+                qPrintable(largeLabel), runs, "MB/s", "CPU s", "MB/s ours/", "CPU ours/", "max gap",
+                "idle gap");
+    std::printf("%-36s %10s %9s %10s %10s %10s %10s\n", "", "", "", "curl", "curl", "ms", "ms");
     const auto row = [](const char *name, const ReportLine &line, const ReportLine *against,
                         bool gap) {
         std::printf("%-36s %10.1f %9.2f", name, line.mbps, line.cpu);
@@ -84,7 +93,7 @@ void Report::print() const
         else
             std::printf(" %10s %10s", "", "");
         if (gap)
-            std::printf(" %10.1f", line.gapMs);
+            std::printf(" %10.1f %10.1f", line.gapMs, line.controlGapMs);
         std::printf("\n");
     };
     row("  phone -> computer  ours (batch)", oursDown, &curlDown, true);
@@ -102,14 +111,21 @@ void Report::print() const
     std::printf("\n%-20s", "  computer -> phone");
     for (const MemoryLine &line : memory)
         std::printf(" %10.1f", line.upMiB);
-    std::printf("\n");
+    double memoryGap = 0;
+    double memoryControl = 0;
+    for (const MemoryLine &line : memory) {
+        memoryGap = qMax(memoryGap, line.gapMs);
+        memoryControl = qMax(memoryControl, line.controlGapMs);
+    }
+    std::printf("\n  (longest main-thread gap of these runs %.1f ms; idle thread %.1f ms)\n",
+                memoryGap, memoryControl);
 
-    std::printf("\nSmall files %s  %10s %12s %12s %10s %10s\n", qPrintable(smallLabel), "files/s",
-                "first 10%/s", "last 10%/s", "last/first", "max gap ms");
+    std::printf("\nSmall files %s  %10s %12s %12s %10s %10s %10s\n", qPrintable(smallLabel),
+                "files/s", "first 10%/s", "last 10%/s", "last/first", "max gap ms", "idle gap");
     const auto small = [this](const char *name, const Sample &sample) {
-        std::printf("%-32s %10.1f %12.1f %12.1f %10.2f %10.1f\n", name,
+        std::printf("%-32s %10.1f %12.1f %12.1f %10.2f %10.1f %10.1f\n", name,
                     filesPerSecond(sample, smallCount), sample.firstTenthFps, sample.lastTenthFps,
-                    tailRatio(sample), sample.gapMs);
+                    tailRatio(sample), sample.gapMs, sample.controlGapMs);
     };
     small("  phone -> computer", smallDown);
     small("  computer -> phone", smallUp);

@@ -11,6 +11,7 @@ struct Sample
     double cpu = 0; // user + system of the client's process
     double rssMiB = 0;
     double gapMs = 0;
+    double controlGapMs = 0; // the same ticker on an idle thread
     double firstTenthFps = 0;
     double lastTenthFps = 0;
 };
@@ -23,6 +24,7 @@ struct ReportLine
     double cpu = 0;
     double gapMs = 0;
     double rssMiB = 0;
+    double controlGapMs = 0;
 };
 
 // The results table and the closing line of key=value figures.
@@ -34,6 +36,7 @@ struct Report
         double downMiB = 0;
         double upMiB = 0;
         double gapMs = 0;
+        double controlGapMs = 0;
     };
 
     QString largeLabel;

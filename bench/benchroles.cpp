@@ -15,7 +15,11 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <poll.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -92,8 +96,17 @@ int servePhone(const QStringList &arguments)
     }
     std::printf("%d %s\n", int(phone.port()), qPrintable(phone.fingerprint()));
     std::fflush(stdout);
-    char byte = 0;
-    while (::read(STDIN_FILENO, &byte, 1) > 0) {
+    // The phone logs every request for tests to inspect; nobody reads the log
+    // here, and tens of thousands of entries would only grow the process.
+    for (;;) {
+        pollfd input = {STDIN_FILENO, POLLIN, 0};
+        if (::poll(&input, 1, 200) != 0) {
+            char byte = 0;
+            if (::read(STDIN_FILENO, &byte, 1) <= 0)
+                break;
+        }
+        if (qEnvironmentVariableIsEmpty("PELICANDROP_BENCH_KEEP_LOG"))
+            phone.clearRequests();
     }
     phone.stop();
     return 0;
@@ -167,6 +180,20 @@ int runBatch(const QStringList &arguments)
         sinceTick.restart();
     });
 
+    // The same ticker on an idle thread of its own: what the machine's
+    // scheduler alone does to a 10 ms sleeper, to judge the figure above by.
+    std::atomic<bool> stopControl{false};
+    std::atomic<qint64> controlGapNs{0};
+    std::thread control([&stopControl, &controlGapNs] {
+        QElapsedTimer since;
+        since.start();
+        while (!stopControl.load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            controlGapNs = qMax(controlGapNs.load(), since.nsecsElapsed());
+            since.restart();
+        }
+    });
+
     QEventLoop loop;
     QObject::connect(&service, &DirectTransferService::isTransferringChanged, &loop,
                      [&](bool transferring) {
@@ -185,6 +212,8 @@ int runBatch(const QStringList &arguments)
     const double seconds = double(clock.nsecsElapsed()) / 1e9;
     longestGapNs = qMax(longestGapNs, sinceTick.nsecsElapsed());
     ticker.stop();
+    stopControl = true;
+    control.join();
 
     const size_t tenth = qMax<size_t>(1, doneNs.size() / 10);
     const double firstTenth = doneNs.size() >= 20 ? rate(doneNs, 0, tenth) : 0;
@@ -197,10 +226,14 @@ int runBatch(const QStringList &arguments)
                          qPrintable(item.error.value_or(QString())));
     }
     std::printf("seconds=%.6f files=%lld completed=%lld first_tenth_fps=%.1f "
-                "last_tenth_fps=%.1f max_gap_ms=%.1f peak_rss_mib=%.1f\n",
+                "last_tenth_fps=%.1f max_gap_ms=%.1f peak_rss_mib=%.1f first_done_s=%.3f "
+                "after_last_s=%.3f control_gap_ms=%.1f\n",
                 seconds, static_cast<long long>(fileCount),
                 static_cast<long long>(service.completedCount()), firstTenth, lastTenth,
-                double(longestGapNs) / 1e6, peakRssMiB());
+                double(longestGapNs) / 1e6, peakRssMiB(),
+                doneNs.empty() ? 0.0 : double(doneNs.front()) / 1e9,
+                doneNs.empty() ? 0.0 : seconds - double(doneNs.back()) / 1e9,
+                double(controlGapNs.load()) / 1e6);
     std::fflush(stdout);
     return service.completedCount() == fileCount ? 0 : 1;
 }
