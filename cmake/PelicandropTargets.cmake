@@ -25,7 +25,7 @@ endfunction()
 #
 # Every tst_<class>.cpp in the calling folder becomes one QtTest executable,
 # registered with ctest under the label of the subsystem. Other .cpp files in
-# the folder are shared by that folder's tests.
+# the folder are shared by that folder's tests through one helper library.
 function(pd_add_tests subsystem)
   cmake_parse_arguments(ARG "" "TIMEOUT" "LIBS;LABELS" ${ARGN})
   if(NOT ARG_TIMEOUT)
@@ -34,11 +34,21 @@ function(pd_add_tests subsystem)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tst_*.cpp)
   file(GLOB helpers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   list(FILTER helpers EXCLUDE REGEX "/tst_[^/]*\\.cpp$")
+  # The folder's shared helpers are compiled once, into a library of their own.
+  set(helper_library "")
+  set(cpp_helpers ${helpers})
+  list(FILTER cpp_helpers INCLUDE REGEX "\\.cpp$")
+  if(cpp_helpers)
+    set(helper_library ${subsystem}_testhelpers)
+    add_library(${helper_library} STATIC ${helpers})
+    target_include_directories(${helper_library} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+    target_link_libraries(${helper_library} PUBLIC pd_testsupport ${ARG_LIBS} Qt6::Test)
+  endif()
   foreach(test_source IN LISTS tests)
     get_filename_component(test_name ${test_source} NAME_WE)
     set(target ${subsystem}_${test_name})
-    add_executable(${target} ${test_source} ${helpers})
-    target_link_libraries(${target} PRIVATE pd_testsupport ${ARG_LIBS} Qt6::Test)
+    add_executable(${target} ${test_source})
+    target_link_libraries(${target} PRIVATE ${helper_library} pd_testsupport ${ARG_LIBS} Qt6::Test)
     add_test(NAME ${subsystem}/${test_name} COMMAND ${target})
     set_tests_properties(${subsystem}/${test_name} PROPERTIES
       LABELS "${subsystem};${ARG_LABELS}"
