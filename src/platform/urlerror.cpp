@@ -56,6 +56,9 @@ UrlError UrlError::fromCurl(int curlCode, long osErrno, QString detail)
         return make(UrlErrorCode::cannotConnectToHost);
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
+    // A connection that drops mid-upload leaves libcurl wanting to resend a
+    // body it cannot rewind: the phone went away, nothing else.
+    case CURLE_SEND_FAIL_REWIND:
     case CURLE_GOT_NOTHING:
     case CURLE_PARTIAL_FILE:
         return make(UrlErrorCode::networkConnectionLost);

@@ -29,6 +29,8 @@ private Q_SLOTS:
         QTest::newRow("timed out") << int(CURLE_OPERATION_TIMEDOUT) << 0 << QString() << -1001;
         QTest::newRow("cut mid-body") << int(CURLE_PARTIAL_FILE) << 0 << QString() << -1005;
         QTest::newRow("reset") << int(CURLE_RECV_ERROR) << int(ECONNRESET) << QString() << -1005;
+        QTest::newRow("dropped mid-upload")
+            << int(CURLE_SEND_FAIL_REWIND) << 0 << QString() << -1005;
         QTest::newRow("handshake") << int(CURLE_SSL_CONNECT_ERROR) << 0 << QString() << -1200;
         QTest::newRow("our certificate refused in the handshake")
             << int(CURLE_SSL_CONNECT_ERROR) << 0
