@@ -3,6 +3,8 @@
 #include "platform/cancellation.h"
 #include "platform/resumepoint.h"
 
+#include <QTimer>
+
 #include <chrono>
 #include <coroutine>
 #include <memory>

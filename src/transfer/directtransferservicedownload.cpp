@@ -207,9 +207,11 @@ DirectTransferService::downloadItem(QByteArray destination, ClientPtr client, qi
 
     // The client makes the missing folders, refusing any symbolic link on
     // the way.
-    const TransferClient::Result<void> result =
-        co_await client->downloadFile(item.remotePath, destination, partPath, offset, true,
-                                      progressCallback(generation, index, item.id), token);
+    // Named, not a temporary inside co_await: g++ 12 destroys such temporaries
+    // twice when the coroutine resumes.
+    const TransferClient::DownloadProgress progress = progressCallback(generation, index, item.id);
+    const TransferClient::Result<void> result = co_await client->downloadFile(
+        item.remotePath, destination, partPath, offset, true, progress, token);
     if (!self)
         co_return DownloadStep::end;
     if (!result.ok())
