@@ -13,7 +13,13 @@
 //
 // --quick: small sizes and one run; checks that everything arrives intact
 // and every figure is there, and asserts no speed.
+//
+// PELICANDROP_BENCH_LOG=1 prints the client's log lines and every main-thread
+// gap over 50 ms to the standard error. The --probe-upload/--probe-download
+// roles (benchprobe.h) vary the HTTP layer's buffer sizes and the Range
+// chunking on one file.
 
+#include "benchprobe.h"
 #include "benchreport.h"
 #include "benchroles.h"
 #include "benchsupport.h"
@@ -472,6 +478,10 @@ int main(int argc, char **argv)
     QStringList arguments = app.arguments().mid(1);
     if (arguments.value(0) == QLatin1String("--serve-phone"))
         return BenchRoles::servePhone(arguments.mid(1));
+    if (arguments.value(0) == QLatin1String("--probe-download"))
+        return BenchProbe::download(arguments.mid(1));
+    if (arguments.value(0) == QLatin1String("--probe-upload"))
+        return BenchProbe::upload(arguments.mid(1));
     if (arguments.value(0) == QLatin1String("--run-batch"))
         return BenchRoles::runBatch(arguments.mid(1));
 

@@ -176,8 +176,11 @@ int runBatch(const QStringList &arguments)
     QElapsedTimer sinceTick;
     qint64 longestGapNs = 0;
     QObject::connect(&ticker, &QTimer::timeout, &ticker, [&] {
-        longestGapNs = qMax(longestGapNs, sinceTick.nsecsElapsed());
+        const qint64 gapNs = sinceTick.nsecsElapsed();
+        longestGapNs = qMax(longestGapNs, gapNs);
         sinceTick.restart();
+        if (gapNs > 50 * 1000 * 1000 && !qEnvironmentVariableIsEmpty("PELICANDROP_BENCH_LOG"))
+            std::fprintf(stderr, "main-thread gap of %.1f ms\n", double(gapNs) / 1e6);
     });
 
     // The same ticker on an idle thread of its own: what the machine's
