@@ -101,6 +101,9 @@ HttpSession &TransferClient::uploadSession()
     if (!m_uploadSession) {
         HttpSession::Config config;
         config.tls = m_tls;
+        // A phone that stops reading mid-body must not hold a batch for long.
+        config.connectTimeout = m_options.timeouts.requestIdle;
+        config.idleTimeout = m_options.timeouts.requestIdle;
         m_uploadSession = std::make_unique<HttpSession>(config);
     }
     return *m_uploadSession;
