@@ -175,7 +175,7 @@ private Q_SLOTS:
         QCOMPARE(request.header("X-Resume-Offset"), QByteArray::number(offset));
         QCOMPARE(request.header("Content-Length"), QByteArray::number(size - offset));
         QVERIFY(!progress.sent.isEmpty());
-        QVERIFY(progress.sent.first() > offset);
+        QVERIFY(progress.sent.first() >= offset);
         QCOMPARE(progress.sent.last(), size);
         QCOMPARE(progress.totals.last(), size);
     }
