@@ -37,6 +37,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <unistd.h>
 
 namespace {
@@ -394,25 +395,45 @@ int Benchmark::run()
         }
     };
     Series oursDown, curlDown, nginxDown, oursUp, curlUp;
+    // The clients take turns at going first, so that neither always meets
+    // the writeback of the run before it.
     for (int run = 0; run < m_settings.runs; ++run) {
         const QString tag = QStringLiteral("large-") + QString::number(run);
         std::fprintf(stderr, "run %d of %d: %s each way\n", run + 1, m_settings.runs,
                      qPrintable(label));
-        Sample sample = oursDownload(set, tag);
-        oursDown.add(mbps(sample), sample);
-        sample = curlDownload(m_phoneUrl + QStringLiteral("/api/v2/download") + phoneRoot + u'/' +
-                                  set + QStringLiteral("/data.bin"),
-                              storage(set + QStringLiteral("/data.bin")), size);
-        curlDown.add(mbps(sample), sample);
-        if (!m_nginxUrl.isEmpty()) {
-            sample = curlDownload(m_nginxUrl + u'/' + set + QStringLiteral("/data.bin"),
-                                  storage(set + QStringLiteral("/data.bin")), size);
-            nginxDown.add(mbps(sample), sample);
-        }
-        sample = oursUpload(QStringLiteral("src-") + label, tag);
-        oursUp.add(mbps(sample), sample);
-        sample = curlUpload(size, tag);
-        curlUp.add(mbps(sample), sample);
+        const QString phoneFile = storage(set + QStringLiteral("/data.bin"));
+        const std::function<void()> down[] = {
+            [&] {
+                const Sample sample = oursDownload(set, tag);
+                oursDown.add(mbps(sample), sample);
+            },
+            [&] {
+                const Sample sample =
+                    curlDownload(m_phoneUrl + QStringLiteral("/api/v2/download") + phoneRoot +
+                                     u'/' + set + QStringLiteral("/data.bin"),
+                                 phoneFile, size);
+                curlDown.add(mbps(sample), sample);
+            },
+            [&] {
+                if (m_nginxUrl.isEmpty())
+                    return;
+                const Sample sample = curlDownload(
+                    m_nginxUrl + u'/' + set + QStringLiteral("/data.bin"), phoneFile, size);
+                nginxDown.add(mbps(sample), sample);
+            }};
+        const std::function<void()> up[] = {[&] {
+                                                const Sample sample =
+                                                    oursUpload(QStringLiteral("src-") + label, tag);
+                                                oursUp.add(mbps(sample), sample);
+                                            },
+                                            [&] {
+                                                const Sample sample = curlUpload(size, tag);
+                                                curlUp.add(mbps(sample), sample);
+                                            }};
+        for (int i = 0; i < 3; ++i)
+            down[(i + run) % 3]();
+        for (int i = 0; i < 2; ++i)
+            up[(i + run) % 2]();
     }
 
     // Peak memory per file size, each in a fresh process.
