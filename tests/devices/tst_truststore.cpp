@@ -177,7 +177,7 @@ private Q_SLOTS:
         QTest::newRow("entry not an object")
             << "[" + entryJson("Pixel", "AA:01") + ",42]" << QStringList{"Pixel"};
         QTest::newRow("object, not a list") << entryJson("Pixel", "AA:01") << QStringList{};
-        QTest::newRow("not JSON") << QByteArray("\x01\x02 binary plist?", 18) << QStringList{};
+        QTest::newRow("not JSON") << QByteArray("\x01\x02 binary plist?", 17) << QStringList{};
     }
     void unreadableStoredListIsKeptAside()
     {

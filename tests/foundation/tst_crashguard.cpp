@@ -136,6 +136,11 @@ private Q_SLOTS:
         QFETCH(QByteArray, existing);
         QFETCH(QString, pattern);
 
+#if defined(__SANITIZE_ADDRESS__)
+        // AddressSanitizer catches a real bad access before any handler of ours.
+        if (mode == QLatin1String("null-write"))
+            QSKIP("AddressSanitizer handles real bad accesses itself");
+#endif
         TempFolder folder;
         if (!existing.isEmpty())
             folder.write(QStringLiteral("Pelicandrop/Logs/crash_breadcrumb.txt"), existing);
