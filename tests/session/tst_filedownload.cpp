@@ -77,10 +77,10 @@ struct Step
 // "bytes=a-b" → (a, b); b is -1 for "bytes=a-".
 std::pair<qint64, qint64> requestedRange(const QByteArray &header)
 {
-    const QByteArray spec = header.mid(6);
-    const qsizetype dash = spec.indexOf('-');
-    const QByteArray last = spec.mid(dash + 1);
-    return {spec.left(dash).toLongLong(), last.isEmpty() ? -1 : last.toLongLong()};
+    const QByteArray range = header.mid(6);
+    const qsizetype dash = range.indexOf('-');
+    const QByteArray last = range.mid(dash + 1);
+    return {range.left(dash).toLongLong(), last.isEmpty() ? -1 : last.toLongLong()};
 }
 
 // The phone's download route, answering request n with step n of a script

@@ -22,15 +22,15 @@ bool parseRange(const QByteArray &value, qint64 *first, qint64 *last)
 {
     if (!value.startsWith("bytes="))
         return false;
-    const QByteArray spec = value.mid(6).trimmed();
-    const qsizetype dash = spec.indexOf('-');
+    const QByteArray range = value.mid(6).trimmed();
+    const qsizetype dash = range.indexOf('-');
     if (dash <= 0)
         return false;
     bool ok = false;
-    *first = spec.left(dash).toLongLong(&ok);
+    *first = range.left(dash).toLongLong(&ok);
     if (!ok || *first < 0)
         return false;
-    const QByteArray end = spec.mid(dash + 1);
+    const QByteArray end = range.mid(dash + 1);
     if (end.isEmpty()) {
         *last = -1;
         return true;
