@@ -3,6 +3,7 @@
 
 #include "platform/httpsession.h"
 
+#include "acceptingtlspolicy.h"
 #include "corotest.h"
 #include "fakephone.h"
 #include "fakephoneapi.h"
@@ -22,30 +23,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-// Presents a client identity and accepts any server: the phone's side is
-// under test here, not the computer's pinning.
-class ClientPolicy final : public HttpTlsPolicy
-{
-public:
-    explicit ClientPolicy(Ssl::TlsIdentity identity)
-        : m_identity(std::move(identity))
-    {
-    }
-    bool prepareContext(SSL_CTX *context) const override
-    {
-        return SSL_CTX_use_certificate(context, m_identity.certificate.get()) == 1 &&
-               SSL_CTX_use_PrivateKey(context, m_identity.key.get()) == 1;
-    }
-    HttpServerTrust evaluateServerTrust(X509 *leaf) const override
-    {
-        return {leaf != nullptr, leaf ? Ssl::certificateFingerprint(leaf) : QString(),
-                UrlErrorReason::noServerCertificate};
-    }
-
-private:
-    Ssl::TlsIdentity m_identity;
-};
 
 QByteArray encoded(const QString &phonePath)
 {
@@ -126,7 +103,7 @@ private Q_SLOTS:
         Ssl::TlsIdentity identity = TestCertificates::makeIdentity(QStringLiteral("Computer"));
         m_clientFingerprint = identity.fingerprint;
         HttpSession::Config config;
-        config.tls = std::make_shared<ClientPolicy>(std::move(identity));
+        config.tls = std::make_shared<AcceptingTlsPolicy>(std::move(identity));
         config.connectTimeout = 10s;
         config.idleTimeout = 20s;
         m_session = std::make_unique<HttpSession>(config);

@@ -1,6 +1,7 @@
 #include "platform/cancellation.h"
 #include "platform/httpsession.h"
 
+#include "acceptingtlspolicy.h"
 #include "corotest.h"
 #include "fakephone.h"
 #include "tempfolder.h"
@@ -24,35 +25,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Accepts every server and records nothing: these tests are about the HTTP
-// layer, the phone's trust rules have tests of their own.
-class AcceptingPolicy final : public HttpTlsPolicy
-{
-public:
-    explicit AcceptingPolicy(Ssl::TlsIdentity identity)
-        : m_identity(std::move(identity))
-    {
-    }
-    bool prepareContext(SSL_CTX *context) const override
-    {
-        return SSL_CTX_use_certificate(context, m_identity.certificate.get()) == 1 &&
-               SSL_CTX_use_PrivateKey(context, m_identity.key.get()) == 1;
-    }
-    HttpServerTrust evaluateServerTrust(X509 *leaf) const override
-    {
-        return {leaf != nullptr, leaf ? Ssl::certificateFingerprint(leaf) : QString(),
-                UrlErrorReason::noServerCertificate};
-    }
-
-private:
-    Ssl::TlsIdentity m_identity;
-};
-
 HttpSession::Config sessionConfig(std::chrono::milliseconds idle = 20s,
                                   std::chrono::milliseconds whole = 0ms)
 {
     HttpSession::Config config;
-    config.tls = std::make_shared<AcceptingPolicy>(TestCertificates::makeIdentity("Computer"));
+    config.tls = std::make_shared<AcceptingTlsPolicy>(TestCertificates::makeIdentity("Computer"));
     config.connectTimeout = 10s;
     config.idleTimeout = idle;
     config.requestTimeout = whole;
