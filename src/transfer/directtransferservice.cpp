@@ -371,7 +371,7 @@ void DirectTransferService::startDownload(const QList<TransferClient::FileEntry>
                                           const QString &basePath, const QString &destination,
                                           std::shared_ptr<TransferClient> client)
 {
-    if (m_isTransferring) {
+    if (m_isTransferring || isPreparingUpload()) {
         logTransfer(LogLevel::warn,
                     QStringLiteral("startDownload ignored — transfer already in progress"));
         return;

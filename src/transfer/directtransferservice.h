@@ -17,6 +17,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -29,7 +30,9 @@ class Clock;
 // downloaded from the phone into a local folder or uploaded to a phone folder,
 // through the window's connected TransferClient.
 //
-// Strategy: everything runs on the main thread. A batch is a coroutine owned
+// Strategy: everything runs on the main thread, except the listing of the
+// folders chosen for an upload, which runs on a worker while isPreparing is
+// raised (startUpload returns at once; the items follow). A batch is a coroutine owned
 // by m_activeTask; it gives the thread up only while it waits (a beacon, a
 // conflict answer, a file transfer, a yield), so outside calls (cancel,
 // answer, reset, a new start) fall between its steps and no lock is needed.
@@ -122,7 +125,10 @@ public:
     // keeps it for a retry.
     void startDownload(const QList<TransferClient::FileEntry> &files, const QString &basePath,
                        const QString &destination, std::shared_ptr<TransferClient> client);
-    // `localPaths`: files and folders as the disk names them (bytes).
+    // `localPaths`: files and folders as the disk names them (bytes). The
+    // folders are listed on a worker: isPreparing (with preparingCount, the
+    // number of paths given) stays raised until the items are published and
+    // the batch runs, or nothing was found; cancelTransfer() ends it too.
     void startUpload(const QList<QByteArray> &localPaths, const QString &remoteDestDir,
                      std::shared_ptr<TransferClient> client);
     void retryFailed();
@@ -198,7 +204,24 @@ private:
         QList<QByteArray> localPaths; // files only, in upload order
         QStringList relativePaths;    // cleaned names joined by "/"
     };
-    static UploadSources expandUploadSources(const QList<QByteArray> &localPaths);
+    // The files of a chosen selection and their items, made on a worker
+    // thread. `stop` is raised by the owner to end a long walk early.
+    struct PreparedUpload
+    {
+        QList<QByteArray> localPaths;
+        QList<TransferItem> items;
+    };
+    static PreparedUpload prepareUpload(const QList<QByteArray> &localPaths,
+                                        const QString &remoteDestDir,
+                                        const std::shared_ptr<std::atomic_bool> &stop);
+    // Expands the selection off the main thread, then runs the batch.
+    QCoro::Task<> prepareAndExecuteUploads(QList<QByteArray> localPaths, QString remoteDestDir,
+                                           ClientPtr client, qint64 generation,
+                                           CancellationToken token);
+    // An upload selection is being expanded for the current generation.
+    bool isPreparingUpload() const { return m_uploadPreparation == m_generation; }
+    static UploadSources expandUploadSources(const QList<QByteArray> &localPaths,
+                                             const std::atomic_bool *stop = nullptr);
     static QList<TransferItem> makeUploadItems(const QList<QByteArray> &localPaths,
                                                const QStringList &relativePaths,
                                                const QString &remoteDestDir);
@@ -210,10 +233,36 @@ private:
 
     // Steps of the upload batch.
     enum class UploadStep { next, end };
-    QCoro::Task<UploadStep> uploadItem(QByteArray localPath, QString remoteDestDir,
-                                       ClientPtr client, qint64 generation, CancellationToken token,
-                                       qsizetype position, qsizetype count,
-                                       QSet<QString> *createdFolders);
+    using CheckResult = TransferClient::Result<TransferClient::CheckFilesResponse>;
+    // The check-files question of the item after the one being sent, asked
+    // while that one is on its way: the phone answers it in the shadow of
+    // the upload instead of between two uploads.
+    struct UploadLookahead
+    {
+        QUuid itemId;
+        QString remotePath;
+        QCoro::Task<CheckResult> check;
+    };
+    // What one run of the upload batch keeps between its items.
+    struct UploadRun
+    {
+        QList<QByteArray> localPaths; // one per item
+        QString remoteDestDir;
+        QSet<QString> createdFolders;
+        // Every phone path this run has sent a file to, or is sending one to.
+        QSet<QString> sentPaths;
+        std::optional<UploadLookahead> lookahead;
+        // Ends the lookahead's request when the run ends.
+        CancellationSource lookaheadCancel;
+    };
+    QCoro::Task<UploadStep> uploadItem(ClientPtr client, qint64 generation,
+                                       CancellationToken token, qsizetype position,
+                                       qsizetype count, UploadRun *run);
+    // Asks ahead for the first item after `position` still to be sent, when
+    // nothing this run sends can change the answer before its turn.
+    void startLookahead(const ClientPtr &client, qsizetype position, UploadRun *run);
+    static QCoro::Task<CheckResult> checkAhead(ClientPtr client, QString folder,
+                                               QStringList names, CancellationToken token);
     // What one admitted file is sent with, again after every 409 answer.
     struct AdmittedUpload
     {
@@ -335,6 +384,8 @@ private:
 
     TaskHandle m_activeTask;
     qint64 m_generation = 0;
+    // The generation whose start is still expanding its upload selection.
+    qint64 m_uploadPreparation = -1;
 
     // The pending question and the generation of the batch that asked it.
     std::unique_ptr<OneShot<ConflictAnswer>> m_conflictQuestion;

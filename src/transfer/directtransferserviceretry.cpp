@@ -51,7 +51,7 @@ std::optional<qint64> regularFileSize(const QByteArray &nativePath)
 
 void DirectTransferService::retryFailed()
 {
-    if (m_isTransferring) {
+    if (m_isTransferring || isPreparingUpload()) {
         logTransfer(LogLevel::warn,
                     QStringLiteral("retryFailed ignored — transfer already in progress"));
         return;

@@ -1,6 +1,11 @@
 // The upload batch of DirectTransferService: local files and folders into a
 // phone folder, one file after the other.
 //
+// The chosen folders are listed on a worker thread. While one file is sent,
+// the batch already asks the phone about the next one (check-files is a
+// question, so nothing changes on the phone); everything that changes
+// something (the admission, the upload, a removal) stays strictly in order.
+//
 // Preparation walks the chosen folders by their bytes (a name that is not
 // valid UTF-8 still names its file) and cleans every name for the phone.
 // Every item's phone path must lie strictly below the destination folder,
@@ -17,8 +22,12 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFuture>
 #include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QTimer> // sleep.h moves a unique_ptr<QTimer> inline
+
+#include <QCoro/QCoroFuture>
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -77,8 +86,11 @@ QString joinRemote(const QString &folder, const QString &name)
 // link to a folder is not followed (that could loop, or reach far outside
 // what the user chose), while a link to a file is sent as that file.
 void collectFolder(const QByteArray &folder, const QString &relativeFolder,
-                   QList<QByteArray> &localPaths, QStringList &relativePaths)
+                   QList<QByteArray> &localPaths, QStringList &relativePaths,
+                   const std::atomic_bool *stop)
 {
+    if (stop && stop->load(std::memory_order_relaxed))
+        return;
     DIR *directory = ::opendir(folder.constData());
     if (!directory)
         return;
@@ -98,7 +110,7 @@ void collectFolder(const QByteArray &folder, const QString &relativeFolder,
         };
         if (::lstat(path.constData(), &info) == 0) {
             if (S_ISDIR(info.st_mode)) {
-                collectFolder(path, relative, localPaths, relativePaths);
+                collectFolder(path, relative, localPaths, relativePaths, stop);
                 continue;
             }
             struct stat target
@@ -123,7 +135,7 @@ void DirectTransferService::startUpload(const QList<QByteArray> &localPaths,
                                         const QString &remoteDestDir,
                                         std::shared_ptr<TransferClient> client)
 {
-    if (m_isTransferring) {
+    if (m_isTransferring || isPreparingUpload()) {
         logTransfer(LogLevel::warn,
                     QStringLiteral("startUpload ignored — transfer already in progress"));
         return;
@@ -132,36 +144,78 @@ void DirectTransferService::startUpload(const QList<QByteArray> &localPaths,
                 {{QStringLiteral("count"), qint64(localPaths.size())},
                  {QStringLiteral("dest"), remoteDestDir}});
 
-    const UploadSources sources = expandUploadSources(localPaths);
-    if (sources.localPaths.isEmpty()) {
+    // A chosen folder may hold tens of thousands of files: they are listed on
+    // a worker while the window shows the preparation.
+    setPreparingCount(localPaths.size());
+    setPreparing(true);
+    launchBatch([this, localPaths, remoteDestDir,
+                 client = std::move(client)](qint64 generation, CancellationToken token) {
+        return prepareAndExecuteUploads(localPaths, remoteDestDir, client, generation,
+                                        std::move(token));
+    });
+    m_uploadPreparation = m_generation;
+}
+
+QCoro::Task<> DirectTransferService::prepareAndExecuteUploads(QList<QByteArray> localPaths,
+                                                              QString remoteDestDir,
+                                                              ClientPtr client, qint64 generation,
+                                                              CancellationToken token)
+{
+    QPointer<DirectTransferService> self(this);
+    const auto stop = std::make_shared<std::atomic_bool>(false);
+    const CancellationRegistration stopOnCancel = token.onCancelled([stop] { *stop = true; });
+    QFuture<PreparedUpload> expanding =
+        QtConcurrent::run(&DirectTransferService::prepareUpload, localPaths, remoteDestDir, stop);
+    PreparedUpload prepared = co_await expanding;
+    // A cancel, or a start that replaced this one, has already put the
+    // preparation flags right.
+    if (!self || !isCurrent(generation) || token.isCancelled())
+        co_return;
+    m_uploadPreparation = -1;
+    setPreparing(false);
+    setPreparingCount(0);
+    if (prepared.localPaths.isEmpty()) {
         logTransfer(LogLevel::warn,
                     QStringLiteral("No files to upload (directories may be empty)"));
-        return;
+        co_return;
     }
     logTransfer(LogLevel::info, QStringLiteral("Upload expanded"),
-                {{QStringLiteral("files"), qint64(sources.localPaths.size())}});
+                {{QStringLiteral("files"), qint64(prepared.localPaths.size())}});
 
-    beginBatch(makeUploadItems(sources.localPaths, sources.relativePaths, remoteDestDir),
-               TransferDirection::toPhone);
+    beginBatch(std::move(prepared.items), TransferDirection::toPhone);
     m_rememberedChoice.reset();
     setDidAutoRetry(false);
-
     m_retryClient = client;
-    m_retryUploadLocalURLs = sources.localPaths;
+    m_retryUploadLocalURLs = prepared.localPaths;
     m_retryUploadRemoteDestDir = remoteDestDir;
     m_retryDownloadDestination.reset();
 
-    launchBatch([this, paths = sources.localPaths, remoteDestDir,
-                 client = std::move(client)](qint64 generation, CancellationToken token) {
-        return executeUploads(paths, remoteDestDir, client, generation, std::move(token));
-    });
+    co_await executeUploads(std::move(prepared.localPaths), std::move(remoteDestDir),
+                            std::move(client), generation, std::move(token));
+}
+
+DirectTransferService::PreparedUpload
+DirectTransferService::prepareUpload(const QList<QByteArray> &localPaths,
+                                     const QString &remoteDestDir,
+                                     const std::shared_ptr<std::atomic_bool> &stop)
+{
+    UploadSources sources = expandUploadSources(localPaths, stop.get());
+    if (stop->load())
+        return {};
+    PreparedUpload prepared;
+    prepared.items = makeUploadItems(sources.localPaths, sources.relativePaths, remoteDestDir);
+    prepared.localPaths = std::move(sources.localPaths);
+    return prepared;
 }
 
 DirectTransferService::UploadSources
-DirectTransferService::expandUploadSources(const QList<QByteArray> &localPaths)
+DirectTransferService::expandUploadSources(const QList<QByteArray> &localPaths,
+                                           const std::atomic_bool *stop)
 {
     UploadSources sources;
     for (const QByteArray &given : localPaths) {
+        if (stop && stop->load(std::memory_order_relaxed))
+            break;
         const QByteArray path = withoutTrailingSlash(given);
         struct stat info
         {
@@ -172,7 +226,7 @@ DirectTransferService::expandUploadSources(const QList<QByteArray> &localPaths)
         const QString name = cleanedName(lastComponent(path));
         if (S_ISDIR(info.st_mode)) {
             collectFolder(path == "/" ? QByteArray() : path, name, sources.localPaths,
-                          sources.relativePaths);
+                          sources.relativePaths, stop);
         } else {
             sources.localPaths.append(path);
             sources.relativePaths.append(name);
@@ -251,9 +305,13 @@ QCoro::Task<> DirectTransferService::executeUploads(QList<QByteArray> localPaths
     co_await client->startUploadSession(m_items.size(), totalSize, token);
 
     if (self) {
-        QSet<QString> createdFolders;
+        UploadRun run;
+        run.localPaths = std::move(localPaths);
+        run.remoteDestDir = std::move(remoteDestDir);
+        const CancellationRegistration endLookahead =
+            token.onCancelled([&run] { run.lookaheadCancel.cancel(); });
         const qsizetype count = m_items.size();
-        for (qsizetype i = 0; i < count && i < localPaths.size(); ++i) {
+        for (qsizetype i = 0; i < count && i < run.localPaths.size(); ++i) {
             if (shouldStop(generation, token)) {
                 // A superseded batch leaves the items to the cancel or to the
                 // batch that replaced it.
@@ -267,10 +325,14 @@ QCoro::Task<> DirectTransferService::executeUploads(QList<QByteArray> localPaths
             const Status status = m_items[i].status;
             if (status == Status::completed || status == Status::skipped)
                 continue;
-            const UploadStep step = co_await uploadItem(
-                localPaths[i], remoteDestDir, client, generation, token, i, count, &createdFolders);
+            const UploadStep step = co_await uploadItem(client, generation, token, i, count, &run);
             if (!self || step == UploadStep::end)
                 break;
+        }
+        // No question of this run may reach the phone after its end beacon.
+        if (run.lookahead) {
+            run.lookaheadCancel.cancel();
+            (void)co_await run.lookahead->check;
         }
     }
 
@@ -284,11 +346,12 @@ QCoro::Task<> DirectTransferService::executeUploads(QList<QByteArray> localPaths
 }
 
 QCoro::Task<DirectTransferService::UploadStep>
-DirectTransferService::uploadItem(QByteArray localPath, QString remoteDestDir, ClientPtr client,
-                                  qint64 generation, CancellationToken token, qsizetype position,
-                                  qsizetype count, QSet<QString> *createdFolders)
+DirectTransferService::uploadItem(ClientPtr client, qint64 generation, CancellationToken token,
+                                  qsizetype position, qsizetype count, UploadRun *run)
 {
     QPointer<DirectTransferService> self(this);
+    const QByteArray localPath = run->localPaths[position];
+    const QString remoteDestDir = run->remoteDestDir;
     int index = int(position);
     setItemStatus(index, Status::downloading);
     // The fields that never change; the item is looked up again by id after
@@ -306,13 +369,13 @@ DirectTransferService::uploadItem(QByteArray localPath, QString remoteDestDir, C
                  {QStringLiteral("size"), item.size},
                  {QStringLiteral("remotePath"), item.remotePath}});
 
-    if (phoneFolder != remoteDestDir && !createdFolders->contains(phoneFolder)) {
+    if (phoneFolder != remoteDestDir && !run->createdFolders.contains(phoneFolder)) {
         const TransferClient::Result<TransferClient::MkdirResponse> made =
             co_await client->makeDirectory(phoneFolder, token);
         if (!self)
             co_return UploadStep::end;
         // A folder that exists already fails too; the upload decides.
-        createdFolders->insert(phoneFolder);
+        run->createdFolders.insert(phoneFolder);
         if (made.ok()) {
             logTransfer(LogLevel::debug, QStringLiteral("Created remote dir"),
                         {{QStringLiteral("path"), phoneFolder}});
@@ -324,12 +387,27 @@ DirectTransferService::uploadItem(QByteArray localPath, QString remoteDestDir, C
     }
 
     const QString partName = phoneName + QStringLiteral(".part");
-    // Named lists: g++ 12 cannot keep a braced list alive across co_await.
-    const QStringList checkedNames{phoneName, partName};
-    const TransferClient::Result<TransferClient::CheckFilesResponse> check =
-        co_await client->checkFiles(phoneFolder, checkedNames, token);
-    if (!self)
-        co_return UploadStep::end;
+    // The answer asked ahead is this item's when it was asked for this very
+    // item; any other is awaited (its request is under way) and dropped.
+    std::optional<CheckResult> asked;
+    if (run->lookahead) {
+        UploadLookahead lookahead = std::move(*run->lookahead);
+        run->lookahead.reset();
+        CheckResult answer = co_await lookahead.check;
+        if (!self)
+            co_return UploadStep::end;
+        // A failed question is asked again rather than taken as "nothing there".
+        if (lookahead.itemId == item.id && lookahead.remotePath == item.remotePath && answer.ok())
+            asked = std::move(answer);
+    }
+    if (!asked) {
+        // Named lists: g++ 12 cannot keep a braced list alive across co_await.
+        const QStringList checkedNames{phoneName, partName};
+        asked = co_await client->checkFiles(phoneFolder, checkedNames, token);
+        if (!self)
+            co_return UploadStep::end;
+    }
+    const CheckResult &check = *asked;
     index = indexOfItem(item.id, index);
     if (index < 0)
         co_return UploadStep::end;
@@ -340,7 +418,9 @@ DirectTransferService::uploadItem(QByteArray localPath, QString remoteDestDir, C
                    {{QStringLiteral("error"), check.error().description()}});
     } else if (const auto part = check->files.constFind(partName);
                part != check->files.cend() && part->exists && part->size >= 1 &&
-               part->size < item.size) {
+               part->size < item.size &&
+               // A file this batch sent under that name is nobody's start.
+               !run->sentPaths.contains(joinRemote(phoneFolder, partName))) {
         // The phone holds the start of this very file: continue it, with no
         // question about the name.
         offset = part->size;
@@ -435,6 +515,8 @@ DirectTransferService::uploadItem(QByteArray localPath, QString remoteDestDir, C
     AdmittedUpload upload{localPath,        admission->sessionId, fileId,
                           *admitted->token, phoneFolder,          offset,
                           item.id,          item.fileName};
+    run->sentPaths.insert(item.remotePath);
+    startLookahead(client, position, run);
     const TransferClient::Result<void> sent =
         co_await sendWithBackoff(std::move(upload), client, generation, token, index);
     if (!self)
@@ -463,6 +545,43 @@ DirectTransferService::uploadItem(QByteArray localPath, QString remoteDestDir, C
                  {QStringLiteral("ms"), qint64(seconds * 1000)},
                  {QStringLiteral("MBps"), QString::asprintf("%.1f", megabytesPerSecond)}});
     co_return UploadStep::next;
+}
+
+void DirectTransferService::startLookahead(const ClientPtr &client, qsizetype position,
+                                           UploadRun *run)
+{
+    qsizetype next = position + 1;
+    while (next < m_items.size() && (m_items[next].status == Status::completed ||
+                                     m_items[next].status == Status::skipped))
+        ++next;
+    if (next >= m_items.size() || next >= run->localPaths.size())
+        return;
+    const TransferItem &item = m_items[next];
+    const QString folder = remoteFolderOf(item.remotePath);
+    const QString name = remoteNameOf(item.remotePath);
+    const QString partPath = item.remotePath + QStringLiteral(".part");
+    // Its turn asks again where the answer could still change: a folder to
+    // make first, or a name this run sends to (two chosen files of one name,
+    // a kept-both copy), as the file itself, as its ".part", or as the
+    // ".part" the phone writes while a file of this run comes in.
+    const QString partSuffix = QStringLiteral(".part");
+    if (uploadRefusal(run->localPaths[next], item, run->remoteDestDir) ||
+        (folder != run->remoteDestDir && !run->createdFolders.contains(folder)) ||
+        run->sentPaths.contains(item.remotePath) || run->sentPaths.contains(partPath) ||
+        (item.remotePath.endsWith(partSuffix) &&
+         run->sentPaths.contains(item.remotePath.chopped(partSuffix.size()))))
+        return;
+    run->lookahead.emplace(UploadLookahead{
+        item.id, item.remotePath,
+        checkAhead(client, folder, QStringList{name, name + QStringLiteral(".part")},
+                   run->lookaheadCancel.token())});
+}
+
+QCoro::Task<DirectTransferService::CheckResult>
+DirectTransferService::checkAhead(ClientPtr client, QString folder, QStringList names,
+                                  CancellationToken token)
+{
+    co_return co_await client->checkFiles(std::move(folder), std::move(names), std::move(token));
 }
 
 QCoro::Task<TransferClient::Result<void>>

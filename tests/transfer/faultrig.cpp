@@ -113,7 +113,8 @@ void FaultRig::startUpload(const QString &localPath)
 
 bool FaultRig::waitUntilIdle(int timeoutMs)
 {
-    return QTest::qWaitFor([this] { return !m_service->isTransferring(); }, timeoutMs);
+    return QTest::qWaitFor(
+        [this] { return !m_service->isTransferring() && !m_service->isPreparing(); }, timeoutMs);
 }
 
 QString FaultRig::firstItemState() const

@@ -113,5 +113,6 @@ QStringList PhoneFixture::beacons() const
 
 bool PhoneFixture::waitUntilIdle(int timeoutMs)
 {
-    return QTest::qWaitFor([this] { return !m_service->isTransferring(); }, timeoutMs);
+    return QTest::qWaitFor(
+        [this] { return !m_service->isTransferring() && !m_service->isPreparing(); }, timeoutMs);
 }

@@ -63,7 +63,8 @@ void runChildBatch(const QString &direction)
         service.startUpload({QFile::encodeName(qEnvironmentVariable("PD_FAULT_LOCAL"))},
                             qEnvironmentVariable("PD_FAULT_REMOTE"), client);
     }
-    (void)QTest::qWaitFor([&service] { return !service.isTransferring(); }, 60000);
+    (void)QTest::qWaitFor(
+        [&service] { return !service.isTransferring() && !service.isPreparing(); }, 60000);
     QFAIL("the batch was meant to be killed before it ended");
 }
 

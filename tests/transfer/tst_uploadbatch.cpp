@@ -70,6 +70,10 @@ private Q_SLOTS:
     void backOffAfter409();
     void cancelDuringBackOff();
     void emptySelectionStartsNothing();
+    void preparationRefusesStartsAndYieldsToCancel();
+    void sameTargetAgainIsAskedAbout_data();
+    void sameTargetAgainIsAskedAbout();
+    void asksAheadOncePerFile();
 };
 
 static void makePhoneDest(PhoneFixture &rig)
@@ -415,12 +419,160 @@ void TestUploadBatch::emptySelectionStartsNothing()
     rig.service().startUpload(
         {native(src, QStringLiteral("Empty")), native(src, QStringLiteral("missing"))}, phoneDest,
         rig.client());
+    // The folders are listed off the main thread meanwhile.
+    QVERIFY(rig.service().isPreparing());
+    QCOMPARE(rig.service().preparingCount(), 2);
+    QVERIFY(rig.waitUntilIdle());
 
     QVERIFY(!rig.service().isTransferring());
+    QCOMPARE(rig.service().preparingCount(), 0);
     QVERIFY(rig.service().items().isEmpty());
     QVERIFY(rig.logMessages().contains(
         QStringLiteral("No files to upload (directories may be empty)")));
     QVERIFY(rig.beacons().isEmpty());
+}
+
+// While a selection is being listed, other starts are refused; a cancel
+// ends the preparation, and the listing that finishes afterwards publishes
+// nothing and starts nothing.
+void TestUploadBatch::preparationRefusesStartsAndYieldsToCancel()
+{
+    PhoneFixture rig;
+    QVERIFY(rig.isValid());
+    makePhoneDest(rig);
+    TempFolder src;
+    src.write(QStringLiteral("first/a.txt"), "a");
+    src.write(QStringLiteral("second.txt"), "second");
+    DirectTransferService &service = rig.service();
+
+    service.startUpload({native(src, QStringLiteral("first"))}, phoneDest, rig.client());
+    QVERIFY(service.isPreparing());
+    QCOMPARE(service.preparingCount(), 1);
+    service.startUpload({native(src, QStringLiteral("second.txt"))}, phoneDest, rig.client());
+    service.retryFailed();
+    service.startDownload({rig.phoneFile(QStringLiteral("p.txt"), "p")}, rig.phoneRoot(),
+                          rig.destination(), rig.client());
+    QCOMPARE(rig.logMessages().count(u"startUpload ignored — transfer already in progress"), 1);
+    QCOMPARE(rig.logMessages().count(u"retryFailed ignored — transfer already in progress"), 1);
+    QCOMPARE(rig.logMessages().count(u"startDownload ignored — transfer already in progress"), 1);
+    QVERIFY(!service.isTransferring());
+
+    service.cancelTransfer();
+    QVERIFY(!service.isPreparing());
+    QCOMPARE(service.preparingCount(), 0);
+
+    // A start after the cancel runs; the cancelled listing never shows up.
+    service.startUpload({native(src, QStringLiteral("second.txt"))}, phoneDest, rig.client());
+    QVERIFY(rig.waitUntilIdle());
+    QCOMPARE(rig.itemStates(), QStringList{QStringLiteral("second.txt:completed")});
+    QCOMPARE(filesOnPhone(rig),
+             (QStringList{QStringLiteral("Download/second.txt"), QStringLiteral("p.txt")}));
+    QCOMPARE(rig.logMessages().count(u"Upload expanded"), 1);
+}
+
+void TestUploadBatch::sameTargetAgainIsAskedAbout_data()
+{
+    QTest::addColumn<QStringList>("chosen");         // local files, in order
+    QTest::addColumn<QStringList>("onPhone");        // before the batch
+    QTest::addColumn<QStringList>("asked");          // questions, in order
+    QTest::addColumn<QStringList>("phoneFiles");     // name=content after the batch
+    QTest::newRow("two chosen files of one name")
+        << QStringList{QStringLiteral("x/same.txt"), QStringLiteral("y/same.txt")}
+        << QStringList{} << QStringList{QStringLiteral("same.txt")}
+        << QStringList{QStringLiteral("same 2.txt=y/same.txt"),
+                       QStringLiteral("same.txt=x/same.txt")};
+    QTest::newRow("a kept-both copy takes the next file's name")
+        << QStringList{QStringLiteral("a.txt"), QStringLiteral("a 2.txt")}
+        << QStringList{QStringLiteral("a.txt")}
+        << QStringList{QStringLiteral("a.txt"), QStringLiteral("a 2.txt")}
+        << QStringList{QStringLiteral("a 2 2.txt=a 2.txt"), QStringLiteral("a 2.txt=a.txt"),
+                       QStringLiteral("a.txt=on phone")};
+    // The second file must not continue the first as if it were its start;
+    // the phone then writes its own partial file under that name and moves
+    // it into place.
+    QTest::newRow("a file named like the next one's partial file")
+        << QStringList{QStringLiteral("b.bin.part"), QStringLiteral("b.bin")} << QStringList{}
+        << QStringList{} << QStringList{QStringLiteral("b.bin=b.bin")};
+}
+
+// The phone is asked about a file ahead of its turn; an answer that a file
+// sent earlier in the same batch could have changed is asked again at the
+// turn, so the batch never writes over what it has just sent, nor resumes
+// from it.
+void TestUploadBatch::sameTargetAgainIsAskedAbout()
+{
+    QFETCH(QStringList, chosen);
+    QFETCH(QStringList, onPhone);
+    QFETCH(QStringList, asked);
+    QFETCH(QStringList, phoneFiles);
+    PhoneFixture rig;
+    QVERIFY(rig.isValid());
+    makePhoneDest(rig);
+    for (const QString &name : std::as_const(onPhone))
+        rig.storage().write(QStringLiteral("Download/") + name, "on phone");
+    TempFolder src;
+    QList<QByteArray> paths;
+    for (const QString &name : std::as_const(chosen)) {
+        // Each later file is longer, so a resume from an earlier one would show.
+        src.write(name, name.toUtf8() + '|' + QByteArray(100 * (paths.size() + 1), '-'));
+        paths.append(native(src, name));
+    }
+    ConflictAnswerer answerer(rig.service(), Choice::keepBoth, false);
+
+    rig.service().startUpload(paths, phoneDest, rig.client());
+    QVERIFY(rig.waitUntilIdle());
+
+    QCOMPARE(answerer.asked, asked);
+    QStringList found;
+    for (const QString &file : filesOnPhone(rig)) {
+        const QByteArray content = rig.storage().read(file);
+        const qsizetype bar = content.indexOf('|');
+        // What came from a chosen file must be all of it.
+        if (bar >= 0)
+            QCOMPARE(content.size() - bar - 1, 100 * (chosen.indexOf(QString::fromUtf8(content.left(bar))) + 1));
+        found.append(file.mid(9) + u'=' + QString::fromUtf8(bar >= 0 ? content.left(bar) : content));
+    }
+    QCOMPARE(found, phoneFiles);
+}
+
+// Each file is asked about exactly once, a failed upload does not spoil the
+// answer for the file after it, and nothing reaches the phone after the end
+// beacon.
+void TestUploadBatch::asksAheadOncePerFile()
+{
+    PhoneFixture rig;
+    QVERIFY(rig.isValid());
+    makePhoneDest(rig);
+    TempFolder src;
+    QList<QByteArray> paths;
+    for (const QString &name : {QStringLiteral("1.bin"), QStringLiteral("2.bin"),
+                                QStringLiteral("3.bin"), QStringLiteral("4.bin")}) {
+        src.write(name, TempFolder::pattern(20000, paths.size() + 1));
+        paths.append(native(src, name));
+    }
+    rig.storage().write(QStringLiteral("Download/4.bin.part"), TempFolder::pattern(20000, 4).left(5000));
+    // The first upload fails with an answer that is not a lost connection.
+    rig.api().answerNext(QStringLiteral("/api/v2/upload"), 500, 1);
+
+    rig.service().startUpload(paths, phoneDest, rig.client());
+    QVERIFY(rig.waitUntilIdle());
+
+    QStringList states = rig.itemStates();
+    QCOMPARE(states.size(), 4);
+    QVERIFY2(states[0].startsWith(QStringLiteral("1.bin:failed")), qPrintable(states[0]));
+    states.removeFirst();
+    QCOMPARE(states, (QStringList{QStringLiteral("2.bin:completed"),
+                                  QStringLiteral("3.bin:completed"),
+                                  QStringLiteral("4.bin:completed")}));
+    QStringList checked;
+    for (const FakePhoneRequest &request : rig.api().requests(QStringLiteral("/api/v2/check-files")))
+        checked.append(QString::fromUtf8(request.body).section(u'"', 7, 7));
+    QCOMPARE(checked, (QStringList{QStringLiteral("1.bin"), QStringLiteral("2.bin"),
+                                   QStringLiteral("3.bin"), QStringLiteral("4.bin")}));
+    // The fourth continued the phone's partial file.
+    QCOMPARE(rig.api().uploads().constLast().resumeOffset, 5000);
+    QCOMPARE(rig.storage().read(QStringLiteral("Download/4.bin")), TempFolder::pattern(20000, 4));
+    QCOMPARE(rig.api().requests().constLast().path, QStringLiteral("/api/v2/upload-session/end"));
 }
 
 PD_TEST_MAIN(TestUploadBatch)
