@@ -197,12 +197,15 @@ int runBatch(const QStringList &arguments)
         }
     });
 
+    // An upload lists its selection first (isPreparing), then runs.
     QEventLoop loop;
+    const auto quitWhenIdle = [&] {
+        if (!service.isTransferring() && !service.isPreparing())
+            loop.quit();
+    };
     QObject::connect(&service, &DirectTransferService::isTransferringChanged, &loop,
-                     [&](bool transferring) {
-                         if (!transferring)
-                             loop.quit();
-                     });
+                     quitWhenIdle);
+    QObject::connect(&service, &DirectTransferService::isPreparingChanged, &loop, quitWhenIdle);
     ticker.start();
     sinceTick.start();
     clock.start();
@@ -210,7 +213,7 @@ int runBatch(const QStringList &arguments)
         service.startDownload(entries, from, to, client);
     else
         service.startUpload(localPaths, to, client);
-    if (service.isTransferring())
+    if (service.isTransferring() || service.isPreparing())
         loop.exec();
     const double seconds = double(clock.nsecsElapsed()) / 1e9;
     longestGapNs = qMax(longestGapNs, sinceTick.nsecsElapsed());

@@ -172,9 +172,9 @@ QCoro::Task<> DirectTransferService::prepareAndExecuteUploads(QList<QByteArray> 
     if (!self || !isCurrent(generation) || token.isCancelled())
         co_return;
     m_uploadPreparation = -1;
-    setPreparing(false);
-    setPreparingCount(0);
     if (prepared.localPaths.isEmpty()) {
+        setPreparing(false);
+        setPreparingCount(0);
         logTransfer(LogLevel::warn,
                     QStringLiteral("No files to upload (directories may be empty)"));
         co_return;
@@ -182,7 +182,11 @@ QCoro::Task<> DirectTransferService::prepareAndExecuteUploads(QList<QByteArray> 
     logTransfer(LogLevel::info, QStringLiteral("Upload expanded"),
                 {{QStringLiteral("files"), qint64(prepared.localPaths.size())}});
 
+    // Running before no longer preparing: an observer never sees the
+    // service idle in between.
     beginBatch(std::move(prepared.items), TransferDirection::toPhone);
+    setPreparing(false);
+    setPreparingCount(0);
     m_rememberedChoice.reset();
     setDidAutoRetry(false);
     m_retryClient = client;

@@ -462,8 +462,16 @@ void TestUploadBatch::preparationRefusesStartsAndYieldsToCancel()
     QCOMPARE(service.preparingCount(), 0);
 
     // A start after the cancel runs; the cancelled listing never shows up.
+    // The batch is running before the preparation ends: never idle between.
+    QList<bool> runningWhenPrepared;
+    QObject::connect(&service, &DirectTransferService::isPreparingChanged, &service,
+                     [&](bool preparing) {
+                         if (!preparing)
+                             runningWhenPrepared.append(service.isTransferring());
+                     });
     service.startUpload({native(src, QStringLiteral("second.txt"))}, phoneDest, rig.client());
     QVERIFY(rig.waitUntilIdle());
+    QCOMPARE(runningWhenPrepared, QList<bool>{true});
     QCOMPARE(rig.itemStates(), QStringList{QStringLiteral("second.txt:completed")});
     QCOMPARE(filesOnPhone(rig),
              (QStringList{QStringLiteral("Download/second.txt"), QStringLiteral("p.txt")}));
