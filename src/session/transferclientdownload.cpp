@@ -2,11 +2,26 @@
 //
 // Each chunk is one Range request whose body the HTTP layer writes straight
 // into the file at the chunk's offset on its network thread: no body passes
-// through memory here or through the main thread. A chunk counts only once
-// its answer has been checked (its Content-Range starts at the offset asked
-// for and names exactly the bytes that came); a chunk that fails in any way
-// is cut off again, so the file only ever holds bytes that were checked and
-// a later call can resume from its length.
+// through memory here or through the main thread.
+//
+// Strategy: the first request goes out alone. Once a checked 206 has shown
+// that the phone honours ranges and named the file's length, two requests
+// are kept under way (the session opens a second connection for the second),
+// so the phone never waits for the computer between chunks; no range past
+// that length is asked for. Replies are taken in the order of their ranges.
+// A chunk counts only once its answer has been checked (its Content-Range
+// starts at the offset asked for and names exactly the bytes that came), and
+// the file's checked end only moves over contiguous chunks: a piece shorter
+// than asked is followed by a request for the rest of its range, and a piece
+// longer than asked counts only up to the next range under way. Any failure
+// cancels every other request and waits until each has ended before the
+// file is cut back to the checked end, so the file only ever holds bytes
+// that were checked and a later call can resume from its length.
+//
+// A 200 (the phone ignoring the range) rewrites the whole file from its
+// start, which only one writer may do: it is taken as the file when its
+// request ran alone; otherwise the other requests are ended, the file is cut
+// back to what was checked, and the range is asked for again alone.
 
 #include "session/transferclient.h"
 
@@ -15,6 +30,8 @@
 
 #include <QElapsedTimer>
 #include <QPointer>
+
+#include <deque>
 
 namespace {
 
@@ -58,9 +75,32 @@ UrlError badAnswer(const QString &detail)
     return UrlError(UrlErrorCode::badServerResponse, UrlErrorReason::transport, detail);
 }
 
-QByteArray rangeHeader(qint64 offset, qint64 chunkSize)
+QByteArray rangeHeader(qint64 offset, qint64 length)
 {
-    return "bytes=" + QByteArray::number(offset) + '-' + QByteArray::number(offset + chunkSize - 1);
+    return "bytes=" + QByteArray::number(offset) + '-' + QByteArray::number(offset + length - 1);
+}
+
+// One Range request under way.
+struct Piece
+{
+    qint64 offset = 0;
+    qint64 length = 0;  // bytes asked for
+    bool alone = false; // no other request has run beside it
+    QCoro::Task<HttpResult> reply;
+};
+
+// Ends every request still under way and waits until each has ended (the
+// layer closes a request's file before its result arrives): afterwards
+// nothing writes into the file any more. The source is made anew for the
+// requests that may follow.
+QCoro::Task<> settle(std::deque<Piece> &pieces, CancellationSource &inFlight)
+{
+    inFlight.cancel();
+    while (!pieces.empty()) {
+        (void)co_await pieces.front().reply;
+        pieces.pop_front();
+    }
+    inFlight = CancellationSource();
 }
 
 } // namespace
@@ -105,49 +145,68 @@ TransferClient::downloadFile(QString remotePath, QByteArray nativeDestination,
         co_return cancelled();
 
     QPointer<TransferClient> self(this);
-    qint64 offset = start;
+    qint64 offset = start; // the checked end: the file holds nothing else below it
+    qint64 asked = start;  // the end of the furthest range asked for
     qint64 total = -1;
     int chunks = 0;
-    const auto fail = [&](ClientError error) -> ClientError {
-        part.cutBackTo(offset);
-        (void)part.close();
-        if (const UrlError *urlError = error.urlError();
-            self && urlError &&
-            (urlError->code() == UrlErrorCode::timedOut ||
-             urlError->code() == UrlErrorCode::networkConnectionLost)) {
-            log(LogLevel::warn, QStringLiteral("Download stalled — no data within request timeout"),
-                {{QStringLiteral("file"), file},
-                 {QStringLiteral("offset"), offset},
-                 {QStringLiteral("total"), total},
-                 {QStringLiteral("code"), urlError->codeValue()}});
-        }
-        return error;
+    std::size_t depth = 1; // requests allowed under way at once
+    std::deque<Piece> pieces;
+    CancellationSource inFlight;
+    const CancellationRegistration forwardCancel =
+        token.onCancelled([&inFlight] { inFlight.cancel(); });
+
+    const auto ask = [&](qint64 from, qint64 count, bool first) {
+        HttpRequest request = HttpRequest::get(url);
+        request.setHeader(QByteArrayLiteral("Range"), rangeHeader(from, count));
+        // A range is a stretch of the file's own bytes: nothing may decode it.
+        request.setHeader(QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("identity"));
+        request.target = HttpResponseTarget::file(part.descriptorPath(), from);
+        for (Piece &other : pieces)
+            other.alone = false;
+        Piece piece{from, count, pieces.empty(),
+                    session().send(std::move(request), inFlight.token())};
+        if (first)
+            pieces.push_front(std::move(piece));
+        else
+            pieces.push_back(std::move(piece));
+        asked = qMax(asked, from + count);
+    };
+
+    enum class End { complete, failed, retry, gone };
+    End end = End::complete;
+    std::optional<ClientError> failure;
+    const auto failWith = [&](ClientError error) {
+        failure = std::move(error);
+        end = End::failed;
     };
 
     for (;;) {
-        HttpRequest request = HttpRequest::get(url);
-        request.setHeader(QByteArrayLiteral("Range"), rangeHeader(offset, chunkSize));
-        // A range is a stretch of the file's own bytes: nothing may decode it.
-        request.setHeader(QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("identity"));
-        request.target = HttpResponseTarget::file(part.descriptorPath(), offset);
-        HttpResult result = co_await session().send(std::move(request), token);
-        if (!self) {
-            part.cutBackTo(offset);
-            co_return clientGone();
+        // Keep the pipe full while the next reply is still to come.
+        if (pieces.empty() || !pieces.front().reply.isReady()) {
+            while (total >= 0 && pieces.size() < depth && asked < total)
+                ask(asked, qMin(chunkSize, total - asked), false);
+            if (pieces.empty())
+                ask(offset, total < 0 ? chunkSize : qMin(chunkSize, total - offset), false);
         }
-        if (!result.ok())
-            co_return fail(result.error());
+        Piece piece = std::move(pieces.front());
+        pieces.pop_front();
+        const HttpResult result = co_await piece.reply;
+        if (!self) {
+            end = End::gone;
+            break;
+        }
+        if (!result.ok()) {
+            failWith(result.error());
+            break;
+        }
         const HttpResponse &response = result.response();
 
         if (response.status == 401 && allowRetry) {
             log(LogLevel::warn,
                 QStringLiteral("Download 401 -- rebuilding session and retrying once"),
                 {{QStringLiteral("file"), file}, {QStringLiteral("offset"), offset}});
-            (void)part.close();
-            rebuildSessions();
-            co_return co_await downloadFile(std::move(remotePath), std::move(nativeDestination),
-                                            std::move(nativeLocalPath), offset, false,
-                                            std::move(progress), std::move(token));
+            end = End::retry;
+            break;
         }
 
         if (response.status == 200) {
@@ -155,11 +214,35 @@ TransferClient::downloadFile(QString remotePath, QByteArray nativeDestination,
             log(LogLevel::warn,
                 QStringLiteral("Download got 200 (Range ignored) -- whole-file fallback"),
                 {{QStringLiteral("file"), file}});
+            if (!piece.alone) {
+                // Other requests wrote beside it: only what was checked
+                // stays, and the rest is asked for again by one request.
+                co_await settle(pieces, inFlight);
+                if (!self) {
+                    end = End::gone;
+                    break;
+                }
+                if (response.bodySize < offset) {
+                    offset = response.bodySize;
+                    failWith(badAnswer(QStringLiteral("the whole file (%1 bytes) is shorter than "
+                                                      "the pieces already received")
+                                           .arg(response.bodySize)));
+                    break;
+                }
+                part.cutBackTo(offset);
+                if (token.isCancelled()) {
+                    failWith(cancelled());
+                    break;
+                }
+                depth = 1;
+                asked = offset;
+                continue;
+            }
             offset = response.bodySize;
             if (progress)
                 progress(offset);
             if (!self)
-                co_return clientGone();
+                end = End::gone;
             break;
         }
 
@@ -171,36 +254,50 @@ TransferClient::downloadFile(QString remotePath, QByteArray nativeDestination,
             if (n == 0) {
                 // Nothing more is coming; below a known length the file is cut short.
                 if (total >= 0 && offset < total)
-                    co_return fail(badAnswer(
+                    failWith(badAnswer(
                         QStringLiteral("an empty piece at %1 of %2 bytes").arg(offset).arg(total)));
                 break;
             }
             // A piece without any Content-Range is taken as the range asked for.
-            if (response.hasHeader("Content-Range") && !range.describes(offset, n))
-                co_return fail(
-                    badAnswer(QStringLiteral("the piece \"%1\" (%2 bytes) is not the "
-                                             "one asked for at %3")
-                                  .arg(QString::fromLatin1(response.header("Content-Range")))
-                                  .arg(n)
-                                  .arg(offset)));
-            offset += n;
+            if (response.hasHeader("Content-Range") && !range.describes(piece.offset, n)) {
+                failWith(badAnswer(QStringLiteral("the piece \"%1\" (%2 bytes) is not the "
+                                                  "one asked for at %3")
+                                       .arg(QString::fromLatin1(response.header("Content-Range")))
+                                       .arg(n)
+                                       .arg(piece.offset)));
+                break;
+            }
+            // Bytes past the start of the next range under way are that
+            // request's to vouch for: it writes over them.
+            const qint64 pieceEnd = piece.offset + n;
+            offset = pieces.empty() ? pieceEnd : qMin(pieceEnd, pieces.front().offset);
+            asked = qMax(asked, offset);
             ++chunks;
             if (progress)
                 progress(offset);
-            if (!self)
-                co_return clientGone();
-            if (n < chunkSize && (total < 0 || offset >= total))
+            if (!self) {
+                end = End::gone;
                 break;
-            if (token.isCancelled())
-                co_return fail(cancelled());
-            if (total >= 0 && offset >= total)
+            }
+            if (total < 0 ? n < chunkSize : offset >= total)
                 break;
+            if (token.isCancelled()) {
+                failWith(cancelled());
+                break;
+            }
+            if (total >= 0) {
+                depth = 2;
+                // The rest of a range the phone answered short comes first.
+                const qint64 rangeEnd = qMin(piece.offset + piece.length, total);
+                if (offset < rangeEnd)
+                    ask(offset, rangeEnd - offset, true);
+            }
             continue;
         }
 
         // Nothing left to ask for: the file already holds every byte (an
         // empty file, or a length that is a whole number of chunks).
-        if (response.status == 416) {
+        if (response.status == 416 && piece.offset == offset && pieces.empty()) {
             const ContentRange range = ContentRange::parse(response.header("Content-Range"));
             if (range.total && *range.total == offset && !range.first)
                 break;
@@ -208,9 +305,52 @@ TransferClient::downloadFile(QString remotePath, QByteArray nativeDestination,
 
         log(LogLevel::error, QStringLiteral("Download failed"),
             {{QStringLiteral("file"), file}, {QStringLiteral("status"), response.status}});
-        co_return fail(TransferError::httpError(response.status));
+        failWith(TransferError::httpError(response.status));
+        break;
     }
 
+    // Nothing may write into the file once it is cut back or closed.
+    co_await settle(pieces, inFlight);
+    if (!self)
+        end = End::gone;
+    if (end != End::complete) {
+        // A whole-file answer that ended early leaves the file shorter than
+        // the checked end; what it holds came from that answer alone.
+        const qint64 held = part.size();
+        if (held >= 0 && held < offset)
+            offset = held;
+    }
+
+    switch (end) {
+    case End::gone:
+        part.cutBackTo(offset);
+        co_return clientGone();
+    case End::retry:
+        part.cutBackTo(offset);
+        (void)part.close();
+        rebuildSessions();
+        co_return co_await downloadFile(std::move(remotePath), std::move(nativeDestination),
+                                        std::move(nativeLocalPath), offset, false,
+                                        std::move(progress), std::move(token));
+    case End::failed: {
+        part.cutBackTo(offset);
+        (void)part.close();
+        const UrlError *urlError = failure->urlError();
+        if (urlError && (urlError->code() == UrlErrorCode::timedOut ||
+                         urlError->code() == UrlErrorCode::networkConnectionLost)) {
+            log(LogLevel::warn, QStringLiteral("Download stalled — no data within request timeout"),
+                {{QStringLiteral("file"), file},
+                 {QStringLiteral("offset"), offset},
+                 {QStringLiteral("total"), total},
+                 {QStringLiteral("code"), urlError->codeValue()}});
+        }
+        co_return *failure;
+    }
+    case End::complete:
+        break;
+    }
+
+    part.cutBackTo(offset);
     if (std::optional<UrlError> error = part.close())
         co_return *error;
     if (progress)
