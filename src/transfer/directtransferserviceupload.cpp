@@ -148,12 +148,13 @@ void DirectTransferService::startUpload(const QList<QByteArray> &localPaths,
     // a worker while the window shows the preparation.
     setPreparingCount(localPaths.size());
     setPreparing(true);
+    // The generation that launchBatch() is about to start.
+    m_uploadPreparation = m_generation + 1;
     launchBatch([this, localPaths, remoteDestDir,
                  client = std::move(client)](qint64 generation, CancellationToken token) {
         return prepareAndExecuteUploads(localPaths, remoteDestDir, client, generation,
                                         std::move(token));
     });
-    m_uploadPreparation = m_generation;
 }
 
 QCoro::Task<> DirectTransferService::prepareAndExecuteUploads(QList<QByteArray> localPaths,
@@ -166,6 +167,10 @@ QCoro::Task<> DirectTransferService::prepareAndExecuteUploads(QList<QByteArray> 
     const CancellationRegistration stopOnCancel = token.onCancelled([stop] { *stop = true; });
     QFuture<PreparedUpload> expanding =
         QtConcurrent::run(&DirectTransferService::prepareUpload, localPaths, remoteDestDir, stop);
+    // However quickly the listing ends, startUpload() returns first: the
+    // preparation is always observed the same way.
+    if (!co_await yieldToEventLoop(token))
+        co_return;
     PreparedUpload prepared = co_await expanding;
     // A cancel, or a start that replaced this one, has already put the
     // preparation flags right.
