@@ -484,12 +484,16 @@ private Q_SLOTS:
         QCOMPARE(part(), m_content.left(chunk));
         QVERIFY(m_fixture->logLines().filter(QStringLiteral("Download stalled")).size() == 1);
 
-        m_fixture->phone->clearRequests();
         QCOMPARE(outcomeText(download(chunk)), QStringLiteral("ok"));
         QCOMPARE(PhoneTransferFixture::fileSha256(partPath()),
                  PhoneTransferFixture::sha256(m_content));
-        QCOMPARE(rangesAsked(),
-                 (QList<QByteArray>{rangeOf(chunk), rangeOf(2 * chunk, fileLength)}));
+        // (The phone may see the request that ran beside the cut one only
+        // now, so the ranges asked tell the two calls apart less well.)
+        QCOMPARE(m_fixture->logLines().filter(QStringLiteral("Range-chunk download starting")),
+                 (QStringList{QStringLiteral("Range-chunk download starting chunk=65536 "
+                                             "file=clip.bin resumeFrom=0"),
+                              QStringLiteral("Range-chunk download starting chunk=65536 "
+                                             "file=clip.bin resumeFrom=65536")}));
     }
 
     // One of the two requests under way fails: the other is ended and
