@@ -1,6 +1,8 @@
 #include "platform/httpengine.h"
 
 #include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -21,12 +23,21 @@ HttpEngine::HttpEngine(Settings settings)
 {
     initialiseCurlOnce();
     m_multi = curl_multi_init();
+    m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     m_thread = std::thread([this] { run(); });
 }
 
 HttpEngine::~HttpEngine()
 {
     close();
+    if (m_wakeFd >= 0)
+        ::close(m_wakeFd);
+}
+
+void HttpEngine::wakeLocked()
+{
+    const quint64 one = 1;
+    [[maybe_unused]] const auto written = ::write(m_wakeFd, &one, sizeof one);
 }
 
 void HttpEngine::submit(std::shared_ptr<HttpExchange> exchange, HttpRequest request)
@@ -34,8 +45,13 @@ void HttpEngine::submit(std::shared_ptr<HttpExchange> exchange, HttpRequest requ
     {
         std::lock_guard lock(m_mutex);
         if (!m_closing) {
+            // A queue that already held requests has a wake-up on its way
+            // (the thread empties the queue only after waking), and every
+            // wake-up the thread does not need costs it a pass of its loop.
+            const bool wasEmpty = m_incoming.empty();
             m_incoming.emplace_back(std::move(exchange), std::move(request));
-            curl_multi_wakeup(m_multi);
+            if (wasEmpty)
+                wakeLocked();
             return;
         }
     }
@@ -46,7 +62,7 @@ void HttpEngine::wake()
 {
     std::lock_guard lock(m_mutex);
     if (!m_closing)
-        curl_multi_wakeup(m_multi);
+        wakeLocked();
 }
 
 void HttpEngine::close()
@@ -56,7 +72,7 @@ void HttpEngine::close()
         if (m_closing)
             return;
         m_closing = true;
-        curl_multi_wakeup(m_multi);
+        wakeLocked();
     }
     if (m_thread.joinable())
         m_thread.join();
@@ -65,7 +81,7 @@ void HttpEngine::close()
 void HttpEngine::run()
 {
     pthread_setname_np(pthread_self(), "http");
-    if (!m_multi) {
+    if (!m_multi || m_wakeFd < 0) {
         std::lock_guard lock(m_mutex);
         m_closing = true;
     }
@@ -80,7 +96,13 @@ void HttpEngine::run()
         curl_multi_perform(m_multi, &running);
         collectFinished();
         sweep(HttpTransfer::Clock::now());
-        curl_multi_poll(m_multi, nullptr, 0, waitMilliseconds(HttpTransfer::Clock::now()), nullptr);
+        // Our own eventfd rather than libcurl's wake-up: one read empties it.
+        curl_waitfd wake = {m_wakeFd, CURL_WAIT_POLLIN, 0};
+        curl_multi_poll(m_multi, &wake, 1, waitMilliseconds(HttpTransfer::Clock::now()), nullptr);
+        if (wake.revents) {
+            quint64 count = 0;
+            [[maybe_unused]] const auto read = ::read(m_wakeFd, &count, sizeof count);
+        }
     }
 
     const UrlError closed(UrlErrorCode::cancelled, UrlErrorReason::sessionClosed);
@@ -189,7 +211,8 @@ void HttpEngine::finish(HttpTransfer *transfer, CURLcode code)
     curl_multi_remove_handle(m_multi, owned->easy());
     // The file is closed (inside outcome) before the caller can see the result.
     HttpResult result = owned->outcome(code);
+    std::optional<HttpProgress> finalProgress;
     if (result.ok())
-        owned->reportFinalProgress();
-    owned->exchange().finish(std::move(result));
+        finalProgress = owned->finalProgress();
+    owned->exchange().finish(std::move(result), finalProgress);
 }

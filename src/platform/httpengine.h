@@ -16,11 +16,12 @@
 // connections, and every request in flight on it.
 //
 // The main thread hands requests over through a locked queue and wakes the
-// thread; the thread runs them, enforces the idle and whole-request limits
-// itself (to the millisecond, which libcurl's low-speed limit cannot) and
-// finishes each exchange once. Closing finishes whatever is still queued or
-// running as "cancelled" (session closed) and drops every connection, so a
-// rebuilt session starts with fresh handshakes.
+// thread (once for requests queued together); the thread runs them, enforces
+// the idle and whole-request limits itself (to the millisecond, which
+// libcurl's low-speed limit cannot) and finishes each exchange once. Closing
+// finishes whatever is still queued or running as "cancelled" (session
+// closed) and drops every connection, so a rebuilt session starts with fresh
+// handshakes.
 class HttpEngine
 {
 public:
@@ -50,6 +51,7 @@ private:
     void sweep(HttpTransfer::Clock::time_point now);
     int waitMilliseconds(HttpTransfer::Clock::time_point now) const;
     void finish(HttpTransfer *transfer, CURLcode code);
+    void wakeLocked(); // any thread, under m_mutex
 
     Settings m_settings;
     CURLM *m_multi = nullptr;
@@ -57,6 +59,7 @@ private:
     std::mutex m_mutex;
     std::vector<std::pair<std::shared_ptr<HttpExchange>, HttpRequest>> m_incoming;
     bool m_closing = false;
+    int m_wakeFd = -1; // the network thread sleeps on it with the sockets
     std::thread m_thread;
 
     // Network thread only.

@@ -31,7 +31,7 @@ HttpExchange::HttpExchange(std::function<void(const HttpProgress &)> onProgress)
 {
 }
 
-bool HttpExchange::finish(HttpResult result)
+bool HttpExchange::finish(HttpResult result, std::optional<HttpProgress> finalProgress)
 {
     {
         std::lock_guard lock(m_mutex);
@@ -39,6 +39,7 @@ bool HttpExchange::finish(HttpResult result)
             return false;
         m_finished = true;
         m_result.emplace(std::move(result));
+        m_finalProgress = finalProgress;
     }
     postToMainThread([self = shared_from_this()] { self->deliver(); });
     return true;
@@ -60,6 +61,13 @@ void HttpExchange::reportProgress(const HttpProgress &progress)
 
 void HttpExchange::deliver()
 {
+    std::optional<HttpProgress> finalProgress;
+    {
+        std::lock_guard lock(m_mutex);
+        finalProgress = m_finalProgress;
+    }
+    if (finalProgress)
+        reportOnMainThread(*finalProgress);
     m_delivered = true;
     if (auto waiter = std::exchange(m_waiter, {}))
         waiter.resume();
@@ -73,8 +81,13 @@ void HttpExchange::deliverProgress()
         m_progressPosted = false;
         progress = m_latestProgress;
     }
+    reportOnMainThread(progress);
+}
+
+void HttpExchange::reportOnMainThread(const HttpProgress &progress)
+{
     // Nothing after the result or a cancel, and nothing that goes backwards.
-    if (m_delivered || isCancelRequested() || !isAhead(progress, m_lastReported))
+    if (!m_onProgress || m_delivered || isCancelRequested() || !isAhead(progress, m_lastReported))
         return;
     m_lastReported = progress;
     m_onProgress(progress);

@@ -18,7 +18,9 @@
 // the main thread, never inside the finishing call, so neither a network
 // callback nor a cancel ever runs the caller's code in its middle. Progress
 // travels the same way: the network thread posts at most one report at a
-// time and the main thread reads the latest counts when it runs.
+// time and the main thread reads the latest counts when it runs. The final
+// counts ride with the result, so a finished request costs the main thread
+// one wake-up, not two.
 class HttpExchange : public std::enable_shared_from_this<HttpExchange>
 {
 public:
@@ -29,8 +31,9 @@ public:
     void requestCancel() { m_cancelRequested.store(true, std::memory_order_release); }
     bool isCancelRequested() const { return m_cancelRequested.load(std::memory_order_acquire); }
 
-    // Any thread. False when the exchange was already finished.
-    bool finish(HttpResult result);
+    // Any thread. False when the exchange was already finished. The final
+    // counts, if given, are reported (unless cancelled) just before the result.
+    bool finish(HttpResult result, std::optional<HttpProgress> finalProgress = std::nullopt);
     // Network thread: the latest counts; posted to the main thread unless a
     // report is already on its way.
     void reportProgress(const HttpProgress &progress);
@@ -58,11 +61,13 @@ public:
 private:
     void deliver();         // main thread, from the queued call
     void deliverProgress(); // main thread, from the queued call
+    void reportOnMainThread(const HttpProgress &progress);
 
     std::atomic<bool> m_cancelRequested{false};
 
     std::mutex m_mutex;
     std::optional<HttpResult> m_result;
+    std::optional<HttpProgress> m_finalProgress;
     bool m_finished = false;
     HttpProgress m_latestProgress;
     bool m_progressPosted = false;

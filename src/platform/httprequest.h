@@ -35,9 +35,13 @@ struct HttpProgress
 
 // What a request sends: nothing, bytes held in memory, or a stretch of a file
 // that the network thread reads as the socket takes it (never loaded whole).
+// A stretch of at most wholeFileLimit bytes is the exception: the network
+// thread reads it whole when the request starts, so that it leaves with the
+// request head.
 struct HttpRequestBody
 {
     enum class Kind : quint8 { none, memory, file };
+    static constexpr qint64 wholeFileLimit = 64 * 1024;
 
     Kind kind = Kind::none;
     QByteArray bytes;

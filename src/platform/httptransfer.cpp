@@ -156,25 +156,49 @@ std::optional<UrlError> HttpTransfer::prepare()
     curl_easy_setopt(m_easy, CURLOPT_XFERINFOFUNCTION, &HttpTransfer::onProgress);
     curl_easy_setopt(m_easy, CURLOPT_XFERINFODATA, this);
 
+    // Nagle's wait would hold back the last short segment of a request.
+    curl_easy_setopt(m_easy, CURLOPT_TCP_NODELAY, 1L);
+
     const QByteArray &method = m_request.method;
-    const bool hasBody = body.kind != HttpRequestBody::Kind::none;
-    if (hasBody || method == "POST") {
+    switch (body.kind) {
+    case HttpRequestBody::Kind::memory:
+        // Handed over whole (not copied: the request outlives the handle), so
+        // that a small body leaves in the same send, and the same TLS record,
+        // as the head; the server then reads the request in one go.
+        setMemoryBody(body.bytes);
+        break;
+    case HttpRequestBody::Kind::file:
+        if (m_bodyLength <= HttpRequestBody::wholeFileLimit) {
+            // Read now, in one go, and sent like bytes in memory: with the
+            // head, rather than a send (and a TLS record) of its own after it.
+            if (std::optional<UrlError> error = readWholeBody())
+                return error;
+            setMemoryBody(m_wholeBody);
+            break;
+        }
         curl_easy_setopt(m_easy, CURLOPT_READFUNCTION, &HttpTransfer::onRead);
         curl_easy_setopt(m_easy, CURLOPT_READDATA, this);
-    }
-    if (method == "POST") {
-        curl_easy_setopt(m_easy, CURLOPT_POST, 1L);
-        curl_easy_setopt(m_easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(m_bodyLength));
-    } else if (hasBody) {
-        curl_easy_setopt(m_easy, CURLOPT_UPLOAD, 1L);
-        curl_easy_setopt(m_easy, CURLOPT_INFILESIZE_LARGE, curl_off_t(m_bodyLength));
-        curl_easy_setopt(m_easy, CURLOPT_CUSTOMREQUEST, method.constData());
-    } else if (method == "HEAD") {
-        curl_easy_setopt(m_easy, CURLOPT_NOBODY, 1L);
-    } else if (method == "GET") {
-        curl_easy_setopt(m_easy, CURLOPT_HTTPGET, 1L);
-    } else {
-        curl_easy_setopt(m_easy, CURLOPT_CUSTOMREQUEST, method.constData());
+        if (method == "POST") {
+            curl_easy_setopt(m_easy, CURLOPT_POST, 1L);
+            curl_easy_setopt(m_easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(m_bodyLength));
+        } else {
+            curl_easy_setopt(m_easy, CURLOPT_UPLOAD, 1L);
+            curl_easy_setopt(m_easy, CURLOPT_INFILESIZE_LARGE, curl_off_t(m_bodyLength));
+            curl_easy_setopt(m_easy, CURLOPT_CUSTOMREQUEST, method.constData());
+        }
+        break;
+    case HttpRequestBody::Kind::none:
+        if (method == "POST") {
+            // An empty body, announced as such ("Content-Length: 0").
+            setMemoryBody(body.bytes);
+        } else if (method == "HEAD") {
+            curl_easy_setopt(m_easy, CURLOPT_NOBODY, 1L);
+        } else if (method == "GET") {
+            curl_easy_setopt(m_easy, CURLOPT_HTTPGET, 1L);
+        } else {
+            curl_easy_setopt(m_easy, CURLOPT_CUSTOMREQUEST, method.constData());
+        }
+        break;
     }
 
     for (const HttpHeader &header : m_request.headers) {
@@ -193,6 +217,43 @@ std::optional<UrlError> HttpTransfer::prepare()
                         QStringLiteral("cannot build the request headers"));
     curl_easy_setopt(m_easy, CURLOPT_HTTPHEADER, m_headerList);
     return std::nullopt;
+}
+
+std::optional<UrlError> HttpTransfer::readWholeBody()
+{
+    m_wholeBody.resize(qsizetype(m_bodyLength));
+    qint64 got = 0;
+    while (got < m_bodyLength) {
+        const ssize_t n = ::pread(m_sourceFd, m_wholeBody.data() + got, size_t(m_bodyLength - got),
+                                  off_t(m_request.body.offset + got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return UrlError(UrlErrorCode::cannotOpenFile, UrlErrorReason::fileError,
+                            n < 0 ? systemError("cannot read the body file")
+                                  : QStringLiteral("the body file ended early"));
+        got += n;
+    }
+    return std::nullopt;
+}
+
+void HttpTransfer::setMemoryBody(const QByteArray &bytes)
+{
+    if (!bytes.isEmpty()) {
+        // libcurl would send a body it holds a second time, on a fresh
+        // connection, when a reused one dies before the reply: a request
+        // that may change something on the server is never repeated behind
+        // the caller's back (a body from the read callback cannot be).
+        curl_easy_setopt(m_easy, CURLOPT_PREREQFUNCTION, &HttpTransfer::onRequestStart);
+        curl_easy_setopt(m_easy, CURLOPT_PREREQDATA, this);
+    }
+    curl_easy_setopt(m_easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(bytes.size()));
+    // Never null, even for no bytes: null would make libcurl ask the read
+    // callback for the body.
+    curl_easy_setopt(m_easy, CURLOPT_POSTFIELDS, bytes.isEmpty() ? "" : bytes.constData());
+    // The bytes make the request a POST to libcurl; any other method keeps its name.
+    if (m_request.method != "POST")
+        curl_easy_setopt(m_easy, CURLOPT_CUSTOMREQUEST, m_request.method.constData());
 }
 
 void HttpTransfer::fail(UrlError error)
@@ -229,12 +290,12 @@ HttpResult HttpTransfer::outcome(CURLcode code)
     return UrlError::fromCurl(code, osErrno, detail);
 }
 
-void HttpTransfer::reportFinalProgress()
+HttpProgress HttpTransfer::finalProgress()
 {
     curl_off_t uploaded = 0;
     if (curl_easy_getinfo(m_easy, CURLINFO_SIZE_UPLOAD_T, &uploaded) == CURLE_OK)
         m_uploadedNow = qMax(m_uploadedNow, uploaded);
-    maybeReportProgress(true);
+    return progress();
 }
 
 size_t HttpTransfer::onHeader(char *data, size_t size, size_t count, void *self)
@@ -320,7 +381,7 @@ size_t HttpTransfer::onBody(char *data, size_t size, size_t count, void *self)
     transfer->m_lastActivity = Clock::now();
     if (transfer->m_exchange->isCancelRequested() || !transfer->writeBody(data, length))
         return 0;
-    transfer->maybeReportProgress(false);
+    transfer->maybeReportProgress();
     return length;
 }
 
@@ -370,11 +431,6 @@ size_t HttpTransfer::onRead(char *data, size_t size, size_t count, void *self)
     if (wanted <= 0)
         return 0;
     const HttpRequestBody &body = transfer->m_request.body;
-    if (body.kind == HttpRequestBody::Kind::memory) {
-        std::memcpy(data, body.bytes.constData() + transfer->m_bodySent, size_t(wanted));
-        transfer->m_bodySent += wanted;
-        return size_t(wanted);
-    }
     ssize_t n = -1;
     do {
         n = ::pread(transfer->m_sourceFd, data, size_t(wanted),
@@ -391,13 +447,25 @@ size_t HttpTransfer::onRead(char *data, size_t size, size_t count, void *self)
     return size_t(n);
 }
 
+int HttpTransfer::onRequestStart(void *self, char *, char *, int, int)
+{
+    auto *transfer = static_cast<HttpTransfer *>(self);
+    if (!transfer->m_requestStarted) {
+        transfer->m_requestStarted = true;
+        return CURL_PREREQFUNC_OK;
+    }
+    transfer->fail(UrlError::fromCurl(CURLE_SEND_FAIL_REWIND, 0,
+                                      QStringLiteral("the connection was lost before the reply")));
+    return CURL_PREREQFUNC_ABORT;
+}
+
 int HttpTransfer::onProgress(void *self, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow)
 {
     auto *transfer = static_cast<HttpTransfer *>(self);
     if (transfer->m_exchange->isCancelRequested())
         return 1;
     transfer->m_uploadedNow = ulnow;
-    transfer->maybeReportProgress(false);
+    transfer->maybeReportProgress();
     return 0;
 }
 
@@ -450,10 +518,10 @@ HttpProgress HttpTransfer::progress() const
     return progress;
 }
 
-void HttpTransfer::maybeReportProgress(bool force)
+void HttpTransfer::maybeReportProgress()
 {
     const Clock::time_point now = Clock::now();
-    if (!force && now - m_lastProgressReport < m_settings.progressInterval)
+    if (now - m_lastProgressReport < m_settings.progressInterval)
         return;
     m_lastProgressReport = now;
     m_exchange->reportProgress(progress());

@@ -52,21 +52,24 @@ public:
     void fail(UrlError error);
     // The outcome once libcurl is done with the handle (or fail() was called).
     HttpResult outcome(CURLcode code);
-    // Posts the last counts to the main thread (before the outcome).
-    void reportFinalProgress();
+    // The last counts, to go with a successful outcome.
+    HttpProgress finalProgress();
 
 private:
     static size_t onHeader(char *data, size_t size, size_t count, void *self);
     static size_t onBody(char *data, size_t size, size_t count, void *self);
     static size_t onRead(char *data, size_t size, size_t count, void *self);
     static int onProgress(void *self, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow);
+    static int onRequestStart(void *self, char *, char *, int, int);
     static CURLcode onSslContext(CURL *easy, void *context, void *self);
 
+    std::optional<UrlError> readWholeBody();
+    void setMemoryBody(const QByteArray &bytes);
     void headersComplete();
     bool writeBody(const char *data, size_t length);
     void recordConnectionFingerprint();
     HttpProgress progress() const;
-    void maybeReportProgress(bool force);
+    void maybeReportProgress();
 
     std::shared_ptr<HttpExchange> m_exchange;
     HttpRequest m_request;
@@ -78,6 +81,8 @@ private:
 
     // The request body.
     int m_sourceFd = -1;
+    QByteArray m_wholeBody; // a small file body, read when the request starts
+    bool m_requestStarted = false;
     qint64 m_bodyLength = 0;
     qint64 m_bodySent = 0;
 

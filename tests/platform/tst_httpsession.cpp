@@ -177,6 +177,105 @@ private Q_SLOTS:
         QCOMPARE(reports.last().bytesToSend, m_payload.size() - offset);
     }
 
+    // Small bodies leave with the request head and large ones stream; either
+    // way every byte arrives once, in order, with the length announced, and
+    // the last progress report counts them all.
+    void requestBodiesArriveIntact_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<int>("kind"); // HttpRequestBody::Kind
+        QTest::addColumn<qint64>("offset");
+        QTest::addColumn<qint64>("length");
+
+        constexpr qint64 limit = HttpRequestBody::wholeFileLimit;
+        const int none = int(HttpRequestBody::Kind::none);
+        const int memory = int(HttpRequestBody::Kind::memory);
+        const int file = int(HttpRequestBody::Kind::file);
+        QTest::newRow("POST, no body") << QByteArray("POST") << none << 0LL << 0LL;
+        QTest::newRow("POST, empty bytes") << QByteArray("POST") << memory << 0LL << 0LL;
+        QTest::newRow("POST, small bytes") << QByteArray("POST") << memory << 0LL << 300LL;
+        QTest::newRow("PUT, small bytes") << QByteArray("PUT") << memory << 0LL << 300LL;
+        QTest::newRow("POST, bytes past one send")
+            << QByteArray("POST") << memory << 0LL << limit + 1;
+        QTest::newRow("POST, empty file stretch") << QByteArray("POST") << file << 5LL << 0LL;
+        QTest::newRow("POST, small file stretch") << QByteArray("POST") << file << 7LL << 4096LL;
+        QTest::newRow("PUT, small file stretch") << QByteArray("PUT") << file << 7LL << 4096LL;
+        QTest::newRow("POST, file stretch at the whole-read limit")
+            << QByteArray("POST") << file << 3LL << limit;
+        QTest::newRow("POST, file stretch just past it")
+            << QByteArray("POST") << file << 3LL << limit + 1;
+    }
+
+    void requestBodiesArriveIntact()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(int, kind);
+        QFETCH(qint64, offset);
+        QFETCH(qint64, length);
+
+        m_phone->route(
+            "*", QStringLiteral("/echo"),
+            [](FakePhoneRequest &in, FakePhoneResponse &out) { out.send(200, in.body); });
+        const QByteArray expected = m_payload.mid(offset, length);
+        HttpRequest request = HttpRequest::post(m_phone->url("/echo"), "application/octet-stream",
+                                                HttpRequestBody::none());
+        request.method = method;
+        switch (HttpRequestBody::Kind(kind)) {
+        case HttpRequestBody::Kind::none:
+            break;
+        case HttpRequestBody::Kind::memory:
+            request.body = HttpRequestBody::fromBytes(expected);
+            break;
+        case HttpRequestBody::Kind::file:
+            request.body = HttpRequestBody::fromFile(m_payloadPath, offset, length);
+            break;
+        }
+        std::optional<HttpProgress> last;
+        request.onProgress = [&last](const HttpProgress &progress) { last = progress; };
+
+        HttpSession session(sessionConfig());
+        const HttpResult result = send(session, std::move(request));
+        QVERIFY2(result.ok(), qPrintable(result.ok() ? QString() : result.error().logText()));
+        QCOMPARE(result.response().status, 200);
+        QVERIFY(result.response().body == expected);
+        const FakePhoneRequest seen = m_phone->requests().value(0);
+        QCOMPARE(seen.method, method);
+        QCOMPARE(seen.header("Content-Length"), QByteArray::number(length));
+        QVERIFY(!seen.hasHeader("Expect"));
+        QVERIFY(last.has_value());
+        QCOMPARE(last->bytesSent, length);
+        QCOMPARE(last->bytesToSend, length);
+        QCOMPARE(last->bytesReceived, length);
+    }
+
+    // A reused connection that dies before the reply ends a request with a
+    // body as lost; libcurl must not quietly send it again on a new one.
+    void requestWithABodyIsNotSentTwice_data()
+    {
+        QTest::addColumn<bool>("fromFile");
+        QTest::newRow("bytes") << false;
+        QTest::newRow("small file stretch") << true;
+    }
+
+    void requestWithABodyIsNotSentTwice()
+    {
+        QFETCH(bool, fromFile);
+        m_phone->route("POST", QStringLiteral("/vanish"),
+                       [](FakePhoneRequest &, FakePhoneResponse &out) { out.drop(); });
+        HttpSession session(sessionConfig());
+        QVERIFY(send(session, HttpRequest::get(m_phone->url("/hello"))).ok());
+
+        const HttpRequestBody body = fromFile ? HttpRequestBody::fromFile(m_payloadPath, 0, 100)
+                                              : HttpRequestBody::fromBytes(QByteArray(100, 'b'));
+        const HttpResult result = send(
+            session, HttpRequest::post(m_phone->url("/vanish"), "application/octet-stream", body));
+        QVERIFY(!result.ok());
+        QCOMPARE(result.error().code(), UrlErrorCode::networkConnectionLost);
+        const QList<FakePhoneRequest> requests = m_phone->requests();
+        QCOMPARE(requests.size(), 2);
+        QCOMPARE(requests.at(1).path, QStringLiteral("/vanish"));
+    }
+
     // The body goes to the file from the offset on, the bytes before it are
     // kept, and the main thread keeps running while it streams.
     void largeBodyStreamsToAFileOffTheMainThread()

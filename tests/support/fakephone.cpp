@@ -3,6 +3,7 @@
 #include "fakephonestream.h"
 #include "testcertificates.h"
 
+#include <openssl/bio.h>
 #include <openssl/err.h>
 
 #include <arpa/inet.h>
@@ -33,6 +34,128 @@ int acceptAnyClient(int, X509_STORE_CTX *)
     // Any self-signed certificate will do: who the computer is, is decided
     // by pairing, not by a CA.
     return 1;
+}
+
+// Below OpenSSL, above the socket: holds back the first write of a reply (its
+// head) until the handler writes again (the body), reads, or returns, so that
+// a head and a small body leave in one send and the client wakes once for the
+// reply. Only while no fault is set: a reply that stalls or drops after its
+// head must have sent that head. A handler that wrote a head and then waited
+// on something of its own, with no fault set, would keep its head back
+// until it wrote or returned; none does.
+struct ReplyCoalescing
+{
+    bool armed = false; // the next write is a reply's first
+    const FakePhoneResponse::Faults *faults = nullptr;
+    QByteArray held;
+};
+
+bool isFaultless(const FakePhoneResponse::Faults &faults)
+{
+    return faults.stallAfterBytes < 0 && faults.dropAfterBytes < 0 && faults.trickleBytes <= 0;
+}
+
+bool flushHeld(BIO *filter)
+{
+    auto *state = static_cast<ReplyCoalescing *>(BIO_get_data(filter));
+    qsizetype sent = 0;
+    while (sent < state->held.size()) {
+        const int n = BIO_write(BIO_next(filter), state->held.constData() + sent,
+                                int(state->held.size() - sent));
+        if (n <= 0) {
+            state->held.clear();
+            return false;
+        }
+        sent += n;
+    }
+    state->held.clear();
+    return true;
+}
+
+int coalescingWrite(BIO *filter, const char *data, int length)
+{
+    auto *state = static_cast<ReplyCoalescing *>(BIO_get_data(filter));
+    BIO_clear_retry_flags(filter);
+    const bool hold =
+        state->armed && state->held.isEmpty() && state->faults && isFaultless(*state->faults);
+    state->armed = false;
+    if (hold || !state->held.isEmpty()) {
+        state->held.append(data, length);
+        if (!hold && !flushHeld(filter))
+            return -1;
+        return length;
+    }
+    const int n = BIO_write(BIO_next(filter), data, length);
+    BIO_copy_next_retry(filter);
+    return n;
+}
+
+int coalescingRead(BIO *filter, char *data, int length)
+{
+    BIO_clear_retry_flags(filter);
+    // Whoever reads waits for the client, who waits for what is held.
+    if (!flushHeld(filter))
+        return -1;
+    const int n = BIO_read(BIO_next(filter), data, length);
+    BIO_copy_next_retry(filter);
+    return n;
+}
+
+long coalescingControl(BIO *filter, int command, long number, void *pointer)
+{
+    auto *state = static_cast<ReplyCoalescing *>(BIO_get_data(filter));
+    if (command == BIO_CTRL_FLUSH && !flushHeld(filter))
+        return 0;
+    const long result = BIO_ctrl(BIO_next(filter), command, number, pointer);
+    if (command == BIO_CTRL_WPENDING)
+        return result + long(state->held.size());
+    return result;
+}
+
+int coalescingCreate(BIO *filter)
+{
+    BIO_set_init(filter, 1);
+    return 1;
+}
+
+const BIO_METHOD *coalescingMethod()
+{
+    static BIO_METHOD *const method = [] {
+        BIO_METHOD *made =
+            BIO_meth_new(BIO_get_new_index() | BIO_TYPE_FILTER, "fake phone reply coalescing");
+        BIO_meth_set_write(made, coalescingWrite);
+        BIO_meth_set_read(made, coalescingRead);
+        BIO_meth_set_ctrl(made, coalescingControl);
+        BIO_meth_set_create(made, coalescingCreate);
+        return made;
+    }();
+    return method;
+}
+
+// The socket BIO under the coalescing filter, handed to `ssl` (which frees both).
+bool attachSocket(SSL *ssl, int fd, ReplyCoalescing *state)
+{
+    BIO *socket = BIO_new_socket(fd, BIO_NOCLOSE);
+    BIO *filter = coalescingMethod() ? BIO_new(coalescingMethod()) : nullptr;
+    if (!socket || !filter) {
+        BIO_free(socket);
+        BIO_free(filter);
+        return false;
+    }
+    BIO_set_data(filter, state);
+    BIO_push(filter, socket);
+    SSL_set_bio(ssl, filter, filter);
+    // A record's header and its body in one read, and records that came
+    // together in one read too. (Reads block, so nothing waits on a poll of
+    // the socket while bytes sit in OpenSSL's buffer.)
+    SSL_set_read_ahead(ssl, 1);
+    return true;
+}
+
+void flushReply(SSL *ssl, ReplyCoalescing *state)
+{
+    state->armed = false;
+    BIO_flush(SSL_get_wbio(ssl));
 }
 
 bool parseHead(const QByteArray &head, FakePhoneRequest *request)
@@ -318,8 +441,10 @@ void FakePhone::acceptLoop()
 
 void FakePhone::serve(Connection *connection, std::shared_ptr<SSL_CTX> context, int id)
 {
+    ReplyCoalescing coalescing; // outlives the SSL that points to it
     Ssl::SslPtr ssl(SSL_new(context.get()));
-    if (!ssl || SSL_set_fd(ssl.get(), connection->fd) != 1 || SSL_accept(ssl.get()) != 1) {
+    if (!ssl || !attachSocket(ssl.get(), connection->fd, &coalescing) ||
+        SSL_accept(ssl.get()) != 1) {
         ERR_clear_error();
         ++m_failedHandshakes;
         return;
@@ -387,12 +512,16 @@ void FakePhone::serve(Connection *connection, std::shared_ptr<SSL_CTX> context, 
             m_requests.append(std::move(logged));
         }
         m_requestLogged.notify_all();
+        coalescing.faults = &response.faults;
+        coalescing.armed = true;
         if (route)
             route->handler(request, response);
         else
             response.send(404, R"({"error":"not found"})");
         if (!response.headSent() && response.keepsConnection())
             response.send(500, R"({"error":"no answer"})");
+        flushReply(ssl.get(), &coalescing);
+        coalescing.faults = nullptr;
         if (!response.keepsConnection())
             break;
         // What the handler left of the body must not be read as the next request.

@@ -50,6 +50,11 @@ struct FakePhoneRouteOptions
 //         out.sendFile(root + in.path.mid(17));
 //     });
 //
+// A reply's first write (its head) waits for the handler's next write, read
+// or return, so that a head and a small body leave in one send; a reply with
+// a fault set holds nothing back. A handler that writes a head and then
+// waits on something of its own should set a fault or write its body first.
+//
 // Handlers run on the connection threads, several at once: what they share
 // must be locked. Every request is logged (method, path, query, headers,
 // body, client fingerprint) before its handler runs.
