@@ -167,6 +167,22 @@ void LocalTransferFile::cutBackTo(qint64 length)
         (void)truncate(length);
 }
 
+std::optional<UrlError> LocalTransferFile::writeAt(qint64 offset, QByteArrayView bytes)
+{
+    qint64 written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::pwrite(m_fd, bytes.constData() + written,
+                                   size_t(bytes.size() - written), off_t(offset + written));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return fileError(UrlErrorCode::cannotWriteToFile, "cannot write the file",
+                             n < 0 ? errno : ENOSPC);
+        written += n;
+    }
+    return std::nullopt;
+}
+
 QString LocalTransferFile::descriptorPath() const
 {
     return QStringLiteral("/proc/self/fd/") + QString::number(m_fd);

@@ -48,6 +48,8 @@ public:
     // it, which would fill the gap with zeros that look like data. Failures
     // are left to the next attempt, which starts from the file's real length.
     void cutBackTo(qint64 length);
+    // Writes all of `bytes` at `offset`.
+    std::optional<UrlError> writeAt(qint64 offset, QByteArrayView bytes);
     // A path the HTTP layer may open to reach this file while it stays open.
     QString descriptorPath() const;
     // Closes the file; the error of a close that failed.

@@ -1,27 +1,25 @@
 // The chunked download of one phone file into a local ".part" file.
 //
-// Each chunk is one Range request whose body the HTTP layer writes straight
-// into the file at the chunk's offset on its network thread: no body passes
-// through memory here or through the main thread.
+// Strategy: the first request goes out alone, and the HTTP layer writes its
+// body straight into the file at the request's offset on its network
+// thread. Once a checked 206 has shown that the phone honours ranges and
+// named the file's length, two requests are kept under way (the session
+// opens a second connection for the second), so the phone never waits for
+// the computer between chunks; no range past that length is asked for.
+// Their bodies (a chunk each) are held in memory and written here, in the
+// order of their ranges, once checked: the file only ever grows at its end,
+// so a process killed in the middle leaves no gap to resume over, and a
+// whole-file answer (200) to one of them never meets another writer.
 //
-// Strategy: the first request goes out alone. Once a checked 206 has shown
-// that the phone honours ranges and named the file's length, two requests
-// are kept under way (the session opens a second connection for the second),
-// so the phone never waits for the computer between chunks; no range past
-// that length is asked for. Replies are taken in the order of their ranges.
 // A chunk counts only once its answer has been checked (its Content-Range
-// starts at the offset asked for and names exactly the bytes that came), and
-// the file's checked end only moves over contiguous chunks: a piece shorter
-// than asked is followed by a request for the rest of its range, and a piece
-// longer than asked counts only up to the next range under way. Any failure
-// cancels every other request and waits until each has ended before the
-// file is cut back to the checked end, so the file only ever holds bytes
-// that were checked and a later call can resume from its length.
-//
-// A 200 (the phone ignoring the range) rewrites the whole file from its
-// start, which only one writer may do: it is taken as the file when its
-// request ran alone; otherwise the other requests are ended, the file is cut
-// back to what was checked, and the range is asked for again alone.
+// starts at the offset asked for and names exactly the bytes that came). A
+// piece shorter than asked is followed by a request for the rest of its
+// range; a piece longer than asked counts up to the next range under way.
+// Any failure cancels every other request and waits until each has ended
+// before the file is cut back to the checked end, so the file only ever
+// holds bytes that were checked and a later call can resume from its length.
+// An answer too large for memory (a whole file, or a range far past the one
+// asked for) is asked for again alone, written straight into the file.
 
 #include "session/transferclient.h"
 
@@ -84,8 +82,8 @@ QByteArray rangeHeader(qint64 offset, qint64 length)
 struct Piece
 {
     qint64 offset = 0;
-    qint64 length = 0;  // bytes asked for
-    bool alone = false; // no other request has run beside it
+    qint64 length = 0;   // bytes asked for
+    bool toFile = false; // the layer writes the body into the file; else it is held in memory
     QCoro::Task<HttpResult> reply;
 };
 
@@ -160,11 +158,11 @@ TransferClient::downloadFile(QString remotePath, QByteArray nativeDestination,
         request.setHeader(QByteArrayLiteral("Range"), rangeHeader(from, count));
         // A range is a stretch of the file's own bytes: nothing may decode it.
         request.setHeader(QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("identity"));
-        request.target = HttpResponseTarget::file(part.descriptorPath(), from);
-        for (Piece &other : pieces)
-            other.alone = false;
-        Piece piece{from, count, pieces.empty(),
-                    session().send(std::move(request), inFlight.token())};
+        // Only a request that runs alone writes into the file itself.
+        const bool toFile = depth == 1;
+        request.target = toFile ? HttpResponseTarget::file(part.descriptorPath(), from)
+                                : HttpResponseTarget::memory(count + chunkSize);
+        Piece piece{from, count, toFile, session().send(std::move(request), inFlight.token())};
         if (first)
             pieces.push_front(std::move(piece));
         else
@@ -196,6 +194,22 @@ TransferClient::downloadFile(QString remotePath, QByteArray nativeDestination,
             break;
         }
         if (!result.ok()) {
+            if (!piece.toFile && result.error().reason() == UrlErrorReason::bodyTooLarge) {
+                // The whole file, or a range far past the one asked for:
+                // asked again alone, where the file itself takes either.
+                co_await settle(pieces, inFlight);
+                if (!self) {
+                    end = End::gone;
+                    break;
+                }
+                if (token.isCancelled()) {
+                    failWith(cancelled());
+                    break;
+                }
+                depth = 1;
+                asked = offset;
+                continue;
+            }
             failWith(result.error());
             break;
         }
@@ -210,33 +224,27 @@ TransferClient::downloadFile(QString remotePath, QByteArray nativeDestination,
         }
 
         if (response.status == 200) {
-            // The whole file, written from the start of the file by the layer.
+            // The whole file (the layer writes the body of a request that
+            // runs alone from the start of the file).
             log(LogLevel::warn,
                 QStringLiteral("Download got 200 (Range ignored) -- whole-file fallback"),
                 {{QStringLiteral("file"), file}});
-            if (!piece.alone) {
-                // Other requests wrote beside it: only what was checked
-                // stays, and the rest is asked for again by one request.
+            if (!piece.toFile) {
+                // Held in memory: it replaces what the file holds once the
+                // requests beside it (which write nothing) have ended.
                 co_await settle(pieces, inFlight);
                 if (!self) {
                     end = End::gone;
                     break;
                 }
-                if (response.bodySize < offset) {
-                    offset = response.bodySize;
-                    failWith(badAnswer(QStringLiteral("the whole file (%1 bytes) is shorter than "
-                                                      "the pieces already received")
-                                           .arg(response.bodySize)));
+                offset = 0;
+                std::optional<UrlError> error = part.truncate(0);
+                if (!error)
+                    error = part.writeAt(0, response.body);
+                if (error) {
+                    failWith(*error);
                     break;
                 }
-                part.cutBackTo(offset);
-                if (token.isCancelled()) {
-                    failWith(cancelled());
-                    break;
-                }
-                depth = 1;
-                asked = offset;
-                continue;
             }
             offset = response.bodySize;
             if (progress)
@@ -268,9 +276,19 @@ TransferClient::downloadFile(QString remotePath, QByteArray nativeDestination,
                 break;
             }
             // Bytes past the start of the next range under way are that
-            // request's to vouch for: it writes over them.
+            // request's to bring.
             const qint64 pieceEnd = piece.offset + n;
-            offset = pieces.empty() ? pieceEnd : qMin(pieceEnd, pieces.front().offset);
+            const qint64 counted =
+                pieces.empty() ? pieceEnd : qMin(pieceEnd, pieces.front().offset);
+            if (!piece.toFile) {
+                if (std::optional<UrlError> error =
+                        part.writeAt(piece.offset,
+                                     QByteArrayView(response.body).first(counted - piece.offset))) {
+                    failWith(*error);
+                    break;
+                }
+            }
+            offset = counted;
             asked = qMax(asked, offset);
             ++chunks;
             if (progress)

@@ -38,8 +38,9 @@ struct Step
     int status = 0;
     QByteArray contentRange;
     QByteArray body;
-    // Either kind: once `holdAfter` body bytes are out, wait until the
-    // request at `holdUntil` has been answered (whole), then go on.
+    // Either kind: once `holdAfter` body bytes are out (0: before the
+    // head), wait until the request at `holdUntil` has been answered, then
+    // go on.
     qint64 holdUntil = -1;
     qint64 holdAfter = 0;
 
@@ -234,9 +235,11 @@ private:
         }
         const QByteArray body = source.read(last - first + 1);
         const qint64 before = step.holdUntil >= 0 ? qMin(step.holdAfter, body.size()) : 0;
+        if (step.holdUntil >= 0 && before == 0)
+            hold(step);
         if (!out.writeHead(status, body.size()) || !out.writeBody(body.constData(), before))
             return;
-        if (step.holdUntil >= 0)
+        if (step.holdUntil >= 0 && before > 0)
             hold(step);
         out.writeBody(body.constData() + before, body.size() - before);
     }
@@ -385,15 +388,19 @@ private Q_SLOTS:
         QTest::newRow("range ignored: the whole file at once")
             << name << fileLength << QList<Step>{Step::whole()} << QList<QByteArray>{rangeOf(0)}
             << QList<qint64>{fileLength, fileLength};
-        QTest::newRow("range ignored after a piece, beside another: asked again alone")
+        QTest::newRow("range ignored after a piece, small file: the whole answer replaces it")
+            << name << 3 * chunk / 2 << QList<Step>{Step::whole().startingAt(chunk)}
+            << QList<QByteArray>{rangeOf(0), rangeOf(chunk, 3 * chunk / 2)}
+            << QList<qint64>{chunk, 3 * chunk / 2, 3 * chunk / 2};
+        QTest::newRow("range ignored after a piece: asked again alone")
             << name << fileLength
-            << QList<Step>{Step::whole().startingAt(chunk).heldUntil(2 * chunk, chunk / 3)}
+            << QList<Step>{Step::whole().startingAt(chunk).heldUntil(2 * chunk)}
             << QList<QByteArray>{rangeOf(0), rangeOf(chunk), rangeOf(chunk),
                                  rangeOf(2 * chunk, fileLength), rangeOf(2 * chunk, fileLength)}
             << perChunk;
         QTest::newRow("range ignored from then on: one whole-file answer alone")
             << name << fileLength
-            << QList<Step>{Step::whole().startingAt(chunk).heldUntil(2 * chunk, chunk / 3),
+            << QList<Step>{Step::whole().startingAt(chunk).heldUntil(2 * chunk),
                            Step::whole().startingAt(2 * chunk), Step::whole().startingAt(chunk)}
             << QList<QByteArray>{rangeOf(0), rangeOf(chunk), rangeOf(chunk),
                                  rangeOf(2 * chunk, fileLength)}
@@ -640,21 +647,28 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("how");
         QTest::addColumn<QString>("outcome");
+        QTest::addColumn<qint64>("kept");
         const QString cancelled = QStringLiteral("url -999 cancelled by the caller");
-        QTest::newRow("cancel between pieces") << "between" << cancelled;
-        QTest::newRow("cancel during two pieces") << "during" << cancelled;
+        QTest::newRow("cancel during the first piece, written straight to the file")
+            << "first" << cancelled << qint64(0);
+        QTest::newRow("cancel between pieces") << "between" << cancelled << chunk;
+        QTest::newRow("cancel during two pieces") << "during" << cancelled << chunk;
         QTest::newRow("client destroyed during two pieces")
             << "destroyed"
-            << QStringLiteral("url -999 ") + UrlError::reasonText(UrlErrorReason::sessionClosed);
+            << QStringLiteral("url -999 ") + UrlError::reasonText(UrlErrorReason::sessionClosed)
+            << chunk;
     }
 
     void cancelStopsWithinOneChunk()
     {
         QFETCH(QString, how);
         QFETCH(QString, outcome);
+        QFETCH(qint64, kept);
         const bool between = how == QLatin1String("between");
+        const bool first = how == QLatin1String("first");
 
-        m_script.script({Step::serve(), Step::trickle(), Step::trickle()});
+        m_script.script(first ? QList<Step>{Step::trickle()}
+                              : QList<Step>{Step::serve(), Step::trickle(), Step::trickle()});
         CancellationSource source;
         QList<qint64> reported;
         auto ended = std::make_shared<std::optional<QString>>();
@@ -669,10 +683,11 @@ private Q_SLOTS:
                        this, [ended](const TransferClient::Result<void> &result) {
                            ended->emplace(outcomeText(result));
                        });
-        if (!between) {
-            // Both requests under way have written into the file.
-            QTRY_VERIFY(PhoneTransferFixture::fileSize(partPath()) > 2 * chunk);
-            QCOMPARE(rangesAsked().size(), 3);
+        if (first) {
+            QTRY_VERIFY(PhoneTransferFixture::fileSize(partPath()) > 0);
+            source.cancel();
+        } else if (!between) {
+            QTRY_COMPARE(rangesAsked().size(), 3);
             if (how == QLatin1String("destroyed"))
                 m_client.reset();
             else
@@ -681,14 +696,14 @@ private Q_SLOTS:
         QTRY_VERIFY(ended->has_value());
 
         QCOMPARE(**ended, outcome);
-        QCOMPARE(reported, QList<qint64>{chunk});
-        QCOMPARE(part(), m_content.left(chunk));
-        QCOMPARE(rangesAsked().size(), between ? 1 : 3);
+        QCOMPARE(reported, kept > 0 ? QList<qint64>{kept} : QList<qint64>{});
+        QCOMPARE(part(), m_content.left(kept));
+        QCOMPARE(rangesAsked().size(), first || between ? 1 : 3);
 
         m_script.script({});
         if (!m_client)
             m_client = m_fixture->client(chunk);
-        QCOMPARE(outcomeText(download(chunk)), QStringLiteral("ok"));
+        QCOMPARE(outcomeText(download(kept)), QStringLiteral("ok"));
         QCOMPARE(PhoneTransferFixture::fileSha256(partPath()),
                  PhoneTransferFixture::sha256(m_content));
     }
