@@ -48,18 +48,25 @@ public:
     // it, which would fill the gap with zeros that look like data. Failures
     // are left to the next attempt, which starts from the file's real length.
     void cutBackTo(qint64 length);
-    // Writes all of `bytes` at `offset`.
-    std::optional<UrlError> writeAt(qint64 offset, QByteArrayView bytes);
+    // An unnamed scratch file in the same folder as this one (opened with
+    // openForWriting), gone with its last descriptor; absent where the file
+    // system has no such files.
+    std::optional<LocalTransferFile> openScratch() const;
+    // Copies `length` bytes of `source` from `from` into this file at `to`.
+    std::optional<UrlError> copyFrom(const LocalTransferFile &source, qint64 from, qint64 length,
+                                     qint64 to);
     // A path the HTTP layer may open to reach this file while it stays open.
     QString descriptorPath() const;
     // Closes the file; the error of a close that failed.
     std::optional<UrlError> close();
 
 private:
-    explicit LocalTransferFile(int fd)
+    explicit LocalTransferFile(int fd, int folderFd = -1)
         : m_fd(fd)
+        , m_folderFd(folderFd)
     {
     }
 
     int m_fd = -1;
+    int m_folderFd = -1; // the folder that holds it, for scratch files
 };

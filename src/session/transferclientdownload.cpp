@@ -6,10 +6,12 @@
 // named the file's length, two requests are kept under way (the session
 // opens a second connection for the second), so the phone never waits for
 // the computer between chunks; no range past that length is asked for.
-// Their bodies (a chunk each) are held in memory and written here, in the
-// order of their ranges, once checked: the file only ever grows at its end,
-// so a process killed in the middle leaves no gap to resume over, and a
-// whole-file answer (200) to one of them never meets another writer.
+// Their bodies (a chunk each) go into two unnamed scratch files beside it
+// and are copied in here (in the kernel), in the order of their ranges, once
+// checked: the file only ever grows at its end, so a process killed in the
+// middle leaves no gap to resume over, and a whole-file answer (200) to one
+// of them never meets another writer. Where the file system has no unnamed
+// files, one request at a time writes straight into the file.
 //
 // A chunk counts only once its answer has been checked (its Content-Range
 // starts at the offset asked for and names exactly the bytes that came). A
@@ -18,8 +20,6 @@
 // Any failure cancels every other request and waits until each has ended
 // before the file is cut back to the checked end, so the file only ever
 // holds bytes that were checked and a later call can resume from its length.
-// An answer too large for memory (a whole file, or a range far past the one
-// asked for) is asked for again alone, written straight into the file.
 
 #include "session/transferclient.h"
 
@@ -29,6 +29,7 @@
 #include <QElapsedTimer>
 #include <QPointer>
 
+#include <array>
 #include <deque>
 
 namespace {
@@ -82,8 +83,8 @@ QByteArray rangeHeader(qint64 offset, qint64 length)
 struct Piece
 {
     qint64 offset = 0;
-    qint64 length = 0;   // bytes asked for
-    bool toFile = false; // the layer writes the body into the file; else it is held in memory
+    qint64 length = 0; // bytes asked for
+    int scratch = -1;  // the scratch file that takes the body; -1: the file itself
     QCoro::Task<HttpResult> reply;
 };
 
@@ -149,6 +150,8 @@ TransferClient::downloadFile(QString remotePath, QByteArray nativeDestination,
     int chunks = 0;
     std::size_t depth = 1; // requests allowed under way at once
     std::deque<Piece> pieces;
+    std::array<LocalTransferFile, 2> scratch;
+    bool canPipeline = true;
     CancellationSource inFlight;
     const CancellationRegistration forwardCancel =
         token.onCancelled([&inFlight] { inFlight.cancel(); });
@@ -159,10 +162,17 @@ TransferClient::downloadFile(QString remotePath, QByteArray nativeDestination,
         // A range is a stretch of the file's own bytes: nothing may decode it.
         request.setHeader(QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("identity"));
         // Only a request that runs alone writes into the file itself.
-        const bool toFile = depth == 1;
-        request.target = toFile ? HttpResponseTarget::file(part.descriptorPath(), from)
-                                : HttpResponseTarget::memory(count + chunkSize);
-        Piece piece{from, count, toFile, session().send(std::move(request), inFlight.token())};
+        int slot = -1;
+        if (depth > 1) {
+            slot = 0;
+            for (const Piece &other : pieces) {
+                if (other.scratch == slot)
+                    slot = 1;
+            }
+        }
+        request.target = slot < 0 ? HttpResponseTarget::file(part.descriptorPath(), from)
+                                  : HttpResponseTarget::file(scratch[slot].descriptorPath(), 0);
+        Piece piece{from, count, slot, session().send(std::move(request), inFlight.token())};
         if (first)
             pieces.push_front(std::move(piece));
         else
@@ -194,22 +204,6 @@ TransferClient::downloadFile(QString remotePath, QByteArray nativeDestination,
             break;
         }
         if (!result.ok()) {
-            if (!piece.toFile && result.error().reason() == UrlErrorReason::bodyTooLarge) {
-                // The whole file, or a range far past the one asked for:
-                // asked again alone, where the file itself takes either.
-                co_await settle(pieces, inFlight);
-                if (!self) {
-                    end = End::gone;
-                    break;
-                }
-                if (token.isCancelled()) {
-                    failWith(cancelled());
-                    break;
-                }
-                depth = 1;
-                asked = offset;
-                continue;
-            }
             failWith(result.error());
             break;
         }
@@ -229,9 +223,9 @@ TransferClient::downloadFile(QString remotePath, QByteArray nativeDestination,
             log(LogLevel::warn,
                 QStringLiteral("Download got 200 (Range ignored) -- whole-file fallback"),
                 {{QStringLiteral("file"), file}});
-            if (!piece.toFile) {
-                // Held in memory: it replaces what the file holds once the
-                // requests beside it (which write nothing) have ended.
+            if (piece.scratch >= 0) {
+                // It replaces what the file holds once the requests beside
+                // it (which write into scratch files) have ended.
                 co_await settle(pieces, inFlight);
                 if (!self) {
                     end = End::gone;
@@ -240,7 +234,7 @@ TransferClient::downloadFile(QString remotePath, QByteArray nativeDestination,
                 offset = 0;
                 std::optional<UrlError> error = part.truncate(0);
                 if (!error)
-                    error = part.writeAt(0, response.body);
+                    error = part.copyFrom(scratch[piece.scratch], 0, response.bodySize, 0);
                 if (error) {
                     failWith(*error);
                     break;
@@ -280,10 +274,9 @@ TransferClient::downloadFile(QString remotePath, QByteArray nativeDestination,
             const qint64 pieceEnd = piece.offset + n;
             const qint64 counted =
                 pieces.empty() ? pieceEnd : qMin(pieceEnd, pieces.front().offset);
-            if (!piece.toFile) {
-                if (std::optional<UrlError> error =
-                        part.writeAt(piece.offset,
-                                     QByteArrayView(response.body).first(counted - piece.offset))) {
+            if (piece.scratch >= 0) {
+                if (std::optional<UrlError> error = part.copyFrom(
+                        scratch[piece.scratch], 0, counted - piece.offset, piece.offset)) {
                     failWith(*error);
                     break;
                 }
@@ -303,8 +296,19 @@ TransferClient::downloadFile(QString remotePath, QByteArray nativeDestination,
                 failWith(cancelled());
                 break;
             }
+            if (total >= 0 && depth == 1 && canPipeline) {
+                for (LocalTransferFile &file : scratch) {
+                    if (file.isOpen())
+                        continue;
+                    std::optional<LocalTransferFile> opened = part.openScratch();
+                    canPipeline = canPipeline && opened;
+                    if (opened)
+                        file = std::move(*opened);
+                }
+                if (canPipeline)
+                    depth = 2;
+            }
             if (total >= 0) {
-                depth = 2;
                 // The rest of a range the phone answered short comes first.
                 const qint64 rangeEnd = qMin(piece.offset + piece.length, total);
                 if (offset < rangeEnd)

@@ -388,23 +388,15 @@ private Q_SLOTS:
         QTest::newRow("range ignored: the whole file at once")
             << name << fileLength << QList<Step>{Step::whole()} << QList<QByteArray>{rangeOf(0)}
             << QList<qint64>{fileLength, fileLength};
-        QTest::newRow("range ignored after a piece, small file: the whole answer replaces it")
-            << name << 3 * chunk / 2 << QList<Step>{Step::whole().startingAt(chunk)}
-            << QList<QByteArray>{rangeOf(0), rangeOf(chunk, 3 * chunk / 2)}
-            << QList<qint64>{chunk, 3 * chunk / 2, 3 * chunk / 2};
-        QTest::newRow("range ignored after a piece: asked again alone")
+        QTest::newRow("range ignored after a piece, beside another: the whole answer replaces it")
             << name << fileLength
-            << QList<Step>{Step::whole().startingAt(chunk).heldUntil(2 * chunk)}
-            << QList<QByteArray>{rangeOf(0), rangeOf(chunk), rangeOf(chunk),
-                                 rangeOf(2 * chunk, fileLength), rangeOf(2 * chunk, fileLength)}
-            << perChunk;
-        QTest::newRow("range ignored from then on: one whole-file answer alone")
+            << QList<Step>{Step::whole().startingAt(chunk).heldUntil(2 * chunk)} << toTotal
+            << QList<qint64>{chunk, fileLength, fileLength};
+        QTest::newRow("range ignored by both requests under way")
             << name << fileLength
             << QList<Step>{Step::whole().startingAt(chunk).heldUntil(2 * chunk),
-                           Step::whole().startingAt(2 * chunk), Step::whole().startingAt(chunk)}
-            << QList<QByteArray>{rangeOf(0), rangeOf(chunk), rangeOf(chunk),
-                                 rangeOf(2 * chunk, fileLength)}
-            << QList<qint64>{chunk, fileLength, fileLength};
+                           Step::whole().startingAt(2 * chunk)}
+            << toTotal << QList<qint64>{chunk, fileLength, fileLength};
         QTest::newRow("phone sends smaller pieces than asked: the rest of each range follows")
             << name << 2 * chunk << QList<Step>(4, Step::capped(chunk / 2))
             << QList<QByteArray>{rangeOf(0), rangeOf(chunk / 2, chunk), rangeOf(chunk),
