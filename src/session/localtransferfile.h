@@ -20,6 +20,11 @@
 // folders in between are made (or entered) one at a time with *at() calls
 // that refuse a symbolic link at every step, the file itself included.
 //
+// Scratch: openScratch() gives an unnamed file (O_TMPFILE) in the same
+// folder, for bytes that are not yet the file's own; it vanishes with its
+// descriptor, also when the process is killed, and copyFrom() moves its
+// bytes in (in the kernel where the file system allows).
+//
 // Main thread only; not copyable.
 class LocalTransferFile
 {
