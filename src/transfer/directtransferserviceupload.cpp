@@ -496,11 +496,6 @@ DirectTransferService::uploadItem(ClientPtr client, qint64 generation, Cancellat
         }
     }
 
-    // The phone name is final: from here on only this item's own admission
-    // and upload reach the phone, so the next item can be asked about.
-    run->sentPaths.insert(item.remotePath);
-    startLookahead(client, position, run);
-
     QElapsedTimer elapsed;
     elapsed.start();
     const QString fileId = QStringLiteral("file-") + QString::number(position);
@@ -529,6 +524,8 @@ DirectTransferService::uploadItem(ClientPtr client, qint64 generation, Cancellat
     AdmittedUpload upload{localPath,        admission->sessionId, fileId,
                           *admitted->token, phoneFolder,          offset,
                           item.id,          item.fileName};
+    run->sentPaths.insert(item.remotePath);
+    startLookahead(client, position, run);
     const TransferClient::Result<void> sent =
         co_await sendWithBackoff(std::move(upload), client, generation, token, index);
     if (!self)
