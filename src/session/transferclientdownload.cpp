@@ -7,8 +7,8 @@
 // opens a second connection for the second), so the phone never waits for
 // the computer between chunks; no range past that length is asked for.
 // Their bodies (a chunk each) go into two unnamed scratch files beside it
-// and are copied in here (in the kernel), in the order of their ranges, once
-// checked: the file only ever grows at its end, so a process killed in the
+// and are copied in (in the kernel, on a thread of their own), in the order
+// of their ranges, once checked: the file only ever grows at its end, so a process killed in the
 // middle leaves no gap to resume over, and a whole-file answer (200) to one
 // of them never meets another writer. Where the file system has no unnamed
 // files, one request at a time writes straight into the file.
@@ -26,11 +26,15 @@
 #include "session/contentrange.h"
 #include "session/localtransferfile.h"
 
+#include <QCoro/QCoroFuture>
 #include <QElapsedTimer>
+#include <QFuture>
 #include <QPointer>
+#include <QPromise>
 
 #include <array>
 #include <deque>
+#include <thread>
 
 namespace {
 
@@ -100,6 +104,22 @@ QCoro::Task<> settle(std::deque<Piece> &pieces, CancellationSource &inFlight)
         pieces.pop_front();
     }
     inFlight = CancellationSource();
+}
+
+// Copies the first `length` bytes of a scratch file into the file at `to`
+// on a thread of its own: the kernel may hold a writer back while too much
+// is waiting for the disk, and the main thread must not wait with it.
+QCoro::Task<std::optional<UrlError>>
+copyIn(LocalTransferFile &part, const LocalTransferFile &scratch, qint64 length, qint64 to)
+{
+    QPromise<std::optional<UrlError>> promise;
+    QFuture<std::optional<UrlError>> copied = promise.future();
+    promise.start();
+    std::thread([&part, &scratch, length, to, promise = std::move(promise)]() mutable {
+        promise.addResult(part.copyFrom(scratch, 0, length, to));
+        promise.finish();
+    }).detach();
+    co_return co_await copied;
 }
 
 } // namespace
@@ -234,7 +254,11 @@ TransferClient::downloadFile(QString remotePath, QByteArray nativeDestination,
                 offset = 0;
                 std::optional<UrlError> error = part.truncate(0);
                 if (!error)
-                    error = part.copyFrom(scratch[piece.scratch], 0, response.bodySize, 0);
+                    error = co_await copyIn(part, scratch[piece.scratch], response.bodySize, 0);
+                if (!self) {
+                    end = End::gone;
+                    break;
+                }
                 if (error) {
                     failWith(*error);
                     break;
@@ -275,8 +299,13 @@ TransferClient::downloadFile(QString remotePath, QByteArray nativeDestination,
             const qint64 counted =
                 pieces.empty() ? pieceEnd : qMin(pieceEnd, pieces.front().offset);
             if (piece.scratch >= 0) {
-                if (std::optional<UrlError> error = part.copyFrom(
-                        scratch[piece.scratch], 0, counted - piece.offset, piece.offset)) {
+                const std::optional<UrlError> error = co_await copyIn(
+                    part, scratch[piece.scratch], counted - piece.offset, piece.offset);
+                if (!self) {
+                    end = End::gone;
+                    break;
+                }
+                if (error) {
                     failWith(*error);
                     break;
                 }
