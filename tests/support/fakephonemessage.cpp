@@ -108,12 +108,8 @@ bool FakePhoneResponse::keepsConnection() const
            m_request.header("Connection").compare("close", Qt::CaseInsensitive) != 0;
 }
 
-bool FakePhoneResponse::writeHead(int status, qint64 contentLength)
+QByteArray FakePhoneResponse::headText(int status, qint64 contentLength) const
 {
-    if (m_headSent || m_ended)
-        return false;
-    m_headSent = true;
-    m_status = status;
     QByteArray head =
         "HTTP/1.1 " + QByteArray::number(status) + ' ' + fakePhoneReasonPhrase(status) + "\r\n";
     for (const auto &[name, value] : std::as_const(m_headers))
@@ -122,7 +118,33 @@ bool FakePhoneResponse::writeHead(int status, qint64 contentLength)
     if (!keepsConnection())
         head += "Connection: close\r\n";
     head += "\r\n";
-    return m_stream.write(head);
+    return head;
+}
+
+bool FakePhoneResponse::writeHead(int status, qint64 contentLength)
+{
+    if (m_headSent || m_ended)
+        return false;
+    m_headSent = true;
+    m_status = status;
+    return m_stream.write(headText(status, contentLength));
+}
+
+bool FakePhoneResponse::writeWhole(int status, const char *body, qint64 length)
+{
+    const bool faultless =
+        faults.stallAfterBytes < 0 && faults.dropAfterBytes < 0 && faults.trickleBytes <= 0;
+    if (!faultless || length > wholeReplyLimit)
+        return writeHead(status, length) && (length == 0 || writeBody(body, length));
+    if (m_headSent || m_ended)
+        return false;
+    m_headSent = true;
+    m_status = status;
+    // Head and body in one TLS record: the client reads the reply in one go.
+    QByteArray reply = headText(status, length);
+    reply.append(body, length);
+    m_bodySent = length;
+    return m_stream.write(reply);
 }
 
 bool FakePhoneResponse::sleepMs(int ms)
@@ -181,8 +203,7 @@ void FakePhoneResponse::send(int status, const QByteArray &body, const QByteArra
 {
     if (!body.isEmpty() && !contentType.isEmpty())
         setHeader("Content-Type", contentType);
-    if (writeHead(status, body.size()) && !body.isEmpty())
-        writeBody(body.constData(), body.size());
+    writeWhole(status, body.constData(), body.size());
 }
 
 void FakePhoneResponse::sendJson(int status, const QJsonObject &object)
@@ -228,6 +249,23 @@ void FakePhoneResponse::sendFile(const QString &filePath, FileOptions options)
     }
     setHeader("Content-Type", "application/octet-stream");
     const qint64 length = last - first + 1;
+    if (length <= wholeReplyLimit) {
+        QByteArray whole(length, Qt::Uninitialized);
+        qint64 got = 0;
+        while (got < length) {
+            const ssize_t n = ::pread(fd, whole.data() + got, size_t(length - got), off_t(first + got));
+            if (n <= 0)
+                break;
+            got += n;
+        }
+        ::close(fd);
+        if (got < length) {
+            send(500, R"({"error":"cannot read the file"})");
+            return;
+        }
+        writeWhole(status, whole.constData(), length);
+        return;
+    }
     if (writeHead(status, length)) {
         QByteArray piece(pieceSize, Qt::Uninitialized);
         qint64 offset = first;

@@ -104,6 +104,11 @@ public:
     int status() const { return m_status; }
 
 private:
+    // A faultless reply up to this size goes out as one write (one TLS record).
+    static constexpr qint64 wholeReplyLimit = 12 * 1024;
+
+    QByteArray headText(int status, qint64 contentLength) const;
+    bool writeWhole(int status, const char *body, qint64 length);
     bool sleepMs(int ms);
 
     FakePhoneStream &m_stream;
