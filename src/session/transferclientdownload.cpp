@@ -7,7 +7,7 @@
 // opens a second connection for the second), so the phone never waits for
 // the computer between chunks; no range past that length is asked for.
 // Their bodies (a chunk each) go into two unnamed scratch files beside it
-// and are copied in (in the kernel, on a thread of their own), in the order
+// and are copied in (in the kernel, on a pooled thread), in the order
 // of their ranges, once checked: the file only ever grows at its end, so a process killed in the
 // middle leaves no gap to resume over, and a whole-file answer (200) to one
 // of them never meets another writer. Where the file system has no unnamed
@@ -31,10 +31,11 @@
 #include <QFuture>
 #include <QPointer>
 #include <QPromise>
+#include <QThreadPool>
 
 #include <array>
 #include <deque>
-#include <thread>
+#include <memory>
 
 namespace {
 
@@ -107,18 +108,18 @@ QCoro::Task<> settle(std::deque<Piece> &pieces, CancellationSource &inFlight)
 }
 
 // Copies the first `length` bytes of a scratch file into the file at `to`
-// on a thread of its own: the kernel may hold a writer back while too much
+// on a pooled thread: the kernel may hold a writer back while too much
 // is waiting for the disk, and the main thread must not wait with it.
 QCoro::Task<std::optional<UrlError>>
 copyIn(LocalTransferFile &part, const LocalTransferFile &scratch, qint64 length, qint64 to)
 {
-    QPromise<std::optional<UrlError>> promise;
-    QFuture<std::optional<UrlError>> copied = promise.future();
-    promise.start();
-    std::thread([&part, &scratch, length, to, promise = std::move(promise)]() mutable {
-        promise.addResult(part.copyFrom(scratch, 0, length, to));
-        promise.finish();
-    }).detach();
+    auto promise = std::make_shared<QPromise<std::optional<UrlError>>>();
+    QFuture<std::optional<UrlError>> copied = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start([&part, &scratch, length, to, promise] {
+        promise->addResult(part.copyFrom(scratch, 0, length, to));
+        promise->finish();
+    });
     co_return co_await copied;
 }
 
