@@ -7,11 +7,12 @@
 // opens a second connection for the second), so the phone never waits for
 // the computer between chunks; no range past that length is asked for.
 // Their bodies (a chunk each) go into two unnamed scratch files beside it
-// and are copied in (in the kernel, on a pooled thread), in the order
-// of their ranges, once checked: the file only ever grows at its end, so a process killed in the
-// middle leaves no gap to resume over, and a whole-file answer (200) to one
-// of them never meets another writer. Where the file system has no unnamed
-// files, one request at a time writes straight into the file.
+// and are copied in (in the kernel, on a pooled thread), in the order of
+// their ranges, once checked: the file only ever grows at its end, so a
+// process killed in the middle leaves no gap to resume over, and a
+// whole-file answer (200) to one of them never meets another writer. Where
+// the file system has no unnamed files, one request at a time writes
+// straight into the file.
 //
 // A chunk counts only once its answer has been checked (its Content-Range
 // starts at the offset asked for and names exactly the bytes that came). A
