@@ -65,7 +65,6 @@ QByteArray normalizedFolder(QByteArray folder)
 
 LocalTransferFile::LocalTransferFile(LocalTransferFile &&other) noexcept
     : m_fd(std::exchange(other.m_fd, -1))
-    , m_folderFd(std::exchange(other.m_folderFd, -1))
 {
 }
 
@@ -74,7 +73,6 @@ LocalTransferFile &LocalTransferFile::operator=(LocalTransferFile &&other) noexc
     if (this != &other) {
         close();
         m_fd = std::exchange(other.m_fd, -1);
-        m_folderFd = std::exchange(other.m_folderFd, -1);
     }
     return *this;
 }
@@ -131,7 +129,7 @@ ClientResult<LocalTransferFile> LocalTransferFile::openForWriting(const QByteArr
     if (!S_ISREG(info.st_mode))
         return UrlError(UrlErrorCode::cannotOpenFile, UrlErrorReason::fileError,
                         QStringLiteral("not a regular file"));
-    return LocalTransferFile(file.release(), current.release());
+    return LocalTransferFile(file.release());
 }
 
 ClientResult<LocalTransferFile> LocalTransferFile::openForReading(const QByteArray &nativePath)
@@ -169,64 +167,6 @@ void LocalTransferFile::cutBackTo(qint64 length)
         (void)truncate(length);
 }
 
-std::optional<LocalTransferFile> LocalTransferFile::openScratch() const
-{
-    if (m_folderFd < 0)
-        return std::nullopt;
-    const int fd = ::openat(m_folderFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return std::nullopt;
-    return LocalTransferFile(fd);
-}
-
-std::optional<UrlError> LocalTransferFile::copyFrom(const LocalTransferFile &source, qint64 from,
-                                                    qint64 length, qint64 to)
-{
-    loff_t in = from;
-    loff_t out = to;
-    qint64 left = length;
-    // In the kernel where it can; by hand where the file systems refuse.
-    while (left > 0) {
-        const ssize_t n = ::copy_file_range(source.m_fd, &in, m_fd, &out, size_t(left), 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 &&
-            (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
-            break;
-        }
-        if (n < 0)
-            return fileError(UrlErrorCode::cannotWriteToFile, "cannot copy into the file", errno);
-        if (n == 0)
-            return fileError(UrlErrorCode::cannotWriteToFile, "cannot copy into the file", EIO);
-        left -= n;
-    }
-    QByteArray buffer;
-    while (left > 0) {
-        buffer.resize(qMin<qint64>(left, 1024 * 1024));
-        const ssize_t n = ::pread(source.m_fd, buffer.data(), size_t(buffer.size()), off_t(in));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return fileError(UrlErrorCode::cannotWriteToFile, "cannot copy into the file",
-                             n < 0 ? errno : EIO);
-        qint64 written = 0;
-        while (written < n) {
-            const ssize_t w =
-                ::pwrite(m_fd, buffer.constData() + written, size_t(n - written), off_t(out));
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0)
-                return fileError(UrlErrorCode::cannotWriteToFile, "cannot copy into the file",
-                                 w < 0 ? errno : ENOSPC);
-            written += w;
-            out += w;
-        }
-        in += n;
-        left -= n;
-    }
-    return std::nullopt;
-}
-
 QString LocalTransferFile::descriptorPath() const
 {
     return QStringLiteral("/proc/self/fd/") + QString::number(m_fd);
@@ -234,8 +174,6 @@ QString LocalTransferFile::descriptorPath() const
 
 std::optional<UrlError> LocalTransferFile::close()
 {
-    if (m_folderFd >= 0)
-        ::close(std::exchange(m_folderFd, -1));
     if (m_fd < 0)
         return std::nullopt;
     const int fd = std::exchange(m_fd, -1);

@@ -20,11 +20,6 @@
 // folders in between are made (or entered) one at a time with *at() calls
 // that refuse a symbolic link at every step, the file itself included.
 //
-// Scratch: openScratch() gives an unnamed file (O_TMPFILE) in the same
-// folder, for bytes that are not yet the file's own; it vanishes with its
-// descriptor, also when the process is killed, and copyFrom() moves its
-// bytes in (in the kernel where the file system allows).
-//
 // Main thread only; not copyable.
 class LocalTransferFile
 {
@@ -53,25 +48,16 @@ public:
     // it, which would fill the gap with zeros that look like data. Failures
     // are left to the next attempt, which starts from the file's real length.
     void cutBackTo(qint64 length);
-    // An unnamed scratch file in the same folder as this one (opened with
-    // openForWriting), gone with its last descriptor; absent where the file
-    // system has no such files.
-    std::optional<LocalTransferFile> openScratch() const;
-    // Copies `length` bytes of `source` from `from` into this file at `to`.
-    std::optional<UrlError> copyFrom(const LocalTransferFile &source, qint64 from, qint64 length,
-                                     qint64 to);
     // A path the HTTP layer may open to reach this file while it stays open.
     QString descriptorPath() const;
     // Closes the file; the error of a close that failed.
     std::optional<UrlError> close();
 
 private:
-    explicit LocalTransferFile(int fd, int folderFd = -1)
+    explicit LocalTransferFile(int fd)
         : m_fd(fd)
-        , m_folderFd(folderFd)
     {
     }
 
     int m_fd = -1;
-    int m_folderFd = -1; // the folder that holds it, for scratch files
 };

@@ -8,9 +8,6 @@
 #include <QFile>
 #include <QTest>
 
-#include <QSet>
-
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 
@@ -24,25 +21,16 @@ struct Step
 {
     enum class Kind { serve, raw, stall };
     Kind kind = Kind::serve;
-    // The request this step answers: the one whose range starts here; -1:
-    // the next request that no step names.
-    qint64 at = -1;
     // serve: the file, as FakePhoneResponse::sendFile serves it...
     bool honourRange = true;
     bool includeTotal = true;
     qint64 cap = 0;          // > 0: no piece longer than this (a phone that caps ranges)
-    qint64 extra = 0;        // > 0: this many bytes more than asked (a phone that ignores the end)
     qint64 dropAfter = -1;   // cut the connection after this many body bytes
     qint64 trickleBytes = 0; // the body in pieces this small, with a pause between
     // raw: this answer instead.
     int status = 0;
     QByteArray contentRange;
     QByteArray body;
-    // Either kind: once `holdAfter` body bytes are out (0: before the
-    // head), wait until the request at `holdUntil` has been answered, then
-    // go on.
-    qint64 holdUntil = -1;
-    qint64 holdAfter = 0;
 
     static Step serve() { return {}; }
     static Step noTotal()
@@ -61,12 +49,6 @@ struct Step
     {
         Step step;
         step.cap = cap;
-        return step;
-    }
-    static Step longer(qint64 extra)
-    {
-        Step step;
-        step.extra = extra;
         return step;
     }
     static Step dropAt(qint64 bytes)
@@ -90,20 +72,6 @@ struct Step
         step.body = std::move(body);
         return step;
     }
-    Step startingAt(qint64 offset) const
-    {
-        Step step = *this;
-        step.at = offset;
-        return step;
-    }
-    Step heldUntil(qint64 otherOffset, qint64 afterBytes = 0) const
-    {
-        Step step = *this;
-        step.holdUntil = otherOffset;
-        step.holdAfter = afterBytes;
-        return step;
-    }
-    bool servedByHand() const { return cap > 0 || extra > 0 || holdUntil >= 0; }
 };
 
 // "bytes=a-b" → (a, b); b is -1 for "bytes=a-".
@@ -115,33 +83,19 @@ std::pair<qint64, qint64> requestedRange(const QByteArray &header)
     return {range.left(dash).toLongLong(), last.isEmpty() ? -1 : last.toLongLong()};
 }
 
-// The phone's download route, answering each request with the step that
-// names its range's start, else with the next unnamed step of the script
-// (serving the file normally once the script is used up). Requests run on
-// connections of their own, so a step may hold its answer until another
-// request has been answered: that fixes the order in which replies arrive.
+// The phone's download route, answering request n with step n of a script
+// (serving the file normally once the script is used up).
 class ScriptedDownloads
 {
 public:
     void install(FakePhone &phone, FakePhoneApi &api)
     {
-        {
-            std::lock_guard lock(m_mutex);
-            m_answered.clear();
-            m_released = false;
-        }
         phone.route("GET", QStringLiteral("/api/v2/download/*"),
                     [this, &api](FakePhoneRequest &in, FakePhoneResponse &out) {
                         QString path = in.path.mid(QStringLiteral("/api/v2/download/").size());
                         if (!path.startsWith(u'/'))
                             path.prepend(u'/');
-                        const qint64 first = requestedRange(in.header("Range")).first;
-                        respond(next(first), api.localPath(path), in, out);
-                        {
-                            std::lock_guard lock(m_mutex);
-                            m_answered.insert(first);
-                        }
-                        m_changed.notify_all();
+                        respond(api.localPath(path), in, out);
                     });
     }
     void script(QList<Step> steps)
@@ -149,48 +103,22 @@ public:
         std::lock_guard lock(m_mutex);
         m_steps = std::move(steps);
     }
-    // Ends every hold: the phone is about to stop.
-    void release()
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_released = true;
-        }
-        m_changed.notify_all();
-    }
 
 private:
-    Step next(qint64 first)
+    Step next()
     {
         std::lock_guard lock(m_mutex);
-        for (qsizetype i = 0; i < m_steps.size(); ++i) {
-            if (m_steps.at(i).at == first)
-                return m_steps.takeAt(i);
-        }
-        for (qsizetype i = 0; i < m_steps.size(); ++i) {
-            if (m_steps.at(i).at < 0)
-                return m_steps.takeAt(i);
-        }
-        return Step::serve();
+        return m_steps.isEmpty() ? Step::serve() : m_steps.takeFirst();
     }
 
-    void hold(const Step &step)
+    void respond(const QString &file, FakePhoneRequest &in, FakePhoneResponse &out)
     {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait_for(lock, std::chrono::seconds(20),
-                           [&] { return m_released || m_answered.contains(step.holdUntil); });
-    }
-
-    void respond(const Step &step, const QString &file, FakePhoneRequest &in,
-                 FakePhoneResponse &out)
-    {
+        const Step step = next();
         switch (step.kind) {
         case Step::Kind::stall:
             out.stall();
             return;
         case Step::Kind::raw:
-            if (step.holdUntil >= 0)
-                hold(step);
             if (!step.contentRange.isEmpty())
                 out.setHeader("Content-Range", step.contentRange);
             out.send(step.status, step.body, "application/octet-stream");
@@ -201,61 +129,31 @@ private:
         out.faults.dropAfterBytes = step.dropAfter;
         out.faults.trickleBytes = step.trickleBytes;
         out.faults.trickleDelayMs = step.trickleBytes > 0 ? 50 : 0;
-        if (!step.servedByHand()) {
+        if (step.cap <= 0) {
             out.sendFile(file, {step.honourRange, step.includeTotal});
             return;
         }
         QFile source(file);
-        if (!source.open(QIODevice::ReadOnly)) {
+        const auto [first, asked] = requestedRange(in.header("Range"));
+        if (!source.open(QIODevice::ReadOnly) || !source.seek(first)) {
             out.send(500);
             return;
         }
-        auto [first, last] = requestedRange(in.header("Range"));
-        int status = 206;
-        if (step.honourRange && first >= source.size()) {
-            out.setHeader("Content-Range", "bytes */" + QByteArray::number(source.size()));
-            out.send(416);
-            return;
-        }
-        if (step.honourRange) {
-            if (step.cap > 0)
-                last = qMin(last, first + step.cap - 1);
-            last = qMin(last + step.extra, source.size() - 1);
-            out.setHeader("Content-Range",
-                          "bytes " + QByteArray::number(first) + '-' + QByteArray::number(last) +
-                              '/' + (step.includeTotal ? QByteArray::number(source.size()) : "*"));
-        } else {
-            status = 200;
-            first = 0;
-            last = source.size() - 1;
-        }
-        if (!source.seek(first)) {
-            out.send(500);
-            return;
-        }
-        const QByteArray body = source.read(last - first + 1);
-        const qint64 before = step.holdUntil >= 0 ? qMin(step.holdAfter, body.size()) : 0;
-        if (step.holdUntil >= 0 && before == 0)
-            hold(step);
-        if (!out.writeHead(status, body.size()) || !out.writeBody(body.constData(), before))
-            return;
-        if (step.holdUntil >= 0 && before > 0)
-            hold(step);
-        out.writeBody(body.constData() + before, body.size() - before);
+        const qint64 last = qMin(qMin(asked, first + step.cap - 1), source.size() - 1);
+        const QByteArray piece = source.read(last - first + 1);
+        out.setHeader("Content-Range", "bytes " + QByteArray::number(first) + '-' +
+                                           QByteArray::number(last) + '/' +
+                                           QByteArray::number(source.size()));
+        out.send(206, piece, "application/octet-stream");
     }
 
     std::mutex m_mutex;
-    std::condition_variable m_changed;
     QList<Step> m_steps;
-    QSet<qint64> m_answered;
-    bool m_released = false;
 };
 
-// The Range header asking for [first, end); a whole chunk by default.
-QByteArray rangeOf(qint64 first, qint64 end = -1)
+QByteArray rangeOf(qint64 first)
 {
-    return "bytes=" + QByteArray::number(first) + '-' +
-           QByteArray::number((end < 0 ? first + chunk : end) - 1);
+    return "bytes=" + QByteArray::number(first) + '-' + QByteArray::number(first + chunk - 1);
 }
 
 // Progress values as the download reported them.
@@ -305,17 +203,12 @@ private:
                             QStringLiteral("the test gave up waiting"));
         return std::move(*result);
     }
-    // The ranges the phone was asked for, by their start: two requests run
-    // at once, so the order of arrival is not fixed.
     QList<QByteArray> rangesAsked() const
     {
         QList<QByteArray> ranges;
         for (const FakePhoneRequest &request :
              m_fixture->api->requests(QStringLiteral("/api/v2/download/*")))
             ranges.append(request.header("Range"));
-        std::sort(ranges.begin(), ranges.end(), [](const QByteArray &a, const QByteArray &b) {
-            return requestedRange(a) < requestedRange(b);
-        });
         return ranges;
     }
     void writePart(const QByteArray &bytes)
@@ -346,16 +239,14 @@ private Q_SLOTS:
 
     void cleanup()
     {
-        m_script.release();
         m_client.reset();
         m_fixture->stop();
         m_fixture.reset();
     }
 
-    // Whatever way the phone serves the file, and in whatever order the
-    // replies of the two requests under way arrive, the same bytes arrive,
-    // no range past the known length is asked for, and progress only rises,
-    // once per piece, and ends at the file's length.
+    // Whatever way the phone serves the file, the same bytes arrive, in
+    // Range requests that follow each other, with progress that only rises
+    // and ends at the file's length.
     void arrivesByteIdentical_data()
     {
         QTest::addColumn<QString>("name");
@@ -366,17 +257,8 @@ private Q_SLOTS:
 
         const QString name = QStringLiteral("DCIM/clip.bin");
         const QList<QByteArray> three{rangeOf(0), rangeOf(chunk), rangeOf(2 * chunk)};
-        const QList<QByteArray> toTotal{rangeOf(0), rangeOf(chunk), rangeOf(2 * chunk, fileLength)};
         const QList<qint64> perChunk{chunk, 2 * chunk, fileLength, fileLength};
-        QTest::newRow("known total") << name << fileLength << QList<Step>{} << toTotal << perChunk;
-        QTest::newRow("the later piece arrives first")
-            << name << fileLength
-            << QList<Step>{Step::serve().startingAt(chunk).heldUntil(2 * chunk)} << toTotal
-            << perChunk;
-        QTest::newRow("the later piece arrives while the earlier streams")
-            << name << fileLength
-            << QList<Step>{Step::serve().startingAt(chunk).heldUntil(2 * chunk, chunk / 3)}
-            << toTotal << perChunk;
+        QTest::newRow("known total") << name << fileLength << QList<Step>{} << three << perChunk;
         QTest::newRow("no total: the short piece ends it")
             << name << fileLength << QList<Step>{Step::noTotal(), Step::noTotal(), Step::noTotal()}
             << three << perChunk;
@@ -388,23 +270,14 @@ private Q_SLOTS:
         QTest::newRow("range ignored: the whole file at once")
             << name << fileLength << QList<Step>{Step::whole()} << QList<QByteArray>{rangeOf(0)}
             << QList<qint64>{fileLength, fileLength};
-        QTest::newRow("range ignored after a piece, beside another: the whole answer replaces it")
-            << name << fileLength
-            << QList<Step>{Step::whole().startingAt(chunk).heldUntil(2 * chunk)} << toTotal
+        QTest::newRow("range ignored after a piece: rewritten from the start")
+            << name << fileLength << QList<Step>{Step::serve(), Step::whole()}
+            << QList<QByteArray>{rangeOf(0), rangeOf(chunk)}
             << QList<qint64>{chunk, fileLength, fileLength};
-        QTest::newRow("range ignored by both requests under way")
-            << name << fileLength
-            << QList<Step>{Step::whole().startingAt(chunk).heldUntil(2 * chunk),
-                           Step::whole().startingAt(2 * chunk)}
-            << toTotal << QList<qint64>{chunk, fileLength, fileLength};
-        QTest::newRow("phone sends smaller pieces than asked: the rest of each range follows")
-            << name << 2 * chunk << QList<Step>(4, Step::capped(chunk / 2))
-            << QList<QByteArray>{rangeOf(0), rangeOf(chunk / 2, chunk), rangeOf(chunk),
-                                 rangeOf(3 * chunk / 2, 2 * chunk)}
-            << QList<qint64>{chunk / 2, chunk, 3 * chunk / 2, 2 * chunk, 2 * chunk};
-        QTest::newRow("phone sends more than asked: counted up to the next range")
-            << name << fileLength << QList<Step>{Step::longer(chunk / 4).startingAt(chunk)}
-            << toTotal << perChunk;
+        QTest::newRow("phone sends smaller pieces than asked")
+            << name << 2 * chunk << QList<Step>{Step::capped(chunk / 2), Step::capped(chunk / 2)}
+            << QList<QByteArray>{rangeOf(0), rangeOf(chunk / 2), rangeOf(chunk)}
+            << QList<qint64>{chunk / 2, chunk, 2 * chunk, 2 * chunk};
         QTest::newRow("name that needs encoding")
             << QStringLiteral("Camera Roll/a b#%é?;x.bin") << qint64(1000) << QList<Step>{}
             << QList<QByteArray>{rangeOf(0)} << QList<qint64>{1000, 1000};
@@ -477,7 +350,7 @@ private Q_SLOTS:
     // ".part" keeps the pieces before it, and the next call completes it.
     void droppedConnectionKeepsThePartForTheNextCall()
     {
-        m_script.script({Step::dropAt(chunk / 2).startingAt(chunk)});
+        m_script.script({Step::serve(), Step::dropAt(chunk / 2)});
         const TransferClient::Result<void> first = download(0);
         QCOMPARE(outcomeText(first), QStringLiteral("url -1005 transport"));
         QCOMPARE(part(), m_content.left(chunk));
@@ -486,74 +359,11 @@ private Q_SLOTS:
         QCOMPARE(outcomeText(download(chunk)), QStringLiteral("ok"));
         QCOMPARE(PhoneTransferFixture::fileSha256(partPath()),
                  PhoneTransferFixture::sha256(m_content));
-        // (The phone may see the request that ran beside the cut one only
-        // now, so the ranges asked tell the two calls apart less well.)
-        QCOMPARE(m_fixture->logLines().filter(QStringLiteral("Range-chunk download starting")),
-                 (QStringList{QStringLiteral("Range-chunk download starting chunk=65536 "
-                                             "file=clip.bin resumeFrom=0"),
-                              QStringLiteral("Range-chunk download starting chunk=65536 "
-                                             "file=clip.bin resumeFrom=65536")}));
-    }
-
-    // One of the two requests under way fails: the other is ended and
-    // waited for, and the ".part" keeps exactly the pieces checked before
-    // the failure, with nothing that either request wrote past them; the
-    // next call completes the file.
-    void failureBesideAnotherRequestKeepsTheCheckedPrefix_data()
-    {
-        QTest::addColumn<QList<Step>>("script");
-        QTest::addColumn<QString>("outcome");
-        QTest::addColumn<qint64>("kept");
-
-        const qint64 later = 2 * chunk;
-        const Step streaming = Step::serve().startingAt(chunk).heldUntil(later, chunk / 3);
-        const QByteArray stray(chunk / 2, 'x');
-        QTest::newRow("later refused while the earlier streams")
-            << QList<Step>{streaming, Step::answer(404, {}, "{}").startingAt(later)} << "http 404"
-            << later;
-        QTest::newRow("later cut off while the earlier streams")
-            << QList<Step>{streaming, Step::dropAt(chunk / 4).startingAt(later)}
-            << "url -1005 transport" << later;
-        QTest::newRow("later not the piece asked for while the earlier streams")
-            << QList<Step>{streaming,
-                           Step::answer(206, "bytes 0-32767/" + QByteArray::number(fileLength),
-                                        stray)
-                               .startingAt(later)}
-            << "url -1011 transport" << later;
-        QTest::newRow("earlier cut off after the later arrived")
-            << QList<Step>{Step::dropAt(chunk / 2).startingAt(chunk).heldUntil(later, chunk / 3)}
-            << "url -1005 transport" << chunk;
-        QTest::newRow("earlier refused after the later arrived")
-            << QList<Step>{Step::answer(500, {}, "{}").startingAt(chunk).heldUntil(later)}
-            << "http 500" << chunk;
-        QTest::newRow("earlier not the piece asked for after the later arrived")
-            << QList<Step>{Step::answer(206, "bytes 0-32767/" + QByteArray::number(fileLength),
-                                        stray)
-                               .startingAt(chunk)
-                               .heldUntil(later)}
-            << "url -1011 transport" << chunk;
-    }
-
-    void failureBesideAnotherRequestKeepsTheCheckedPrefix()
-    {
-        QFETCH(QList<Step>, script);
-        QFETCH(QString, outcome);
-        QFETCH(qint64, kept);
-
-        m_script.script(script);
-        ProgressLog reported;
-        QCOMPARE(outcomeText(download(0, &reported)), outcome);
-        QCOMPARE(part(), m_content.left(kept));
-        QCOMPARE(reported.values.constLast(), kept);
-
-        QCOMPARE(outcomeText(download(kept)), QStringLiteral("ok"));
-        QCOMPARE(PhoneTransferFixture::fileSha256(partPath()),
-                 PhoneTransferFixture::sha256(m_content));
+        QCOMPARE(rangesAsked().mid(2), (QList<QByteArray>{rangeOf(chunk), rangeOf(2 * chunk)}));
     }
 
     // An answer to the second request that is not the piece asked for fails
-    // the download: nothing of it stays in the ".part", and nothing past the
-    // request that ran beside it is asked for.
+    // the download: nothing of it stays in the ".part" and nothing more is asked.
     void wrongPiecesFail_data()
     {
         QTest::addColumn<Step>("answer");
@@ -585,15 +395,10 @@ private Q_SLOTS:
         QFETCH(Step, answer);
         QFETCH(QString, outcome);
 
-        m_script.script({answer.startingAt(chunk)});
+        m_script.script({Step::serve(), answer});
         QCOMPARE(outcomeText(download(0)), outcome);
         QCOMPARE(part(), m_content.left(chunk));
-        // The request beside it may have been ended before it reached the phone.
-        const QList<QByteArray> ranges = rangesAsked();
-        QCOMPARE(ranges.mid(0, 2), (QList<QByteArray>{rangeOf(0), rangeOf(chunk)}));
-        QCOMPARE(ranges.mid(2), ranges.size() == 3
-                                    ? QList<QByteArray>{rangeOf(2 * chunk, fileLength)}
-                                    : QList<QByteArray>{});
+        QCOMPARE(rangesAsked(), (QList<QByteArray>{rangeOf(0), rangeOf(chunk)}));
     }
 
     // A first 401 rebuilds the sessions and goes on from where it stood; a
@@ -608,10 +413,10 @@ private Q_SLOTS:
                                                 "file=clip.bin resumeFrom=0");
         const QString fromChunk = QStringLiteral("Range-chunk download starting chunk=65536 "
                                                  "file=clip.bin resumeFrom=65536");
-        const Step refused = Step::answer(401).startingAt(chunk);
-        QTest::newRow("once") << QList<Step>{refused} << "ok" << QStringList{fromZero, fromChunk};
-        QTest::newRow("twice") << QList<Step>{refused, refused} << "http 401"
-                               << QStringList{fromZero, fromChunk};
+        QTest::newRow("once") << QList<Step>{Step::serve(), Step::answer(401)} << "ok"
+                              << QStringList{fromZero, fromChunk};
+        QTest::newRow("twice") << QList<Step>{Step::serve(), Step::answer(401), Step::answer(401)}
+                               << "http 401" << QStringList{fromZero, fromChunk};
     }
 
     void unauthorizedIsMetOnceOnNewSessions()
@@ -631,73 +436,44 @@ private Q_SLOTS:
             QCOMPARE(part(), m_content.left(chunk));
     }
 
-    // A cancel ends the download within the piece under way, as does the
-    // end of the client: no further request, no progress after it, and only
-    // the checked pieces kept, with nothing the requests under way wrote past
-    // them; the next call completes the file.
+    // A cancel ends the download within the piece under way: no further
+    // request, no progress after it, and only the checked pieces kept.
     void cancelStopsWithinOneChunk_data()
     {
-        QTest::addColumn<QString>("how");
-        QTest::addColumn<QString>("outcome");
-        QTest::addColumn<qint64>("kept");
-        const QString cancelled = QStringLiteral("url -999 cancelled by the caller");
-        QTest::newRow("cancel during the first piece, written straight to the file")
-            << "first" << cancelled << qint64(0);
-        QTest::newRow("cancel between pieces") << "between" << cancelled << chunk;
-        QTest::newRow("cancel during two pieces") << "during" << cancelled << chunk;
-        QTest::newRow("client destroyed during two pieces")
-            << "destroyed"
-            << QStringLiteral("url -999 ") + UrlError::reasonText(UrlErrorReason::sessionClosed)
-            << chunk;
+        QTest::addColumn<bool>("duringRequest");
+        QTest::newRow("between pieces") << false;
+        QTest::newRow("during a piece") << true;
     }
 
     void cancelStopsWithinOneChunk()
     {
-        QFETCH(QString, how);
-        QFETCH(QString, outcome);
-        QFETCH(qint64, kept);
-        const bool between = how == QLatin1String("between");
-        const bool first = how == QLatin1String("first");
+        QFETCH(bool, duringRequest);
 
-        m_script.script(first ? QList<Step>{Step::trickle()}
-                              : QList<Step>{Step::serve(), Step::trickle(), Step::trickle()});
+        m_script.script({Step::serve(), Step::trickle()});
         CancellationSource source;
         QList<qint64> reported;
-        auto ended = std::make_shared<std::optional<QString>>();
+        auto outcome = std::make_shared<std::optional<QString>>();
         QCoro::connect(m_client->downloadFile(
                            phonePath(), localFolder(), QFile::encodeName(partPath()), 0, true,
                            [&](qint64 bytes) {
                                reported.append(bytes);
-                               if (between)
+                               if (!duringRequest)
                                    source.cancel();
                            },
                            source.token()),
-                       this, [ended](const TransferClient::Result<void> &result) {
-                           ended->emplace(outcomeText(result));
+                       this, [outcome](const TransferClient::Result<void> &result) {
+                           outcome->emplace(outcomeText(result));
                        });
-        if (first) {
-            QTRY_VERIFY(PhoneTransferFixture::fileSize(partPath()) > 0);
+        if (duringRequest) {
+            QTRY_COMPARE(m_fixture->api->requestCount(QStringLiteral("/api/v2/download/*")), 2);
             source.cancel();
-        } else if (!between) {
-            QTRY_COMPARE(rangesAsked().size(), 3);
-            if (how == QLatin1String("destroyed"))
-                m_client.reset();
-            else
-                source.cancel();
         }
-        QTRY_VERIFY(ended->has_value());
+        QTRY_VERIFY(outcome->has_value());
 
-        QCOMPARE(**ended, outcome);
-        QCOMPARE(reported, kept > 0 ? QList<qint64>{kept} : QList<qint64>{});
-        QCOMPARE(part(), m_content.left(kept));
-        QCOMPARE(rangesAsked().size(), first || between ? 1 : 3);
-
-        m_script.script({});
-        if (!m_client)
-            m_client = m_fixture->client(chunk);
-        QCOMPARE(outcomeText(download(kept)), QStringLiteral("ok"));
-        QCOMPARE(PhoneTransferFixture::fileSha256(partPath()),
-                 PhoneTransferFixture::sha256(m_content));
+        QCOMPARE(**outcome, QStringLiteral("url -999 cancelled by the caller"));
+        QCOMPARE(reported, QList<qint64>{chunk});
+        QCOMPARE(part(), m_content.left(chunk));
+        QCOMPARE(rangesAsked().size(), duringRequest ? 2 : 1);
     }
 
     // The ".part" is written only below the destination and through no

@@ -86,12 +86,10 @@ private Q_SLOTS:
     void anotherCertificateMidBatch();
 };
 
-// Each round lets a seeded number of Range requests through whole and cuts
-// the next one to arrive at a seeded offset. Rounds alternate between the
-// retry of the failed item and a new batch; both must continue from the
-// ".part" file, which holds exactly the pieces before the first one that
-// failed. Two requests are under way at once and the phone may take the
-// later one first, so the cut can fall one piece early or late.
+// Each round lets a seeded number of whole Range pieces through and cuts the
+// next one at a seeded offset. Rounds alternate between the retry of the
+// failed item and a new batch; both must continue from the ".part" file,
+// which holds exactly the pieces that arrived whole.
 void TestFaultInjection::downloadSurvivesCutsAtSeededOffsets()
 {
     FaultRig rig;
@@ -108,9 +106,7 @@ void TestFaultInjection::downloadSurvivesCutsAtSeededOffsets()
         cuts.append(random.bounded(chunk));
         piecesBeforeLastCut += wholePieces.last();
     }
-    // Room for one piece more than let through in each round.
-    const QByteArray content =
-        TempFolder::pattern((piecesBeforeLastCut + count + 2) * chunk + 777, 7);
+    const QByteArray content = TempFolder::pattern((piecesBeforeLastCut + 2) * chunk + 777, 7);
     const TransferClient::FileEntry entry = rig.phoneFile(QStringLiteral("DCIM/clip.mp4"), content);
     const QString finalPath = rig.destinationFile(QStringLiteral("clip.mp4"));
     const QString partPath = finalPath + QStringLiteral(".part");
@@ -130,14 +126,8 @@ void TestFaultInjection::downloadSurvivesCutsAtSeededOffsets()
         QVERIFY2(rig.firstItemState().startsWith(QStringLiteral("failed: ")),
                  qPrintable(QStringLiteral("round %1: %2").arg(i).arg(rig.firstItemState())));
         QVERIFY2(!QFileInfo::exists(finalPath), "a partial file stands under the final name");
-        const qint64 held = qMax<qint64>(0, FaultRig::fileSize(partPath));
-        // The phone takes the two requests under way in either order: the
-        // cut may fall on the piece before or after the one it was meant for.
-        const qint64 least = kept + qMax(0, wholePieces[i] - 1) * chunk;
-        const qint64 most = kept + (wholePieces[i] + 1) * chunk;
-        QVERIFY2(held % chunk == 0 && held >= least && held <= most,
-                 qPrintable(QStringLiteral("round %1: %2 bytes after %3").arg(i).arg(held).arg(kept)));
-        kept = held;
+        kept += wholePieces[i] * chunk;
+        QCOMPARE(qMax<qint64>(0, FaultRig::fileSize(partPath)), kept);
         QCOMPARE(rig.local().read(QStringLiteral("dest/clip.mp4.part")), content.left(kept));
         ++survived;
     }
