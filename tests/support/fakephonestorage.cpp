@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include <sys/stat.h>
+
 FakePhoneStorage::FakePhoneStorage(const QString &folder, const QString &phoneRoot)
     : m_folder(QFileInfo(folder).canonicalFilePath())
     , m_phoneRoot(phoneRoot)
@@ -63,17 +65,19 @@ bool FakePhoneStorage::staysInside(const QString &localPath) const
     // create its target wherever it points).
     const QStringList components =
         localPath.mid(m_folder.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    // One lstat() per component: every request walks its path, and the
+    // phone must not be what a benchmark of many small files measures.
     QString walked = m_folder;
     for (const QString &component : components) {
         walked += QLatin1Char('/') + component;
-        const QFileInfo info(walked);
-        if (info.isSymLink()) {
-            const QString target = info.canonicalFilePath();
+        struct stat info = {};
+        if (::lstat(QFile::encodeName(walked).constData(), &info) != 0)
+            return true; // nothing below a missing component can be a link
+        if (S_ISLNK(info.st_mode)) {
+            const QString target = QFileInfo(walked).canonicalFilePath();
             if (target.isEmpty() ||
                 (target != m_folder && !target.startsWith(m_folder + QLatin1Char('/'))))
                 return false;
-        } else if (!info.exists()) {
-            return true; // nothing below a missing component can be a link
         }
     }
     return true;

@@ -143,16 +143,21 @@ void serveUpload(State &state, FakePhoneRequest &request, FakePhoneResponse &res
         return refuse(500, QStringLiteral("cannot write the partial file"));
     // Continue the partial file at the offset: what lies beyond it is cut
     // off, and an offset past its end cannot be continued at all.
-    if (offset > fileSize(fd)) {
+    const qint64 held = fileSize(fd);
+    if (offset > held) {
         ::close(fd);
         return refuse(416, QStringLiteral("resume offset beyond the partial file"));
     }
-    if (::ftruncate(fd, off_t(offset)) != 0 || ::lseek(fd, off_t(offset), SEEK_SET) < 0) {
+    // Truncating only when there is something to cut: ext4 flushes a file
+    // that was truncated when it is closed, which would make every small
+    // upload wait for the disk.
+    if ((held > offset && ::ftruncate(fd, off_t(offset)) != 0) ||
+        ::lseek(fd, off_t(offset), SEEK_SET) < 0) {
         ::close(fd);
         return refuse(500, QStringLiteral("cannot write the partial file"));
     }
 
-    QByteArray piece(pieceSize, Qt::Uninitialized);
+    QByteArray piece(qBound<qint64>(1, request.contentLength, pieceSize), Qt::Uninitialized);
     qint64 received = 0;
     bool writeFailed = false;
     while (received < request.contentLength) {
