@@ -525,9 +525,12 @@ DirectTransferService::uploadItem(ClientPtr client, qint64 generation, Cancellat
                           *admitted->token, phoneFolder,          offset,
                           item.id,          item.fileName};
     run->sentPaths.insert(item.remotePath);
+    // The upload goes out first (the task runs up to its first wait when
+    // made), the question about the next item behind it.
+    QCoro::Task<TransferClient::Result<void>> sending =
+        sendWithBackoff(std::move(upload), client, generation, token, index);
     startLookahead(client, position, run);
-    const TransferClient::Result<void> sent =
-        co_await sendWithBackoff(std::move(upload), client, generation, token, index);
+    const TransferClient::Result<void> sent = co_await sending;
     if (!self)
         co_return UploadStep::end;
     if (!sent.ok())
