@@ -351,6 +351,22 @@ void DirectTransferService::launchBatch(
     });
 }
 
+int DirectTransferService::markFailed(const QUuid &itemId, qsizetype hint, qint64 generation,
+                                      const QString &description, const QString &logMessage)
+{
+    // A batch that is no longer current leaves the items to whoever replaced it.
+    if (!isCurrent(generation))
+        return -1;
+    const int index = indexOfItem(itemId, hint);
+    if (index < 0)
+        return -1;
+    finishItem(index, Status::failed, description);
+    logTransfer(LogLevel::error, logMessage,
+                {{QStringLiteral("file"), m_items[index].fileName},
+                 {QStringLiteral("error"), description}});
+    return index;
+}
+
 bool DirectTransferService::endBeaconCompleted() const
 {
     if (m_isCancelled)

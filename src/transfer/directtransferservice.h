@@ -211,9 +211,9 @@ private:
         QList<QByteArray> localPaths;
         QList<TransferItem> items;
     };
-    static PreparedUpload prepareUpload(const QList<QByteArray> &localPaths,
-                                        const QString &remoteDestDir,
-                                        const std::shared_ptr<std::atomic_bool> &stop);
+    static PreparedUpload listUploadSelection(const QList<QByteArray> &localPaths,
+                                              const QString &remoteDestDir,
+                                              const std::shared_ptr<std::atomic_bool> &stop);
     // Expands the selection off the main thread, then runs the batch.
     QCoro::Task<> prepareAndExecuteUploads(QList<QByteArray> localPaths, QString remoteDestDir,
                                            ClientPtr client, qint64 generation,
@@ -308,6 +308,13 @@ private:
     // isCancelled false, direction. Leaves preparing, the remembered choice
     // and didAutoRetry alone (each start says what it resets).
     void beginBatch(QList<TransferItem> items, TransferDirection direction);
+    // Fails the item with `description` and logs `logMessage` (error,
+    // transfer) while the batch is current; the item's position, or -1 when
+    // the batch is no longer current or the item is gone.
+    int markFailed(const QUuid &itemId, qsizetype hint, qint64 generation,
+                   const QString &description, const QString &logMessage);
+    // Failed items become pending again, without bytes or error (a retry).
+    void makeFailedPending();
     // The end step's flag: not cancelled, and every item completed or skipped.
     bool endBeaconCompleted() const;
     // The end step after the end beacon: clears isTransferring and the speed

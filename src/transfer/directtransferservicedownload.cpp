@@ -255,16 +255,10 @@ DirectTransferService::DownloadStep
 DirectTransferService::failDownload(const QUuid &itemId, qsizetype hint, qint64 generation,
                                     const QString &description, bool connectionError)
 {
-    // A batch that is no longer current leaves the items to whoever replaced it.
-    if (!isCurrent(generation))
-        return DownloadStep::end;
-    const int index = indexOfItem(itemId, hint);
+    const int index =
+        markFailed(itemId, hint, generation, description, QStringLiteral("Download failed"));
     if (index < 0)
         return DownloadStep::end;
-    finishItem(index, Status::failed, description);
-    logTransfer(LogLevel::error, QStringLiteral("Download failed"),
-                {{QStringLiteral("file"), m_items[index].fileName},
-                 {QStringLiteral("error"), description}});
     if (!connectionError)
         return DownloadStep::next;
     failRemaining(index + 1, false);

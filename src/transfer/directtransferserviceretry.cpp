@@ -83,6 +83,17 @@ void DirectTransferService::retryFailed()
     }
 }
 
+void DirectTransferService::makeFailedPending()
+{
+    for (qsizetype i = 0; i < m_items.size(); ++i) {
+        if (m_items[i].status != Status::failed)
+            continue;
+        setItemStatus(int(i), Status::pending);
+        setItemBytes(int(i), 0);
+        setItemError(int(i), std::nullopt);
+    }
+}
+
 void DirectTransferService::retryFailedDownloads(const QByteArray &destination, ClientPtr client)
 {
     if (m_isTransferring) {
@@ -92,13 +103,7 @@ void DirectTransferService::retryFailedDownloads(const QByteArray &destination, 
     }
     logTransfer(LogLevel::info, QStringLiteral("Retrying ") + QString::number(failedCount()) +
                                     QStringLiteral(" failed items"));
-    for (qsizetype i = 0; i < m_items.size(); ++i) {
-        if (m_items[i].status != Status::failed)
-            continue;
-        setItemStatus(int(i), Status::pending);
-        setItemBytes(int(i), 0);
-        setItemError(int(i), std::nullopt);
-    }
+    makeFailedPending();
     setTransferring(true);
     setBytesPerSecond(0);
     m_speedSamples.clear();
@@ -114,13 +119,7 @@ void DirectTransferService::retryFailedUploads(const QList<QByteArray> &localPat
 {
     logTransfer(LogLevel::info, QStringLiteral("Retrying ") + QString::number(failedCount()) +
                                     QStringLiteral(" failed uploads"));
-    for (qsizetype i = 0; i < m_items.size(); ++i) {
-        if (m_items[i].status != Status::failed)
-            continue;
-        setItemStatus(int(i), Status::pending);
-        setItemBytes(int(i), 0);
-        setItemError(int(i), std::nullopt);
-    }
+    makeFailedPending();
     setTransferring(true);
     setCurrentIndex(0);
     setBytesPerSecond(0);
@@ -243,15 +242,9 @@ DirectTransferService::DownloadStep
 DirectTransferService::failRetryDownload(const QUuid &itemId, qsizetype hint, qint64 generation,
                                          const QString &description, bool connectionError)
 {
-    if (!isCurrent(generation))
+    if (markFailed(itemId, hint, generation, description,
+                   QStringLiteral("Retry download failed")) < 0)
         return DownloadStep::end;
-    const int index = indexOfItem(itemId, hint);
-    if (index < 0)
-        return DownloadStep::end;
-    finishItem(index, Status::failed, description);
-    logTransfer(LogLevel::error, QStringLiteral("Retry download failed"),
-                {{QStringLiteral("file"), m_items[index].fileName},
-                 {QStringLiteral("error"), description}});
     // The items after it keep their state; a later retry takes them up.
     return connectionError ? DownloadStep::end : DownloadStep::next;
 }

@@ -166,7 +166,8 @@ QCoro::Task<> DirectTransferService::prepareAndExecuteUploads(QList<QByteArray> 
     const auto stop = std::make_shared<std::atomic_bool>(false);
     const CancellationRegistration stopOnCancel = token.onCancelled([stop] { *stop = true; });
     QFuture<PreparedUpload> expanding =
-        QtConcurrent::run(&DirectTransferService::prepareUpload, localPaths, remoteDestDir, stop);
+        QtConcurrent::run(&DirectTransferService::listUploadSelection, localPaths,
+                          remoteDestDir, stop);
     // However quickly the listing ends, startUpload() returns first: the
     // preparation is always observed the same way.
     if (!co_await yieldToEventLoop(token))
@@ -204,9 +205,9 @@ QCoro::Task<> DirectTransferService::prepareAndExecuteUploads(QList<QByteArray> 
 }
 
 DirectTransferService::PreparedUpload
-DirectTransferService::prepareUpload(const QList<QByteArray> &localPaths,
-                                     const QString &remoteDestDir,
-                                     const std::shared_ptr<std::atomic_bool> &stop)
+DirectTransferService::listUploadSelection(const QList<QByteArray> &localPaths,
+                                           const QString &remoteDestDir,
+                                           const std::shared_ptr<std::atomic_bool> &stop)
 {
     UploadSources sources = expandUploadSources(localPaths, stop.get());
     if (stop->load())
@@ -632,16 +633,10 @@ DirectTransferService::UploadStep
 DirectTransferService::failUpload(const QUuid &itemId, qsizetype hint, qint64 generation,
                                   const QString &description, bool connectionError)
 {
-    // A batch that is no longer current leaves the items to whoever replaced it.
-    if (!isCurrent(generation))
-        return UploadStep::end;
-    const int index = indexOfItem(itemId, hint);
+    const int index =
+        markFailed(itemId, hint, generation, description, QStringLiteral("Upload failed"));
     if (index < 0)
         return UploadStep::end;
-    finishItem(index, Status::failed, description);
-    logTransfer(LogLevel::error, QStringLiteral("Upload failed"),
-                {{QStringLiteral("file"), m_items[index].fileName},
-                 {QStringLiteral("error"), description}});
     if (!connectionError)
         return UploadStep::next;
     failRemaining(index + 1, true);
