@@ -81,6 +81,11 @@ struct HttpRequestBody
 // the whole resource, not the asked-for piece: the file is then cut to zero
 // and the body written from its start (HttpResponse::fileOffset says where
 // the body went).
+//
+// A file target is bounded too: a 2xx body longer than maxSize (the piece
+// asked for), or for that whole-resource 200 longer than maxWholeSize, fails
+// with "data length exceeds maximum" and nothing past the bound is written.
+// -1 leaves the bound open.
 struct HttpResponseTarget
 {
     enum class Kind : quint8 { memory, file };
@@ -89,6 +94,7 @@ struct HttpResponseTarget
 
     Kind kind = Kind::memory;
     qint64 maxSize = defaultMaxSize;
+    qint64 maxWholeSize = -1; // file targets only
     QString path;
     qint64 offset = 0;
 
@@ -98,12 +104,15 @@ struct HttpResponseTarget
         target.maxSize = maxSize;
         return target;
     }
-    static HttpResponseTarget file(QString path, qint64 offset)
+    static HttpResponseTarget file(QString path, qint64 offset, qint64 maxSize = -1,
+                                   qint64 maxWholeSize = -1)
     {
         HttpResponseTarget target;
         target.kind = Kind::file;
         target.path = std::move(path);
         target.offset = offset;
+        target.maxSize = maxSize;
+        target.maxWholeSize = maxWholeSize;
         return target;
     }
 };

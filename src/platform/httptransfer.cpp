@@ -361,7 +361,20 @@ void HttpTransfer::headersComplete()
         return;
     }
     m_writeOffset = target.offset;
-    if (status == 200 && httpHasHeader(m_request.headers, QByteArrayLiteral("Range"))) {
+    m_fileLimit = target.maxSize;
+    const bool wholeInsteadOfRange =
+        status == 200 && httpHasHeader(m_request.headers, QByteArrayLiteral("Range"));
+    if (wholeInsteadOfRange)
+        m_fileLimit = target.maxWholeSize;
+    // Refused before a byte lands: a length announced past the bound.
+    if (m_fileLimit >= 0 && m_expectedBody > m_fileLimit) {
+        fail(UrlError(UrlErrorCode::dataLengthExceedsMaximum, UrlErrorReason::bodyTooLarge,
+                      QStringLiteral("the reply announces %1 bytes, at most %2 were asked for")
+                          .arg(m_expectedBody)
+                          .arg(m_fileLimit)));
+        return;
+    }
+    if (wholeInsteadOfRange) {
         m_writeOffset = 0;
         if (::ftruncate(m_targetFd, 0) != 0) {
             fail(UrlError(UrlErrorCode::cannotWriteToFile, UrlErrorReason::fileError,
@@ -388,6 +401,12 @@ size_t HttpTransfer::onBody(char *data, size_t size, size_t count, void *self)
 bool HttpTransfer::writeBody(const char *data, size_t length)
 {
     if (m_toFile) {
+        if (m_fileLimit >= 0 && m_response.bodySize + qint64(length) > m_fileLimit) {
+            fail(UrlError(UrlErrorCode::dataLengthExceedsMaximum, UrlErrorReason::bodyTooLarge,
+                          QStringLiteral("the reply is longer than the %1 bytes asked for")
+                              .arg(m_fileLimit)));
+            return false;
+        }
         size_t written = 0;
         while (written < length) {
             const ssize_t n = ::pwrite(m_targetFd, data + written, length - written,

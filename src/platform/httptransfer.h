@@ -93,6 +93,7 @@ private:
     int m_targetFd = -1;
     qint64 m_writeOffset = 0;
     qint64 m_memoryLimit = 0;
+    qint64 m_fileLimit = -1; // -1: open
     qint64 m_expectedBody = -1;
 
     std::shared_ptr<HttpHandshakeRecord> m_handshake;

@@ -377,6 +377,65 @@ private Q_SLOTS:
             QVERIFY(!result.response().body.isEmpty() || status == 416);
     }
 
+    // A phone cannot make a file target take more than was asked for: the
+    // piece is bounded by maxSize, a whole-file 200 by maxWholeSize, whether
+    // the reply announces its length or not.
+    void fileTargetIsBounded_data()
+    {
+        QTest::addColumn<QString>("route");
+        QTest::addColumn<qint64>("maxSize");
+        QTest::addColumn<qint64>("maxWholeSize");
+        QTest::addColumn<bool>("accepted");
+
+        QTest::newRow("piece within the bound") << "/piece" << qint64(10) << qint64(-1) << true;
+        QTest::newRow("piece past the bound") << "/piece" << qint64(7) << qint64(-1) << false;
+        QTest::newRow("unannounced piece past the bound")
+            << "/unannounced" << qint64(7) << qint64(-1) << false;
+        QTest::newRow("unannounced piece within the bound")
+            << "/unannounced" << qint64(10) << qint64(-1) << true;
+        QTest::newRow("whole file within its bound")
+            << "/whole" << qint64(4) << qint64(10) << true;
+        QTest::newRow("whole file past its bound") << "/whole" << qint64(4) << qint64(9) << false;
+        QTest::newRow("no bounds") << "/piece" << qint64(-1) << qint64(-1) << true;
+    }
+    void fileTargetIsBounded()
+    {
+        QFETCH(QString, route);
+        QFETCH(qint64, maxSize);
+        QFETCH(qint64, maxWholeSize);
+        QFETCH(bool, accepted);
+
+        const QByteArray ten("0123456789");
+        // Ten bytes whatever the range said, as a hostile phone might answer.
+        m_phone->route("GET", QStringLiteral("/piece"),
+                       [ten](FakePhoneRequest &, FakePhoneResponse &out) { out.send(206, ten); });
+        m_phone->route("GET", QStringLiteral("/unannounced"),
+                       [ten](FakePhoneRequest &, FakePhoneResponse &out) {
+                           if (out.writeHead(206, -1))
+                               out.writeBody(ten.constData(), ten.size());
+                       });
+        m_phone->route("GET", QStringLiteral("/whole"),
+                       [ten](FakePhoneRequest &, FakePhoneResponse &out) { out.send(200, ten); });
+        const QString target = m_folder.write(QStringLiteral("bounded.part"), "old");
+        HttpSession session(sessionConfig());
+        HttpRequest request = HttpRequest::get(m_phone->url(route));
+        request.setHeader("Range", "bytes=3-6");
+        request.target = HttpResponseTarget::file(target, 3, maxSize, maxWholeSize);
+        const HttpResult result = send(session, std::move(request));
+
+        const QByteArray written = m_folder.read(QStringLiteral("bounded.part"));
+        if (accepted) {
+            QVERIFY(result.ok());
+            QCOMPARE(written, route == u"/whole" ? ten : QByteArray("old") + ten);
+        } else {
+            QVERIFY(!result.ok());
+            QCOMPARE(result.error().code(), UrlErrorCode::dataLengthExceedsMaximum);
+            // Nothing past the bound reached the file.
+            const qint64 bound = route == u"/whole" ? maxWholeSize : 3 + maxSize;
+            QVERIFY2(written.size() <= bound, written.constData());
+        }
+    }
+
     void redirectIsReturnedNotFollowed()
     {
         m_phone->route("GET", QStringLiteral("/moved"),

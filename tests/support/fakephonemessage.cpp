@@ -114,7 +114,9 @@ QByteArray FakePhoneResponse::headText(int status, qint64 contentLength) const
         "HTTP/1.1 " + QByteArray::number(status) + ' ' + fakePhoneReasonPhrase(status) + "\r\n";
     for (const auto &[name, value] : std::as_const(m_headers))
         head += name + ": " + value + "\r\n";
-    head += "Content-Length: " + QByteArray::number(contentLength) + "\r\n";
+    // Without a length the body ends with the connection.
+    if (contentLength >= 0)
+        head += "Content-Length: " + QByteArray::number(contentLength) + "\r\n";
     if (!keepsConnection())
         head += "Connection: close\r\n";
     head += "\r\n";
@@ -127,6 +129,8 @@ bool FakePhoneResponse::writeHead(int status, qint64 contentLength)
         return false;
     m_headSent = true;
     m_status = status;
+    if (contentLength < 0)
+        m_closeAfter = true;
     return m_stream.write(headText(status, contentLength));
 }
 

@@ -90,6 +90,7 @@ public:
     void sendFile(const QString &filePath, FileOptions options);
     void sendFile(const QString &filePath) { sendFile(filePath, FileOptions{}); }
 
+    // A negative length sends none: the body then ends when the connection does.
     bool writeHead(int status, qint64 contentLength);
     // Applies the faults; false once the connection is gone.
     bool writeBody(const char *data, qint64 length);
