@@ -27,7 +27,14 @@ AppState::AppState(Options options, QObject *parent)
                                                       : &CertificateManager::shared())
     // Its first use loads the trusted phones.
     , m_trustStore(options.trustStore ? options.trustStore : &TrustStore::shared())
-    , m_multicastService(new MulticastService(options.multicast, this))
+    , m_multicastService([&] {
+        // A full list of phones keeps the paired ones.
+        MulticastService::Options multicast = options.multicast;
+        multicast.isTrusted = [trustStore = m_trustStore](const QString &fingerprint) {
+            return trustStore->isTrusted(fingerprint);
+        };
+        return new MulticastService(std::move(multicast), this);
+    }())
     , m_pairingClient([&] {
         options.pairing.certificateManager = m_certificateManager;
         return new PairingClient(options.pairing, this);

@@ -1,7 +1,5 @@
 #include "devices/multicastservice.h"
 
-#include "foundation/applogger.h"
-
 #include <QMetaObject>
 
 #include <arpa/inet.h>
@@ -63,6 +61,7 @@ MulticastService::MulticastService(QObject *parent)
 MulticastService::MulticastService(Options options, QObject *parent)
     : QObject(parent)
     , m_options(std::move(options))
+    , m_log(m_options.log ? m_options.log : logFunction(AppLogger::discovery()))
 {
 }
 
@@ -81,15 +80,15 @@ void MulticastService::start(const DeviceAnnouncement &announcement)
         return;
     m_running = true;
     if (!setupSocket()) {
-        AppLogger::discovery().info(QStringLiteral("Failed to create socket"));
+        log(LogLevel::info, QStringLiteral("Failed to create socket"));
         m_running = false;
         return;
     }
     joinMulticastGroups();
     startListening();
     startAnnouncing(announcement);
-    AppLogger::discovery().info(QStringLiteral("Started on ") + m_options.group + QLatin1Char(':') +
-                                QString::number(m_options.port));
+    log(LogLevel::info, QStringLiteral("Started on ") + m_options.group + QLatin1Char(':') +
+                            QString::number(m_options.port));
 }
 
 void MulticastService::setDiscoveredDevices(const QList<DiscoveredDevice> &devices)
@@ -134,7 +133,7 @@ bool MulticastService::setupSocket()
 {
     m_socketFd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (m_socketFd < 0) {
-        AppLogger::discovery().info(QStringLiteral("socket() failed: ") + QString::number(errno));
+        log(LogLevel::info, QStringLiteral("socket() failed: ") + QString::number(errno));
         return false;
     }
     const int one = 1;
@@ -148,7 +147,7 @@ bool MulticastService::setupSocket()
     local.sin_addr.s_addr = htonl(INADDR_ANY);
     local.sin_port = htons(m_options.port);
     if (::bind(m_socketFd, reinterpret_cast<const sockaddr *>(&local), sizeof local) != 0) {
-        AppLogger::discovery().info(QStringLiteral("bind() failed: ") + QString::number(errno));
+        log(LogLevel::info, QStringLiteral("bind() failed: ") + QString::number(errno));
         ::close(m_socketFd);
         m_socketFd = -1;
         return false;
@@ -159,7 +158,7 @@ bool MulticastService::setupSocket()
     // Wakes the receive thread when the service goes away.
     m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (m_wakeFd < 0) {
-        AppLogger::discovery().info(QStringLiteral("eventfd() failed: ") + QString::number(errno));
+        log(LogLevel::info, QStringLiteral("eventfd() failed: ") + QString::number(errno));
         ::close(m_socketFd);
         m_socketFd = -1;
         return false;
@@ -182,11 +181,10 @@ void MulticastService::joinMulticastGroups()
         const QString where = entry.name + QStringLiteral(" (") + entry.address;
         if (::setsockopt(m_socketFd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership,
                          sizeof membership) != 0) {
-            AppLogger::discovery().info(QStringLiteral("Failed to join on ") + where +
-                                        QStringLiteral("): errno ") + QString::number(errno));
+            log(LogLevel::info, QStringLiteral("Failed to join on ") + where +
+                                    QStringLiteral("): errno ") + QString::number(errno));
         } else {
-            AppLogger::discovery().info(QStringLiteral("Joined multicast on ") + where +
-                                        QLatin1Char(')'));
+            log(LogLevel::info, QStringLiteral("Joined multicast on ") + where + QLatin1Char(')'));
         }
     }
 }
@@ -313,10 +311,17 @@ void MulticastService::handleDatagram(const QByteArray &datagram, const QString 
         return;
 
     if (announcement->isGoodbye()) {
-        AppLogger::discovery().info(QStringLiteral("Received goodbye from ") + announcement->alias);
         const int port = announcement->port;
+        const QString alias = announcement->alias;
         QMetaObject::invokeMethod(
-            this, [this, sender, port] { handleGoodbye(sender, port); }, Qt::QueuedConnection);
+            this,
+            [this, sender, port, alias] {
+                // Logged here, where the log limits live.
+                if (mayLog(QStringLiteral("goodbye"), sender))
+                    log(LogLevel::info, QStringLiteral("Received goodbye from ") + alias);
+                handleGoodbye(sender, port);
+            },
+            Qt::QueuedConnection);
         return;
     }
 
@@ -361,20 +366,47 @@ void MulticastService::upsert(const DiscoveredDevice &device)
     if (known != m_discoveredDevices.end()) {
         *known = device;
     } else {
-        if (m_discoveredDevices.size() >= maxDiscoveredDevices) {
-            const auto oldest = std::min_element(
-                m_discoveredDevices.cbegin(), m_discoveredDevices.cend(),
-                [](const auto &a, const auto &b) { return a.lastSeen < b.lastSeen; });
-            AppLogger::discovery().debug(QStringLiteral("Too many phones; forgetting ") +
-                                         oldest->id());
-            m_discoveredDevices.erase(oldest);
-        }
+        if (m_discoveredDevices.size() >= maxDiscoveredDevices && !makeRoomFor(device))
+            return;
         m_discoveredDevices.append(device);
-        AppLogger::discovery().info(QStringLiteral("Discovered: ") + device.alias +
+        if (mayLog(QStringLiteral("discovered"), device.address)) {
+            log(LogLevel::info, QStringLiteral("Discovered: ") + device.alias +
                                     QStringLiteral(" (") + device.platform +
                                     QStringLiteral(") at ") + device.id());
+        }
     }
     Q_EMIT discoveredDevicesChanged();
+}
+
+bool MulticastService::makeRoomFor(const DiscoveredDevice &newcomer)
+{
+    // A made-up phone may claim a paired phone's fingerprint too, but it can
+    // then only push out phones that claim one as well.
+    auto leaving = m_discoveredDevices.end();
+    for (auto entry = m_discoveredDevices.begin(); entry != m_discoveredDevices.end(); ++entry) {
+        if (!isTrusted(*entry) &&
+            (leaving == m_discoveredDevices.end() || entry->lastSeen < leaving->lastSeen))
+            leaving = entry;
+    }
+    if (leaving == m_discoveredDevices.end()) {
+        if (!isTrusted(newcomer)) {
+            if (mayLog(QStringLiteral("full"), newcomer.address))
+                log(LogLevel::debug, QStringLiteral("Too many phones; ignoring ") + newcomer.id());
+            return false;
+        }
+        leaving =
+            std::min_element(m_discoveredDevices.begin(), m_discoveredDevices.end(),
+                             [](const auto &a, const auto &b) { return a.lastSeen < b.lastSeen; });
+    }
+    if (mayLog(QStringLiteral("full"), newcomer.address))
+        log(LogLevel::debug, QStringLiteral("Too many phones; forgetting ") + leaving->id());
+    m_discoveredDevices.erase(leaving);
+    return true;
+}
+
+bool MulticastService::isTrusted(const DiscoveredDevice &device) const
+{
+    return m_options.isTrusted && m_options.isTrusted(device.fingerprint);
 }
 
 void MulticastService::handleGoodbye(const QString &address, int port)
@@ -389,8 +421,53 @@ void MulticastService::handleGoodbye(const QString &address, int port)
 
 void MulticastService::removeSeenBefore(const QDateTime &cutOff)
 {
+    // A quiet network still gets its count of left-out lines.
+    closeLogWindowIfDue();
     const auto removed = m_discoveredDevices.removeIf(
         [&](const DiscoveredDevice &entry) { return entry.lastSeen < cutOff; });
     if (removed > 0)
         Q_EMIT discoveredDevicesChanged();
+}
+
+void MulticastService::log(LogLevel level, const QString &message) const
+{
+    m_log(level, message, std::nullopt);
+}
+
+bool MulticastService::mayLog(const QString &kind, const QString &sender)
+{
+    closeLogWindowIfDue();
+    const Clock::Duration now = m_options.clock->now();
+    if (!m_logWindowOpen) {
+        m_logWindowOpen = true;
+        m_logWindowStart = now;
+    }
+    const QString key = kind + u' ' + sender;
+    const auto last = m_lastLogged.constFind(key);
+    if ((last != m_lastLogged.cend() && now - *last < m_options.logInterval) ||
+        m_loggedInWindow >= m_options.logBudget) {
+        ++m_leftOutOfLog;
+        return false;
+    }
+    m_lastLogged.insert(key, now);
+    ++m_loggedInWindow;
+    return true;
+}
+
+void MulticastService::closeLogWindowIfDue()
+{
+    const Clock::Duration now = m_options.clock->now();
+    if (!m_logWindowOpen || now - m_logWindowStart < m_options.logInterval)
+        return;
+    m_logWindowOpen = false;
+    m_loggedInWindow = 0;
+    // Only senders heard within the last interval are still held back, so the
+    // table never holds much more than two intervals' budgets.
+    m_lastLogged.removeIf(
+        [&](const auto &entry) { return now - entry.value() >= m_options.logInterval; });
+    if (m_leftOutOfLog > 0) {
+        log(LogLevel::info,
+            QStringLiteral("Log lines left out (too many announcements): %1").arg(m_leftOutOfLog));
+        m_leftOutOfLog = 0;
+    }
 }

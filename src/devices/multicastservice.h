@@ -1,8 +1,11 @@
 #pragma once
 
 #include "devices/deviceannouncement.h"
+#include "foundation/applogger.h"
+#include "platform/clock.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -29,7 +32,13 @@
 // datagram or a tick.
 //
 // The fingerprint a phone announces is unauthenticated display data: trust is
-// decided only by the certificate seen in the TLS handshake.
+// decided only by the certificate seen in the TLS handshake. A source address
+// is as easy to forge, so a flood of made-up phones must neither push a
+// paired phone out of the bounded list nor fill the log: a full list makes
+// room only among phones not paired (an unknown newcomer is turned away when
+// every listed phone is paired), and the log lines that announcements and
+// goodbyes cause are limited per sender and in all, with a count of what was
+// left out.
 class MulticastService : public QObject
 {
     Q_OBJECT
@@ -74,12 +83,22 @@ public:
         std::chrono::milliseconds staleLimit{15000};
         // Called from the announcement thread too; must be thread-safe.
         InterfaceLister listInterfaces = &MulticastService::systemInterfaces;
+        // Whether a phone announcing this fingerprint is paired, for making
+        // room in a full list. Object's thread only. Empty: none is.
+        std::function<bool(const QString &fingerprint)> isTrusted;
+        // Log lines caused by the network: at most one of a kind per sender
+        // address in each logInterval, and logBudget in all per interval.
+        std::chrono::milliseconds logInterval{60000};
+        int logBudget = 10;
+        const Clock *clock = &Clock::monotonic(); // for the log limits; object's thread
+        // Called from the receive thread too. Empty: the discovery logger.
+        LogFunction log;
     };
 
     static QString multicastGroup() { return QStringLiteral("224.0.0.167"); }
     static constexpr quint16 multicastPort = 53317;
     // A flood of made-up phones cannot grow the list beyond this; the phone
-    // heard longest ago makes room.
+    // not paired that was heard longest ago makes room.
     static constexpr qsizetype maxDiscoveredDevices = 64;
     static constexpr qsizetype receiveBufferSize = 4096;
 
@@ -123,10 +142,17 @@ private:
 
     // Object's thread.
     void upsert(const DiscoveredDevice &device);
+    bool makeRoomFor(const DiscoveredDevice &newcomer);
+    bool isTrusted(const DiscoveredDevice &device) const;
     void handleGoodbye(const QString &address, int port);
     void removeSeenBefore(const QDateTime &cutOff);
+    void log(LogLevel level, const QString &message) const;
+    // Whether a line of this kind from this sender may be logged now.
+    bool mayLog(const QString &kind, const QString &sender);
+    void closeLogWindowIfDue();
 
     const Options m_options;
+    const LogFunction m_log;
     int m_socketFd = -1;
     int m_wakeFd = -1;
     bool m_running = false;
@@ -136,4 +162,11 @@ private:
     std::thread m_listenThread;
     std::thread m_announceThread;
     QList<DiscoveredDevice> m_discoveredDevices;
+
+    // Object's thread: the log limits' current interval.
+    Clock::Duration m_logWindowStart{};
+    bool m_logWindowOpen = false;
+    int m_loggedInWindow = 0;
+    int m_leftOutOfLog = 0;
+    QHash<QString, Clock::Duration> m_lastLogged; // by kind and sender address
 };

@@ -20,6 +20,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <thread>
 
@@ -198,6 +199,52 @@ private Q_SLOTS:
                                    {"features", QJsonArray{"wifi", "resume"}},
                                    {"addresses", QJsonArray{}}};
         QCOMPARE(heard.first(), expected);
+    }
+
+    // A flood of made-up phones does not push a paired phone out of the full
+    // list: the state's trust store tells the service which phones are paired.
+    void fullListKeepsAPairedPhone()
+    {
+        Rig rig;
+        TrustStore::TrustedDevice paired;
+        paired.deviceId = QStringLiteral("D1");
+        paired.alias = QStringLiteral("Paired");
+        paired.fingerprint = QStringLiteral("AA:BB");
+        paired.platform = QStringLiteral("android");
+        paired.pairedAt = paired.lastSeen = QDateTime::currentDateTimeUtc();
+        rig.trustStore->add(paired);
+        AppState state(rig.options());
+        state.start();
+        QVERIFY(state.multicastService().isRunning());
+
+        // Heard longest ago: the paired phone, then unknown ones.
+        QList<MulticastService::DiscoveredDevice> full;
+        const QDateTime first = QDateTime::currentDateTimeUtc().addSecs(-1000);
+        for (int n = 0; n < MulticastService::maxDiscoveredDevices; ++n) {
+            MulticastService::DiscoveredDevice device;
+            device.alias = QStringLiteral("Listed %1").arg(n);
+            device.platform = QStringLiteral("android");
+            device.fingerprint = n == 0 ? paired.fingerprint : QStringLiteral("CC:%1").arg(n);
+            device.address = QStringLiteral("10.0.0.%1").arg(n + 1);
+            device.port = 53317;
+            device.lastSeen = first.addSecs(n);
+            full.append(device);
+        }
+        state.multicastService().setDiscoveredDevices(full);
+
+        FakeAnnouncer stranger;
+        QVERIFY2(stranger.isReady(), qPrintable(stranger.errorString()));
+        QVERIFY(stranger.announce());
+        const auto listed = [&state](const QString &id) {
+            const auto devices = state.multicastService().discoveredDevices();
+            return std::any_of(devices.cbegin(), devices.cend(),
+                               [&id](const auto &device) { return device.id() == id; });
+        };
+        QTRY_VERIFY(listed(QStringLiteral("127.0.0.1:53317")));
+        QVERIFY(listed(QStringLiteral("10.0.0.1:53317")));
+        QVERIFY(!listed(QStringLiteral("10.0.0.2:53317")));
+        QCOMPARE(state.multicastService().discoveredDevices().size(),
+                 MulticastService::maxDiscoveredDevices);
     }
 
     // Observers of the state hear of either list's changes, on the main

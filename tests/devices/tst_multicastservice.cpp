@@ -1,4 +1,5 @@
 #include "devices/multicastservice.h"
+#include "platform/manualclock.h"
 
 #include "fakeannouncer.h"
 #include "privatenetwork.h"
@@ -73,6 +74,61 @@ QStringList ids(const MulticastService &service)
         result.append(device.id());
     return result;
 }
+
+// A full list: entry n was heard n seconds after entry 0, and is paired when
+// listed in `paired`. None of them is on the namespace's network.
+QList<MulticastService::DiscoveredDevice> fullList(const QList<int> &paired)
+{
+    QList<MulticastService::DiscoveredDevice> list;
+    const QDateTime first = QDateTime::currentDateTimeUtc().addSecs(-1000);
+    for (int n = 0; n < MulticastService::maxDiscoveredDevices; ++n) {
+        MulticastService::DiscoveredDevice device;
+        device.alias = QStringLiteral("Listed %1").arg(n);
+        device.platform = QStringLiteral("android");
+        device.fingerprint =
+            (paired.contains(n) ? QStringLiteral("paired %1") : QStringLiteral("unknown %1"))
+                .arg(n);
+        device.address = QStringLiteral("10.0.%1.%2").arg(n / 200).arg(n % 200 + 1);
+        device.port = 53317;
+        device.lastSeen = first.addSecs(n);
+        list.append(device);
+    }
+    return list;
+}
+
+bool pairedFingerprint(const QString &fingerprint)
+{
+    return fingerprint.startsWith(QLatin1String("paired"));
+}
+
+// Keeps what the service logs, from whichever thread.
+class LogLines
+{
+public:
+    LogFunction function()
+    {
+        return [this](LogLevel, const QString &message, const std::optional<LogContext> &) {
+            std::lock_guard lock(m_mutex);
+            m_lines.append(message);
+        };
+    }
+    // The lines an announcement, a goodbye or the log limits cause.
+    QStringList ofPhones() const
+    {
+        std::lock_guard lock(m_mutex);
+        QStringList lines;
+        for (const QString &line : m_lines) {
+            if (!line.startsWith(QLatin1String("Started on")) &&
+                !line.startsWith(QLatin1String("Joined multicast")))
+                lines.append(line);
+        }
+        return lines;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    QStringList m_lines;
+};
 
 QByteArray phoneJson(const std::function<void(QJsonObject &)> &change)
 {
@@ -308,10 +364,26 @@ private Q_SLOTS:
         QCOMPARE(goodbyes.size(), 0);
     }
 
+    void floodOfPhonesIsBounded_data()
+    {
+        QTest::addColumn<bool>("firstPaired");
+        QTest::newRow("the phone heard first is unknown") << false;
+        QTest::newRow("the phone heard first is paired") << true;
+    }
     void floodOfPhonesIsBounded()
     {
-        MulticastService service(testOptions());
+        QFETCH(bool, firstPaired);
+        auto options = testOptions();
+        options.isTrusted = &pairedFingerprint;
+        MulticastService service(options);
         service.start(computerAnnouncement());
+        FakeAnnouncer phone(phoneAt("127.0.0.3"));
+        phone.setField(QStringLiteral("fingerprint"),
+                       firstPaired ? QStringLiteral("paired phone") : QStringLiteral("unknown"));
+        QVERIFY(phone.announce());
+        QTRY_COMPARE(ids(service), QStringList{"127.0.0.3:53317"});
+
+        // Made-up phones, as anyone on the network can send them.
         FakeAnnouncer flood(phoneAt("127.0.0.2"));
         const int total = MulticastService::maxDiscoveredDevices + 6;
         // In rounds, so that no datagram is lost to a full receive buffer.
@@ -325,9 +397,146 @@ private Q_SLOTS:
             QTRY_VERIFY(ids(service).contains(lastId));
         }
         QStringList expected;
-        for (int n = total - MulticastService::maxDiscoveredDevices; n < total; ++n)
+        if (firstPaired)
+            expected.append(QStringLiteral("127.0.0.3:53317"));
+        for (int n = total - MulticastService::maxDiscoveredDevices + int(firstPaired); n < total;
+             ++n)
             expected.append(QStringLiteral("127.0.0.2:") + QString::number(41000 + n));
         QCOMPARE(ids(service), expected);
+    }
+
+    // Who makes room when a phone not listed is heard and the list is full.
+    void fullListMakesRoom_data()
+    {
+        QTest::addColumn<bool>("trustCheck");
+        QTest::addColumn<QList<int>>("paired");
+        QTest::addColumn<bool>("newcomerPaired");
+        QTest::addColumn<int>("leaving"); // index in the full list; -1: the newcomer stays out
+        QList<int> all;
+        for (int n = 0; n < MulticastService::maxDiscoveredDevices; ++n)
+            all.append(n);
+        QTest::newRow("no trust check: the phone heard longest ago")
+            << false << QList<int>{0, 1} << false << 0;
+        QTest::newRow("nothing paired: the phone heard longest ago")
+            << true << QList<int>{} << false << 0;
+        QTest::newRow("unknown newcomer passes over paired phones")
+            << true << QList<int>{0, 1, 3} << false << 2;
+        QTest::newRow("paired newcomer also takes an unknown phone's place")
+            << true << QList<int>{0} << true << 1;
+        QTest::newRow("unknown newcomer turned away by paired phones")
+            << true << all << false << -1;
+        QTest::newRow("paired newcomer among paired phones: the one heard longest ago")
+            << true << all << true << 0;
+    }
+    void fullListMakesRoom()
+    {
+        QFETCH(bool, trustCheck);
+        QFETCH(QList<int>, paired);
+        QFETCH(bool, newcomerPaired);
+        QFETCH(int, leaving);
+        LogLines log;
+        auto options = testOptions();
+        if (trustCheck)
+            options.isTrusted = &pairedFingerprint;
+        options.log = log.function();
+        MulticastService service(options);
+        QSignalSpy goodbyes(&service, &MulticastService::deviceGoodbye);
+        service.start(computerAnnouncement());
+        const auto listed = fullList(paired);
+        service.setDiscoveredDevices(listed);
+
+        FakeAnnouncer newcomer(phoneAt("127.0.0.2"));
+        newcomer.setField(QStringLiteral("fingerprint"), newcomerPaired
+                                                             ? QStringLiteral("paired newcomer")
+                                                             : QStringLiteral("unknown newcomer"));
+        QVERIFY(newcomer.announce());
+        // Datagrams are handled in order: once the goodbye is heard, the
+        // newcomer has been dealt with.
+        FakeAnnouncer stranger(phoneAt("127.0.0.3"));
+        QVERIFY(stranger.sayGoodbye());
+        QTRY_COMPARE(goodbyes.size(), 1);
+
+        QStringList expected;
+        for (const auto &device : listed)
+            expected.append(device.id());
+        QString expectedLine = QStringLiteral("Too many phones; ignoring 127.0.0.2:53317");
+        if (leaving >= 0) {
+            expectedLine = QStringLiteral("Too many phones; forgetting ") + expected.at(leaving);
+            expected.removeAt(leaving);
+            expected.append(QStringLiteral("127.0.0.2:53317"));
+        }
+        QCOMPARE(ids(service), expected);
+        QCOMPARE(log.ofPhones().value(0), expectedLine);
+    }
+
+    // Announcements and goodbyes from forged addresses cannot fill the log:
+    // one line of a kind per sender address per interval, a few in all, and
+    // a count of the rest.
+    void logLinesOfAFloodAreLimited()
+    {
+        LogLines log;
+        ManualClock clock;
+        auto options = testOptions(20ms); // its ticks report a quiet interval's count
+        options.clock = &clock;
+        options.logInterval = 60s;
+        options.logBudget = 3;
+        options.log = log.function();
+        MulticastService service(options);
+        QSignalSpy goodbyes(&service, &MulticastService::deviceGoodbye);
+        service.start(computerAnnouncement());
+        const auto announceFrom = [&](const char *source, const char *alias, int port) {
+            FakeAnnouncer phone(phoneAt(source));
+            phone.setField(QStringLiteral("alias"), QString::fromLatin1(alias));
+            phone.setField(QStringLiteral("port"), port);
+            return phone.announce();
+        };
+        const auto listedAfter = [&](const char *source, int port) {
+            return ids(service).contains(QString::fromLatin1(source) + u':' +
+                                         QString::number(port));
+        };
+
+        // One sender with three phones, then three more senders.
+        QVERIFY(announceFrom("127.0.0.2", "A", 41000));
+        QVERIFY(announceFrom("127.0.0.2", "A", 41001));
+        QVERIFY(announceFrom("127.0.0.2", "A", 41002));
+        QVERIFY(announceFrom("127.0.0.3", "B", 53317));
+        QVERIFY(announceFrom("127.0.0.4", "C", 53317));
+        QVERIFY(announceFrom("127.0.0.5", "D", 53317));
+        QTRY_VERIFY(listedAfter("127.0.0.5", 53317));
+        FakeAnnouncer b(phoneAt("127.0.0.3"));
+        b.setField(QStringLiteral("alias"), QStringLiteral("B"));
+        QVERIFY(b.sayGoodbye());
+        QTRY_COMPARE(goodbyes.size(), 1);
+        const QStringList firstInterval{
+            QStringLiteral("Discovered: A (android) at 127.0.0.2:41000"),
+            QStringLiteral("Discovered: B (android) at 127.0.0.3:53317"),
+            QStringLiteral("Discovered: C (android) at 127.0.0.4:53317"),
+        };
+        QCOMPARE(log.ofPhones(), firstInterval);
+
+        // The next interval: the count of the last, and room for new lines;
+        // a sender logged just now is still held back.
+        clock.advance(60s);
+        QVERIFY(announceFrom("127.0.0.2", "A", 41003));
+        QTRY_VERIFY(listedAfter("127.0.0.2", 41003));
+        clock.advance(59s);
+        QVERIFY(announceFrom("127.0.0.2", "A", 41004));
+        QVERIFY(announceFrom("127.0.0.5", "D", 41000));
+        QVERIFY(b.sayGoodbye());
+        QTRY_COMPARE(goodbyes.size(), 2);
+        const QStringList secondInterval{
+            QStringLiteral("Log lines left out (too many announcements): 4"),
+            QStringLiteral("Discovered: A (android) at 127.0.0.2:41003"),
+            QStringLiteral("Discovered: D (android) at 127.0.0.5:41000"),
+            QStringLiteral("Received goodbye from B"),
+        };
+        QCOMPARE(log.ofPhones(), firstInterval + secondInterval);
+
+        // A quiet network still hears how many were left out.
+        clock.advance(1s);
+        QTRY_COMPARE(log.ofPhones().size(), firstInterval.size() + secondInterval.size() + 1);
+        QCOMPARE(log.ofPhones().last(),
+                 QStringLiteral("Log lines left out (too many announcements): 1"));
     }
 
     void sharesThePortWithOtherPrograms()
