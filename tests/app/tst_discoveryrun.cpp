@@ -1,19 +1,19 @@
 #include "platform/paths.h"
 #include "platform/sslutil.h"
 
+#include "appprocess.h"
 #include "fakeannouncer.h"
-#include "privatenetwork.h"
 #include "testenvironment.h"
 
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTest>
 
-// Runs the real program inside a network namespace of this process's own
-// (the child inherits it), with a fake phone on the namespace's loopback: the
-// program must make its identity, announce itself and list the phone.
+// Runs the real program inside the network namespace the program helper made
+// for this process (the child inherits it), with a fake phone on the
+// namespace's loopback: the program must make its identity, announce itself
+// and list the phone.
 
 namespace {
 
@@ -25,18 +25,15 @@ QByteArray logText()
 
 } // namespace
 
-// Before main(): the namespace is made while the process has one thread.
-static const QString networkProblem = PrivateNetwork::enter();
-
 class TestDiscoveryRun : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase()
     {
-        if (!networkProblem.isEmpty())
-            QSKIP(
-                qPrintable(QStringLiteral("needs a private network namespace: ") + networkProblem));
+        if (!AppProcess::networkProblem().isEmpty())
+            QSKIP(qPrintable(QStringLiteral("needs a private network namespace: ") +
+                             AppProcess::networkProblem()));
     }
 
     void announcesAndDiscovers()
@@ -54,14 +51,11 @@ private Q_SLOTS:
                 heard.append(datagram);
         });
 
-        QProcess program;
-        auto environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        AppProcess program;
         // Only a safety net: the test ends the program once it has seen enough.
-        environment.insert(QStringLiteral("PELICANDROP_QUIT_AFTER_MS"), QStringLiteral("120000"));
-        program.setProcessEnvironment(environment);
-        program.start(TestEnvironment::binaryDir() + QStringLiteral("/src/app/pelicandrop"));
-        QVERIFY(program.waitForStarted());
+        program.setEnvironmentValue(QStringLiteral("PELICANDROP_QUIT_AFTER_MS"),
+                                    QStringLiteral("120000"));
+        QVERIFY2(program.start(), qPrintable(program.errorString()));
 
         QTRY_VERIFY_WITH_TIMEOUT(!heard.isEmpty(), 30000);
         const QJsonObject announcement = heard.first();
@@ -95,8 +89,8 @@ private Q_SLOTS:
         QCOMPARE(QFile::permissions(folder + QStringLiteral("/identity.key")) & ownerGroupOther,
                  QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 
-        program.terminate();
-        QVERIFY(program.waitForFinished(30000));
+        program.process().terminate();
+        QVERIFY(program.process().waitForFinished(30000));
     }
 };
 

@@ -1,6 +1,7 @@
 #include "privatenetwork.h"
 
 #include <QFile>
+#include <QStringList>
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -13,9 +14,32 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 namespace {
+
+// The kernel's name of a network namespace, such as "net:[4026531840]"; empty
+// when the link cannot be read (another user's process, no /proc).
+QByteArray namespaceAt(const char *link)
+{
+    char name[PATH_MAX] = {};
+    const ssize_t length = ::readlink(link, name, sizeof name - 1);
+    return length > 0 ? QByteArray(name, length) : QByteArray();
+}
+
+QByteArray currentNamespace()
+{
+    // Per thread: unshare() and setns() move only the calling thread.
+    return namespaceAt("/proc/thread-self/ns/net");
+}
+
+// The namespace enter() left: the machine's, as far as this process knows.
+QByteArray &namespaceLeft()
+{
+    static QByteArray name;
+    return name;
+}
 
 QString systemError(const char *what)
 {
@@ -102,6 +126,7 @@ QString enter()
     static bool inside = false;
     if (inside)
         return {};
+    namespaceLeft() = currentNamespace();
     if (::unshare(CLONE_NEWNET) != 0) {
         if (const QString problem = enterAsUser(); !problem.isEmpty())
             return problem;
@@ -111,6 +136,37 @@ QString enter()
     if (!onlyLoopbackVisible())
         return QStringLiteral("the new network namespace shows other interfaces than lo");
     inside = true;
+    return {};
+}
+
+QString whyNotInside()
+{
+    const QByteArray current = currentNamespace();
+    if (current.isEmpty())
+        return QStringLiteral("cannot tell which network namespace this thread is in "
+                              "(/proc/thread-self/ns/net unreadable)");
+    if (current == namespaceLeft())
+        return QStringLiteral("this thread is still in the network namespace the process "
+                              "started in (") +
+               QString::fromLatin1(current) + u')';
+    if (current == namespaceAt("/proc/1/ns/net"))
+        return QStringLiteral("this thread is in the init process's network namespace (") +
+               QString::fromLatin1(current) + u')';
+
+    ifaddrs *list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return systemError("listing the network interfaces");
+    QStringList others;
+    for (const ifaddrs *entry = list; entry; entry = entry->ifa_next) {
+        const QString name = QString::fromLocal8Bit(entry->ifa_name);
+        if ((entry->ifa_flags & IFF_LOOPBACK) == 0 && !others.contains(name))
+            others.append(name);
+    }
+    freeifaddrs(list);
+    if (!others.isEmpty())
+        return QStringLiteral("the network namespace ") + QString::fromLatin1(current) +
+               QStringLiteral(" reaches interfaces other than loopback: ") +
+               others.join(QStringLiteral(", "));
     return {};
 }
 

@@ -15,4 +15,12 @@ namespace PrivateNetwork {
 // Empty on success (also when already inside), otherwise why it could not.
 QString enter();
 
+// Empty when the calling thread sits in a network namespace that cannot reach
+// any network but this machine's loopback, otherwise why not: it is the
+// namespace the process started in (when enter() was called) or the init
+// process's (when that can be read), or an interface other than loopback is
+// visible. Anything that starts the program or discovery checks this first;
+// a child process inherits the namespace of the thread that starts it.
+QString whyNotInside();
+
 } // namespace PrivateNetwork
