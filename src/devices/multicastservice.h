@@ -91,7 +91,7 @@ public:
         std::chrono::milliseconds logInterval{60000};
         int logBudget = 10;
         const Clock *clock = &Clock::monotonic(); // for the log limits; object's thread
-        // Called from the receive thread too. Empty: the discovery logger.
+        // Object's thread only. Empty: the discovery logger.
         LogFunction log;
     };
 
