@@ -23,6 +23,11 @@ QString ClientError::description() const
 {
     switch (kind()) {
     case Kind::transport:
+        // The layer reports a refused certificate as a cancelled request;
+        // the user must learn what really happened.
+        if (urlError()->isPinMismatch())
+            return QStringLiteral("The phone's certificate has changed: it is not the one this "
+                                  "computer paired with.");
         return urlError()->description();
     case Kind::transfer:
         return transferError()->description();

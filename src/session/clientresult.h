@@ -41,10 +41,14 @@ public:
     const TransferError *transferError() const { return std::get_if<TransferError>(&m_value); }
     const DecodeError *decodeError() const { return std::get_if<DecodeError>(&m_value); }
 
-    // -999: a cancel, a closed session or a pinned certificate that did not match.
+    // -999 of any reason: a cancel, a closed session, or a pinned certificate
+    // that did not match. Whether there is something to show is isOwnCancel().
     bool isCancelled() const { return urlError() && urlError()->isCancelled(); }
     // Ended by its owner (a cancel or a rebuild): nothing to show to the user.
+    // Never a refused certificate.
     bool isOwnCancel() const { return urlError() && urlError()->isOwnCancel(); }
+    // A pinned client met a certificate other than the paired phone's.
+    bool isPinMismatch() const { return urlError() && urlError()->isPinMismatch(); }
     bool isTimedOut() const { return urlError() && urlError()->isTimedOut(); }
     bool isHttpStatus(int status) const
     {

@@ -2,10 +2,8 @@
 
 #include "devices/appstate.h"
 #include "devices/certificatemanager.h"
-#include "devices/pinnedcertdelegate.h"
 #include "devices/truststore.h"
 #include "session/timeoutrace.h"
-#include "session/transferclientnotifications.h"
 #include "session/versioncompatibility.h"
 
 #include <QTimer>
@@ -236,10 +234,22 @@ void ConnectionState::finishConnect(const DiscoveredDevice &phone, const InfoRes
     // The certificate of this request's own handshake decides, nothing the
     // phone says about itself.
     const QString observed = reply->serverFingerprint;
-    if (observed.isEmpty() || !m_appState || !m_appState->trustStore().isTrusted(observed)) {
+    const std::optional<TrustStore::TrustedDevice> record = trustedRecord(observed);
+    if (!record) {
         log(LogCategory::security, LogLevel::error,
             QStringLiteral("Server cert not in TrustStore — possible MITM"),
             {{QStringLiteral("serverFp"), stringPrefix(observed, 20)},
+             {QStringLiteral("device"), phone.alias}});
+        handleUntrustedServerCertificate(phone);
+        return;
+    }
+    // The user chose the phone that announced this fingerprint: another
+    // paired phone answering at its address must not stand in for it.
+    if (!phone.fingerprint.isEmpty() && phone.fingerprint != observed) {
+        log(LogCategory::security, LogLevel::error,
+            QStringLiteral("Server cert is not the announced device's — possible impersonation"),
+            {{QStringLiteral("serverFp"), stringPrefix(observed, 20)},
+             {QStringLiteral("announcedFp"), stringPrefix(phone.fingerprint, 20)},
              {QStringLiteral("device"), phone.alias}});
         handleUntrustedServerCertificate(phone);
         return;
@@ -251,7 +261,25 @@ void ConnectionState::finishConnect(const DiscoveredDevice &phone, const InfoRes
         handlePhoneDistrust(phone, observed);
         return;
     }
-    didConnect(makeClient(phone, observed), phone, info);
+    // Shown by the name it was paired under, not the one it announces.
+    DiscoveredDevice shown = phone;
+    if (!record->alias.isEmpty())
+        shown.alias = record->alias;
+    didConnect(makeClient(phone, observed), shown, info);
+}
+
+std::optional<TrustStore::TrustedDevice>
+ConnectionState::trustedRecord(const QString &fingerprint) const
+{
+    // An empty fingerprint means no certificate was seen: never trusted.
+    if (fingerprint.isEmpty() || !m_appState)
+        return std::nullopt;
+    // The store's own comparison: the exact text.
+    for (const TrustStore::TrustedDevice &device : m_appState->trustStore().trustedDevices()) {
+        if (device.fingerprint == fingerprint)
+            return device;
+    }
+    return std::nullopt;
 }
 
 void ConnectionState::logIncompatible(const DiscoveredDevice &phone, const DeviceInfo &info)
@@ -295,6 +323,7 @@ void ConnectionState::didConnect(std::shared_ptr<TransferClient> client,
     setConnectedDeviceAppVersion(info.appVersion.value_or(QStringLiteral("?")));
     // A connection that replaces another starts out healthy, not reconnecting.
     setIsReconnecting(false);
+    m_goodbyeCheck.cancel();
     removeObservers();
     addObservers();
     addStatusMessage(QStringLiteral("Connected to ") + info.alias);
@@ -364,76 +393,12 @@ void ConnectionState::disconnect()
         {{QStringLiteral("device"),
           m_connectedDevice ? m_connectedDevice->alias : QStringLiteral("unknown")}});
     stopHeartbeat();
+    m_goodbyeCheck.cancel();
     setIsReconnecting(false);
     removeObservers();
     setTransferClient(nullptr);
     setConnectedDevice(std::nullopt);
     setConnectedDeviceAppVersion(QString());
-}
-
-void ConnectionState::addObservers()
-{
-    m_trustRevokedObserver = QObject::connect(
-        &TransferClientNotifications::instance(), &TransferClientNotifications::trustRevoked, this,
-        [this](TransferClient *client) { handleTrustRevokedNotification(client); });
-    if (m_appState) {
-        m_goodbyeObserver = QObject::connect(
-            &m_appState->multicastService(), &MulticastService::deviceGoodbye, this,
-            [this](const QString &address, int port) { handleDeviceGoodbye(address, port); });
-    }
-}
-
-void ConnectionState::removeObservers()
-{
-    QObject::disconnect(m_trustRevokedObserver);
-    QObject::disconnect(m_goodbyeObserver);
-    m_trustRevokedObserver = {};
-    m_goodbyeObserver = {};
-}
-
-void ConnectionState::handleTrustRevokedNotification(TransferClient *client)
-{
-    // Only the connection's own client speaks for the connected phone: a 403
-    // to a version probe of another phone, or to a client kept from an
-    // earlier connection, says nothing about this one.
-    if (!isConnected() || client != m_transferClient.get())
-        return;
-    log(LogCategory::security, LogLevel::warn, QStringLiteral("403 trust revocation detected"),
-        {{QStringLiteral("device"), m_connectedDevice->alias}});
-    handleTrustRemoved();
-}
-
-void ConnectionState::handleDeviceGoodbye(const QString &address, int port)
-{
-    if (!isConnected())
-        return;
-    if (address != m_connectedDevice->address || port != m_connectedDevice->port)
-        return;
-    const QString alias = m_connectedDevice->alias;
-    log(LogCategory::connection, LogLevel::info, QStringLiteral("Connected device sent goodbye"),
-        {{QStringLiteral("device"), alias}});
-    addStatusMessage(alias + QStringLiteral(" went offline"));
-    disconnect();
-}
-
-void ConnectionState::handleTrustRemoved()
-{
-    if (!m_connectedDevice || !m_appState) {
-        disconnect();
-        return;
-    }
-    const QString alias = m_connectedDevice->alias;
-    // The fingerprint that passed the trust check, which the published
-    // client is pinned to; the announced one is anybody's to forge.
-    const std::optional<QString> pinned =
-        m_transferClient ? m_transferClient->tlsDelegate()->expectedFingerprint() : std::nullopt;
-    if (pinned && !pinned->isEmpty())
-        m_appState->trustStore().revoke(*pinned);
-    log(LogCategory::security, LogLevel::info, QStringLiteral("Removed trust for unpaired device"),
-        {{QStringLiteral("device"), alias},
-         {QStringLiteral("fingerprint"), stringPrefix(pinned.value_or(QString()), 20)}});
-    disconnect();
-    addStatusMessage(alias + QStringLiteral(" removed this Mac from paired devices"));
 }
 
 void ConnectionState::checkVersion(const DiscoveredDevice &phone)

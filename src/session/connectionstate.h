@@ -2,6 +2,7 @@
 
 #include "devices/multicastservice.h"
 #include "devices/pairingclient.h"
+#include "devices/truststore.h"
 #include "foundation/applogger.h"
 #include "platform/taskhandle.h"
 #include "session/transferclient.h"
@@ -45,9 +46,14 @@ class QTimer;
 // real changes.
 //
 // Trust: a connection proceeds only when the certificate its first request
-// saw is trusted; the published client is then pinned to that fingerprint,
-// and every revocation uses it, never the fingerprint a phone announces by
-// multicast (anyone on the network can announce anything).
+// saw is trusted and, when the phone's announcement names a fingerprint, is
+// that one, so one paired phone cannot stand in for another; the name shown
+// for it is the one its trusted record gives. The published client is then
+// pinned to that fingerprint, and every revocation uses it, never the
+// fingerprint a phone announces by multicast (anyone on the network can
+// announce anything). A goodbye is confirmed by a heartbeat before it ends
+// the connection, and a certificate that is not the pinned one ends it with
+// a security alert.
 class ConnectionState final : public QObject
 {
     Q_OBJECT
@@ -209,7 +215,7 @@ private:
     using DeviceInfo = TransferClient::DeviceInfo;
     using InfoResult = ClientResult<TransferClient::DeviceInfoReply>;
 
-    // Connection (connectionstate.cpp).
+    // Connecting, disconnecting, the version probe (connectionstate.cpp).
     std::shared_ptr<TransferClient> makeClient(const DiscoveredDevice &phone,
                                                std::optional<QString> expectedFingerprint) const;
     static QCoro::Task<InfoResult> raceInfo(std::shared_ptr<TransferClient> client,
@@ -219,19 +225,25 @@ private:
                              quint64 generation, CancellationToken token);
     void finishConnect(const DiscoveredDevice &phone, const InfoResult &reply);
     void logIncompatible(const DiscoveredDevice &phone, const DeviceInfo &info);
+    std::optional<TrustStore::TrustedDevice> trustedRecord(const QString &fingerprint) const;
     void handleUntrustedServerCertificate(const DiscoveredDevice &phone);
     void handlePhoneDistrust(const DiscoveredDevice &phone, const QString &handshakeFingerprint);
     void didConnect(std::shared_ptr<TransferClient> client, const DiscoveredDevice &phone,
                     const DeviceInfo &info);
     void handleConnectFailure(const DiscoveredDevice &phone, const ClientError &error);
     void holdBack(const QString &deviceId);
-    void addObservers();
-    void removeObservers();
-    void handleTrustRevokedNotification(TransferClient *client);
-    void handleDeviceGoodbye(const QString &address, int port);
     QCoro::Task<> runVersionProbe(std::shared_ptr<TransferClient> client, QString deviceId,
                                   CancellationToken token);
     void applyVersionProbe(const QString &deviceId, const InfoResult &reply);
+
+    // The ends of a connection from outside the heartbeat (connectionstatewatch.cpp).
+    void addObservers();
+    void removeObservers();
+    void handleTrustRevokedNotification(TransferClient *client);
+    void handlePinMismatchNotification(TransferClient *client);
+    void handleDeviceGoodbye(const QString &address, int port);
+    QCoro::Task<> runGoodbyeCheck(std::shared_ptr<TransferClient> client, CancellationToken token);
+    void finishGoodbyeCheck(const ClientResult<DeviceInfo> &result);
 
     // Pairing (connectionstatepairing.cpp).
     QCoro::Task<> runPairRequest(DiscoveredDevice phone, quint64 generation,
@@ -320,7 +332,10 @@ private:
     quint64 m_connectGeneration = 0;
     // Observers of the connection, registered while connected.
     QMetaObject::Connection m_trustRevokedObserver;
+    QMetaObject::Connection m_pinMismatchObserver;
     QMetaObject::Connection m_goodbyeObserver;
+    // The heartbeat that confirms a goodbye of the connected phone.
+    TaskHandle m_goodbyeCheck;
     // One probe per phone id; a new probe of the phone replaces the old one.
     std::map<QString, TaskHandle> m_versionProbes;
 

@@ -3,6 +3,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QUrl>
 
 namespace RequestEncoding {
 
@@ -12,33 +13,6 @@ namespace {
 QByteArray compact(const QJsonObject &object)
 {
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
-}
-
-bool keptInQuery(char c)
-{
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
-        return true;
-    switch (c) {
-    case '-':
-    case '.':
-    case '_':
-    case '~':
-    case '!':
-    case '$':
-    case '\'':
-    case '(':
-    case ')':
-    case '*':
-    case ',':
-    case ';':
-    case ':':
-    case '@':
-    case '/':
-    case '?':
-        return true;
-    default:
-        return false;
-    }
 }
 
 } // namespace
@@ -90,23 +64,11 @@ QByteArray sessionEndBody(bool completed)
     return compact(QJsonObject{{QStringLiteral("completed"), completed}});
 }
 
-QString encodeQueryValue(const QString &value)
+QString encodePhonePath(const QString &path)
 {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    const QByteArray utf8 = value.toUtf8();
-    QByteArray out;
-    out.reserve(utf8.size() * 3);
-    for (const char c : utf8) {
-        if (keptInQuery(c)) {
-            out.append(c);
-        } else {
-            const auto byte = quint8(c);
-            out.append('%');
-            out.append(hex[byte >> 4]);
-            out.append(hex[byte & 0x0F]);
-        }
-    }
-    return QString::fromLatin1(out);
+    // QUrl keeps the unreserved characters itself; the rest of the kept set
+    // is named here.
+    return QString::fromLatin1(QUrl::toPercentEncoding(path, QByteArrayLiteral("/!$'()*,:@")));
 }
 
 HeaderValue checkedHeaderValue(const QString &headerName, const QString &value)

@@ -5,7 +5,7 @@
 #include <QString>
 
 // What the phone client puts on the wire besides the reply handling: the JSON
-// bodies of its POST requests, query values and header values. All pure.
+// bodies of its POST requests, phone paths in URLs and header values. All pure.
 //
 // Bodies are compact JSON with their keys in sorted order, integers written
 // exactly in 64 bits, so the same arguments always give the same bytes.
@@ -34,11 +34,13 @@ QByteArray sessionStartBody(qint64 fileCount, qint64 totalBytes);
 // The end beacons of both directions: {"completed"}.
 QByteArray sessionEndBody(bool completed);
 
-// Percent-encodes a query value (always a phone path) byte by byte of its
-// UTF-8 form, with upper-case hex digits. Kept as they are: letters, digits,
-// "-._~!$'()*,;:@/?"; everything else is encoded, "&", "=", "+", "%" and space
-// included, so the phone always receives one whole value. Never fails.
-QString encodeQueryValue(const QString &value);
+// A phone path as it goes into a URL, alike as a query value ("?path=...")
+// and as the path of a download ("/api/v2/download/..."): percent-encoded byte
+// by byte of its UTF-8 form, with upper-case hex digits. Kept as they are:
+// letters, digits, "-._~", "/" and "!$'()*,:@", which mean the same in both
+// places; everything else is encoded, so "?", "#", "&", "=", "+", ";", "%"
+// and space never end or split the path or the value. Never fails.
+QString encodePhonePath(const QString &path);
 
 // A header value checked for sending: its UTF-8 bytes, or why it cannot be
 // sent. A control character (below U+0020, or U+007F) could end the header

@@ -129,7 +129,7 @@ QString TransferClient::listingUrlText(const std::optional<QString> &folder) con
 {
     QString text = m_baseURL + QStringLiteral("/api/v2/files");
     if (folder)
-        text += QStringLiteral("?path=") + RequestEncoding::encodeQueryValue(*folder);
+        text += QStringLiteral("?path=") + RequestEncoding::encodePhonePath(*folder);
     return text;
 }
 
@@ -146,6 +146,17 @@ void TransferClient::notifyTrustRevoked()
     Q_EMIT TransferClientNotifications::instance().trustRevoked(this);
     if (self)
         Q_EMIT trustRevoked();
+}
+
+void TransferClient::noticeTransportError(const UrlError &error)
+{
+    if (!error.isPinMismatch())
+        return;
+    // As with a 403: an observer may let this client go from its slot.
+    QPointer<TransferClient> self(this);
+    Q_EMIT TransferClientNotifications::instance().pinMismatchDetected(this);
+    if (self)
+        Q_EMIT pinMismatchDetected();
 }
 
 QCoro::Task<TransferClient::Result<TransferClient::Reply>>
@@ -169,8 +180,9 @@ TransferClient::getData(QString path, bool absolute, bool allowRetry, Cancellati
     if (!result.ok()) {
         log(LogLevel::error, QStringLiteral("GET exception"),
             {{QStringLiteral("path"), path},
-             {QStringLiteral("error"), result.error().description()},
+             {QStringLiteral("error"), ClientError(result.error()).description()},
              {QStringLiteral("elapsed"), elapsed}});
+        noticeTransportError(result.error());
         co_return result.error();
     }
     HttpResponse &response = result.response();
@@ -237,8 +249,9 @@ TransferClient::postJSONOnce(QUrl url, QByteArray body, QString path, Cancellati
     if (!result.ok()) {
         log(LogLevel::error, QStringLiteral("POST exception"),
             {{QStringLiteral("path"), path},
-             {QStringLiteral("error"), result.error().description()},
+             {QStringLiteral("error"), ClientError(result.error()).description()},
              {QStringLiteral("elapsed"), elapsed}});
+        noticeTransportError(result.error());
         co_return result.error();
     }
     HttpResponse &response = result.response();

@@ -37,8 +37,12 @@ class PinnedCertDelegate;
 //
 // Most operations go through two routines: getData (status 200 only) and
 // postJSON (200 to 299). Both meet a first 401 by rebuilding the sessions
-// and sending the request once more, and turn 403 into TransferError
-// trustRevoked plus the trustRevoked signals, which name this client.
+// and sending the request once more. A 403 to them, to the heartbeat, to a
+// download's Range request or to an upload becomes TransferError
+// trustRevoked plus the trustRevoked signals, which name this client. A
+// pinned client whose handshake met another certificate fails that request
+// with the URL error of reason pinMismatch and sends the
+// pinMismatchDetected signals, named alike.
 //
 // Every operation is a main-thread coroutine returning its error as a value,
 // and takes a CancellationToken; a cancel ends the request in flight with
@@ -216,6 +220,10 @@ Q_SIGNALS:
     // The phone answered 403 to a request that handles it: it no longer
     // trusts this computer. Also relayed by TransferClientNotifications.
     void trustRevoked();
+    // A request of this pinned client met a certificate other than the one
+    // it is pinned to: whatever answers at the address is not the paired
+    // phone. Once per such request; also relayed by TransferClientNotifications.
+    void pinMismatchDetected();
 
 private:
     // One attempt of the POST routine.
@@ -227,6 +235,8 @@ private:
     std::unique_ptr<HttpSession> makeHeartbeatSession() const;
     void log(LogLevel level, const QString &message, const LogContext &context = {}) const;
     void notifyTrustRevoked();
+    // Tells the observers when a transport failure is a refused pinned certificate.
+    void noticeTransportError(const UrlError &error);
     // What a request ends with when its client went away while it ran.
     static UrlError clientGone();
 

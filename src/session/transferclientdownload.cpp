@@ -18,30 +18,6 @@
 
 namespace {
 
-// The remote path in a URL path: letters, digits and !$&'()*+,-./:=@_~ stay,
-// everything else is "%" and two upper-case hex digits per UTF-8 byte.
-QString encodedRemotePath(const QString &path)
-{
-    static const QByteArray kept = QByteArrayLiteral("!$&'()*+,-./:=@_~");
-    QByteArray out;
-    const QByteArray bytes = path.toUtf8();
-    out.reserve(bytes.size());
-    for (const char c : bytes) {
-        const auto u = static_cast<unsigned char>(c);
-        const bool alnum =
-            (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z');
-        if (alnum || kept.contains(c)) {
-            out.append(c);
-        } else {
-            static const char hex[] = "0123456789ABCDEF";
-            out.append('%');
-            out.append(hex[u >> 4]);
-            out.append(hex[u & 0xf]);
-        }
-    }
-    return QString::fromLatin1(out);
-}
-
 // The part after the last "/", for log lines.
 QString logName(const QString &remotePath)
 {
@@ -70,7 +46,8 @@ TransferClient::downloadFile(QString remotePath, QByteArray nativeDestination,
                              QByteArray nativeLocalPath, qint64 resumeFrom, bool allowRetry,
                              DownloadProgress progress, CancellationToken token)
 {
-    const QUrl url = urlFor(QStringLiteral("/api/v2/download/") + encodedRemotePath(remotePath));
+    const QUrl url =
+        urlFor(QStringLiteral("/api/v2/download/") + RequestEncoding::encodePhonePath(remotePath));
     if (!url.isValid())
         co_return TransferError::invalidURL();
     const QString file = logName(remotePath);
@@ -135,8 +112,11 @@ TransferClient::downloadFile(QString remotePath, QByteArray nativeDestination,
             part.cutBackTo(offset);
             co_return clientGone();
         }
-        if (!result.ok())
-            co_return fail(result.error());
+        if (!result.ok()) {
+            const ClientError error = fail(result.error());
+            noticeTransportError(result.error());
+            co_return error;
+        }
         const HttpResponse &response = result.response();
 
         if (response.status == 401 && allowRetry) {
@@ -208,6 +188,12 @@ TransferClient::downloadFile(QString remotePath, QByteArray nativeDestination,
 
         log(LogLevel::error, QStringLiteral("Download failed"),
             {{QStringLiteral("file"), file}, {QStringLiteral("status"), response.status}});
+        if (response.status == 403) {
+            // The phone no longer trusts this computer: told as every other request tells it.
+            const ClientError revoked = fail(TransferError::trustRevoked());
+            notifyTrustRevoked();
+            co_return revoked;
+        }
         co_return fail(TransferError::httpError(response.status));
     }
 

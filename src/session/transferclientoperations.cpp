@@ -40,8 +40,10 @@ TransferClient::heartbeat(CancellationToken token)
     const HttpResult result = co_await m_heartbeatSession->send(std::move(request), token);
     if (!self)
         co_return clientGone();
-    if (!result.ok())
+    if (!result.ok()) {
+        noticeTransportError(result.error());
         co_return result.error();
+    }
     const HttpResponse &response = result.response();
     if (response.status == 200)
         co_return fromDecoded(PhoneApi::decodeDeviceInfo(response.body));
@@ -65,13 +67,18 @@ QCoro::Task<TransferClient::Result<std::optional<QByteArray>>>
 TransferClient::fetchThumbnail(QString path, int size, CancellationToken token)
 {
     const QUrl url =
-        urlFor(QStringLiteral("/api/v2/thumbnail?path=") + RequestEncoding::encodeQueryValue(path) +
+        urlFor(QStringLiteral("/api/v2/thumbnail?path=") + RequestEncoding::encodePhonePath(path) +
                QStringLiteral("&size=") + QString::number(size));
     if (!url.isValid())
         co_return std::optional<QByteArray>();
+    QPointer<TransferClient> self(this);
     HttpResult result = co_await m_session->send(HttpRequest::get(url), std::move(token));
-    if (!result.ok())
+    if (!self)
+        co_return clientGone();
+    if (!result.ok()) {
+        noticeTransportError(result.error());
         co_return result.error();
+    }
     HttpResponse &response = result.response();
     if (response.status < 200 || response.status > 299)
         co_return std::optional<QByteArray>();
@@ -103,14 +110,19 @@ QCoro::Task<TransferClient::Result<void>> TransferClient::deleteItem(QString pat
                                                                      CancellationToken token)
 {
     const QUrl url =
-        urlFor(QStringLiteral("/api/v2/delete?path=") + RequestEncoding::encodeQueryValue(path));
+        urlFor(QStringLiteral("/api/v2/delete?path=") + RequestEncoding::encodePhonePath(path));
     if (!url.isValid())
         co_return TransferError::invalidURL();
+    QPointer<TransferClient> self(this);
     const HttpResult result = co_await m_session->send(
         HttpRequest::post(url, QByteArrayLiteral("application/json"), HttpRequestBody::none()),
         std::move(token));
-    if (!result.ok())
+    if (!self)
+        co_return clientGone();
+    if (!result.ok()) {
+        noticeTransportError(result.error());
         co_return result.error();
+    }
     const int status = result.response().status;
     if (status < 200 || status > 299)
         co_return TransferError::httpError(status);

@@ -106,9 +106,17 @@ TransferClient::uploadFileWithProgress(QByteArray nativeLocalPath, QString sessi
     state->ended = true;
     if (!self)
         co_return clientGone();
-    if (!result.ok())
+    if (!result.ok()) {
+        noticeTransportError(result.error());
         co_return result.error();
-    if (result.response().status != 200)
-        co_return TransferError::httpError(result.response().status);
+    }
+    const int status = result.response().status;
+    if (status == 403) {
+        // The phone no longer trusts this computer: told as every other request tells it.
+        notifyTrustRevoked();
+        co_return TransferError::trustRevoked();
+    }
+    if (status != 200)
+        co_return TransferError::httpError(status);
     co_return Result<void>();
 }

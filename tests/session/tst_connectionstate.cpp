@@ -214,7 +214,7 @@ private Q_SLOTS:
     }
 
     // A phone that no longer trusts this computer loses the certificate it
-    // presented (not the one it announced) and is offered a new pairing.
+    // presented (it announced none) and is offered a new pairing.
     void distrustAtConnectStartsPairing()
     {
         ConnectionRig rig;
@@ -224,7 +224,7 @@ private Q_SLOTS:
         MulticastService::DiscoveredDevice device = rig.device();
         const QString other = TestCertificates::makeIdentity().fingerprint;
         rig.namedFingerprints = {{QStringLiteral("other"), other}};
-        device.fingerprint = other; // announced: another paired phone's
+        device.fingerprint.clear();
         rig.trustPhone(other);
         rig.trustPhone(rig.phone.fingerprint());
         rig.events.clear();
@@ -326,11 +326,14 @@ private Q_SLOTS:
         QTest::newRow("heartbeat answered 403") << "heartbeat 403";
         QTest::newRow("heartbeat says not trusted") << "trusted false";
         QTest::newRow("a listing answered 403") << "listing 403";
+        QTest::newRow("a download answered 403") << "download 403";
+        QTest::newRow("an upload answered 403") << "upload 403";
     }
     // The connection's client learns the phone no longer trusts this
-    // computer: the certificate it is pinned to is forgotten at once, not the
-    // fingerprint the phone announced, and the heartbeat's own failure of the
-    // same answer is not applied to the state afterwards.
+    // computer: the certificate it is pinned to is forgotten at once (the
+    // phone announced none), the user sees a security alert, and the
+    // heartbeat's own failure of the same answer is not applied to the state
+    // afterwards.
     void trustWithdrawn()
     {
         QFETCH(QString, how);
@@ -341,21 +344,41 @@ private Q_SLOTS:
         rig.namedFingerprints = {{QStringLiteral("other"), other}};
         rig.trustPhone(other);
         MulticastService::DiscoveredDevice device = rig.device();
-        device.fingerprint = other;
+        device.fingerprint.clear();
         rig.trustPhone(rig.phone.fingerprint());
         state.connect(device);
         QTRY_VERIFY(state.isConnected());
         rig.events.clear();
 
+        const std::shared_ptr<TransferClient> client = state.transferClient();
+        const QString local = rig.folder.write(QStringLiteral("up/a.txt"), "hello");
+        rig.storage.write(QStringLiteral("DCIM/a.jpg"), "jpeg");
         if (how == QLatin1String("heartbeat 403")) {
             rig.api->answerNext(QStringLiteral("/api/v2/info"), 403);
         } else if (how == QLatin1String("trusted false")) {
             rig.api->withdrawTrust();
-        } else {
+        } else if (how == QLatin1String("listing 403")) {
             rig.api->answerNext(QStringLiteral("/api/v2/files"), 403);
-            const std::shared_ptr<TransferClient> client = state.transferClient();
             const auto listing = TestSupport::runTask(client->listFiles(std::nullopt), 10000);
-            QVERIFY(listing && !listing->ok());
+            QVERIFY(listing && listing->error().isTrustRevoked());
+        } else if (how == QLatin1String("download 403")) {
+            rig.api->answerNext(QStringLiteral("/api/v2/download/*"), 403);
+            const auto downloaded = TestSupport::runTask(
+                client->downloadFile(
+                    rig.api->phonePath(QStringLiteral("DCIM/a.jpg")),
+                    QFile::encodeName(rig.folder.path()),
+                    QFile::encodeName(rig.folder.filePath(QStringLiteral("in/a.jpg.part"))), 0,
+                    true, nullptr),
+                10000);
+            QVERIFY(downloaded && downloaded->error().isTrustRevoked());
+        } else {
+            rig.api->answerNext(QStringLiteral("/api/v2/upload"), 403);
+            const auto uploaded = TestSupport::runTask(
+                client->uploadFileWithProgress(QFile::encodeName(local), QStringLiteral("s"),
+                                               QStringLiteral("f"), QStringLiteral("t"),
+                                               std::nullopt, 0, nullptr),
+                10000);
+            QVERIFY(uploaded && uploaded->error().isTrustRevoked());
         }
         QTRY_VERIFY(!state.isConnected());
         const QStringList expected{
@@ -363,14 +386,75 @@ private Q_SLOTS:
             "transferClient=none",
             "connectedDevice=none",
             "appVersion=",
+            "connectionError=security Test Phone",
             "status=Test Phone removed this Mac from paired devices",
         };
         QVERIFY(sameEvents(rig.events, expected));
         QVERIFY(!state.isReconnecting());
     }
 
-    // A 403 answered to some other client of the process (a version probe,
-    // a client kept from an earlier connection) says nothing of this one.
+    void anotherCertificateEndsConnection_data()
+    {
+        QTest::addColumn<QString>("meetsIt");
+        QTest::newRow("the heartbeat") << "heartbeat";
+        QTest::newRow("a listing") << "listing";
+        QTest::newRow("an upload") << "upload";
+    }
+    // Once connected, whatever answers at the phone's address with another
+    // certificate ends the connection with a security alert at its first
+    // request, not three heartbeats later as a lost connection; the paired
+    // phone stays trusted.
+    void anotherCertificateEndsConnection()
+    {
+        QFETCH(QString, meetsIt);
+        ConnectionRig rig;
+        QVERIFY(rig.started);
+        ConnectionState::Options options = rig.options();
+        // Only the heartbeat row sends heartbeats.
+        if (meetsIt != QLatin1String("heartbeat"))
+            options.heartbeatInterval = 1h;
+        ConnectionState &state = rig.make(options);
+        QVERIFY(rig.connectTrusted());
+        const QString paired = rig.phone.fingerprint();
+        const std::shared_ptr<TransferClient> client = state.transferClient();
+        const QString local = rig.folder.write(QStringLiteral("up/a.txt"), "hello");
+
+        rig.phone.setIdentity(TestCertificates::makeIdentity(QStringLiteral("Impostor")));
+        // New connections meet the new certificate.
+        client->rebuildSessions();
+        if (meetsIt == QLatin1String("listing")) {
+            const auto listing = TestSupport::runTask(client->listFiles(std::nullopt), 10000);
+            QVERIFY(listing && listing->error().isPinMismatch());
+        } else if (meetsIt == QLatin1String("upload")) {
+            const auto uploaded = TestSupport::runTask(
+                client->uploadFileWithProgress(QFile::encodeName(local), QStringLiteral("s"),
+                                               QStringLiteral("f"), QStringLiteral("t"),
+                                               std::nullopt, 0, nullptr),
+                10000);
+            QVERIFY(uploaded && uploaded->error().isPinMismatch());
+        }
+        QTRY_VERIFY(!state.isConnected());
+        // The rebuild may end a heartbeat under way, which counts as a failure.
+        rig.events.removeIf([](const QString &event) {
+            return event.startsWith("isReconnecting=") || event.startsWith("health=");
+        });
+        QVERIFY(
+            sameEvents(rig.events, {
+                                       "transferClient=none",
+                                       "connectedDevice=none",
+                                       "appVersion=",
+                                       "connectionError=security Test Phone",
+                                       "status=⚠️ Security: Test Phone presented a different "
+                                       "certificate — possible MITM attack",
+                                   }));
+        QCOMPARE(rig.trustStore->trustedDevices().size(), 1);
+        QCOMPARE(rig.trustStore->trustedDevices().first().fingerprint, paired);
+        QVERIFY(!state.isReconnecting());
+    }
+
+    // A 403 or a refused certificate met by some other client of the
+    // process (a version probe, a client kept from an earlier connection)
+    // says nothing of this one.
     void otherClientsRefusalIgnored()
     {
         ConnectionRig rig;
@@ -379,14 +463,87 @@ private Q_SLOTS:
         QVERIFY(rig.connectTrusted());
         QSignalSpy relayed(&TransferClientNotifications::instance(),
                            &TransferClientNotifications::trustRevoked);
+        QSignalSpy mismatches(&TransferClientNotifications::instance(),
+                              &TransferClientNotifications::pinMismatchDetected);
         TransferClient stranger(rig.phone.baseUrl(), std::nullopt, rig.options().client);
         rig.api->answerNext(QStringLiteral("/api/v2/files"), 403);
         const auto listing = TestSupport::runTask(stranger.listFiles(std::nullopt), 10000);
         QVERIFY(listing && listing->error().isTrustRevoked());
+        TransferClient pinnedElsewhere(rig.phone.baseUrl(),
+                                       TestCertificates::makeIdentity().fingerprint,
+                                       rig.options().client);
+        const auto info = TestSupport::runTask(pinnedElsewhere.getInfo(), 10000);
+        QVERIFY(info && info->error().isPinMismatch());
         QCOMPARE(relayed.size(), 1);
+        QCOMPARE(mismatches.size(), 1);
         QVERIFY(state.isConnected());
         QCOMPARE(rig.trustStore->trustedDevices().size(), 1);
         QVERIFY(sameEvents(rig.events, {}));
+    }
+
+    void connectsOnlyToTheAnnouncedPhone_data()
+    {
+        QTest::addColumn<QString>("announced");
+        QTest::addColumn<QStringList>("expected");
+        const QStringList start{"isConnecting=true", "connectingDeviceId=phone"};
+        const QStringList refused =
+            start +
+            QStringList{"log: Server cert is not the announced device's — possible impersonation",
+                        "isConnecting=false", "connectingDeviceId=none",
+                        "connectionError=security Announced Name",
+                        "status=⚠️ Security: Announced Name certificate not recognised — "
+                        "possible MITM attack"};
+        const QStringList connected = start + QStringList{"isConnecting=false",
+                                                          "connectingDeviceId=none",
+                                                          "transferClient=pinned to phone",
+                                                          "connectedDevice=Paired Name",
+                                                          "appVersion=1.0.0",
+                                                          "status=Connected to Test Phone"};
+        QTest::newRow("another paired phone's fingerprint") << "other" << refused;
+        QTest::newRow("its own, in lower case") << "lower case" << refused;
+        QTest::newRow("its own") << "own" << connected;
+        QTest::newRow("none") << "none" << connected;
+    }
+    // The phone the user chose is the one whose fingerprint it announced:
+    // another paired phone answering at its address (here: the one serving
+    // there) must not stand in for it. The fingerprints compare as the trust
+    // store compares them, exactly. The connection is shown by the name the
+    // phone was paired under, not the name it announces.
+    void connectsOnlyToTheAnnouncedPhone()
+    {
+        QFETCH(QString, announced);
+        QFETCH(QStringList, expected);
+        ConnectionRig rig;
+        QVERIFY(rig.started);
+        ConnectionState &state = rig.make();
+        rig.watchedLogs = {
+            QStringLiteral("Server cert is not the announced device's — possible impersonation")};
+        const QString other = TestCertificates::makeIdentity().fingerprint;
+        rig.trustPhone(other, QStringLiteral("Other Paired"));
+        rig.trustPhone(rig.phone.fingerprint(), QStringLiteral("Paired Name"));
+        MulticastService::DiscoveredDevice device = rig.device(QStringLiteral("Announced Name"));
+        if (announced == QLatin1String("other"))
+            device.fingerprint = other;
+        else if (announced == QLatin1String("lower case"))
+            device.fingerprint = device.fingerprint.toLower();
+        else if (announced == QLatin1String("none"))
+            device.fingerprint.clear();
+        rig.events.clear();
+
+        state.connect(device);
+        QTRY_VERIFY(!state.isConnecting());
+        QVERIFY(sameEvents(rig.events, expected));
+        QCOMPARE(rig.trustStore->trustedDevices().size(), 2);
+        if (announced == QLatin1String("other") || announced == QLatin1String("lower case")) {
+            QVERIFY(!state.transferClient());
+            const auto lines = rig.logsNamed(QStringLiteral(
+                "Server cert is not the announced device's — possible impersonation"));
+            QCOMPARE(lines.size(), 1);
+            QCOMPARE(lines.first().category, LogCategory::security);
+        } else {
+            QCOMPARE(state.connectedDevice()->address, device.address);
+            QCOMPARE(state.connectedDevice()->port, device.port);
+        }
     }
 
     // A heartbeat still out when a newer connection takes over belongs to
@@ -405,7 +562,7 @@ private Q_SLOTS:
         FakePhoneApi secondApi(second, secondStorage.path());
         secondApi.trust(rig.computerFingerprint());
         QVERIFY(second.start());
-        rig.trustPhone(second.fingerprint());
+        rig.trustPhone(second.fingerprint(), QStringLiteral("Second Phone"));
         rig.namedFingerprints = {{QStringLiteral("second"), second.fingerprint()}};
 
         FakePhoneFault stall;
@@ -441,42 +598,109 @@ private Q_SLOTS:
         second.stop();
     }
 
-    // The goodbye of the connected phone ends the connection; one from the
-    // same address with another port does not.
-    void goodbyeEndsConnection()
+    void goodbyeIsConfirmedFirst_data()
+    {
+        QTest::addColumn<QString>("situation");
+        QTest::addColumn<int>("asked"); // information requests the phone saw after the goodbye
+        QTest::addColumn<QStringList>("expected");
+        const QStringList wentOffline{"status=Test Phone went offline", "transferClient=none",
+                                      "connectedDevice=none", "appVersion="};
+        QTest::newRow("another port: not the connected phone")
+            << "other port" << 0 << QStringList{};
+        QTest::newRow("the phone still answers: a forged goodbye")
+            << "answers" << 1
+            << QStringList{"log: Goodbye not confirmed: the connected device still answers"};
+        QTest::newRow("the phone is gone")
+            << "gone" << 0 << QStringList{"log: Goodbye confirmed"} + wentOffline;
+        QTest::newRow("two goodbyes, one check")
+            << "silent, twice" << 1 << QStringList{"log: Goodbye confirmed"} + wentOffline;
+        QTest::newRow("the connection changed meanwhile")
+            << "reconnected" << 1
+            << QStringList{"isConnecting=true",
+                           "connectingDeviceId=phone",
+                           "isConnecting=false",
+                           "connectingDeviceId=none",
+                           "transferClient=pinned to phone",
+                           "status=Connected to Test Phone",
+                           "log: Goodbye check outlived its connection"};
+    }
+    // A goodbye datagram's source address is easy to forge, so a goodbye
+    // from the connected phone's address and port is only a hint: one
+    // heartbeat of the connection's pinned client confirms it, one at a time,
+    // and only for the connection it was sent for.
+    void goodbyeIsConfirmedFirst()
     {
         if (!networkProblem.isEmpty())
             QSKIP(
                 qPrintable(QStringLiteral("needs a private network namespace: ") + networkProblem));
+        QFETCH(QString, situation);
+        QFETCH(int, asked);
+        QFETCH(QStringList, expected);
         ConnectionRig rig;
         QVERIFY(rig.started);
-        ConnectionState &state = rig.make();
+        ConnectionState::Options options = rig.options();
+        // Only the goodbyes ask the phone, and a check the phone leaves
+        // unanswered lasts until the test ends it.
+        options.heartbeatInterval = 1h;
+        options.client.timeouts.heartbeatLimit = 60s;
+        ConnectionState &state = rig.make(options);
         rig.appState->start();
         QVERIFY(rig.appState->multicastService().isRunning());
         QVERIFY(rig.connectTrusted());
         // Connecting again while connected registers the observers anew, not twice.
         state.connect(rig.device());
         QTRY_VERIFY(!state.isConnecting());
+        rig.phone.clearRequests();
         rig.events.clear();
+        const QString outlived = QStringLiteral("Goodbye check outlived its connection");
+        rig.watchedLogs = {QStringLiteral("Goodbye not confirmed: the connected device still "
+                                          "answers"),
+                           QStringLiteral("Goodbye confirmed"), outlived};
 
         FakeAnnouncer announcer;
         QVERIFY2(announcer.isReady(), qPrintable(announcer.errorString()));
         QSignalSpy goodbyes(&rig.appState->multicastService(), &MulticastService::deviceGoodbye);
-        announcer.setField(QStringLiteral("port"), rig.phone.port() + 1);
+        announcer.setField(QStringLiteral("port"), rig.phone.port());
+        if (situation == QLatin1String("other port"))
+            announcer.setField(QStringLiteral("port"), rig.phone.port() + 1);
+        if (situation == QLatin1String("gone"))
+            rig.phone.stop();
+        if (situation == QLatin1String("silent, twice"))
+            rig.api->setSilent(true);
+        if (situation == QLatin1String("reconnected")) {
+            // Only the check goes unanswered; the next connection is answered.
+            FakePhoneFault stall;
+            stall.stall = true;
+            rig.api->addFault(QStringLiteral("/api/v2/info"), stall, 1);
+        }
+
         QVERIFY(announcer.sayGoodbye());
         QVERIFY(goodbyes.wait(10000));
-        QVERIFY(state.isConnected());
-        announcer.setField(QStringLiteral("port"), rig.phone.port());
-        QVERIFY(announcer.sayGoodbye());
-        QTRY_VERIFY(!state.isConnected());
+        if (situation == QLatin1String("silent, twice")) {
+            QVERIFY(rig.api->waitForRequest(QStringLiteral("/api/v2/info"), 10000));
+            QVERIFY(announcer.sayGoodbye());
+            QVERIFY(goodbyes.wait(10000));
+            QVERIFY(state.isConnected());
+            // Gone for good: the check's connection ends.
+            rig.phone.stop();
+        }
+        if (situation == QLatin1String("reconnected")) {
+            QVERIFY(rig.api->waitForRequest(QStringLiteral("/api/v2/info"), 10000));
+            rig.phone.clearRequests();
+            state.connect(rig.device());
+        }
+
+        if (situation == QLatin1String("other port"))
+            QVERIFY(state.isConnected());
+        else if (expected.contains("status=Test Phone went offline"))
+            QTRY_VERIFY_WITH_TIMEOUT(!state.isConnected(), 20000);
+        else
+            QTRY_VERIFY_WITH_TIMEOUT(!rig.logsNamed(expected.last().mid(5)).isEmpty(), 20000);
         // The service may hear this computer's own announcement meanwhile.
         rig.events.removeIf([](const QString &event) { return event.startsWith("discovered="); });
-        QVERIFY(sameEvents(rig.events, {
-                                           "status=Test Phone went offline",
-                                           "transferClient=none",
-                                           "connectedDevice=none",
-                                           "appVersion=",
-                                       }));
+        QVERIFY(sameEvents(rig.events, expected));
+        // With a new connection: its own first request, not a second check.
+        QCOMPARE(rig.api->requestCount(QStringLiteral("/api/v2/info")), asked);
     }
 
     // The first incomplete record of the connected phone is offered; "Cancel"

@@ -113,25 +113,26 @@ public:
 
     QString computerFingerprint() const { return certificates->ownFingerprint(); }
 
-    // The phone as discovery lists it; its announced fingerprint is made up.
+    // The phone as discovery lists it, announcing its own certificate's fingerprint.
     MulticastService::DiscoveredDevice device(const QString &alias = QStringLiteral("Test Phone"),
                                               const FakePhone *on = nullptr) const
     {
+        const FakePhone &announcing = on ? *on : phone;
         MulticastService::DiscoveredDevice device;
         device.alias = alias;
         device.deviceModel = QStringLiteral("Pixel 8");
         device.platform = QStringLiteral("android");
-        device.fingerprint = QStringLiteral("AN:NO:UN:CE:D0");
+        device.fingerprint = announcing.fingerprint();
         device.address = QStringLiteral("127.0.0.1");
-        device.port = (on ? on : &phone)->port();
+        device.port = announcing.port();
         return device;
     }
 
-    void trustPhone(const QString &fingerprint)
+    void trustPhone(const QString &fingerprint, const QString &alias = QStringLiteral("Test Phone"))
     {
         TrustStore::TrustedDevice trusted;
         trusted.deviceId = QStringLiteral("id-") + fingerprint.left(5);
-        trusted.alias = QStringLiteral("Test Phone");
+        trusted.alias = alias;
         trusted.fingerprint = fingerprint;
         trusted.platform = QStringLiteral("android");
         trusted.pairedAt = fixedNow();

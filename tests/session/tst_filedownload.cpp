@@ -1,4 +1,5 @@
 #include "session/transferclient.h"
+#include "session/transferclientnotifications.h"
 
 #include "corotest.h"
 #include "phonetransferfixture.h"
@@ -6,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <memory>
@@ -387,7 +389,6 @@ private Q_SLOTS:
         QTest::newRow("range not satisfiable")
             << Step::answer(416, "bytes */" + QByteArray::number(fileLength)) << "http 416";
         QTest::newRow("not found") << Step::answer(404, {}, "{}") << "http 404";
-        QTest::newRow("forbidden") << Step::answer(403, {}, "{}") << "http 403";
     }
 
     void wrongPiecesFail()
@@ -397,6 +398,28 @@ private Q_SLOTS:
 
         m_script.script({Step::serve(), answer});
         QCOMPARE(outcomeText(download(0)), outcome);
+        QCOMPARE(part(), m_content.left(chunk));
+        QCOMPARE(rangesAsked(), (QList<QByteArray>{rangeOf(0), rangeOf(chunk)}));
+    }
+
+    // A 403 to a Range request: the phone no longer trusts this computer.
+    // The download says so, as every other request does, and the ".part"
+    // keeps the pieces that came before.
+    void forbiddenRangeRevokesTrust()
+    {
+        m_script.script({Step::serve(), Step::answer(403, {}, "{}")});
+        QSignalSpy relayed(&TransferClientNotifications::instance(),
+                           &TransferClientNotifications::trustRevoked);
+        QSignalSpy own(m_client.get(), &TransferClient::trustRevoked);
+
+        const TransferClient::Result<void> result = download(0);
+        QVERIFY(!result.ok());
+        QVERIFY(result.error().isTrustRevoked());
+        QCOMPARE(result.error().description(),
+                 QStringLiteral("Device removed this Mac from paired devices"));
+        QCOMPARE(relayed.count(), 1);
+        QCOMPARE(relayed.first().first().value<TransferClient *>(), m_client.get());
+        QCOMPARE(own.count(), 1);
         QCOMPARE(part(), m_content.left(chunk));
         QCOMPARE(rangesAsked(), (QList<QByteArray>{rangeOf(0), rangeOf(chunk)}));
     }

@@ -1,4 +1,5 @@
 #include "session/transferclient.h"
+#include "session/transferclientnotifications.h"
 
 #include "corotest.h"
 #include "phonetransferfixture.h"
@@ -6,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <algorithm>
@@ -233,7 +235,6 @@ private Q_SLOTS:
         QTest::newRow("201") << 201;
         QTest::newRow("204") << 204;
         QTest::newRow("401: no retry") << 401;
-        QTest::newRow("403") << 403;
         QTest::newRow("409: the phone is busy") << 409;
     }
 
@@ -246,6 +247,29 @@ private Q_SLOTS:
         m_fixture->api->answerNext(QStringLiteral("/api/v2/upload"), status);
         QCOMPARE(upload(local, ticket, phoneFolder(), 0),
                  QStringLiteral("http ") + QString::number(status));
+        QCOMPARE(m_fixture->api->requestCount(QStringLiteral("/api/v2/upload")), 1);
+    }
+
+    // A 403: the phone no longer trusts this computer. The upload says so,
+    // as every other request does, and is not repeated.
+    void forbiddenUploadRevokesTrust()
+    {
+        const QString local = m_fixture->local.write(QStringLiteral("a.txt"), "hello");
+        const Ticket ticket = admit(QStringLiteral("a.txt"), 5);
+        m_fixture->api->answerNext(QStringLiteral("/api/v2/upload"), 403);
+        QSignalSpy relayed(&TransferClientNotifications::instance(),
+                           &TransferClientNotifications::trustRevoked);
+        QSignalSpy own(m_client.get(), &TransferClient::trustRevoked);
+
+        auto task = m_client->uploadFileWithProgress(QFile::encodeName(local), ticket.sessionId,
+                                                     QStringLiteral("file-1"), ticket.token,
+                                                     phoneFolder(), 0, nullptr);
+        const auto result = TestSupport::runTask(std::move(task), 30000);
+        QVERIFY(result && !result->ok());
+        QVERIFY(result->error().isTrustRevoked());
+        QCOMPARE(relayed.count(), 1);
+        QCOMPARE(relayed.first().first().value<TransferClient *>(), m_client.get());
+        QCOMPARE(own.count(), 1);
         QCOMPARE(m_fixture->api->requestCount(QStringLiteral("/api/v2/upload")), 1);
     }
 

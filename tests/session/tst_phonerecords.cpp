@@ -460,7 +460,9 @@ private Q_SLOTS:
         QTest::newRow("separators of a query")
             << QStringLiteral("/a&b=c+d%e f") << QStringLiteral("/a%26b%3Dc%2Bd%25e%20f");
         QTest::newRow("kept punctuation")
-            << QStringLiteral("?/:@!$'()*,;-._~") << QStringLiteral("?/:@!$'()*,;-._~");
+            << QStringLiteral("/:@!$'()*,-._~") << QStringLiteral("/:@!$'()*,-._~");
+        QTest::newRow("ends of a path or a value")
+            << QStringLiteral("/a?b#c;d") << QStringLiteral("/a%3Fb%23c%3Bd");
         QTest::newRow("other ASCII") << QStringLiteral("#[]\"<>\\^`{|}")
                                      << QStringLiteral("%23%5B%5D%22%3C%3E%5C%5E%60%7B%7C%7D");
         QTest::newRow("controls") << QStringLiteral("a\r\n\t\x7f")
@@ -476,7 +478,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, value);
         QFETCH(QString, expected);
-        QCOMPARE(RequestEncoding::encodeQueryValue(value), expected);
+        QCOMPARE(RequestEncoding::encodePhonePath(value), expected);
     }
 
     void headerValues_data()

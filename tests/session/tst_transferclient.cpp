@@ -9,6 +9,7 @@
 #include "testcertificates.h"
 #include "testenvironment.h"
 
+#include <QFile>
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTest>
@@ -200,6 +201,27 @@ QCoro::Task<QString> perform(TransferClient *client, QString op, QString argumen
                 return parts.join(QLatin1Char('|'));
             });
     }
+    if (op == QLatin1String("download")) {
+        const TempFolder local;
+        const QByteArray destination = QFile::encodeName(local.path());
+        const QByteArray part = QFile::encodeName(local.filePath(QStringLiteral("a.part")));
+        const TransferClient::DownloadProgress noProgress;
+        const auto result =
+            co_await client->downloadFile(argument, destination, part, 0, true, noProgress);
+        co_return result.ok() ? QStringLiteral("done") : describe(result.error());
+    }
+    if (op == QLatin1String("upload")) {
+        const TempFolder local;
+        const QByteArray file = QFile::encodeName(local.write(QStringLiteral("a.txt"), "hello"));
+        const QString sessionId = QStringLiteral("s-1");
+        const QString fileId = QStringLiteral("f-1");
+        const QString token = QStringLiteral("t-1");
+        const std::optional<QString> noFolder;
+        const TransferClient::UploadProgress noProgress;
+        const auto result = co_await client->uploadFileWithProgress(file, sessionId, fileId, token,
+                                                                    noFolder, 0, noProgress);
+        co_return result.ok() ? QStringLiteral("done") : describe(result.error());
+    }
     if (op == QLatin1String("downloadStart")) {
         co_await client->startDownloadSession(3, 5000000000LL);
         co_return doneText();
@@ -288,7 +310,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("outcome");
 
         const QString odd = QStringLiteral("/sdcard/a&b=c+d 100% é?x;y");
-        const QByteArray oddEncoded = "/sdcard/a%26b%3Dc%2Bd%20100%25%20%C3%A9?x;y";
+        const QByteArray oddEncoded = "/sdcard/a%26b%3Dc%2Bd%20100%25%20%C3%A9%3Fx%3By";
         const QByteArray listing =
             R"({"path":"/storage/emulated/0","entries":[{"name":"a.jpg",)"
             R"("path":"/storage/emulated/0/a.jpg","size":3,"mimeType":"image/jpeg",)"
@@ -516,6 +538,8 @@ private Q_SLOTS:
         QTest::newRow("listing") << "list" << revoked;
         QTest::newRow("POST") << "check" << revoked;
         QTest::newRow("heartbeat") << "heartbeat" << revoked;
+        QTest::newRow("download's Range request") << "download" << revoked;
+        QTest::newRow("upload") << "upload" << revoked;
         QTest::newRow("beacon") << "downloadEnd"
                                 << "done";
     }
@@ -664,30 +688,55 @@ private Q_SLOTS:
     }
 
     // A pinned client talks only to the certificate it was pinned to, on
-    // every one of its sessions; the phone never sees a request.
+    // every one of its sessions; the phone never sees a request. Each refusal
+    // says what happened (not "cancelled") and is told once, naming the client.
+    void pinnedClientRefusesAnotherCertificate_data()
+    {
+        QTest::addColumn<QString>("op");
+        QTest::newRow("GET") << "info";
+        QTest::newRow("heartbeat session") << "heartbeat";
+        QTest::newRow("listing") << "list";
+        QTest::newRow("POST") << "check";
+        QTest::newRow("thumbnail") << "thumbnail";
+        QTest::newRow("delete") << "delete";
+        QTest::newRow("download") << "download";
+        QTest::newRow("upload session") << "upload";
+    }
     void pinnedClientRefusesAnotherCertificate()
     {
+        QFETCH(QString, op);
         m_script.answer({{200, infoReply}});
         auto pinned = client(TestCertificates::makeIdentity().fingerprint);
+        auto bystander = client(TestCertificates::makeIdentity().fingerprint);
         QVERIFY(pinned->isPinned());
+        QSignalSpy relayed(&TransferClientNotifications::instance(),
+                           &TransferClientNotifications::pinMismatchDetected);
+        QSignalSpy own(pinned.get(), &TransferClient::pinMismatchDetected);
+        QSignalSpy other(bystander.get(), &TransferClient::pinMismatchDetected);
+        QSignalSpy revoked(&TransferClientNotifications::instance(),
+                           &TransferClientNotifications::trustRevoked);
 
-        const auto info = TestSupport::runTask(pinned->getInfo());
-        const auto beat = TestSupport::runTask(pinned->heartbeat());
-        const auto upload = TestSupport::runTask(pinned->uploadSession().send(
-            HttpRequest::post(pinned->urlFor(QStringLiteral("/api/v2/upload")),
-                              "application/octet-stream", HttpRequestBody::fromBytes("x"))));
-        QVERIFY(info && beat && upload);
-        for (const UrlError *error :
-             {info->error().urlError(), beat->error().urlError(), &upload->error()}) {
-            QVERIFY(error);
-            QCOMPARE(error->code(), UrlErrorCode::cancelled);
-            QVERIFY(error->isPinMismatch());
-        }
+        QCOMPARE(run(pinned.get(), op, QStringLiteral("/p")),
+                 QStringLiteral("error: The phone's certificate has changed: it is not the one "
+                                "this computer paired with."));
         QCOMPARE(m_phone->requestCount(), 0);
         QVERIFY(pinned->tlsDelegate()->didDetectFingerprintMismatch());
+        QCOMPARE(relayed.count(), 1);
+        QCOMPARE(relayed.first().first().value<TransferClient *>(), pinned.get());
+        QCOMPARE(own.count(), 1);
+        QCOMPARE(other.count(), 0);
+        QCOMPARE(revoked.count(), 0);
+
+        // Still a -999 for the layer, but never taken for the caller's own cancel.
+        const auto info = TestSupport::runTask(pinned->getInfo());
+        QVERIFY(info && !info->ok());
+        QVERIFY(info->error().isPinMismatch());
+        QVERIFY(info->error().isCancelled());
+        QVERIFY(!info->error().isOwnCancel());
 
         auto right = client(m_phone->fingerprint());
         QCOMPARE(run(right.get(), QStringLiteral("info")), QStringLiteral("Pixel"));
+        QCOMPARE(relayed.count(), 2);
     }
 
     // Each information reply carries the fingerprint of its own handshake: a
@@ -781,6 +830,64 @@ private Q_SLOTS:
         QVERIFY(!(*checked)->files.value(QStringLiteral("notes.txt")).exists);
         QVERIFY(TestSupport::runTask(pinned.deleteItem(root + QStringLiteral("/DCIM")))->ok());
         QCOMPARE(names(std::nullopt), (QStringList{root, "New & odd + folder/ 0", "b c.txt 5"}));
+    }
+
+    // A phone path holding what separates the parts of a URL reaches the
+    // phone as it is, as a listing's folder and as the file of a download.
+    void phonePathsArriveIntact_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("spaces") << "My Photos"
+                                << "a b.jpg";
+        QTest::newRow("hash") << "Album #1"
+                              << "#2.jpg";
+        QTest::newRow("question mark") << "Why?"
+                                       << "what?x=1.jpg";
+        QTest::newRow("percent") << "100%"
+                                 << "50%25.jpg";
+        QTest::newRow("plus") << "C++"
+                              << "a+b.jpg";
+        QTest::newRow("query separators") << "a&b=c;d"
+                                          << "e&f=g;h.jpg";
+        QTest::newRow("beyond ASCII") << "Été ✓"
+                                      << "naïve 😀.jpg";
+        QTest::newRow("all at once") << "x #?%+&=; é"
+                                     << " #?%+é.bin";
+    }
+    void phonePathsArriveIntact()
+    {
+        QFETCH(QString, folder);
+        QFETCH(QString, name);
+        TempFolder storage;
+        TempFolder local;
+        const QByteArray content = TempFolder::pattern(5000, 9);
+        storage.write(folder + QLatin1Char('/') + name, content);
+        FakePhone phone;
+        FakePhoneApi api(phone, storage.path());
+        api.trust(m_computer.fingerprint);
+        QVERIFY(phone.start());
+        TransferClient pinned(phone.baseUrl(), phone.fingerprint(), options());
+        const QString folderPath = api.phonePath(folder);
+
+        const auto listing = TestSupport::runTask(pinned.listFiles(folderPath));
+        QVERIFY(listing && listing->ok());
+        QCOMPARE(api.requests(QStringLiteral("/api/v2/files"))
+                     .value(0)
+                     .queryValue(QStringLiteral("path")),
+                 folderPath);
+        QCOMPARE((*listing)->path, folderPath);
+        QCOMPARE((*listing)->entries.size(), 1);
+        const TransferClient::FileEntry entry = (*listing)->entries.first();
+        QCOMPARE(entry.name, name);
+
+        const auto downloaded = TestSupport::runTask(pinned.downloadFile(
+            entry.path, QFile::encodeName(local.path()),
+            QFile::encodeName(local.filePath(QStringLiteral("in.part"))), 0, true, nullptr));
+        QVERIFY(downloaded && downloaded->ok());
+        QCOMPARE(api.requests(QStringLiteral("/api/v2/download/*")).value(0).path,
+                 QStringLiteral("/api/v2/download/") + entry.path);
+        QCOMPARE(local.read(QStringLiteral("in.part")), content);
     }
 
     // Letting the client go ends its requests; the operations return

@@ -317,8 +317,10 @@ void TestFaultInjection::anotherCertificateMidBatch()
     QCOMPARE(items.size(), 2);
     QCOMPARE(items[0].status, Status::completed);
     QCOMPARE(items[1].status, Status::failed);
-    // The layer reports a refused certificate as a cancel of the request.
-    QCOMPARE(items[1].error, std::optional<QString>(QStringLiteral("The request was cancelled.")));
+    // The user learns that the certificate changed, not that something was cancelled.
+    QCOMPARE(items[1].error,
+             std::optional<QString>(QStringLiteral("The phone's certificate has changed: it is "
+                                                   "not the one this computer paired with.")));
     QVERIFY(rig.client()->tlsDelegate()->didDetectFingerprintMismatch());
     QCOMPARE(rig.client()->tlsDelegate()->expectedFingerprint(), std::optional<QString>(pin));
     QCOMPARE(rig.api().trustedFingerprints(), trustedBefore);
