@@ -3,13 +3,38 @@
 #include <QStringDecoder>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
-// Recursive descent over the bytes; the first error stops everything.
-class JsonNodeParser
+namespace {
+
+bool isSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Recursive descent over the bytes that only checks; the first error stops
+// everything.
+class JsonChecker
 {
 public:
-    JsonNodeParser(const QByteArray &json, qsizetype maxValues)
+    JsonChecker(const QByteArray &json, qsizetype maxValues)
         : m_data(json.constData())
         , m_size(json.size())
         , m_valuesLeft(maxValues)
@@ -20,24 +45,21 @@ public:
         }
     }
 
-    JsonNode::ParseResult run()
+    // The offset of the value, or -1 with the error set.
+    qsizetype run()
     {
-        JsonNode::ParseResult result;
-        JsonNode root;
         skipSpace();
-        if (parseValue(root, 0)) {
+        const qsizetype root = m_pos;
+        if (checkValue(0)) {
             skipSpace();
             if (m_pos != m_size)
                 fail("unexpected text after the value");
         }
-        if (m_errorText.isEmpty()) {
-            result.value = std::move(root);
-        } else {
-            result.errorOffset = m_pos;
-            result.errorText = m_errorText;
-        }
-        return result;
+        return m_errorText.isEmpty() ? root : -1;
     }
+
+    qsizetype errorOffset() const { return m_pos; }
+    const QString &errorText() const { return m_errorText; }
 
 private:
     bool fail(const char *what)
@@ -52,12 +74,8 @@ private:
 
     void skipSpace()
     {
-        while (!atEnd()) {
-            const char c = m_data[m_pos];
-            if (c != ' ' && c != '\t' && c != '\n' && c != '\r')
-                return;
+        while (!atEnd() && isSpace(m_data[m_pos]))
             ++m_pos;
-        }
     }
 
     bool expectWord(const char *word)
@@ -70,39 +88,32 @@ private:
         return true;
     }
 
-    bool parseValue(JsonNode &node, int depth)
+    bool checkValue(int depth)
     {
-        if (depth > JsonNode::maxDepth)
+        if (depth > JsonText::maxDepth)
             return fail("nested too deeply");
         if (m_valuesLeft-- <= 0)
             return fail("too many values");
         switch (peek()) {
         case '{':
-            return parseObject(node, depth);
+            return checkObject(depth);
         case '[':
-            return parseArray(node, depth);
+            return checkArray(depth);
         case '"':
-            node.m_type = JsonNode::Type::string;
-            return parseString(node.m_string);
+            return checkString();
         case 't':
-            node.m_type = JsonNode::Type::boolean;
-            node.m_boolean = true;
             return expectWord("true");
         case 'f':
-            node.m_type = JsonNode::Type::boolean;
-            node.m_boolean = false;
             return expectWord("false");
         case 'n':
-            node.m_type = JsonNode::Type::null;
             return expectWord("null");
         default:
-            return parseNumber(node);
+            return checkNumber();
         }
     }
 
-    bool parseObject(JsonNode &node, int depth)
+    bool checkObject(int depth)
     {
-        node.m_type = JsonNode::Type::object;
         ++m_pos; // '{'
         skipSpace();
         if (peek() == '}') {
@@ -113,17 +124,15 @@ private:
             skipSpace();
             if (peek() != '"')
                 return fail("expected a member name");
-            JsonNode::Member member;
-            if (!parseString(member.key))
+            if (!checkString())
                 return false;
             skipSpace();
             if (peek() != ':')
                 return fail("expected ':'");
             ++m_pos;
             skipSpace();
-            if (!parseValue(member.value, depth + 1))
+            if (!checkValue(depth + 1))
                 return false;
-            node.m_members.push_back(std::move(member));
             skipSpace();
             if (peek() == ',') {
                 ++m_pos;
@@ -137,9 +146,8 @@ private:
         }
     }
 
-    bool parseArray(JsonNode &node, int depth)
+    bool checkArray(int depth)
     {
-        node.m_type = JsonNode::Type::array;
         ++m_pos; // '['
         skipSpace();
         if (peek() == ']') {
@@ -148,10 +156,8 @@ private:
         }
         for (;;) {
             skipSpace();
-            JsonNode element;
-            if (!parseValue(element, depth + 1))
+            if (!checkValue(depth + 1))
                 return false;
-            node.m_elements.push_back(std::move(element));
             skipSpace();
             if (peek() == ',') {
                 ++m_pos;
@@ -165,11 +171,8 @@ private:
         }
     }
 
-    static bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-    bool parseNumber(JsonNode &node)
+    bool checkNumber()
     {
-        const qsizetype start = m_pos;
         if (peek() == '-')
             ++m_pos;
         if (peek() == '0') {
@@ -196,64 +199,30 @@ private:
             while (isDigit(peek()))
                 ++m_pos;
         }
-        node.m_type = JsonNode::Type::number;
-        node.m_number = QByteArray(m_data + start, m_pos - start);
         return true;
     }
 
-    static int hexValue(char c)
+    // Only a run that holds a byte beyond ASCII needs the UTF-8 check;
+    // invalid UTF-8 is an error, never a replacement character.
+    bool checkRun(qsizetype from, bool beyondAscii)
     {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    }
-
-    bool parseHex4(char16_t &unit)
-    {
-        if (m_size - m_pos < 4)
-            return fail("invalid \\u escape");
-        unit = 0;
-        for (int i = 0; i < 4; ++i) {
-            const int v = hexValue(m_data[m_pos + i]);
-            if (v < 0)
-                return fail("invalid \\u escape");
-            unit = char16_t(unit * 16 + v);
-        }
-        m_pos += 4;
-        return true;
-    }
-
-    // Runs of plain bytes are decoded as UTF-8 in one go; invalid UTF-8 is an
-    // error, not a replacement character. A U+FEFF that starts a run is part
-    // of the text, not a byte-order mark to skip.
-    bool appendUtf8(QString &out, qsizetype from, qsizetype to)
-    {
-        if (from == to)
+        if (!beyondAscii || QByteArrayView(m_data + from, m_pos - from).isValidUtf8())
             return true;
-        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless |
-                                                         QStringDecoder::Flag::ConvertInitialBom);
-        out += decoder.decode(QByteArrayView(m_data + from, to - from));
-        if (decoder.hasError()) {
-            m_pos = from;
-            return fail("invalid UTF-8 in a string");
-        }
-        return true;
+        m_pos = from;
+        return fail("invalid UTF-8 in a string");
     }
 
-    bool parseString(QString &out)
+    bool checkString()
     {
         ++m_pos; // opening quote
         qsizetype runStart = m_pos;
+        bool beyondAscii = false;
         for (;;) {
             if (atEnd())
                 return fail("unterminated string");
             const auto c = quint8(m_data[m_pos]);
             if (c == '"') {
-                if (!appendUtf8(out, runStart, m_pos))
+                if (!checkRun(runStart, beyondAscii))
                     return false;
                 ++m_pos;
                 return true;
@@ -261,54 +230,39 @@ private:
             if (c < 0x20)
                 return fail("control character in a string");
             if (c != '\\') {
+                beyondAscii = beyondAscii || c >= 0x80;
                 ++m_pos;
                 continue;
             }
-            if (!appendUtf8(out, runStart, m_pos))
+            if (!checkRun(runStart, beyondAscii))
                 return false;
             ++m_pos;
             if (atEnd())
                 return fail("unterminated string");
-            const char e = m_data[m_pos++];
-            switch (e) {
+            switch (m_data[m_pos++]) {
             case '"':
-                out += QLatin1Char('"');
-                break;
             case '\\':
-                out += QLatin1Char('\\');
-                break;
             case '/':
-                out += QLatin1Char('/');
-                break;
             case 'b':
-                out += QLatin1Char('\b');
-                break;
             case 'f':
-                out += QLatin1Char('\f');
-                break;
             case 'n':
-                out += QLatin1Char('\n');
-                break;
             case 'r':
-                out += QLatin1Char('\r');
-                break;
             case 't':
-                out += QLatin1Char('\t');
                 break;
-            case 'u': {
-                // A lone surrogate is kept as the code unit it names: phones
-                // can list names that are not valid Unicode, and a listing
-                // should not fail as a whole over one of them.
-                char16_t unit = 0;
-                if (!parseHex4(unit))
-                    return false;
-                out += QChar(unit);
+            case 'u':
+                if (m_size - m_pos < 4)
+                    return fail("invalid \\u escape");
+                for (int i = 0; i < 4; ++i) {
+                    if (hexValue(m_data[m_pos + i]) < 0)
+                        return fail("invalid \\u escape");
+                }
+                m_pos += 4;
                 break;
-            }
             default:
                 return fail("invalid escape");
             }
             runStart = m_pos;
+            beyondAscii = false;
         }
     }
 
@@ -319,23 +273,240 @@ private:
     QString m_errorText;
 };
 
-JsonNode::ParseResult JsonNode::parse(const QByteArray &json, qsizetype maxValues)
+// What follows works on checked text only: it never meets an error and
+// never runs past the end of a value.
+
+qsizetype skipSpace(const char *text, const char *end, qsizetype pos)
 {
-    return JsonNodeParser(json, maxValues).run();
+    while (text + pos < end && isSpace(text[pos]))
+        ++pos;
+    return pos;
+}
+
+// From an opening quote to just past the closing one.
+qsizetype skipString(const char *text, const char *end, qsizetype pos)
+{
+    const char *from = text + pos + 1;
+    for (;;) {
+        const auto *quote = static_cast<const char *>(std::memchr(from, '"', size_t(end - from)));
+        // A quote after an odd number of backslashes is part of the string.
+        const char *before = quote;
+        while (before[-1] == '\\')
+            --before;
+        if ((quote - before) % 2 == 0)
+            return quote + 1 - text;
+        from = quote + 1;
+    }
+}
+
+qsizetype skipValue(const char *text, const char *end, qsizetype pos)
+{
+    switch (text[pos]) {
+    case '"':
+        return skipString(text, end, pos);
+    case '{':
+    case '[': {
+        int depth = 0;
+        for (;;) {
+            switch (text[pos]) {
+            case '"':
+                pos = skipString(text, end, pos);
+                continue;
+            case '{':
+            case '[':
+                ++depth;
+                break;
+            case '}':
+            case ']':
+                if (--depth == 0)
+                    return pos + 1;
+                break;
+            default:
+                break;
+            }
+            ++pos;
+        }
+    }
+    default:
+        // A number or a literal: up to the next separator.
+        while (text + pos < end) {
+            const char c = text[pos];
+            if (c == ',' || c == ']' || c == '}' || isSpace(c))
+                break;
+            ++pos;
+        }
+        return pos;
+    }
+}
+
+// After a value inside a container: the next one, or -1 at the closing bracket.
+qsizetype nextInContainer(const char *text, const char *end, qsizetype afterValue)
+{
+    const qsizetype pos = skipSpace(text, end, afterValue);
+    if (text[pos] != ',')
+        return -1;
+    return skipSpace(text, end, pos + 1);
+}
+
+// Just inside an opening bracket: the first value, or -1 when empty.
+qsizetype firstInContainer(const char *text, const char *end, qsizetype open)
+{
+    const qsizetype pos = skipSpace(text, end, open + 1);
+    return text[pos] == '}' || text[pos] == ']' ? -1 : pos;
+}
+
+// From a member's key to its value.
+qsizetype valueOfMember(const char *text, const char *end, qsizetype keyPos)
+{
+    const qsizetype colon = skipSpace(text, end, skipString(text, end, keyPos));
+    return skipSpace(text, end, colon + 1);
+}
+
+// The text of a checked string starting at its opening quote. A run of plain
+// bytes is decoded in one go; a U+FEFF that starts a run is part of the text,
+// not a byte-order mark to skip.
+QString decodeString(const char *text, qsizetype pos)
+{
+    QString out;
+    ++pos; // opening quote
+    qsizetype runStart = pos;
+    const auto appendRun = [&](qsizetype to) {
+        if (to == runStart)
+            return;
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless |
+                                                         QStringDecoder::Flag::ConvertInitialBom);
+        out += decoder.decode(QByteArrayView(text + runStart, to - runStart));
+    };
+    for (;;) {
+        const char c = text[pos];
+        if (c == '"') {
+            appendRun(pos);
+            return out;
+        }
+        if (c != '\\') {
+            ++pos;
+            continue;
+        }
+        appendRun(pos);
+        const char e = text[pos + 1];
+        pos += 2;
+        switch (e) {
+        case 'b':
+            out += QLatin1Char('\b');
+            break;
+        case 'f':
+            out += QLatin1Char('\f');
+            break;
+        case 'n':
+            out += QLatin1Char('\n');
+            break;
+        case 'r':
+            out += QLatin1Char('\r');
+            break;
+        case 't':
+            out += QLatin1Char('\t');
+            break;
+        case 'u': {
+            // A lone surrogate is kept as the code unit it names: phones can
+            // list names that are not valid Unicode, and a listing should not
+            // fail as a whole over one of them.
+            char16_t unit = 0;
+            for (int i = 0; i < 4; ++i)
+                unit = char16_t(unit * 16 + hexValue(text[pos + i]));
+            pos += 4;
+            out += QChar(unit);
+            break;
+        }
+        default: // '"', '\\' and '/' stand for themselves
+            out += QLatin1Char(e);
+            break;
+        }
+        runStart = pos;
+    }
+}
+
+} // namespace
+
+JsonText JsonText::parse(QByteArray json, qsizetype maxValues)
+{
+    JsonText result;
+    JsonChecker checker(json, maxValues);
+    const qsizetype root = checker.run();
+    if (root < 0) {
+        result.m_errorOffset = checker.errorOffset();
+        result.m_errorText = checker.errorText();
+        return result;
+    }
+    result.m_bytes = std::move(json);
+    result.m_root = root;
+    return result;
+}
+
+JsonNode JsonText::root() const
+{
+    return JsonNode(m_bytes.constData(), m_bytes.constData() + m_bytes.size(), m_root);
+}
+
+JsonNode::JsonNode(const char *text, const char *end, qsizetype pos)
+    : m_text(text)
+    , m_end(end)
+    , m_pos(pos)
+{
+    switch (text[pos]) {
+    case '{':
+        m_type = Type::object;
+        break;
+    case '[':
+        m_type = Type::array;
+        break;
+    case '"':
+        m_type = Type::string;
+        break;
+    case 't':
+    case 'f':
+        m_type = Type::boolean;
+        break;
+    case 'n':
+        m_type = Type::null;
+        break;
+    default:
+        m_type = Type::number;
+        break;
+    }
+}
+
+bool JsonNode::boolean() const
+{
+    return m_type == Type::boolean && m_text[m_pos] == 't';
+}
+
+QString JsonNode::string() const
+{
+    if (m_type != Type::string)
+        return {};
+    return decodeString(m_text, m_pos);
+}
+
+QByteArrayView JsonNode::numberText() const
+{
+    if (m_type != Type::number)
+        return {};
+    return QByteArrayView(m_text + m_pos, skipValue(m_text, m_end, m_pos) - m_pos);
 }
 
 std::optional<qint64> JsonNode::integer() const
 {
-    if (m_type != Type::number || m_number.contains('.') || m_number.contains('e') ||
-        m_number.contains('E')) {
+    const QByteArrayView literal = numberText();
+    if (literal.isEmpty() || literal.contains('.') || literal.contains('e') ||
+        literal.contains('E')) {
         return std::nullopt;
     }
-    const bool negative = m_number.startsWith('-');
+    const bool negative = literal.startsWith('-');
     // Accumulate towards the negative side, whose range is one larger.
     qint64 value = 0;
     constexpr qint64 minimum = std::numeric_limits<qint64>::min();
-    for (qsizetype i = negative ? 1 : 0; i < m_number.size(); ++i) {
-        const int digit = m_number.at(i) - '0';
+    for (qsizetype i = negative ? 1 : 0; i < literal.size(); ++i) {
+        const int digit = literal.at(i) - '0';
         if (value < (minimum + digit) / 10)
             return std::nullopt;
         value = value * 10 - digit;
@@ -350,20 +521,98 @@ std::optional<qint64> JsonNode::integer() const
 
 std::optional<double> JsonNode::number() const
 {
-    if (m_type != Type::number)
+    const QByteArrayView literal = numberText();
+    if (literal.isEmpty())
         return std::nullopt;
     bool ok = false;
-    const double value = m_number.toDouble(&ok);
+    const double value = QByteArray::fromRawData(literal.data(), literal.size()).toDouble(&ok);
     if (!ok || !std::isfinite(value))
         return std::nullopt;
     return value;
 }
 
-const JsonNode *JsonNode::member(QStringView key) const
+JsonNode::Elements JsonNode::elements() const
 {
-    for (auto it = m_members.rbegin(); it != m_members.rend(); ++it) {
-        if (it->key == key)
-            return &it->value;
+    if (m_type != Type::array)
+        return Elements(m_text, m_end, -1);
+    return Elements(m_text, m_end, firstInContainer(m_text, m_end, m_pos));
+}
+
+qsizetype JsonNode::elementCount() const
+{
+    qsizetype count = 0;
+    for (auto it = elements().begin(); it != Elements::End(); ++it)
+        ++count;
+    return count;
+}
+
+JsonNode::Members JsonNode::members() const
+{
+    if (m_type != Type::object)
+        return Members(m_text, m_end, -1);
+    return Members(m_text, m_end, firstInContainer(m_text, m_end, m_pos));
+}
+
+std::optional<JsonNode> JsonNode::member(QStringView key) const
+{
+    std::optional<JsonNode> found;
+    for (const Member &member : members()) {
+        if (member.keyIs(key))
+            found = member.value();
     }
-    return nullptr;
+    return found;
+}
+
+QString JsonNode::Member::key() const
+{
+    return decodeString(m_value.m_text, m_keyPos);
+}
+
+bool JsonNode::Member::keyIs(QStringView name) const
+{
+    const char *raw = m_value.m_text + m_keyPos + 1;
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        const auto c = quint8(raw[i]);
+        if (c == '"')
+            return false;
+        if (c == '\\' || c >= 0x80)
+            return key() == name;
+        if (char16_t(c) != name.at(i).unicode())
+            return false;
+    }
+    return raw[name.size()] == '"';
+}
+
+JsonNode::Elements::Iterator::Iterator(const char *text, const char *end, qsizetype pos)
+    : m_text(text)
+    , m_end(end)
+    , m_pos(pos)
+{
+}
+
+JsonNode::Elements::Iterator &JsonNode::Elements::Iterator::operator++()
+{
+    m_pos = nextInContainer(m_text, m_end, skipValue(m_text, m_end, m_pos));
+    return *this;
+}
+
+JsonNode::Members::Iterator::Iterator(const char *text, const char *end, qsizetype pos)
+    : m_text(text)
+    , m_end(end)
+    , m_pos(pos)
+    , m_valuePos(pos < 0 ? -1 : valueOfMember(text, end, pos))
+{
+}
+
+JsonNode::Member JsonNode::Members::Iterator::operator*() const
+{
+    return Member(m_text, m_end, m_pos, m_valuePos);
+}
+
+JsonNode::Members::Iterator &JsonNode::Members::Iterator::operator++()
+{
+    m_pos = nextInContainer(m_text, m_end, skipValue(m_text, m_end, m_valuePos));
+    if (m_pos >= 0)
+        m_valuePos = valueOfMember(m_text, m_end, m_pos);
+    return *this;
 }

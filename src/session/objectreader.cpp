@@ -2,15 +2,16 @@
 
 namespace {
 
-// A value takes about a hundred bytes in the tree however few it took in the
-// text ("0," is two), so the byte limit alone would let a reply grow some
-// fifty times in memory. One value per 16 bytes of the limit is far more than
-// real records hold: a listing entry is seven values in a hundred bytes.
+// Records cost far more memory than their text (a map member takes a hundred
+// bytes or more however few it took in the text), so the byte limit alone
+// would let a reply of tiny values grow many times over in memory. One value
+// per 16 bytes of the limit is far more than real records hold: a listing
+// entry is seven values in a hundred bytes.
 constexpr qsizetype bytesPerValue = 16;
 
 } // namespace
 
-std::optional<JsonNode> ObjectReader::parseObject(const QByteArray &bytes, qsizetype maxBytes,
+std::optional<JsonText> ObjectReader::parseObject(const QByteArray &bytes, qsizetype maxBytes,
                                                   const QString &subject,
                                                   std::optional<DecodeError> &error)
 {
@@ -18,16 +19,16 @@ std::optional<JsonNode> ObjectReader::parseObject(const QByteArray &bytes, qsize
         error = DecodeError{DecodeError::Kind::tooLarge, {}, subject};
         return std::nullopt;
     }
-    JsonNode::ParseResult parsed = JsonNode::parse(bytes, maxBytes / bytesPerValue);
-    if (!parsed.value) {
+    JsonText text = JsonText::parse(bytes, maxBytes / bytesPerValue);
+    if (!text.ok()) {
         error = DecodeError{DecodeError::Kind::notJson, {}, subject};
         return std::nullopt;
     }
-    if (parsed.value->type() != JsonNode::Type::object) {
+    if (text.root().type() != JsonNode::Type::object) {
         error = DecodeError{DecodeError::Kind::notObject, {}, subject};
         return std::nullopt;
     }
-    return std::move(parsed.value);
+    return text;
 }
 
 ObjectReader::ObjectReader(const JsonNode &node, QString path, QString subject,
@@ -36,10 +37,18 @@ ObjectReader::ObjectReader(const JsonNode &node, QString path, QString subject,
     , m_subject(std::move(subject))
     , m_error(error)
 {
-    if (node.type() == JsonNode::Type::object)
-        m_object = &node;
-    else
+    if (node.type() != JsonNode::Type::object) {
         fail(DecodeError::Kind::wrongType, m_path);
+        return;
+    }
+    m_object = node;
+    for (const JsonNode::Member &member : node.members()) {
+        if (m_members.size() == maxListedMembers) {
+            m_members.clear();
+            break;
+        }
+        m_members.append(member);
+    }
 }
 
 QString ObjectReader::pathOf(QStringView key) const
@@ -58,17 +67,29 @@ void ObjectReader::fail(DecodeError::Kind kind, const QString &field)
         m_error = DecodeError{kind, field, m_subject};
 }
 
-const JsonNode *ObjectReader::find(QStringView key, bool required)
+std::optional<JsonNode> ObjectReader::find(QStringView key, bool required)
 {
-    if (failed() || !m_object)
-        return nullptr;
-    const JsonNode *node = m_object->member(key);
-    if (!node || node->isNull()) {
-        if (required)
-            fail(DecodeError::Kind::missingField, pathOf(key));
-        return nullptr;
+    if (failed())
+        return std::nullopt;
+    // Of repeated keys the last one counts.
+    std::optional<JsonNode> found;
+    if (m_members.isEmpty() && m_object) {
+        for (const JsonNode::Member &member : m_object->members()) {
+            if (member.keyIs(key))
+                found = member.value();
+        }
     }
-    return node;
+    for (auto it = m_members.crbegin(); it != m_members.crend(); ++it) {
+        if (it->keyIs(key)) {
+            found = it->value();
+            break;
+        }
+    }
+    if (found && !found->isNull())
+        return found;
+    if (required)
+        fail(DecodeError::Kind::missingField, pathOf(key));
+    return std::nullopt;
 }
 
 bool ObjectReader::checkType(const JsonNode &node, JsonNode::Type type, QStringView key)
@@ -104,7 +125,7 @@ std::optional<qint64> ObjectReader::readInteger(const JsonNode &node, QStringVie
 
 QString ObjectReader::requiredString(QStringView key)
 {
-    const JsonNode *node = find(key, true);
+    const std::optional<JsonNode> node = find(key, true);
     if (!node || !checkType(*node, JsonNode::Type::string, key))
         return {};
     return node->string();
@@ -112,7 +133,7 @@ QString ObjectReader::requiredString(QStringView key)
 
 std::optional<QString> ObjectReader::optionalString(QStringView key)
 {
-    const JsonNode *node = find(key, false);
+    const std::optional<JsonNode> node = find(key, false);
     if (!node || !checkType(*node, JsonNode::Type::string, key))
         return std::nullopt;
     return node->string();
@@ -120,7 +141,7 @@ std::optional<QString> ObjectReader::optionalString(QStringView key)
 
 qint64 ObjectReader::requiredInteger(QStringView key, Sign sign)
 {
-    const JsonNode *node = find(key, true);
+    const std::optional<JsonNode> node = find(key, true);
     if (!node)
         return 0;
     return readInteger(*node, key, sign).value_or(0);
@@ -128,7 +149,7 @@ qint64 ObjectReader::requiredInteger(QStringView key, Sign sign)
 
 std::optional<qint64> ObjectReader::optionalInteger(QStringView key, Sign sign)
 {
-    const JsonNode *node = find(key, false);
+    const std::optional<JsonNode> node = find(key, false);
     if (!node)
         return std::nullopt;
     return readInteger(*node, key, sign);
@@ -136,7 +157,7 @@ std::optional<qint64> ObjectReader::optionalInteger(QStringView key, Sign sign)
 
 double ObjectReader::requiredNumber(QStringView key)
 {
-    const JsonNode *node = find(key, true);
+    const std::optional<JsonNode> node = find(key, true);
     if (!node || !checkType(*node, JsonNode::Type::number, key))
         return 0;
     const std::optional<double> value = node->number();
@@ -149,7 +170,7 @@ double ObjectReader::requiredNumber(QStringView key)
 
 bool ObjectReader::requiredBool(QStringView key)
 {
-    const JsonNode *node = find(key, true);
+    const std::optional<JsonNode> node = find(key, true);
     if (!node || !checkType(*node, JsonNode::Type::boolean, key))
         return false;
     return node->boolean();
@@ -157,7 +178,7 @@ bool ObjectReader::requiredBool(QStringView key)
 
 std::optional<bool> ObjectReader::optionalBool(QStringView key)
 {
-    const JsonNode *node = find(key, false);
+    const std::optional<JsonNode> node = find(key, false);
     if (!node || !checkType(*node, JsonNode::Type::boolean, key))
         return std::nullopt;
     return node->boolean();
@@ -165,12 +186,11 @@ std::optional<bool> ObjectReader::optionalBool(QStringView key)
 
 std::optional<QStringList> ObjectReader::optionalStringList(QStringView key)
 {
-    const JsonNode *node = find(key, false);
+    const std::optional<JsonNode> node = find(key, false);
     if (!node || !checkType(*node, JsonNode::Type::array, key))
         return std::nullopt;
     QStringList list;
-    list.reserve(qsizetype(node->elements().size()));
-    for (const JsonNode &element : node->elements()) {
+    for (const JsonNode element : node->elements()) {
         if (element.type() != JsonNode::Type::string) {
             fail(DecodeError::Kind::wrongType, pathOf(key, list.size()));
             return std::nullopt;
@@ -180,18 +200,18 @@ std::optional<QStringList> ObjectReader::optionalStringList(QStringView key)
     return list;
 }
 
-const JsonNode *ObjectReader::requiredObject(QStringView key)
+std::optional<JsonNode> ObjectReader::requiredObject(QStringView key)
 {
-    const JsonNode *node = find(key, true);
+    const std::optional<JsonNode> node = find(key, true);
     if (!node || !checkType(*node, JsonNode::Type::object, key))
-        return nullptr;
+        return std::nullopt;
     return node;
 }
 
-const JsonNode *ObjectReader::requiredArray(QStringView key)
+std::optional<JsonNode> ObjectReader::requiredArray(QStringView key)
 {
-    const JsonNode *node = find(key, true);
+    const std::optional<JsonNode> node = find(key, true);
     if (!node || !checkType(*node, JsonNode::Type::array, key))
-        return nullptr;
+        return std::nullopt;
     return node;
 }

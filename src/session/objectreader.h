@@ -4,6 +4,7 @@
 #include "session/jsonnode.h"
 
 #include <QStringList>
+#include <QVarLengthArray>
 
 #include <optional>
 
@@ -11,18 +12,23 @@
 // is kept in the shared error slot and every later read returns a default, so
 // a decoder reads its fields straight through and checks failed() once.
 // Required means present and not null; optional fields may be absent or null.
+//
+// The members of an object of record size are located once, when the reader
+// is made; a larger object is searched anew for each field. A field is
+// decoded from the text only when it is read.
 class ObjectReader
 {
 public:
     enum class Sign { any, nonNegative };
 
-    // Parses bytes that must hold one JSON object of at most maxBytes; on
-    // failure the error slot is set and the result is null.
-    static std::optional<JsonNode> parseObject(const QByteArray &bytes, qsizetype maxBytes,
+    // Checks bytes that must hold one JSON object of at most maxBytes; on
+    // failure the error slot is set and the result is empty.
+    static std::optional<JsonText> parseObject(const QByteArray &bytes, qsizetype maxBytes,
                                                const QString &subject,
                                                std::optional<DecodeError> &error);
 
     // node may be any JSON value: a non-object fails with wrongType at path.
+    // The node's text must outlive the reader.
     ObjectReader(const JsonNode &node, QString path, QString subject,
                  std::optional<DecodeError> &error);
 
@@ -39,19 +45,22 @@ public:
     bool requiredBool(QStringView key);
     std::optional<bool> optionalBool(QStringView key);
     std::optional<QStringList> optionalStringList(QStringView key);
-    // Objects and arrays come back as nodes for a nested reader; null on failure.
-    const JsonNode *requiredObject(QStringView key);
-    const JsonNode *requiredArray(QStringView key);
+    // Objects and arrays come back as nodes for a nested reader; empty on failure.
+    std::optional<JsonNode> requiredObject(QStringView key);
+    std::optional<JsonNode> requiredArray(QStringView key);
 
     void fail(DecodeError::Kind kind, const QString &field);
 
 private:
     // The member when present and not null; sets missingField when required.
-    const JsonNode *find(QStringView key, bool required);
+    std::optional<JsonNode> find(QStringView key, bool required);
     bool checkType(const JsonNode &node, JsonNode::Type type, QStringView key);
     std::optional<qint64> readInteger(const JsonNode &node, QStringView key, Sign sign);
 
-    const JsonNode *m_object = nullptr;
+    // Records have a dozen fields at most; the list stays off the heap.
+    static constexpr qsizetype maxListedMembers = 16;
+    std::optional<JsonNode> m_object;
+    QVarLengthArray<JsonNode::Member, maxListedMembers> m_members; // empty: search m_object
     QString m_path;
     QString m_subject;
     std::optional<DecodeError> &m_error;

@@ -19,11 +19,11 @@ template <typename T, typename ReadFunction>
 Decoded<T> decodeReply(const QByteArray &body, qsizetype maxBytes, ReadFunction read)
 {
     std::optional<DecodeError> error;
-    const std::optional<JsonNode> root =
+    const std::optional<JsonText> text =
         ObjectReader::parseObject(body, maxBytes, replySubject(), error);
-    if (!root)
+    if (!text)
         return *error;
-    ObjectReader reader(*root, {}, replySubject(), error);
+    ObjectReader reader(text->root(), {}, replySubject(), error);
     T record = read(reader, error);
     if (error)
         return *error;
@@ -66,16 +66,17 @@ QMap<QString, T> readMap(ObjectReader &parent, QStringView key, std::optional<De
                          ReadFunction read)
 {
     QMap<QString, T> map;
-    const JsonNode *object = parent.requiredObject(key);
+    const std::optional<JsonNode> object = parent.requiredObject(key);
     if (!object)
         return map;
     for (const JsonNode::Member &member : object->members()) {
-        const QString place = parent.pathOf(key) + QLatin1Char('[') + member.key + QLatin1Char(']');
-        ObjectReader reader(member.value, place, replySubject(), error);
+        const QString name = member.key();
+        const QString place = parent.pathOf(key) + QLatin1Char('[') + name + QLatin1Char(']');
+        ObjectReader reader(member.value(), place, replySubject(), error);
         T value = read(reader);
         if (reader.failed())
             return {};
-        map.insert(member.key, std::move(value));
+        map.insert(name, std::move(value));
     }
     return map;
 }
@@ -109,11 +110,11 @@ Decoded<FileListResponse> decodeFileListResponse(const QByteArray &body)
         body, maxLargeReplyBytes, [](ObjectReader &r, std::optional<DecodeError> &error) {
             FileListResponse listing;
             listing.path = r.requiredString(u"path");
-            const JsonNode *entries = r.requiredArray(u"entries");
+            const std::optional<JsonNode> entries = r.requiredArray(u"entries");
             if (!entries)
                 return listing;
-            listing.entries.reserve(qsizetype(entries->elements().size()));
-            for (const JsonNode &element : entries->elements()) {
+            listing.entries.reserve(entries->elementCount());
+            for (const JsonNode element : entries->elements()) {
                 ObjectReader entry(element, r.pathOf(u"entries", listing.entries.size()),
                                    replySubject(), error);
                 listing.entries.append(readFileEntry(entry));

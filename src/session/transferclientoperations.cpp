@@ -2,6 +2,8 @@
 
 #include "session/transferclient.h"
 
+#include "session/replydecoding.h"
+
 #include <QPointer>
 
 namespace {
@@ -60,7 +62,8 @@ TransferClient::listFiles(std::optional<QString> path, CancellationToken token)
     Result<Reply> reply = co_await getData(listingUrlText(path), true, true, std::move(token));
     if (!reply.ok())
         co_return reply.error();
-    co_return fromDecoded(PhoneApi::decodeFileListResponse(reply->body));
+    co_return fromDecoded(
+        co_await PhoneApi::decodeFileListResponseAsync(std::move(reply.value().body)));
 }
 
 QCoro::Task<TransferClient::Result<std::optional<QByteArray>>>
@@ -103,7 +106,8 @@ TransferClient::checkFiles(QString basePath, QStringList relativePaths, Cancella
         RequestEncoding::checkFilesBody(basePath, relativePaths), std::move(token));
     if (!reply.ok())
         co_return reply.error();
-    co_return fromDecoded(PhoneApi::decodeCheckFilesResponse(reply->body));
+    co_return fromDecoded(
+        co_await PhoneApi::decodeCheckFilesResponseAsync(std::move(reply.value().body)));
 }
 
 QCoro::Task<TransferClient::Result<void>> TransferClient::deleteItem(QString path,
@@ -148,7 +152,8 @@ TransferClient::prepareUpload(QList<UploadFileDescription> files, CancellationTo
                           RequestEncoding::prepareUploadBody(files), std::move(token));
     if (!reply.ok())
         co_return reply.error();
-    co_return fromDecoded(PhoneApi::decodePrepareUploadResponse(reply->body));
+    co_return fromDecoded(
+        co_await PhoneApi::decodePrepareUploadResponseAsync(std::move(reply.value().body)));
 }
 
 QCoro::Task<> TransferClient::sendBeacon(QString path, QByteArray body, QString skippedText,

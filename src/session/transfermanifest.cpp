@@ -112,11 +112,11 @@ std::optional<TransferManifest::FileStatus> TransferManifest::fileStatusFromText
 Decoded<TransferManifest> TransferManifest::decode(const QByteArray &json)
 {
     std::optional<DecodeError> error;
-    const std::optional<JsonNode> root =
+    const std::optional<JsonText> text =
         ObjectReader::parseObject(json, maxFileBytes, manifestSubject(), error);
-    if (!root)
+    if (!text)
         return *error;
-    ObjectReader r(*root, {}, manifestSubject(), error);
+    ObjectReader r(text->root(), {}, manifestSubject(), error);
 
     TransferManifest m;
     m.id = r.requiredString(u"id");
@@ -139,8 +139,8 @@ Decoded<TransferManifest> TransferManifest::decode(const QByteArray &json)
         else
             m.createdAt = referenceDate().addMSecs(std::llround(seconds * 1000.0));
     }
-    if (const JsonNode *files = r.requiredArray(u"files")) {
-        for (const JsonNode &element : files->elements()) {
+    if (const std::optional<JsonNode> files = r.requiredArray(u"files")) {
+        for (const JsonNode element : files->elements()) {
             ObjectReader f(element, r.pathOf(u"files", m.files.size()), manifestSubject(), error);
             FileEntry entry;
             entry.relativePath = f.requiredString(u"relativePath");

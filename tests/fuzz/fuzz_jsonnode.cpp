@@ -3,6 +3,8 @@
 #include "fuzzinput.h"
 #include "session/jsonnode.h"
 
+#include <QHash>
+
 #include <utility>
 
 namespace {
@@ -21,7 +23,7 @@ void writeString(const QString &text, QByteArray &out)
 }
 
 // A canonical rendering that escapes every code unit outside printable ASCII,
-// so lone surrogates survive and a second parse must rebuild the same tree.
+// so lone surrogates survive and a second parse must read the same values.
 void write(const JsonNode &node, QByteArray &out)
 {
     switch (node.type()) {
@@ -40,7 +42,7 @@ void write(const JsonNode &node, QByteArray &out)
     case JsonNode::Type::array: {
         out += '[';
         bool first = true;
-        for (const JsonNode &element : node.elements()) {
+        for (const JsonNode element : node.elements()) {
             if (!std::exchange(first, false))
                 out += ',';
             write(element, out);
@@ -54,9 +56,9 @@ void write(const JsonNode &node, QByteArray &out)
         for (const JsonNode::Member &member : node.members()) {
             if (!std::exchange(first, false))
                 out += ',';
-            writeString(member.key, out);
+            writeString(member.key(), out);
             out += ':';
-            write(member.value, out);
+            write(member.value(), out);
         }
         out += '}';
         return;
@@ -67,52 +69,75 @@ void write(const JsonNode &node, QByteArray &out)
 bool same(const JsonNode &a, const JsonNode &b)
 {
     if (a.type() != b.type() || a.boolean() != b.boolean() || a.numberText() != b.numberText() ||
-        a.string() != b.string() || a.elements().size() != b.elements().size() ||
-        a.members().size() != b.members().size()) {
+        a.string() != b.string()) {
         return false;
     }
-    for (size_t i = 0; i < a.elements().size(); ++i) {
-        if (!same(a.elements()[i], b.elements()[i]))
+    auto elementA = a.elements().begin();
+    auto elementB = b.elements().begin();
+    for (; elementA != JsonNode::Elements::End(); ++elementA, ++elementB) {
+        if (elementB == JsonNode::Elements::End() || !same(*elementA, *elementB))
             return false;
     }
-    for (size_t i = 0; i < a.members().size(); ++i) {
-        if (a.members()[i].key != b.members()[i].key ||
-            !same(a.members()[i].value, b.members()[i].value)) {
+    if (elementB != JsonNode::Elements::End())
+        return false;
+    auto memberA = a.members().begin();
+    auto memberB = b.members().begin();
+    for (; memberA != JsonNode::Members::End(); ++memberA, ++memberB) {
+        if (memberB == JsonNode::Members::End() || (*memberA).key() != (*memberB).key() ||
+            !same((*memberA).value(), (*memberB).value())) {
             return false;
         }
     }
-    return true;
+    return memberB == JsonNode::Members::End();
 }
 
 qsizetype countValues(const JsonNode &node)
 {
     qsizetype count = 1;
-    for (const JsonNode &element : node.elements())
+    for (const JsonNode element : node.elements())
         count += countValues(element);
     for (const JsonNode::Member &member : node.members())
-        count += countValues(member.value);
+        count += countValues(member.value());
     return count;
 }
 
-void checkNumbers(const JsonNode &node)
+// Numbers read back as their literals; lookups agree with a walk through the
+// members; counts agree with a walk through the elements.
+void checkNode(const JsonNode &node)
 {
     if (node.type() == JsonNode::Type::number) {
         // An integer read must give back the literal (up to a sign on zero).
         if (const auto value = node.integer()) {
-            QByteArray literal = node.numberText();
+            QByteArray literal = node.numberText().toByteArray();
             if (literal == "-0")
                 literal = "0";
             FUZZ_CHECK(QByteArray::number(*value) == literal);
         } else {
-            const QByteArray &text = node.numberText();
+            const QByteArrayView text = node.numberText();
             FUZZ_CHECK(text.contains('.') || text.contains('e') || text.contains('E') ||
                        text.size() >= 19);
         }
     }
-    for (const JsonNode &element : node.elements())
-        checkNumbers(element);
-    for (const JsonNode::Member &member : node.members())
-        checkNumbers(member.value);
+    qsizetype elements = 0;
+    for (const JsonNode element : node.elements()) {
+        checkNode(element);
+        ++elements;
+    }
+    FUZZ_CHECK(node.elementCount() == elements);
+    // Of repeated names the last member is the one a lookup finds.
+    QHash<QString, JsonNode> last;
+    for (const JsonNode::Member &member : node.members()) {
+        const QString key = member.key();
+        FUZZ_CHECK(member.keyIs(key));
+        FUZZ_CHECK(!member.keyIs(QString(key + QLatin1Char('x'))));
+        FUZZ_CHECK(key.isEmpty() || !member.keyIs(key.chopped(1)));
+        last.insert(key, member.value());
+        checkNode(member.value());
+    }
+    for (auto it = last.cbegin(); it != last.cend(); ++it) {
+        const std::optional<JsonNode> found = node.member(it.key());
+        FUZZ_CHECK(found && same(*found, it.value()));
+    }
 }
 
 } // namespace
@@ -120,23 +145,23 @@ void checkNumbers(const JsonNode &node)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray json(reinterpret_cast<const char *>(data), qsizetype(size));
-    const JsonNode::ParseResult parsed = JsonNode::parse(json);
-    if (!parsed.value) {
-        FUZZ_CHECK(parsed.errorOffset >= 0 && parsed.errorOffset <= json.size());
-        FUZZ_CHECK(!parsed.errorText.isEmpty());
+    const JsonText parsed = JsonText::parse(json);
+    if (!parsed.ok()) {
+        FUZZ_CHECK(parsed.errorOffset() >= 0 && parsed.errorOffset() <= json.size());
+        FUZZ_CHECK(!parsed.errorText().isEmpty());
         return 0;
     }
-    checkNumbers(*parsed.value);
+    checkNode(parsed.root());
 
     // The value budget is exact: the document's own count passes, one less fails.
-    const qsizetype values = countValues(*parsed.value);
-    FUZZ_CHECK(JsonNode::parse(json, values).value.has_value());
-    FUZZ_CHECK(!JsonNode::parse(json, values - 1).value.has_value());
+    const qsizetype values = countValues(parsed.root());
+    FUZZ_CHECK(JsonText::parse(json, values).ok());
+    FUZZ_CHECK(!JsonText::parse(json, values - 1).ok());
 
     QByteArray canonical;
-    write(*parsed.value, canonical);
-    const JsonNode::ParseResult again = JsonNode::parse(canonical);
-    FUZZ_CHECK(again.value.has_value());
-    FUZZ_CHECK(same(*again.value, *parsed.value));
+    write(parsed.root(), canonical);
+    const JsonText again = JsonText::parse(canonical);
+    FUZZ_CHECK(again.ok());
+    FUZZ_CHECK(same(again.root(), parsed.root()));
     return 0;
 }

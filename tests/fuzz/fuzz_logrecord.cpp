@@ -156,12 +156,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(QJsonDocument::fromJson(*line).isObject());
 
     // The strict reader keeps member order, so the sorted keys are visible.
-    const auto parsed = JsonNode::parse(line->chopped(1));
-    FUZZ_CHECK(parsed.value && parsed.value->type() == JsonNode::Type::object);
-    const JsonNode &record = *parsed.value;
+    const JsonText parsed = JsonText::parse(line->chopped(1));
+    FUZZ_CHECK(parsed.ok() && parsed.root().type() == JsonNode::Type::object);
+    const JsonNode record = parsed.root();
     QStringList keys;
     for (const JsonNode::Member &member : record.members())
-        keys.append(member.key);
+        keys.append(member.key());
     QStringList expectedKeys{QStringLiteral("cat"), QStringLiteral("lvl"), QStringLiteral("msg"),
                              QStringLiteral("ts"), QStringLiteral("v")};
     if (context)
@@ -181,15 +181,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
 
     if (context) {
-        const JsonNode *values = record.member(u"data");
+        const std::optional<JsonNode> values = record.member(u"data");
         FUZZ_CHECK(values && values->type() == JsonNode::Type::object);
-        FUZZ_CHECK(values->members().size() == size_t(context->size()));
         auto expected = context->cbegin();
         for (const JsonNode::Member &member : values->members()) {
-            FUZZ_CHECK(member.key == expected.key());
-            checkValue(expected.value(), member.value);
+            FUZZ_CHECK(expected != context->cend() && member.key() == expected.key());
+            checkValue(expected.value(), member.value());
             ++expected;
         }
+        FUZZ_CHECK(expected == context->cend());
     }
     return 0;
 }

@@ -93,6 +93,19 @@ private Q_SLOTS:
             << QByteArray(
                    "\xEF\xBB\xBF \r\n\t{ \"alias\" : \"Pixel\" ,\"deviceModel\":\"Pixel 8\" } \n")
             << minimal;
+        QTest::newRow("keys written with escapes")
+            << QByteArray(R"({"\u0061lias":"Pixel","device\u004dodel":"Pixel 8"})") << minimal;
+        QByteArray manyKeys;
+        for (int i = 0; i < 40; ++i)
+            manyKeys += "\"x" + QByteArray::number(i) + "\":[" + QByteArray::number(i) + "],";
+        QTest::newRow("more members than any record has, the last alias counts")
+            << QByteArray("{" + manyKeys +
+                          R"("alias":"First","deviceModel":"Pixel 8","alias":"Pixel","z":{}})")
+            << minimal;
+        QTest::newRow("keys that only begin like a field's")
+            << QByteArray(R"({"alias":"Pixel","deviceModel":"Pixel 8","aliasX":"a","alia":"b",)"
+                          "\"alias\xC3\xA9\":\"c\",\"\xC3\xA9\":\"d\"}")
+            << minimal;
     }
 
     void deviceInfoDecodes()
@@ -184,9 +197,11 @@ private Q_SLOTS:
     {
         const Decoded<CheckFilesResponse> check = decodeCheckFilesResponse(
             R"({"files":{"a.jpg":{"exists":true,"size":9007199254740993,"lastModified":7},)"
-            R"("a.jpg.part":{"exists":false},"b":{"exists":false,"size":null}}})");
+            R"("a.jpg.part":{"exists":false},"b":{"exists":false,"size":null},)"
+            "\"c\\u00e9 \\\"1\\\".jpg\":{\"exists\":true}}}");
         QVERIFY(check.ok());
-        QCOMPARE(check->files.size(), 3);
+        QCOMPARE(check->files.size(), 4);
+        QCOMPARE(check->files.value(QStringLiteral("cé \"1\".jpg")), (FileExistsInfo{true, 0, 0}));
         QCOMPARE(check->files.value(QStringLiteral("a.jpg")),
                  (FileExistsInfo{true, Q_INT64_C(9007199254740993), 7}));
         QCOMPARE(check->files.value(QStringLiteral("a.jpg.part")), (FileExistsInfo{false, 0, 0}));
@@ -227,6 +242,16 @@ private Q_SLOTS:
         row("an array", "info", "[]", K::notObject, "");
         row("alias missing", "info", R"({"deviceModel":"m"})", K::missingField, "alias");
         row("alias null", "info", R"({"alias":null,"deviceModel":"m"})", K::missingField, "alias");
+        row("alias repeated, null last", "info", R"({"alias":"a","deviceModel":"m","alias":null})",
+            K::missingField, "alias");
+        row("alias repeated, null last, among many members", "info",
+            "{" + QByteArray("\"x\":0,").repeated(40) +
+                R"("alias":"a","deviceModel":"m","alias":null})",
+            K::missingField, "alias");
+        row("lastModified below 64 bits", "list",
+            R"({"path":"/p","entries":[{"name":"a","path":"/p/a","size":1,"mimeType":"m",)"
+            R"("lastModified":-9223372036854775809,"isDirectory":false}]})",
+            K::wrongType, "entries[0].lastModified");
         row("alias a number", "info", R"({"alias":1,"deviceModel":"m"})", K::wrongType, "alias");
         row("trusted a string", "info", R"({"alias":"a","deviceModel":"m","trusted":"true"})",
             K::wrongType, "trusted");
@@ -302,6 +327,8 @@ private Q_SLOTS:
         QTest::newRow("unicode escape") << QByteArray("\"caf\\u00e9\"") << QStringLiteral("café");
         QTest::newRow("surrogate pair")
             << QByteArray("\"\\ud83d\\ude00\"") << QString::fromUtf8("\xF0\x9F\x98\x80");
+        QTest::newRow("lone surrogate kept")
+            << QByteArray("\"a\\udc00b\"") << (QStringLiteral("a") + QChar(0xDC00) + u'b');
         QTest::newRow("raw UTF-8")
             << QByteArray("\"Caf\xC3\xA9 \xE2\x82\xAC\"") << QString::fromUtf8("Café €");
         QTest::newRow("U+FEFF first")
@@ -339,6 +366,7 @@ private Q_SLOTS:
         QTest::newRow("leading zero") << head + "01}";
         QTest::newRow("plus sign") << head + "+1}";
         QTest::newRow("bare fraction") << head + ".5}";
+        QTest::newRow("bare point") << head + "1.}";
         QTest::newRow("NaN") << head + "NaN}";
         QTest::newRow("misspelt literal") << head + "tru}";
         QTest::newRow("unclosed object") << head + "{}";
