@@ -137,6 +137,11 @@ int runBatch(const QStringList &arguments)
     DirectTransferService::Options serviceOptions;
     serviceOptions.transferLog = benchLog("transfer");
     serviceOptions.fileOpsLog = benchLog("fileOps");
+    // Upload records beside the source folders, in the bench's own folder
+    // rather than the user's.
+    if (!download)
+        serviceOptions.uploadRecordsFolder =
+            QFileInfo(from).absolutePath() + QStringLiteral("/upload-parts");
     DirectTransferService service(serviceOptions);
 
     // Collected before the clock starts: what the file list of a pane holds.

@@ -25,6 +25,7 @@
 #include <optional>
 
 class Clock;
+class UploadPartRecords;
 
 // The transfer model of one window: one batch of files at a time, either
 // downloaded from the phone into a local folder or uploaded to a phone folder,
@@ -82,6 +83,9 @@ public:
         // The first wait after the phone answers an upload with 409; the
         // n-th wait in a row is n times as long.
         std::chrono::milliseconds uploadBackoffStep{800};
+        // Where the records of the uploads this computer started are kept;
+        // empty: the user's folder (UploadPartRecords).
+        QString uploadRecordsFolder;
     };
 
     explicit DirectTransferService(QObject *parent = nullptr);
@@ -251,6 +255,8 @@ private:
         QSet<QString> createdFolders;
         // Every phone path this run has sent a file to, or is sending one to.
         QSet<QString> sentPaths;
+        // The phone as the upload records name it.
+        QString phone;
         std::optional<UploadLookahead> lookahead;
         // Ends the lookahead's request when the run ends.
         CancellationSource lookaheadCancel;
@@ -282,6 +288,8 @@ private:
                                                               CancellationToken token, int index);
     UploadStep failUpload(const QUuid &itemId, qsizetype hint, qint64 generation,
                           const QString &description, bool connectionError);
+    // The records of the uploads this computer started (Options).
+    UploadPartRecords uploadRecords() const;
     // Why the item cannot be sent as it stands (a phone path outside the
     // destination, a local name that is not text), or nothing.
     static std::optional<QString> uploadRefusal(const QByteArray &localPath,

@@ -11,19 +11,25 @@
 // Every item's phone path must lie strictly below the destination folder,
 // so no answer to a conflict question can ever delete the destination
 // itself or anything beside it. The phone owns its ".part" files: the batch
-// only asks for their size and continues them from there.
+// asks for their size and continues one only when its record
+// (UploadPartRecords) shows that this computer began it from the same file;
+// any other ".part" in the way is put to the user like an existing file.
 
 #include "transfer/directtransferservice.h"
+
+#include "transfer/uploadpartrecords.h"
 
 #include "platform/localname.h"
 #include "platform/safepath.h"
 #include "platform/sleep.h"
 #include "platform/uploadname.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFuture>
 #include <QPointer>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QTimer> // sleep.h moves a unique_ptr<QTimer> inline
 
@@ -41,6 +47,36 @@ constexpr int maxConflictAnswers = 5; // 409 answers met with a wait
 QString rejectedText()
 {
     return QStringLiteral("Rejected by device");
+}
+
+// Every read, write and removal of an upload record runs on this one
+// thread, in the order the batches ask for them: a write waits for the disk
+// (it syncs its file), which must never stall the main thread, and a
+// removal never overtakes the write before it.
+QThreadPool *recordThread()
+{
+    struct SerialPool : QThreadPool
+    {
+        SerialPool() { setMaxThreadCount(1); }
+    };
+    static SerialPool pool;
+    return &pool;
+}
+
+void forgetRecord(const UploadPartRecords &records, const QString &phone, const QString &remotePath)
+{
+    (void)QtConcurrent::run(recordThread(),
+                            [records, phone, remotePath] { records.forget(phone, remotePath); });
+}
+
+// The token that admits the file, when the phone accepted it.
+std::optional<QString> admissionToken(const TransferClient::PrepareUploadResponse &response,
+                                      const QString &fileId)
+{
+    const auto admitted = response.files.constFind(fileId);
+    if (admitted == response.files.cend() || admitted->status != u"accepted")
+        return std::nullopt;
+    return admitted->token;
 }
 
 // A local path without trailing slashes ("/" stays).
@@ -312,12 +348,25 @@ QCoro::Task<> DirectTransferService::executeUploads(QList<QByteArray> localPaths
         if (qAddOverflow(totalSize, item.size, &totalSize))
             totalSize = std::numeric_limits<qint64>::max();
     }
+    // Records that uploads left behind long ago go while the phone answers.
+    QFuture<int> pruning = QtConcurrent::run(recordThread(), [records = uploadRecords()] {
+        return records.prune(QDateTime::currentDateTimeUtc());
+    });
     co_await client->startUploadSession(m_items.size(), totalSize, token);
+
+    if (self) {
+        const int pruned = co_await pruning;
+        if (self && pruned > 0) {
+            logTransfer(LogLevel::debug, QStringLiteral("Old upload records removed"),
+                        {{QStringLiteral("count"), qint64(pruned)}});
+        }
+    }
 
     if (self) {
         UploadRun run;
         run.localPaths = std::move(localPaths);
         run.remoteDestDir = std::move(remoteDestDir);
+        run.phone = UploadPartRecords::phoneOf(*client);
         const CancellationRegistration endLookahead =
             token.onCancelled([&run] { run.lookaheadCancel.cancel(); });
         const qsizetype count = m_items.size();
@@ -344,6 +393,9 @@ QCoro::Task<> DirectTransferService::executeUploads(QList<QByteArray> localPaths
             run.lookaheadCancel.cancel();
             (void)co_await run.lookahead->check;
         }
+        // The records are as this run left them before it ends.
+        QFuture<void> settled = QtConcurrent::run(recordThread(), [] {});
+        co_await settled;
     }
 
     const bool completed = self && endBeaconCompleted();
@@ -423,24 +475,65 @@ DirectTransferService::uploadItem(ClientPtr client, qint64 generation, Cancellat
         co_return UploadStep::end;
 
     qint64 offset = 0;
+    bool targetExists = false;
+    // A ".part" beside the target that this computer did not begin from this
+    // very file: another program's unfinished upload, or a file of that name.
+    // The phone writes the upload through that name, so going on would
+    // consume it.
+    bool foreignPart = false;
+    // The ".part" on the phone is the start of this very file.
+    bool ownPart = false;
+    const QString partPath = joinRemote(phoneFolder, partName);
+    std::optional<qint64> partSize;
     if (!check.ok()) {
         logFileOps(LogLevel::warn, QStringLiteral("Check-files failed"),
                    {{QStringLiteral("error"), check.error().description()}});
-    } else if (const auto part = check->files.constFind(partName);
-               part != check->files.cend() && part->exists && part->size >= 1 &&
-               part->size < item.size &&
-               // A file this batch sent under that name is nobody's start.
-               !run->sentPaths.contains(joinRemote(phoneFolder, partName))) {
+    } else {
+        const auto existing = check->files.constFind(phoneName);
+        targetExists = existing != check->files.cend() && existing->exists;
+        const auto part = check->files.constFind(partName);
+        if (part != check->files.cend() && part->exists)
+            partSize = part->size;
+        else // nothing left on the phone to continue
+            forgetRecord(uploadRecords(), run->phone, item.remotePath);
+    }
+    // A file this run sent under the ".part" name is nobody's start, even
+    // where an older record of this path would match.
+    if (partSize && !run->sentPaths.contains(partPath)) {
+        QFuture<bool> asking = QtConcurrent::run(
+            recordThread(), [records = uploadRecords(), phone = run->phone,
+                             remotePath = item.remotePath, localPath, size = item.size] {
+                const std::optional<UploadPartRecord> current =
+                    UploadPartRecords::describe(phone, remotePath, localPath, size);
+                return current && records.matches(*current);
+            });
+        ownPart = co_await asking;
+        if (!self)
+            co_return UploadStep::end;
+        index = indexOfItem(item.id, index);
+        if (index < 0)
+            co_return UploadStep::end;
+    }
+    foreignPart = partSize && !ownPart;
+    if (ownPart && *partSize >= 1 && *partSize < item.size) {
         // The phone holds the start of this very file: continue it, with no
         // question about the name.
-        offset = part->size;
+        offset = *partSize;
         setItemBytes(index, offset);
         logTransfer(LogLevel::info, QStringLiteral("Upload resume: .part found on phone"),
                     {{QStringLiteral("partSize"), offset}});
-    } else if (const auto existing = check->files.constFind(phoneName);
-               existing != check->files.cend() && existing->exists) {
-        logFileOps(LogLevel::info, QStringLiteral("File exists on phone, asking user"),
-                   {{QStringLiteral("file"), phoneName}});
+    }
+    if (offset == 0 && (targetExists || foreignPart)) {
+        if (targetExists) {
+            logFileOps(LogLevel::info, QStringLiteral("File exists on phone, asking user"),
+                       {{QStringLiteral("file"), phoneName}});
+        }
+        if (foreignPart) {
+            logFileOps(LogLevel::info,
+                       QStringLiteral("Partial file on phone not started here, asking user"),
+                       {{QStringLiteral("file"), partName}});
+        }
+        // The question names the file, as for any file in the way.
         const std::optional<ConflictChoice> choice =
             co_await askConflict(item.fileName, generation, token);
         // No answer: the batch was cancelled or superseded while it asked.
@@ -456,6 +549,26 @@ DirectTransferService::uploadItem(ClientPtr client, qint64 generation, Cancellat
                        {{QStringLiteral("file"), phoneName}});
             co_return UploadStep::next;
         case ConflictChoice::replace: {
+            // The file then goes from its first byte: the phone starts a
+            // fresh ".part" of its own.
+            if (foreignPart) {
+                const TransferClient::Result<void> removedPart =
+                    co_await client->deleteItem(partPath, token);
+                if (!self)
+                    co_return UploadStep::end;
+                if (removedPart.ok()) {
+                    logFileOps(LogLevel::info,
+                               QStringLiteral("Deleted partial file on phone for replace"),
+                               {{QStringLiteral("file"), partName}});
+                } else {
+                    logFileOps(LogLevel::warn,
+                               QStringLiteral("Failed to delete partial file on phone"),
+                               {{QStringLiteral("file"), partName},
+                                {QStringLiteral("error"), removedPart.error().description()}});
+                }
+            }
+            if (!targetExists)
+                break;
             const TransferClient::Result<void> removed =
                 co_await client->deleteItem(item.remotePath, token);
             if (!self)
@@ -490,6 +603,8 @@ DirectTransferService::uploadItem(ClientPtr client, qint64 generation, Cancellat
             replaceItem(index, renamed);
             item = renamed;
             phoneName = renamed.fileName;
+            // The new name has no ".part" of this file.
+            ownPart = false;
             logFileOps(LogLevel::info, QStringLiteral("Upload keepBoth — renamed"),
                        {{QStringLiteral("newPath"), newPath}});
             break;
@@ -502,16 +617,42 @@ DirectTransferService::uploadItem(ClientPtr client, qint64 generation, Cancellat
     const QString fileId = QStringLiteral("file-") + QString::number(position);
     QList<TransferClient::UploadFileDescription> described;
     described.append({fileId, phoneName, item.size, QStringLiteral("application/octet-stream")});
+    // The record goes to disk while the phone considers the file, and is
+    // there before a byte goes out, so whatever ".part" this upload leaves
+    // behind can be continued later. Without one (the file changed since it
+    // was listed, the disk refused) the upload still goes; its remnant is
+    // then treated as anyone's.
+    QFuture<std::optional<QString>> recording = QtConcurrent::run(
+        recordThread(),
+        [records = uploadRecords(), phone = run->phone, remotePath = item.remotePath, localPath,
+         size = item.size]() -> std::optional<QString> {
+            const std::optional<UploadPartRecord> record =
+                UploadPartRecords::describe(phone, remotePath, localPath, size);
+            if (!record) {
+                records.forget(phone, remotePath);
+                return std::nullopt;
+            }
+            return records.remember(*record, QDateTime::currentDateTimeUtc());
+        });
     const TransferClient::Result<TransferClient::PrepareUploadResponse> admission =
         co_await client->prepareUpload(described, token);
+    const std::optional<QString> unwritten = co_await recording;
     if (!self)
         co_return UploadStep::end;
+    if (unwritten) {
+        logTransfer(
+            LogLevel::warn, QStringLiteral("Upload record not written"),
+            {{QStringLiteral("file"), item.fileName}, {QStringLiteral("error"), *unwritten}});
+    }
+    const std::optional<QString> uploadToken =
+        admission.ok() ? admissionToken(admission.value(), fileId) : std::nullopt;
+    // A file the phone did not take leaves no ".part" of this upload.
+    if (!uploadToken && !ownPart)
+        forgetRecord(uploadRecords(), run->phone, item.remotePath);
     if (!admission.ok())
         co_return failUpload(item.id, index, generation, admission.error().description(),
                              isConnectionError(admission.error()));
-    const auto admitted = admission->files.constFind(fileId);
-    if (admitted == admission->files.cend() || admitted->status != u"accepted" ||
-        !admitted->token) {
+    if (!uploadToken) {
         logTransfer(LogLevel::error, QStringLiteral("Upload rejected by device"));
         if (!isCurrent(generation))
             co_return UploadStep::end;
@@ -522,9 +663,9 @@ DirectTransferService::uploadItem(ClientPtr client, qint64 generation, Cancellat
         co_return UploadStep::next;
     }
 
-    AdmittedUpload upload{localPath,        admission->sessionId, fileId,
-                          *admitted->token, phoneFolder,          offset,
-                          item.id,          item.fileName};
+    AdmittedUpload upload{localPath,    admission->sessionId, fileId,
+                          *uploadToken, phoneFolder,          offset,
+                          item.id,      item.fileName};
     run->sentPaths.insert(item.remotePath);
     // The upload goes out first (the task runs up to its first wait when
     // made), the question about the next item behind it.
@@ -534,6 +675,9 @@ DirectTransferService::uploadItem(ClientPtr client, qint64 generation, Cancellat
     const TransferClient::Result<void> sent = co_await sending;
     if (!self)
         co_return UploadStep::end;
+    // The phone has the whole file in place; its ".part" is gone.
+    if (sent.ok())
+        forgetRecord(uploadRecords(), run->phone, item.remotePath);
     if (!sent.ok())
         co_return failUpload(item.id, index, generation, sent.error().description(),
                              isConnectionError(sent.error()));
@@ -558,6 +702,13 @@ DirectTransferService::uploadItem(ClientPtr client, qint64 generation, Cancellat
                  {QStringLiteral("ms"), qint64(seconds * 1000)},
                  {QStringLiteral("MBps"), QString::asprintf("%.1f", megabytesPerSecond)}});
     co_return UploadStep::next;
+}
+
+UploadPartRecords DirectTransferService::uploadRecords() const
+{
+    if (m_options.uploadRecordsFolder.isEmpty())
+        return UploadPartRecords();
+    return UploadPartRecords(m_options.uploadRecordsFolder);
 }
 
 void DirectTransferService::startLookahead(const ClientPtr &client, qsizetype position,

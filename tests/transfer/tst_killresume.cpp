@@ -6,6 +6,8 @@
 // PD_FAULT_CHILD naming its part; the full disk is a small tmpfs that a copy
 // of this program mounts in a private mount namespace of its own (as root).
 
+#include "transfer/uploadpartrecords.h"
+
 #include "faultrig.h"
 #include "testcertificates.h"
 #include "testenvironment.h"
@@ -49,9 +51,15 @@ void runChildBatch(const QString &direction)
     const Ssl::TlsIdentity identity = TestCertificates::makeIdentity(QStringLiteral("Child"));
     options.identity = [identity] { return identity; };
     options.downloadChunkSize = 16 * 1024;
+    // Pinned, as a connection's client always is: what it leaves behind is
+    // known by the phone's fingerprint.
     auto client = std::make_shared<TransferClient>(qEnvironmentVariable("PD_FAULT_URL"),
-                                                   std::nullopt, options);
-    DirectTransferService service;
+                                                   qEnvironmentVariable("PD_FAULT_PIN"), options);
+    // The parent's upload records: the user's folder, which both processes
+    // of this computer share.
+    DirectTransferService::Options serviceOptions;
+    serviceOptions.uploadRecordsFolder = qEnvironmentVariable("PD_FAULT_RECORDS");
+    DirectTransferService service(serviceOptions);
     if (direction == u"download") {
         TransferClient::FileEntry entry;
         entry.path = qEnvironmentVariable("PD_FAULT_REMOTE");
@@ -125,9 +133,11 @@ void TestKillResume::killedMidFile()
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("PD_FAULT_CHILD"), direction);
     env.insert(QStringLiteral("PD_FAULT_URL"), rig.client()->baseURL());
+    env.insert(QStringLiteral("PD_FAULT_PIN"), rig.phone().fingerprint());
     env.insert(QStringLiteral("PD_FAULT_REMOTE"), download ? entry.path : rig.phoneUploadFolder());
     env.insert(QStringLiteral("PD_FAULT_LOCAL"), download ? rig.destination() : localPath);
     env.insert(QStringLiteral("PD_FAULT_SIZE"), QString::number(content.size()));
+    env.insert(QStringLiteral("PD_FAULT_RECORDS"), UploadPartRecords::defaultDirectory());
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QCoreApplication::applicationFilePath(),

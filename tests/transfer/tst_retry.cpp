@@ -2,9 +2,12 @@
 // failed files arrive once the phone recovers, partial files are continued,
 // and a file the user chose to keep is never overwritten.
 
+#include "transfer/uploadpartrecords.h"
+
 #include "phonefixture.h"
 #include "testenvironment.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -71,9 +74,16 @@ void TestRetry::uploadsAfterRecovery()
         paths.append(native(src, names[i]));
     }
     rig.storage().write(QStringLiteral("Download/one.bin"), "older");
+    // What an earlier upload of the second file left, and its record as the
+    // batch wrote it.
     const qint64 kept = 120000;
     rig.storage().write(QStringLiteral("Download/two.bin.part"),
                         TempFolder::pattern(300000, 2).left(kept));
+    const std::optional<UploadPartRecord> started = UploadPartRecords::describe(
+        UploadPartRecords::phoneOf(*rig.client()), phoneDest + QStringLiteral("/two.bin"),
+        paths[1], 300000);
+    QVERIFY(started);
+    QVERIFY(!UploadPartRecords().remember(*started, QDateTime::currentDateTimeUtc()));
     ConflictAnswerer answerer(rig.service(), Choice::skip, true);
     // The phone goes away while it admits the second file.
     rig.api().dropNext(QStringLiteral("/api/v2/prepare-upload"), 0);

@@ -1,11 +1,15 @@
 // Upload batches against the fake phone: folder expansion, name cleaning,
 // conflicts, resumption from the phone's ".part" file and the 409 back-off.
 
+#include "transfer/uploadpartrecords.h"
+
 #include "phonefixture.h"
 #include "testenvironment.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -51,6 +55,31 @@ QStringList filesOnPhone(PhoneFixture &rig)
     return rig.storage().files();
 }
 
+// The upload records of one test, in a folder of its own, and the rig's
+// service made anew to keep them there.
+struct OwnRecords
+{
+    explicit OwnRecords(PhoneFixture &rig, DirectTransferService::Options options = {})
+    {
+        options.uploadRecordsFolder = folder.path();
+        rig.makeService(options);
+    }
+
+    // Records an upload of `localPath` to `remotePath` as the batch does
+    // when the phone admits the file.
+    bool add(PhoneFixture &rig, const QString &remotePath, const QByteArray &localPath,
+             const QString &phone = {}) const
+    {
+        const std::optional<UploadPartRecord> record = UploadPartRecords::describe(
+            phone.isEmpty() ? UploadPartRecords::phoneOf(*rig.client()) : phone, remotePath,
+            localPath, QFileInfo(QFile::decodeName(localPath)).size());
+        return record && !records.remember(*record, QDateTime::currentDateTimeUtc());
+    }
+
+    TempFolder folder;
+    UploadPartRecords records{folder.path()};
+};
+
 } // namespace
 
 class TestUploadBatch : public QObject
@@ -64,8 +93,11 @@ private Q_SLOTS:
     void namesThatAreNotText();
     void conflictChoices_data();
     void conflictChoices();
-    void resumesFromPhonePart_data();
-    void resumesFromPhonePart();
+    void partOnPhone_data();
+    void partOnPhone();
+    void foreignPartChoices_data();
+    void foreignPartChoices();
+    void recordFollowsTheUpload();
     void backOffAfter409_data();
     void backOffAfter409();
     void cancelDuringBackOff();
@@ -272,6 +304,12 @@ void TestUploadBatch::conflictChoices()
     TempFolder src;
     src.write(QStringLiteral("a.txt"), "new a");
     src.write(QStringLiteral("b.txt"), "new b");
+    // Records of earlier uploads whose ".part" files are gone from the phone.
+    const OwnRecords records(rig);
+    QVERIFY(records.add(rig, phoneDest + QStringLiteral("/a.txt"),
+                        native(src, QStringLiteral("a.txt"))));
+    QVERIFY(records.add(rig, phoneDest + QStringLiteral("/b.txt"),
+                        native(src, QStringLiteral("b.txt"))));
     ConflictAnswerer answerer(rig.service(), choice, applyToAll);
 
     rig.service().startUpload(
@@ -288,44 +326,179 @@ void TestUploadBatch::conflictChoices()
     QCOMPARE(rig.beacons().constLast(),
              QStringLiteral("upload-session/end {\"completed\":%1}")
                  .arg(endCompleted ? QStringLiteral("true") : QStringLiteral("false")));
+    // Whatever the answer, no record outlives its ".part" file.
+    QVERIFY(records.folder.files().isEmpty());
 }
 
-void TestUploadBatch::resumesFromPhonePart_data()
+void TestUploadBatch::partOnPhone_data()
 {
     QTest::addColumn<qint64>("partSize");
+    QTest::addColumn<QString>("record"); // what the computer recorded for the ".part"
     QTest::addColumn<qint64>("expectedOffset");
+    QTest::addColumn<bool>("asked");
     const qint64 size = 200000;
-    QTest::newRow("one byte short") << size - 1 << size - 1;
-    QTest::newRow("half") << size / 2 << size / 2;
-    QTest::newRow("empty part") << qint64(0) << qint64(0);
-    QTest::newRow("full-size part") << size << qint64(0);
+    const QString ours = QStringLiteral("ours");
+    QTest::newRow("ours, one byte short") << size - 1 << ours << size - 1 << false;
+    QTest::newRow("ours, half") << size / 2 << ours << size / 2 << false;
+    QTest::newRow("ours, empty") << qint64(0) << ours << qint64(0) << false;
+    QTest::newRow("ours, full size") << size << ours << qint64(0) << false;
+    QTest::newRow("no record") << size / 2 << QStringLiteral("none") << qint64(0) << true;
+    QTest::newRow("no record, empty") << qint64(0) << QStringLiteral("none") << qint64(0) << true;
+    QTest::newRow("another phone's")
+        << size / 2 << QStringLiteral("another phone") << qint64(0) << true;
+    QTest::newRow("from an older version of the file")
+        << size / 2 << QStringLiteral("older source") << qint64(0) << true;
+    QTest::newRow("from another file of that name")
+        << size / 2 << QStringLiteral("another source") << qint64(0) << true;
 }
 
-// A usable ".part" file wins over the existing target: no question, the
-// upload continues at its size and the phone ends with the whole file.
-void TestUploadBatch::resumesFromPhonePart()
+// Only a ".part" file that this computer began from the very same file is
+// continued, at its size, with no question even where the target exists.
+// Any other is put to the user like an existing file; "replace" removes it
+// and sends the whole file.
+void TestUploadBatch::partOnPhone()
 {
     QFETCH(qint64, partSize);
+    QFETCH(QString, record);
     QFETCH(qint64, expectedOffset);
+    QFETCH(bool, asked);
     PhoneFixture rig;
     QVERIFY(rig.isValid());
+    const OwnRecords records(rig);
     const QByteArray content = TempFolder::pattern(200000, 9);
-    rig.storage().write(QStringLiteral("Download/big.bin.part"), content.left(partSize));
+    const bool ours = record == u"ours";
+    // Another's remnant is not the start of this file: continuing it would
+    // corrupt the file.
+    rig.storage().write(QStringLiteral("Download/big.bin.part"),
+                        ours ? content.left(partSize) : TempFolder::pattern(partSize, 77));
     if (expectedOffset > 0)
         rig.storage().write(QStringLiteral("Download/big.bin"), "an older copy");
     TempFolder src;
+    const QByteArray local = native(src, QStringLiteral("big.bin"));
     src.write(QStringLiteral("big.bin"), content);
-    QSignalSpy questions(&rig.service(), &DirectTransferService::conflictFileNameChanged);
+    const QString remote = phoneDest + QStringLiteral("/big.bin");
+    if (ours || record == u"older source") {
+        QVERIFY(records.add(rig, remote, local));
+    } else if (record == u"another phone") {
+        QVERIFY(records.add(rig, remote, local, QStringLiteral("https://127.0.0.1:1")));
+    } else if (record == u"another source") {
+        src.write(QStringLiteral("elsewhere/big.bin"), content);
+        QVERIFY(records.add(rig, remote, native(src, QStringLiteral("elsewhere/big.bin"))));
+    }
+    if (record == u"older source") {
+        QFile touched(src.filePath(QStringLiteral("big.bin")));
+        QVERIFY(touched.open(QIODevice::ReadWrite));
+        QVERIFY(touched.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600),
+                                    QFileDevice::FileModificationTime));
+    }
+    ConflictAnswerer answerer(rig.service(), Choice::replace, false);
 
-    rig.service().startUpload({native(src, QStringLiteral("big.bin"))}, phoneDest, rig.client());
+    rig.service().startUpload({local}, phoneDest, rig.client());
     QVERIFY(rig.waitUntilIdle());
 
     QCOMPARE(rig.itemStates(), QStringList{QStringLiteral("big.bin:completed")});
-    QCOMPARE(questions.count(), 0);
+    QCOMPARE(answerer.asked, asked ? QStringList{QStringLiteral("big.bin")} : QStringList());
     QCOMPARE(rig.api().uploads().constLast().resumeOffset, expectedOffset);
     QCOMPARE(rig.api().uploads().constLast().bytesReceived, content.size() - expectedOffset);
     QCOMPARE(rig.storage().read(QStringLiteral("Download/big.bin")), content);
     QVERIFY(!rig.storage().exists(QStringLiteral("Download/big.bin.part")));
+    // The phone's ".part" is removed only on the user's word.
+    QCOMPARE(rig.api().requestCount(QStringLiteral("/api/v2/delete")), asked ? 1 : 0);
+    // The record goes with the finished file; another phone's stays.
+    QVERIFY(!records.records.find(UploadPartRecords::phoneOf(*rig.client()), remote));
+    QCOMPARE(records.folder.files().size(), record == u"another phone" ? 1 : 0);
+}
+
+void TestUploadBatch::foreignPartChoices_data()
+{
+    QTest::addColumn<Choice>("choice");
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QStringList>("phoneFiles"); // name=whose bytes, after the batch
+    QTest::newRow("skip") << Choice::skip << QStringLiteral("up.bin:skipped")
+                          << QStringList{QStringLiteral("up.bin.part=remnant")};
+    QTest::newRow("replace") << Choice::replace << QStringLiteral("up.bin:completed")
+                             << QStringList{QStringLiteral("up.bin=file")};
+    QTest::newRow("keep both") << Choice::keepBoth << QStringLiteral("up 2.bin:completed")
+                               << QStringList{QStringLiteral("up 2.bin=file"),
+                                              QStringLiteral("up.bin.part=remnant")};
+}
+
+// Another program's unfinished upload under the file's ".part" name: each
+// answer keeps what it says, and nothing ends up mixed.
+void TestUploadBatch::foreignPartChoices()
+{
+    QFETCH(Choice, choice);
+    QFETCH(QString, state);
+    QFETCH(QStringList, phoneFiles);
+    PhoneFixture rig;
+    QVERIFY(rig.isValid());
+    const OwnRecords records(rig);
+    const QByteArray remnant = TempFolder::pattern(3000, 42);
+    const QByteArray file = TempFolder::pattern(5000, 43);
+    rig.storage().write(QStringLiteral("Download/up.bin.part"), remnant);
+    TempFolder src;
+    src.write(QStringLiteral("up.bin"), file);
+    ConflictAnswerer answerer(rig.service(), choice, false);
+
+    rig.service().startUpload({native(src, QStringLiteral("up.bin"))}, phoneDest, rig.client());
+    QVERIFY(rig.waitUntilIdle());
+
+    QCOMPARE(answerer.asked, QStringList{QStringLiteral("up.bin")});
+    QVERIFY(rig.logLines().contains(QStringLiteral(
+        "info fileOps Partial file on phone not started here, asking user file=up.bin.part")));
+    QCOMPARE(rig.itemStates(), QStringList{state});
+    QStringList found;
+    for (const QString &name : filesOnPhone(rig)) {
+        const QByteArray content = rig.storage().read(name);
+        found.append(name.mid(9) + u'=' +
+                     (content == file      ? QStringLiteral("file")
+                      : content == remnant ? QStringLiteral("remnant")
+                                           : QStringLiteral("mixed")));
+    }
+    QCOMPARE(found, phoneFiles);
+    QVERIFY(records.folder.files().isEmpty());
+}
+
+// The record is on disk before the bytes go out, stays with the ".part"
+// file that a stopped upload leaves, lets a later batch continue it, and
+// goes once the file is complete.
+void TestUploadBatch::recordFollowsTheUpload()
+{
+    PhoneFixture rig;
+    QVERIFY(rig.isValid());
+    makePhoneDest(rig);
+    const OwnRecords records(rig);
+    const QByteArray content = TempFolder::pattern(300000, 5);
+    TempFolder src;
+    const QByteArray local = native(src, QStringLiteral("big.bin"));
+    src.write(QStringLiteral("big.bin"), content);
+    const QString remote = phoneDest + QStringLiteral("/big.bin");
+    const QString phone = UploadPartRecords::phoneOf(*rig.client());
+    const qint64 kept = 100000;
+    FakePhoneFault stall;
+    stall.stallAfterBytes = kept;
+    rig.api().addFault(QStringLiteral("/api/v2/upload"), stall);
+
+    rig.service().startUpload({local}, phoneDest, rig.client());
+    QVERIFY(rig.api().waitForRequest(QStringLiteral("/api/v2/upload"), 20000));
+    const std::optional<UploadPartRecord> current =
+        UploadPartRecords::describe(phone, remote, local, content.size());
+    QVERIFY(current);
+    QVERIFY(records.records.matches(*current));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        QFileInfo(rig.storage().filePath(QStringLiteral("Download/big.bin.part"))).size(), kept,
+        20000);
+    rig.service().cancelTransfer();
+    // The phone has let go of the stopped upload.
+    QTRY_COMPARE_WITH_TIMEOUT(rig.api().uploads().size(), 1, 20000);
+    QVERIFY(records.records.matches(*current));
+
+    rig.service().startUpload({local}, phoneDest, rig.client());
+    QVERIFY(rig.waitUntilIdle());
+    QCOMPARE(rig.itemStates(), QStringList{QStringLiteral("big.bin:completed")});
+    QCOMPARE(rig.api().uploads().constLast().resumeOffset, kept);
+    QCOMPARE(rig.storage().read(QStringLiteral("Download/big.bin")), content);
+    QVERIFY(records.folder.files().isEmpty());
 }
 
 void TestUploadBatch::backOffAfter409_data()
@@ -480,13 +653,13 @@ void TestUploadBatch::preparationRefusesStartsAndYieldsToCancel()
 
 void TestUploadBatch::sameTargetAgainIsAskedAbout_data()
 {
-    QTest::addColumn<QStringList>("chosen");         // local files, in order
-    QTest::addColumn<QStringList>("onPhone");        // before the batch
-    QTest::addColumn<QStringList>("asked");          // questions, in order
-    QTest::addColumn<QStringList>("phoneFiles");     // name=content after the batch
+    QTest::addColumn<QStringList>("chosen");     // local files, in order
+    QTest::addColumn<QStringList>("onPhone");    // before the batch
+    QTest::addColumn<QStringList>("asked");      // questions, in order
+    QTest::addColumn<QStringList>("phoneFiles"); // name=content after the batch
     QTest::newRow("two chosen files of one name")
-        << QStringList{QStringLiteral("x/same.txt"), QStringLiteral("y/same.txt")}
-        << QStringList{} << QStringList{QStringLiteral("same.txt")}
+        << QStringList{QStringLiteral("x/same.txt"), QStringLiteral("y/same.txt")} << QStringList{}
+        << QStringList{QStringLiteral("same.txt")}
         << QStringList{QStringLiteral("same 2.txt=y/same.txt"),
                        QStringLiteral("same.txt=x/same.txt")};
     QTest::newRow("a kept-both copy takes the next file's name")
@@ -495,12 +668,13 @@ void TestUploadBatch::sameTargetAgainIsAskedAbout_data()
         << QStringList{QStringLiteral("a.txt"), QStringLiteral("a 2.txt")}
         << QStringList{QStringLiteral("a 2 2.txt=a 2.txt"), QStringLiteral("a 2.txt=a.txt"),
                        QStringLiteral("a.txt=on phone")};
-    // The second file must not continue the first as if it were its start;
-    // the phone then writes its own partial file under that name and moves
-    // it into place.
+    // The second file must neither continue the first as if it were its
+    // start nor write over it: the phone writes a file through its ".part"
+    // name.
     QTest::newRow("a file named like the next one's partial file")
         << QStringList{QStringLiteral("b.bin.part"), QStringLiteral("b.bin")} << QStringList{}
-        << QStringList{} << QStringList{QStringLiteral("b.bin=b.bin")};
+        << QStringList{QStringLiteral("b.bin")}
+        << QStringList{QStringLiteral("b 2.bin=b.bin"), QStringLiteral("b.bin.part=b.bin.part")};
 }
 
 // The phone is asked about a file ahead of its turn; an answer that a file
@@ -537,8 +711,10 @@ void TestUploadBatch::sameTargetAgainIsAskedAbout()
         const qsizetype bar = content.indexOf('|');
         // What came from a chosen file must be all of it.
         if (bar >= 0)
-            QCOMPARE(content.size() - bar - 1, 100 * (chosen.indexOf(QString::fromUtf8(content.left(bar))) + 1));
-        found.append(file.mid(9) + u'=' + QString::fromUtf8(bar >= 0 ? content.left(bar) : content));
+            QCOMPARE(content.size() - bar - 1,
+                     100 * (chosen.indexOf(QString::fromUtf8(content.left(bar))) + 1));
+        found.append(file.mid(9) + u'=' +
+                     QString::fromUtf8(bar >= 0 ? content.left(bar) : content));
     }
     QCOMPARE(found, phoneFiles);
 }
@@ -558,7 +734,11 @@ void TestUploadBatch::asksAheadOncePerFile()
         src.write(name, TempFolder::pattern(20000, paths.size() + 1));
         paths.append(native(src, name));
     }
-    rig.storage().write(QStringLiteral("Download/4.bin.part"), TempFolder::pattern(20000, 4).left(5000));
+    // What an earlier upload of the fourth file left.
+    rig.storage().write(QStringLiteral("Download/4.bin.part"),
+                        TempFolder::pattern(20000, 4).left(5000));
+    const OwnRecords records(rig);
+    QVERIFY(records.add(rig, phoneDest + QStringLiteral("/4.bin"), paths.constLast()));
     // The first upload fails with an answer that is not a lost connection.
     rig.api().answerNext(QStringLiteral("/api/v2/upload"), 500, 1);
 
@@ -569,11 +749,12 @@ void TestUploadBatch::asksAheadOncePerFile()
     QCOMPARE(states.size(), 4);
     QVERIFY2(states[0].startsWith(QStringLiteral("1.bin:failed")), qPrintable(states[0]));
     states.removeFirst();
-    QCOMPARE(states, (QStringList{QStringLiteral("2.bin:completed"),
-                                  QStringLiteral("3.bin:completed"),
-                                  QStringLiteral("4.bin:completed")}));
+    QCOMPARE(states,
+             (QStringList{QStringLiteral("2.bin:completed"), QStringLiteral("3.bin:completed"),
+                          QStringLiteral("4.bin:completed")}));
     QStringList checked;
-    for (const FakePhoneRequest &request : rig.api().requests(QStringLiteral("/api/v2/check-files")))
+    for (const FakePhoneRequest &request :
+         rig.api().requests(QStringLiteral("/api/v2/check-files")))
         checked.append(QString::fromUtf8(request.body).section(u'"', 7, 7));
     QCOMPARE(checked, (QStringList{QStringLiteral("1.bin"), QStringLiteral("2.bin"),
                                    QStringLiteral("3.bin"), QStringLiteral("4.bin")}));
