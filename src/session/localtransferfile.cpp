@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <utility>
 
@@ -170,6 +171,27 @@ void LocalTransferFile::cutBackTo(qint64 length)
 QString LocalTransferFile::descriptorPath() const
 {
     return QStringLiteral("/proc/self/fd/") + QString::number(m_fd);
+}
+
+std::optional<QByteArray> LocalTransferFile::attribute(const char *name) const
+{
+    if (m_fd < 0)
+        return std::nullopt;
+    // Our own attributes are short; anything longer is not ours.
+    char buffer[4096];
+    const ssize_t n = ::fgetxattr(m_fd, name, buffer, sizeof buffer);
+    if (n < 0)
+        return std::nullopt;
+    return QByteArray(buffer, qsizetype(n));
+}
+
+int LocalTransferFile::setAttribute(const char *name, const QByteArray &value)
+{
+    if (m_fd < 0)
+        return EBADF;
+    if (::fsetxattr(m_fd, name, value.constData(), size_t(value.size()), 0) != 0)
+        return errno;
+    return 0;
 }
 
 std::optional<UrlError> LocalTransferFile::close()

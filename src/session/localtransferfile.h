@@ -38,6 +38,8 @@ public:
                                                           const QByteArray &nativePath);
     // Opens a regular file for reading.
     static ClientResult<LocalTransferFile> openForReading(const QByteArray &nativePath);
+    // Takes over an open descriptor of a regular file.
+    static LocalTransferFile adopt(int fd) { return LocalTransferFile(fd); }
 
     bool isOpen() const { return m_fd >= 0; }
     // The file's length now; -1 when it cannot be read.
@@ -50,6 +52,11 @@ public:
     void cutBackTo(qint64 length);
     // A path the HTTP layer may open to reach this file while it stays open.
     QString descriptorPath() const;
+    // An extended attribute of the file ("user." names); nothing when it has
+    // none of that name or the file system keeps none.
+    std::optional<QByteArray> attribute(const char *name) const;
+    // 0, or the errno of a failed write (ENOTSUP where the file system keeps none).
+    int setAttribute(const char *name, const QByteArray &value);
     // Closes the file; the error of a close that failed.
     std::optional<UrlError> close();
 

@@ -5,6 +5,7 @@
 #include "platform/httpsession.h"
 #include "platform/sslutil.h"
 #include "session/clientresult.h"
+#include "session/localtransferfile.h"
 #include "session/phonerecords.h"
 #include "session/requestencoding.h"
 #include "session/transfererror.h"
@@ -200,10 +201,18 @@ public:
     // from its length. A first 401 rebuilds the sessions and goes on once when
     // `allowRetry`. Errors: invalidURL, httpError(status), the transport's URL
     // errors (-999 after a cancel, -1011 for a piece that is not the one asked
-    // for or a file cut short), file errors (UrlErrorReason::fileError), and
+    // for, a file cut short or longer than listed, -1103 for a piece longer
+    // than asked for), file errors (UrlErrorReason::fileError), and
     // a refusal for a path that leaves the destination.
     QCoro::Task<Result<void>> downloadFile(QString remotePath, QByteArray nativeDestination,
                                            QByteArray nativeLocalPath, qint64 resumeFrom,
+                                           bool allowRetry, DownloadProgress progress,
+                                           CancellationToken token = {});
+    // The same into a file the caller opened (its partial file, checked and
+    // marked there), which the call closes. `expectedSize` is the file's
+    // listed size, -1 when unknown: no piece may take the file past it.
+    QCoro::Task<Result<void>> downloadInto(QString remotePath, LocalTransferFile part,
+                                           qint64 resumeFrom, qint64 expectedSize,
                                            bool allowRetry, DownloadProgress progress,
                                            CancellationToken token = {});
     // Sends the local file, from `resumeFrom` (the length of the phone's

@@ -46,18 +46,32 @@ TransferClient::downloadFile(QString remotePath, QByteArray nativeDestination,
                              QByteArray nativeLocalPath, qint64 resumeFrom, bool allowRetry,
                              DownloadProgress progress, CancellationToken token)
 {
-    const QUrl url =
-        urlFor(QStringLiteral("/api/v2/download/") + RequestEncoding::encodePhonePath(remotePath));
-    if (!url.isValid())
+    if (!urlFor(QStringLiteral("/api/v2/download/") + RequestEncoding::encodePhonePath(remotePath))
+             .isValid())
         co_return TransferError::invalidURL();
-    const QString file = logName(remotePath);
-    const qint64 chunkSize = qMax<qint64>(1, m_options.downloadChunkSize);
-
     Result<LocalTransferFile> opened =
         LocalTransferFile::openForWriting(nativeDestination, nativeLocalPath);
     if (!opened.ok())
         co_return opened.error();
     LocalTransferFile part = std::move(opened).value();
+    co_return co_await downloadInto(std::move(remotePath), std::move(part), resumeFrom, -1,
+                                    allowRetry, std::move(progress), std::move(token));
+}
+
+QCoro::Task<TransferClient::Result<void>>
+TransferClient::downloadInto(QString remotePath, LocalTransferFile part, qint64 resumeFrom,
+                             qint64 expectedSize, bool allowRetry, DownloadProgress progress,
+                             CancellationToken token)
+{
+    const QUrl url = urlFor(QStringLiteral("/api/v2/download/") +
+                            RequestEncoding::encodePhonePath(remotePath));
+    if (!url.isValid())
+        co_return TransferError::invalidURL();
+    const QString file = logName(remotePath);
+    const qint64 chunkSize = qMax<qint64>(1, m_options.downloadChunkSize);
+    if (!part.isOpen())
+        co_return UrlError(UrlErrorCode::cannotOpenFile, UrlErrorReason::fileError,
+                           QStringLiteral("the partial file is not open"));
 
     // The bytes kept are those the file really holds: bytes asked for past
     // its end would leave a gap of zeros, so a shorter file resumes from its
@@ -106,7 +120,10 @@ TransferClient::downloadFile(QString remotePath, QByteArray nativeDestination,
         request.setHeader(QByteArrayLiteral("Range"), rangeHeader(offset, chunkSize));
         // A range is a stretch of the file's own bytes: nothing may decode it.
         request.setHeader(QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("identity"));
-        request.target = HttpResponseTarget::file(part.descriptorPath(), offset);
+        // No piece may be longer than asked for, nor the whole file longer
+        // than listed: a phone cannot make this call write without end.
+        request.target = HttpResponseTarget::file(part.descriptorPath(), offset, chunkSize,
+                                                  expectedSize);
         HttpResult result = co_await session().send(std::move(request), token);
         if (!self) {
             part.cutBackTo(offset);
@@ -123,11 +140,15 @@ TransferClient::downloadFile(QString remotePath, QByteArray nativeDestination,
             log(LogLevel::warn,
                 QStringLiteral("Download 401 -- rebuilding session and retrying once"),
                 {{QStringLiteral("file"), file}, {QStringLiteral("offset"), offset}});
-            (void)part.close();
             rebuildSessions();
-            co_return co_await downloadFile(std::move(remotePath), std::move(nativeDestination),
-                                            std::move(nativeLocalPath), offset, false,
-                                            std::move(progress), std::move(token));
+            allowRetry = false;
+            log(LogLevel::info, QStringLiteral("Range-chunk download starting"),
+                {{QStringLiteral("file"), file},
+                 {QStringLiteral("resumeFrom"), offset},
+                 {QStringLiteral("chunk"), chunkSize}});
+            if (token.isCancelled())
+                co_return fail(cancelled());
+            continue;
         }
 
         if (response.status == 200) {
@@ -165,6 +186,10 @@ TransferClient::downloadFile(QString remotePath, QByteArray nativeDestination,
                                   .arg(offset)));
             offset += n;
             ++chunks;
+            if (expectedSize >= 0 && offset > expectedSize)
+                co_return fail(badAnswer(QStringLiteral("more than the %1 bytes the file was "
+                                                        "listed with")
+                                             .arg(expectedSize)));
             if (progress)
                 progress(offset);
             if (!self)
