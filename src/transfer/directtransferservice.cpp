@@ -25,6 +25,30 @@ QString connectionLostText()
     return QStringLiteral("Connection lost");
 }
 
+// Why a batch stopped at a refusal of trust, for its item and every item
+// after it.
+QString trustStopText(const ClientError &error)
+{
+    if (error.isPinMismatch())
+        return error.description();
+    return QCoreApplication::translate("DirectTransferService",
+                                       "The phone no longer trusts this computer. Pair with it "
+                                       "again to continue.");
+}
+
+// The part of a phone path below the base folder: only a path that begins
+// with the base and a "/" lies below it ("/a" is no base of "/ab/c"). The
+// base itself gives nothing; any other path is taken whole.
+QString relativePathBelow(const QString &path, const QString &base)
+{
+    if (path == base)
+        return {};
+    const QString prefix = base.endsWith(u'/') ? base : base + u'/';
+    if (!base.isEmpty() && path.startsWith(prefix))
+        return path.mid(prefix.size());
+    return path;
+}
+
 bool pathExists(const QByteArray &nativePath)
 {
     struct stat info
@@ -123,6 +147,14 @@ void DirectTransferService::setDirection(TransferDirection direction)
         return;
     m_direction = direction;
     Q_EMIT directionChanged(direction);
+}
+
+void DirectTransferService::setConflictTargetIsFolder(bool isFolder)
+{
+    if (m_conflictTargetIsFolder == isFolder)
+        return;
+    m_conflictTargetIsFolder = isFolder;
+    Q_EMIT conflictTargetIsFolderChanged(isFolder);
 }
 
 void DirectTransferService::setConflictFileName(std::optional<QString> fileName)
@@ -335,6 +367,7 @@ void DirectTransferService::beginBatch(QList<TransferItem> items, TransferDirect
     setBytesPerSecond(0);
     m_speedSamples.clear();
     m_isCancelled = false;
+    m_stoppedForTrust = false;
     setDirection(direction);
 }
 
@@ -365,6 +398,25 @@ int DirectTransferService::markFailed(const QUuid &itemId, qsizetype hint, qint6
                 {{QStringLiteral("file"), m_items[index].fileName},
                  {QStringLiteral("error"), description}});
     return index;
+}
+
+bool DirectTransferService::stopForTrust(const QUuid &itemId, qsizetype hint, qint64 generation,
+                                         const ClientError &error, const QString &logMessage)
+{
+    if (!isCurrent(generation))
+        return false;
+    const QString why = trustStopText(error);
+    const int index = markFailed(itemId, hint, generation, why, logMessage);
+    m_trustStopGeneration = generation;
+    m_stoppedForTrust = true;
+    logTransfer(LogLevel::error, QStringLiteral("Batch stopped: the phone refused this computer"),
+                {{QStringLiteral("error"), error.logText()}});
+    for (qsizetype i = qMax(index + 1, 0); index >= 0 && i < m_items.size(); ++i) {
+        const Status status = m_items[i].status;
+        if (status == Status::pending || status == Status::downloading)
+            finishItem(int(i), Status::failed, why);
+    }
+    return true;
 }
 
 bool DirectTransferService::endBeaconCompleted() const
@@ -403,13 +455,7 @@ void DirectTransferService::startDownload(const QList<TransferClient::FileEntry>
         item.remotePath = file.path;
         item.fileName = file.name;
         item.size = file.size;
-        if (file.path.startsWith(basePath)) {
-            item.relativePath = file.path.mid(basePath.size());
-            if (item.relativePath.startsWith(u'/'))
-                item.relativePath.remove(0, 1);
-        } else {
-            item.relativePath = file.path;
-        }
+        item.relativePath = relativePathBelow(file.path, basePath);
         if (item.relativePath.isEmpty())
             item.relativePath = file.name;
         items.append(std::move(item));
@@ -472,7 +518,8 @@ void DirectTransferService::reset()
 // --- the conflict question ---
 
 QCoro::Task<std::optional<DirectTransferService::ConflictChoice>>
-DirectTransferService::askConflict(QString fileName, qint64 generation, CancellationToken token)
+DirectTransferService::askConflict(QString fileName, qint64 generation, CancellationToken token,
+                                   bool isFolder)
 {
     if (m_rememberedChoice)
         co_return m_rememberedChoice;
@@ -481,6 +528,7 @@ DirectTransferService::askConflict(QString fileName, qint64 generation, Cancella
     closeConflictQuestion();
     m_conflictQuestion = std::make_unique<OneShot<ConflictAnswer>>();
     m_conflictGeneration = generation;
+    setConflictTargetIsFolder(isFolder);
     setConflictFileName(std::move(fileName));
 
     QPointer<DirectTransferService> self(this);
@@ -500,6 +548,7 @@ void DirectTransferService::closeConflictQuestion()
     m_conflictGeneration = -1;
     // Cleared before the waiter is woken (later, from the event loop).
     setConflictFileName(std::nullopt);
+    setConflictTargetIsFolder(false);
     if (question)
         question->cancel();
 }
@@ -513,6 +562,7 @@ void DirectTransferService::resolveConflict(ConflictChoice choice, bool applyToA
     std::unique_ptr<OneShot<ConflictAnswer>> question = std::move(m_conflictQuestion);
     const qint64 askedBy = std::exchange(m_conflictGeneration, -1);
     setConflictFileName(std::nullopt);
+    setConflictTargetIsFolder(false);
     if (!question)
         return;
     if (isCurrent(askedBy))
@@ -575,7 +625,14 @@ QByteArray DirectTransferService::uniqueLocalURL(const QByteArray &existing)
 {
     const qsizetype slash = existing.lastIndexOf('/');
     const QByteArray folder = existing.left(slash + 1);
-    const QByteArray name = existing.mid(slash + 1);
+    return folder + uniqueLocalURL(existing.mid(slash + 1), [&folder](const QByteArray &name) {
+               return pathExists(folder + name);
+           });
+}
+
+QByteArray DirectTransferService::uniqueLocalURL(
+    const QByteArray &name, const std::function<bool(const QByteArray &)> &exists)
+{
     // The extension follows the last dot, unless that dot starts the name
     // (".profile") or ends it.
     const qsizetype dot = name.lastIndexOf('.');
@@ -584,13 +641,13 @@ QByteArray DirectTransferService::uniqueLocalURL(const QByteArray &existing)
     const QByteArray extension = hasExtension ? name.mid(dot) : QByteArray();
 
     for (int n = 2; n <= 999; ++n) {
-        const QByteArray candidate = folder + base + ' ' + QByteArray::number(n) + extension;
-        if (!pathExists(candidate))
+        const QByteArray candidate = base + ' ' + QByteArray::number(n) + extension;
+        if (!exists(candidate))
             return candidate;
     }
     const QByteArray suffix =
         QUuid::createUuid().toByteArray(QUuid::WithoutBraces).toUpper().left(6);
-    return folder + base + ' ' + suffix + extension;
+    return base + ' ' + suffix + extension;
 }
 
 bool DirectTransferService::isConnectionError(const ClientError &error)
@@ -608,6 +665,13 @@ bool DirectTransferService::isConnectionError(const ClientError &error)
     default:
         return false;
     }
+}
+
+DirectTransferService::FailureKind DirectTransferService::failureKind(const ClientError &error)
+{
+    if (error.isTrustRevoked() || error.isHttpStatus(403) || error.isPinMismatch())
+        return FailureKind::trust;
+    return isConnectionError(error) ? FailureKind::connection : FailureKind::item;
 }
 
 QString DirectTransferService::choiceText(ConflictChoice choice)

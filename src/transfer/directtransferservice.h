@@ -4,6 +4,7 @@
 #include "platform/cancellation.h"
 #include "platform/oneshot.h"
 #include "platform/taskhandle.h"
+#include "session/localfolder.h"
 #include "session/transferclient.h"
 #include "transfer/transferitem.h"
 
@@ -109,6 +110,9 @@ public:
     void setDidAutoRetry(bool used);
     // The file name of the pending conflict question.
     const std::optional<QString> &conflictFileName() const { return m_conflictFileName; }
+    // Whether what exists under that name is a folder (set before the name,
+    // so it holds when conflictFileNameChanged arrives).
+    bool conflictTargetIsFolder() const { return m_conflictTargetIsFolder; }
     qint64 generation() const { return m_generation; }
 
     // Computed from the items.
@@ -143,8 +147,19 @@ public:
     // A free name beside `existing` for "keep both": "report 2.pdf", "report
     // 3.pdf"... up to 999, then a short random suffix. Native bytes in and out.
     static QByteArray uniqueLocalURL(const QByteArray &existing);
+    // The same for a name, with `exists` telling which names are taken.
+    static QByteArray uniqueLocalURL(const QByteArray &name,
+                                     const std::function<bool(const QByteArray &)> &exists);
     // Whether the error means the phone can no longer be reached.
     static bool isConnectionError(const ClientError &error);
+    // How a failed request bears on the rest of the batch: only its item, the
+    // connection (the phone is gone), or the trust between the two (the phone
+    // withdrew it, or another certificate answered): then nothing more is sent.
+    enum class FailureKind { item, connection, trust };
+    static FailureKind failureKind(const ClientError &error);
+    // The phone as partial files and upload records name it: the pinned
+    // fingerprint, else the address.
+    static QString phoneIdentity(const TransferClient &client);
     static QString choiceText(ConflictChoice choice);
 
 Q_SIGNALS:
@@ -162,6 +177,7 @@ Q_SIGNALS:
     void directionChanged(DirectTransferService::TransferDirection direction);
     void didAutoRetryChanged(bool used);
     void conflictFileNameChanged(const std::optional<QString> &fileName);
+    void conflictTargetIsFolderChanged(bool isFolder);
 
 private:
     // Drives progress reports and the speed with a clock of its own.
@@ -183,22 +199,43 @@ private:
     void retryFailedUploads(const QList<QByteArray> &localPaths, const QString &remoteDestDir,
                             ClientPtr client);
 
-    // Steps of the download batch.
+    // Steps of the download batch and of its retry, which share one routine
+    // per item.
     enum class DownloadStep { next, end };
-    QCoro::Task<DownloadStep> downloadItem(QByteArray destination, ClientPtr client,
-                                           qint64 generation, CancellationToken token,
-                                           qsizetype position, qsizetype count);
-    // A refused or failed item: marks it while the batch is current and
-    // fails the rest after a connection error.
-    DownloadStep failDownload(const QUuid &itemId, qsizetype hint, qint64 generation,
-                              const QString &description, bool connectionError);
+    struct DownloadRun
+    {
+        QByteArray destination;
+        ClientPtr client;
+        qint64 generation = 0;
+        CancellationToken token;
+        // The retry asks no question, logs only failures and leaves the items
+        // after a connection error as they are.
+        bool isRetry = false;
+        QString phone; // phoneIdentity() of the client
+        bool stoppedForTrust = false;
+    };
+    QCoro::Task<DownloadStep> downloadItem(DownloadRun *run, qsizetype position,
+                                           qsizetype count);
+    // A refused or failed item: marks it while the run is current; after a
+    // connection error the batch fails the rest, and after a refusal of
+    // trust every run stops.
+    DownloadStep failDownload(DownloadRun *run, const QUuid &itemId, qsizetype hint,
+                              const ClientError &error);
+    DownloadStep failDownload(DownloadRun *run, const QUuid &itemId, qsizetype hint,
+                              const QString &description, bool connectionError = false);
+    static QString downloadFailedMessage(const DownloadRun &run);
     void stopDownloads(qsizetype position, qsizetype count, qint64 generation,
                        const CancellationToken &token);
-    // Renames the complete ".part" file to `target`, or to a free name
-    // beside it when something appeared there and `replace` is not set.
-    // The error text on failure.
-    std::optional<QString> moveIntoPlace(const QByteArray &destination, const QByteArray &part,
-                                         QByteArray &target, bool replace);
+    // Renames the complete partial file to `target` in `folder`. What is
+    // there by then is replaced only when it is what the user chose to
+    // replace (`replacing`, or anything with `replaceWhatever`): a file in
+    // the same rename, a folder by moving it to the Trash first. Anything
+    // else makes the file take a free name beside it. The error text on
+    // failure.
+    std::optional<QString> moveIntoPlace(const LocalFolder &folder, const QByteArray &part,
+                                         QByteArray &target,
+                                         const std::optional<LocalFolder::Entry> &replacing,
+                                         bool replaceWhatever);
     void logDownloadStarted(qint64 generation) const;
     void logDownloadEnded(bool current, qint64 generation) const;
 
@@ -287,6 +324,8 @@ private:
                                                               ClientPtr client, qint64 generation,
                                                               CancellationToken token, int index);
     UploadStep failUpload(const QUuid &itemId, qsizetype hint, qint64 generation,
+                          const ClientError &error);
+    UploadStep failUpload(const QUuid &itemId, qsizetype hint, qint64 generation,
                           const QString &description, bool connectionError);
     // The records of the uploads this computer started (Options).
     UploadPartRecords uploadRecords() const;
@@ -295,13 +334,6 @@ private:
     static std::optional<QString> uploadRefusal(const QByteArray &localPath,
                                                 const TransferItem &item,
                                                 const QString &remoteDestDir);
-
-    // One pending item of the download retry.
-    QCoro::Task<DownloadStep> retryDownloadItem(QByteArray destination, ClientPtr client,
-                                                qint64 generation, CancellationToken token,
-                                                qsizetype position);
-    DownloadStep failRetryDownload(const QUuid &itemId, qsizetype hint, qint64 generation,
-                                   const QString &description, bool connectionError);
 
     // --- shared by every batch ---
     bool isCurrent(qint64 generation) const { return m_generation == generation; }
@@ -323,6 +355,13 @@ private:
                    const QString &description, const QString &logMessage);
     // Failed items become pending again, without bytes or error (a retry).
     void makeFailedPending();
+    // The phone refused this computer (`error`): the item and every item
+    // after it still to come fail with a text that says so, the batch ends
+    // without a further request, and no retry follows. Only while the batch
+    // is current; returns whether it was.
+    bool stopForTrust(const QUuid &itemId, qsizetype hint, qint64 generation,
+                      const ClientError &error, const QString &logMessage);
+    bool stoppedForTrust(qint64 generation) const { return m_trustStopGeneration == generation; }
     // The end step's flag: not cancelled, and every item completed or skipped.
     bool endBeaconCompleted() const;
     // The end step after the end beacon: clears isTransferring and the speed
@@ -351,13 +390,15 @@ private:
     void setBytesPerSecond(qint64 bytesPerSecond);
     void setDirection(TransferDirection direction);
     void setConflictFileName(std::optional<QString> fileName);
+    void setConflictTargetIsFolder(bool isFolder);
 
     // The conflict question for the item `itemId` of the batch `generation`:
     // the remembered choice when there is one, else the user's answer
     // (remembered when it applies to all). Nothing when the batch stopped
     // being current, was cancelled, or the question was closed meanwhile.
     QCoro::Task<std::optional<ConflictChoice>> askConflict(QString fileName, qint64 generation,
-                                                           CancellationToken token);
+                                                           CancellationToken token,
+                                                           bool isFolder = false);
     // Closes a pending question: its waiter wakes with no answer.
     void closeConflictQuestion();
 
@@ -390,6 +431,7 @@ private:
     bool m_isCancelled = false;
     bool m_didAutoRetry = false;
     std::optional<QString> m_conflictFileName;
+    bool m_conflictTargetIsFolder = false;
 
     // Retry context: what the last start was given.
     ClientPtr m_retryClient;
@@ -399,6 +441,10 @@ private:
 
     TaskHandle m_activeTask;
     qint64 m_generation = 0;
+    // The generation of the batch that the phone stopped by refusing this
+    // computer; a retry of it is refused until a new batch starts.
+    qint64 m_trustStopGeneration = -1;
+    bool m_stoppedForTrust = false;
     // The generation whose start is still expanding its upload selection.
     qint64 m_uploadPreparation = -1;
 

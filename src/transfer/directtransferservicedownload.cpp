@@ -1,31 +1,37 @@
-// The download batch of DirectTransferService: phone files into a local
-// folder, one after the other, through ".part" files that a later attempt
-// resumes.
+// The download batch of DirectTransferService, and the one routine that
+// fetches an item for the batch and for the retry alike: phone files into a
+// local folder, one after the other, through partial files that a later
+// attempt continues.
 //
 // A file reaches its final name only complete and in one rename. An existing
 // file that the user chose to replace stays in place until then, so a failed
-// download never costs the user the old copy; a file that appeared at the
-// target meanwhile (nobody was asked about it) is never overwritten: the new
-// file then takes a free name beside it.
+// download never costs the user the old copy; a folder the user chose to
+// replace goes to the Trash, never away for good; and a file that appeared
+// at the target meanwhile (nobody was asked about it) is never overwritten:
+// the new file then takes a free name beside it.
+//
+// All local work of an item happens relative to its folder's descriptor
+// (LocalFolder), so no check can be outrun by a link swapped in before the
+// use that follows it. Only a partial file this engine marked as the start of
+// this very file is continued (PartialDownload).
 
 #include "transfer/directtransferservice.h"
 
+#include "devices/pinnedcertdelegate.h"
+#include "platform/localname.h"
 #include "platform/safepath.h"
 #include "platform/sleep.h"
+#include "session/localfolder.h"
+#include "transfer/partialdownload.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QPointer>
 #include <QTimer> // sleep.h moves a unique_ptr<QTimer> inline
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <limits>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -44,62 +50,55 @@ QString moveFailedText(int error)
         .arg(QString::fromLocal8Bit(std::strerror(error)));
 }
 
-QString lastComponent(const QByteArray &nativePath)
+QString trashFailedText(const QByteArray &name)
 {
-    return QFile::decodeName(nativePath.mid(nativePath.lastIndexOf('/') + 1));
+    return QCoreApplication::translate("DirectTransferService",
+                                       "The folder \"%1\" could not be moved to the Trash, so "
+                                       "nothing was replaced.")
+        .arg(LocalName::displayName(name));
 }
 
-// The length of a regular file, or nothing when there is none (or it is
-// something else, such as a folder).
-std::optional<qint64> regularFileSize(const QByteArray &nativePath)
+QString nameMismatchText()
 {
-    struct stat info
-    {
-    };
-    if (::lstat(nativePath.constData(), &info) != 0 || !S_ISREG(info.st_mode))
-        return std::nullopt;
-    return qint64(info.st_size);
+    return QCoreApplication::translate(
+        "DirectTransferService",
+        "The phone named this file differently from its path, so it was not downloaded.");
 }
 
-bool pathExists(const QByteArray &nativePath)
+// The phone's path ends in the name it lists: anything else would show the
+// user one name and write another.
+bool pathEndsInName(const TransferItem &item)
 {
-    struct stat info
-    {
-    };
-    return ::lstat(nativePath.constData(), &info) == 0;
+    return !item.fileName.isEmpty() &&
+           item.remotePath.mid(item.remotePath.lastIndexOf(u'/') + 1) == item.fileName;
 }
 
-bool isFolder(const QByteArray &nativePath)
+// The components of a relative path that SafePath accepted, as the disk
+// names them.
+QList<QByteArray> nativeComponents(const QString &relativePath)
 {
-    struct stat info
-    {
-    };
-    return ::lstat(nativePath.constData(), &info) == 0 && S_ISDIR(info.st_mode);
+    QList<QByteArray> components;
+    for (const QString &piece : relativePath.split(u'/', Qt::SkipEmptyParts))
+        components.append(QFile::encodeName(piece));
+    return components;
 }
 
-// Moves `from` to `to` unless something exists at `to`. EEXIST when it does;
-// another errno when the move failed for another reason.
-int moveWithoutReplacing(const QByteArray &from, const QByteArray &to)
+// A free name beside `name` in `folder` for "keep both".
+QByteArray uniqueName(const LocalFolder &folder, const QByteArray &name)
 {
-    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS)
-        return errno;
-    // File systems without RENAME_NOREPLACE: a hard link fails on an
-    // existing name just as well.
-    if (::link(from.constData(), to.constData()) == 0) {
-        ::unlink(from.constData());
-        return 0;
-    }
-    if (errno == EEXIST)
-        return EEXIST;
-    // Neither is available (some removable media): check, then move.
-    if (pathExists(to))
-        return EEXIST;
-    return ::rename(from.constData(), to.constData()) == 0 ? 0 : errno;
+    return DirectTransferService::uniqueLocalURL(
+        name, [&folder](const QByteArray &candidate) { return folder.entry(candidate).exists(); });
 }
 
 } // namespace
+
+QString DirectTransferService::phoneIdentity(const TransferClient &client)
+{
+    if (const std::optional<QString> pinned = client.tlsDelegate()->expectedFingerprint();
+        pinned && !pinned->isEmpty())
+        return *pinned;
+    return client.baseURL();
+}
 
 QCoro::Task<> DirectTransferService::executeDownloads(QByteArray destination, ClientPtr client,
                                                       qint64 generation, CancellationToken token)
@@ -113,6 +112,7 @@ QCoro::Task<> DirectTransferService::executeDownloads(QByteArray destination, Cl
     logDownloadStarted(generation);
     co_await client->startDownloadSession(m_items.size(), totalSize, token);
 
+    DownloadRun run{destination, client, generation, token, false, phoneIdentity(*client)};
     if (self) {
         const qsizetype count = m_items.size();
         for (qsizetype i = 0; i < count; ++i) {
@@ -126,46 +126,75 @@ QCoro::Task<> DirectTransferService::executeDownloads(QByteArray destination, Cl
             const Status status = m_items[i].status;
             if (status == Status::completed || status == Status::skipped)
                 continue;
-            const DownloadStep step =
-                co_await downloadItem(destination, client, generation, token, i, count);
-            if (!self || step == DownloadStep::end)
+            const DownloadStep step = co_await downloadItem(&run, i, count);
+            if (!self || step != DownloadStep::next)
                 break;
         }
     }
-
-    const bool completed = self && endBeaconCompleted();
-    co_await client->endDownloadSession(completed);
+    // Nothing more goes to a phone that refused this computer.
+    if (!run.stoppedForTrust) {
+        const bool completed = self && endBeaconCompleted();
+        co_await client->endDownloadSession(completed);
+    }
     if (self)
         logDownloadEnded(finishIfCurrent(generation), generation);
 }
 
 QCoro::Task<DirectTransferService::DownloadStep>
-DirectTransferService::downloadItem(QByteArray destination, ClientPtr client, qint64 generation,
-                                    CancellationToken token, qsizetype position, qsizetype count)
+DirectTransferService::downloadItem(DownloadRun *run, qsizetype position, qsizetype count)
 {
     QPointer<DirectTransferService> self(this);
+    const qint64 generation = run->generation;
+    const CancellationToken token = run->token;
     int index = int(position);
     setItemStatus(index, Status::downloading);
     // The fields that never change; the item itself is looked up again by id
     // after every wait.
     const TransferItem item = m_items[index];
 
-    const SafePath::LocalPath target = SafePath::downloadTarget(destination, item.relativePath);
+    // Where the file goes, refused before anything is asked or written.
+    const SafePath::LocalPath target = SafePath::downloadTarget(run->destination, item.relativePath);
     if (!target.isValid())
-        co_return failDownload(item.id, index, generation, target.errorText(), false);
-    logTransfer(LogLevel::info, QStringLiteral("Downloading"),
-                {{QStringLiteral("index"), qint64(position + 1)},
-                 {QStringLiteral("total"), qint64(count)},
-                 {QStringLiteral("file"), item.fileName},
-                 {QStringLiteral("size"), item.size}});
+        co_return failDownload(run, item.id, index, target.errorText());
+    if (!pathEndsInName(item))
+        co_return failDownload(run, item.id, index, nameMismatchText());
+    if (!LocalName::decodesLosslessly(target.nativePath))
+        co_return failDownload(run, item.id, index,
+                               LocalName::notRepresentableText(target.nativePath));
+    if (!run->isRetry) {
+        logTransfer(LogLevel::info, QStringLiteral("Downloading"),
+                    {{QStringLiteral("index"), qint64(position + 1)},
+                     {QStringLiteral("total"), qint64(count)},
+                     {QStringLiteral("file"), item.fileName},
+                     {QStringLiteral("size"), item.size}});
+    }
 
-    QByteArray finalPath = target.nativePath;
-    bool replace = false;
-    if (pathExists(finalPath)) {
+    // The target's folder, made where missing, entered without following a
+    // link; everything after this happens relative to it.
+    QList<QByteArray> components = nativeComponents(item.relativePath);
+    QByteArray finalName = components.takeLast();
+    ClientResult<LocalFolder> destination = LocalFolder::open(run->destination);
+    if (!destination.ok())
+        co_return failDownload(run, item.id, index, destination.error().description());
+    ClientResult<LocalFolder> opened = destination.value().descend(components);
+    if (!opened.ok())
+        co_return failDownload(run, item.id, index, opened.error().description());
+    const LocalFolder folder = std::move(opened).value();
+
+    // What the user chose to replace: that very file or folder, nothing that
+    // takes its place later. The retry asks nothing: it replaces only when
+    // the user chose to replace for the whole batch.
+    std::optional<LocalFolder::Entry> replacing;
+    bool replaceWhatever = false;
+    const LocalFolder::Entry existing = folder.entry(finalName);
+    if (run->isRetry) {
+        replaceWhatever = m_rememberedChoice == ConflictChoice::replace;
+    } else if (existing.exists()) {
         logFileOps(LogLevel::info, QStringLiteral("File exists, asking user"),
                    {{QStringLiteral("file"), item.fileName}});
+        const bool isFolder = existing.kind == LocalFolder::Kind::folder;
         const std::optional<ConflictChoice> choice =
-            co_await askConflict(item.fileName, generation, token);
+            co_await askConflict(item.fileName, generation, token, isFolder);
         if (!self || !choice)
             co_return DownloadStep::end;
         index = indexOfItem(item.id, index);
@@ -177,92 +206,125 @@ DirectTransferService::downloadItem(QByteArray destination, ClientPtr client, qi
             co_return DownloadStep::next;
         case ConflictChoice::replace:
             // Nothing is removed before the new file is complete.
-            replace = true;
+            replacing = existing;
             break;
         case ConflictChoice::keepBoth:
-            finalPath = uniqueLocalURL(finalPath);
+            finalName = uniqueName(folder, finalName);
             break;
         }
     }
 
-    const QByteArray partPath = finalPath + ".part";
-    for (const QByteArray &path : {finalPath, partPath}) {
-        const SafePath::LocalPath checked = SafePath::checkInside(destination, path);
-        if (!checked.isValid())
-            co_return failDownload(item.id, index, generation, checked.errorText(), false);
-    }
-
-    qint64 offset = 0;
-    const std::optional<qint64> partSize = regularFileSize(partPath);
-    if (partSize && *partSize >= 1 && *partSize < item.size) {
-        offset = *partSize;
+    const PartialDownload::Mark mark{run->phone, item.remotePath, item.size};
+    ClientResult<PartialDownload::Opened> partial = PartialDownload::open(folder, finalName, mark);
+    if (!partial.ok())
+        co_return failDownload(run, item.id, index, partial.error().description());
+    const QByteArray partName = partial.value().name;
+    const qint64 offset = partial.value().offset;
+    const bool marked = partial.value().marked;
+    const LocalFolder::Entry partEntry = folder.entry(partName);
+    if (offset > 0) {
         setItemBytes(index, offset);
-        logTransfer(
-            LogLevel::info, QStringLiteral("Resuming from .part"),
-            {{QStringLiteral("partSize"), offset}, {QStringLiteral("totalSize"), item.size}});
-        ::truncate(partPath.constData(), offset);
-    } else if (partSize) {
-        ::unlink(partPath.constData());
+        if (!run->isRetry) {
+            logTransfer(
+                LogLevel::info, QStringLiteral("Resuming from .part"),
+                {{QStringLiteral("partSize"), offset}, {QStringLiteral("totalSize"), item.size}});
+        }
     }
 
-    // The client makes the missing folders, refusing any symbolic link on
-    // the way.
     // Named, not a temporary inside co_await: g++ 12 destroys such temporaries
     // twice when the coroutine resumes.
     const TransferClient::DownloadProgress progress = progressCallback(generation, index, item.id);
-    const TransferClient::Result<void> result = co_await client->downloadFile(
-        item.remotePath, destination, partPath, offset, true, progress, token);
+    LocalTransferFile file = std::move(partial.value().file);
+    const TransferClient::Result<void> result = co_await run->client->downloadInto(
+        item.remotePath, std::move(file), offset, item.size, true, progress, token);
     if (!self)
         co_return DownloadStep::end;
-    if (!result.ok())
-        co_return failDownload(item.id, index, generation, result.error().description(),
-                               isConnectionError(result.error()));
+    if (!result.ok()) {
+        // A partial file without a mark can never be continued: it would only
+        // stay behind as clutter.
+        if (!marked && folder.entry(partName).isSameAs(partEntry))
+            folder.removeFile(partName);
+        co_return failDownload(run, item.id, index, result.error());
+    }
 
     // Lets the progress reports already queued run before the item ends.
     co_await yieldToEventLoop(token);
     if (!self)
         co_return DownloadStep::end;
     if (!isCurrent(generation) || token.isCancelled() || m_isCancelled) {
-        logTransfer(LogLevel::info, QStringLiteral("Download bailed after yield"),
-                    {{QStringLiteral("index"), qint64(position + 1)},
-                     {QStringLiteral("gen"), m_generation},
-                     {QStringLiteral("myGen"), generation},
-                     {QStringLiteral("isCancelled"), m_isCancelled},
-                     {QStringLiteral("taskCancelled"), token.isCancelled()}});
+        if (!run->isRetry) {
+            logTransfer(LogLevel::info, QStringLiteral("Download bailed after yield"),
+                        {{QStringLiteral("index"), qint64(position + 1)},
+                         {QStringLiteral("gen"), m_generation},
+                         {QStringLiteral("myGen"), generation},
+                         {QStringLiteral("isCancelled"), m_isCancelled},
+                         {QStringLiteral("taskCancelled"), token.isCancelled()}});
+        }
         co_return DownloadStep::end;
     }
     index = indexOfItem(item.id, index);
     if (index < 0)
         co_return DownloadStep::end;
 
-    const qint64 received = regularFileSize(partPath).value_or(0);
-    if (received < item.size)
-        co_return failDownload(item.id, index, generation, incompleteText(received, item.size),
-                               false);
-    logTransfer(LogLevel::debug, QStringLiteral("Renaming .part to final"),
-                {{QStringLiteral("file"), lastComponent(finalPath)}});
+    const LocalFolder::Entry received = folder.entry(partName);
+    if (!received.isSameAs(partEntry) || received.size < item.size)
+        co_return failDownload(run, item.id, index,
+                               incompleteText(received.isSameAs(partEntry) ? received.size : 0,
+                                              item.size));
+    if (!run->isRetry) {
+        logTransfer(LogLevel::debug, QStringLiteral("Renaming .part to final"),
+                    {{QStringLiteral("file"), QFile::decodeName(finalName)}});
+    }
     if (const std::optional<QString> error =
-            moveIntoPlace(destination, partPath, finalPath, replace))
-        co_return failDownload(item.id, index, generation, *error, false);
+            moveIntoPlace(folder, partName, finalName, replacing, replaceWhatever))
+        co_return failDownload(run, item.id, index, *error);
     setItemStatus(index, Status::completed);
     setItemBytes(index, item.size);
-    logTransfer(LogLevel::info, QStringLiteral("Download completed"),
-                {{QStringLiteral("file"), item.fileName}});
+    if (!run->isRetry) {
+        logTransfer(LogLevel::info, QStringLiteral("Download completed"),
+                    {{QStringLiteral("file"), item.fileName}});
+    }
     co_return DownloadStep::next;
 }
 
+DirectTransferService::DownloadStep DirectTransferService::failDownload(DownloadRun *run,
+                                                                        const QUuid &itemId,
+                                                                        qsizetype hint,
+                                                                        const ClientError &error)
+{
+    switch (failureKind(error)) {
+    case FailureKind::trust:
+        if (stopForTrust(itemId, hint, run->generation, error, downloadFailedMessage(*run)))
+            run->stoppedForTrust = true;
+        return DownloadStep::end;
+    case FailureKind::connection:
+        return failDownload(run, itemId, hint, error.description(), true);
+    case FailureKind::item:
+        break;
+    }
+    return failDownload(run, itemId, hint, error.description(), false);
+}
+
 DirectTransferService::DownloadStep
-DirectTransferService::failDownload(const QUuid &itemId, qsizetype hint, qint64 generation,
+DirectTransferService::failDownload(DownloadRun *run, const QUuid &itemId, qsizetype hint,
                                     const QString &description, bool connectionError)
 {
     const int index =
-        markFailed(itemId, hint, generation, description, QStringLiteral("Download failed"));
+        markFailed(itemId, hint, run->generation, description, downloadFailedMessage(*run));
     if (index < 0)
         return DownloadStep::end;
     if (!connectionError)
         return DownloadStep::next;
-    failRemaining(index + 1, false);
+    // The batch fails what is left; the retry leaves it for a later retry.
+    if (!run->isRetry)
+        failRemaining(index + 1, false);
     return DownloadStep::end;
+}
+
+QString DirectTransferService::downloadFailedMessage(const DownloadRun &run)
+{
+    return run.isRetry ? QStringLiteral("Retry download failed")
+                       : QStringLiteral("Download failed");
 }
 
 void DirectTransferService::stopDownloads(qsizetype position, qsizetype count, qint64 generation,
@@ -281,33 +343,42 @@ void DirectTransferService::stopDownloads(qsizetype position, qsizetype count, q
         markStopped(position, m_isCancelled ? Status::cancelled : Status::failed);
 }
 
-std::optional<QString> DirectTransferService::moveIntoPlace(const QByteArray &destination,
-                                                            const QByteArray &part,
-                                                            QByteArray &target, bool replace)
+std::optional<QString> DirectTransferService::moveIntoPlace(
+    const LocalFolder &folder, const QByteArray &part, QByteArray &target,
+    const std::optional<LocalFolder::Entry> &replacing, bool replaceWhatever)
 {
     // A few free names at most: each is taken only if it appears between
     // the look-up and the move.
     for (int attempt = 0; attempt < 8; ++attempt) {
-        const SafePath::LocalPath checked = SafePath::checkInside(destination, target);
-        if (!checked.isValid())
-            return checked.errorText();
-        if (replace) {
-            // The user chose to replace what is there, a folder included; a
-            // file is replaced in the same rename that brings the new one.
-            if (isFolder(target))
-                QDir(QFile::decodeName(target)).removeRecursively();
-            if (::rename(part.constData(), target.constData()) == 0)
-                return std::nullopt;
-            return moveFailedText(errno);
+        const LocalFolder::Entry there = folder.entry(target);
+        const bool chosen =
+            there.exists() && (replaceWhatever || (replacing && there.isSameAs(*replacing)));
+        if (chosen && there.kind == LocalFolder::Kind::folder) {
+            // A folder is never deleted for a file: the Trash keeps it for
+            // the user to take back.
+            if (const std::optional<QString> error = folder.moveFolderToTrash(target, there)) {
+                logFileOps(LogLevel::error, QStringLiteral("Could not move folder to Trash"),
+                           {{QStringLiteral("file"), QFile::decodeName(target)},
+                            {QStringLiteral("error"), *error}});
+                return trashFailedText(target);
+            }
+            logFileOps(LogLevel::info, QStringLiteral("Moved folder to Trash for replace"),
+                       {{QStringLiteral("file"), QFile::decodeName(target)}});
+            continue;
         }
-        const int error = moveWithoutReplacing(part, target);
+        if (chosen) {
+            // A file is replaced in the same rename that brings the new one.
+            const int error = folder.rename(part, target, true);
+            return error == 0 ? std::nullopt : std::optional<QString>(moveFailedText(error));
+        }
+        const int error = folder.rename(part, target, false);
         if (error == 0)
             return std::nullopt;
         if (error != EEXIST)
             return moveFailedText(error);
-        target = uniqueLocalURL(target);
+        target = uniqueName(folder, target);
         logTransfer(LogLevel::info, QStringLiteral("Target appeared during download, keeping both"),
-                    {{QStringLiteral("file"), lastComponent(target)}});
+                    {{QStringLiteral("file"), QFile::decodeName(target)}});
     }
     return moveFailedText(EEXIST);
 }

@@ -398,8 +398,11 @@ QCoro::Task<> DirectTransferService::executeUploads(QList<QByteArray> localPaths
         co_await settled;
     }
 
-    const bool completed = self && endBeaconCompleted();
-    co_await client->endUploadSession(completed);
+    // Nothing more goes to a phone that refused this computer.
+    if (!self || !stoppedForTrust(generation)) {
+        const bool completed = self && endBeaconCompleted();
+        co_await client->endUploadSession(completed);
+    }
     if (self && finishIfCurrent(generation)) {
         logTransfer(LogLevel::info, QStringLiteral("Upload batch complete"),
                     {{QStringLiteral("completed"), completedCount()},
@@ -484,6 +487,8 @@ DirectTransferService::uploadItem(ClientPtr client, qint64 generation, Cancellat
     // The ".part" on the phone is the start of this very file.
     bool ownPart = false;
     const QString partPath = joinRemote(phoneFolder, partName);
+    if (!check.ok() && failureKind(check.error()) == FailureKind::trust)
+        co_return failUpload(item.id, index, generation, check.error());
     std::optional<qint64> partSize;
     if (!check.ok()) {
         logFileOps(LogLevel::warn, QStringLiteral("Check-files failed"),
@@ -650,8 +655,7 @@ DirectTransferService::uploadItem(ClientPtr client, qint64 generation, Cancellat
     if (!uploadToken && !ownPart)
         forgetRecord(uploadRecords(), run->phone, item.remotePath);
     if (!admission.ok())
-        co_return failUpload(item.id, index, generation, admission.error().description(),
-                             isConnectionError(admission.error()));
+        co_return failUpload(item.id, index, generation, admission.error());
     if (!uploadToken) {
         logTransfer(LogLevel::error, QStringLiteral("Upload rejected by device"));
         if (!isCurrent(generation))
@@ -679,8 +683,7 @@ DirectTransferService::uploadItem(ClientPtr client, qint64 generation, Cancellat
     if (sent.ok())
         forgetRecord(uploadRecords(), run->phone, item.remotePath);
     if (!sent.ok())
-        co_return failUpload(item.id, index, generation, sent.error().description(),
-                             isConnectionError(sent.error()));
+        co_return failUpload(item.id, index, generation, sent.error());
 
     // Lets the progress reports already queued run before the item ends.
     co_await yieldToEventLoop(token);
@@ -778,6 +781,22 @@ DirectTransferService::sendWithBackoff(AdmittedUpload upload, ClientPtr client, 
         if (!self || shouldStop(generation, token))
             co_return stopped;
     }
+}
+
+DirectTransferService::UploadStep
+DirectTransferService::failUpload(const QUuid &itemId, qsizetype hint, qint64 generation,
+                                  const ClientError &error)
+{
+    switch (failureKind(error)) {
+    case FailureKind::trust:
+        stopForTrust(itemId, hint, generation, error, QStringLiteral("Upload failed"));
+        return UploadStep::end;
+    case FailureKind::connection:
+        return failUpload(itemId, hint, generation, error.description(), true);
+    case FailureKind::item:
+        break;
+    }
+    return failUpload(itemId, hint, generation, error.description(), false);
 }
 
 DirectTransferService::UploadStep

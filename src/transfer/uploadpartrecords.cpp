@@ -1,5 +1,7 @@
 #include "transfer/uploadpartrecords.h"
 
+#include "transfer/directtransferservice.h"
+
 #include "devices/pinnedcertdelegate.h"
 #include "platform/paths.h"
 #include "session/transferclient.h"
@@ -10,9 +12,10 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
+#include <QUuid>
 
 #include <sys/stat.h>
+#include <cstdio>
 
 #include <algorithm>
 #include <vector>
@@ -54,10 +57,7 @@ QString UploadPartRecords::defaultDirectory()
 
 QString UploadPartRecords::phoneOf(const TransferClient &client)
 {
-    const std::shared_ptr<PinnedCertDelegate> &tls = client.tlsDelegate();
-    if (tls && tls->expectedFingerprint() && !tls->expectedFingerprint()->isEmpty())
-        return *tls->expectedFingerprint();
-    return client.baseURL();
+    return DirectTransferService::phoneIdentity(client);
 }
 
 std::optional<UploadPartRecord> UploadPartRecords::describe(const QString &phone,
@@ -162,19 +162,26 @@ std::optional<QString> UploadPartRecords::remember(UploadPartRecord record,
     if (!QDir().mkpath(m_directory))
         return QStringLiteral("The folder of the upload records cannot be made.");
     record.written = now;
-    QSaveFile file(filePathFor(record.phone, record.remotePath));
-    // Never written in place: a crash leaves the old record or the new one.
-    file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly))
+    // Written beside and renamed over the old one, so a reader sees a whole
+    // record or none. Not synced to disk: a record a crash loses or leaves
+    // empty reads as no record, which only means the user is asked instead
+    // of the upload continuing, and a sync per file would cost small files
+    // more than the upload itself.
+    const QString target = filePathFor(record.phone, record.remotePath);
+    const QString temporary = target + QStringLiteral(".tmp-") +
+                              QUuid::createUuid().toString(QUuid::Id128).left(12);
+    QFile file(temporary);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
         return file.errorString();
     const QByteArray bytes = encode(record);
-    if (file.write(bytes) != bytes.size()) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        return reason;
+    const bool written = file.write(bytes) == bytes.size() && file.flush();
+    const QString reason = file.errorString();
+    file.close();
+    if (!written || ::rename(QFile::encodeName(temporary).constData(),
+                             QFile::encodeName(target).constData()) != 0) {
+        QFile::remove(temporary);
+        return written ? QStringLiteral("The upload record could not be put in place.") : reason;
     }
-    if (!file.commit())
-        return file.errorString();
     return std::nullopt;
 }
 
@@ -234,8 +241,8 @@ int UploadPartRecords::prune(const QDateTime &now) const
     for (const QFileInfo &entry : entries) {
         const QString path = entry.filePath();
         if (!entry.fileName().endsWith(jsonSuffix)) {
-            // What a cut-off write left (QSaveFile names its file after the
-            // record's); a fresh one may be a write under way.
+            // What a cut-off write left (named after the record, with
+            // ".tmp-"); a fresh one may be a write under way.
             if (entry.lastModified().secsTo(now) > leftoverAgeSeconds)
                 remove(path);
             continue;

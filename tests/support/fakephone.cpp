@@ -306,6 +306,14 @@ void FakePhone::setIdentity(Ssl::TlsIdentity identity)
     m_context = makeContext(m_identity, m_requireClient);
 }
 
+void FakePhone::dropConnections()
+{
+    // A connection's descriptor is closed only once it has left the list.
+    std::lock_guard lock(m_mutex);
+    for (const auto &connection : m_connections)
+        ::shutdown(connection->fd, SHUT_RDWR);
+}
+
 void FakePhone::setRequireClientCertificate(bool require)
 {
     std::lock_guard lock(m_mutex);

@@ -93,6 +93,9 @@ public:
     void setIdentity(Ssl::TlsIdentity identity);
     // Handshakes without a client certificate fail from now on.
     void setRequireClientCertificate(bool require);
+    // Cuts every open connection, as a device that left the network would:
+    // the next request needs a new one (and its handshake).
+    void dropConnections();
 
     // Method "*" matches any method; a path ending in "*" matches every path
     // that starts with what precedes it. An exact path wins over a pattern,

@@ -1,10 +1,13 @@
 #include "phonefixture.h"
 
 #include "testcertificates.h"
+#include "transfer/partialdownload.h"
 
 #include <QDir>
 #include <QJsonDocument>
 #include <QTest>
+
+#include <sys/xattr.h>
 
 PhoneFixture::PhoneFixture()
 {
@@ -65,6 +68,17 @@ QString PhoneFixture::destination() const
 QString PhoneFixture::destinationFile(const QString &relative) const
 {
     return destination() + u'/' + relative;
+}
+
+void PhoneFixture::writeOwnPartial(const QString &relative, const QByteArray &content,
+                                   const TransferClient::FileEntry &entry)
+{
+    const QByteArray path = QFile::encodeName(m_local.write(relative, content));
+    const PartialDownload::Mark mark{DirectTransferService::phoneIdentity(*m_client), entry.path,
+                                     entry.size};
+    const QByteArray value = mark.encoded();
+    QVERIFY(::setxattr(path.constData(), PartialDownload::attributeName, value.constData(),
+                       size_t(value.size()), 0) == 0);
 }
 
 TransferClient::FileEntry PhoneFixture::phoneFile(const QString &relative,

@@ -38,6 +38,10 @@ public:
 
     // Puts a file on the phone and returns its listing entry.
     TransferClient::FileEntry phoneFile(const QString &relative, const QByteArray &content);
+    // Writes a local partial file (below the scratch folder) marked as the
+    // engine marks the start of `entry` from this phone.
+    void writeOwnPartial(const QString &relative, const QByteArray &content,
+                         const TransferClient::FileEntry &entry);
     QString phoneRoot() const { return m_api->phoneRoot(); }
 
     // "<level> <category> <message> key=value..." per line, in order.

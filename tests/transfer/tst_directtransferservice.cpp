@@ -80,9 +80,13 @@ private Q_SLOTS:
         QTest::newRow("outside the base: the whole path") << "/storage/emulated/0/DCIM"
                                                           << "/storage/emulated/0/Music/a.jpg"
                                                           << "/storage/emulated/0/Music/a.jpg";
-        QTest::newRow("textual prefix") << "/a"
-                                        << "/ab/c"
-                                        << "b/c";
+        // "/a" is no base of "/ab/c": the whole path, never "b/c".
+        QTest::newRow("textual prefix only") << "/a"
+                                             << "/ab/c"
+                                             << "/ab/c";
+        QTest::newRow("base with a trailing slash") << "/a/"
+                                                    << "/a/b/c"
+                                                    << "b/c";
     }
 
     void relativePathsFollowTheBaseFolder()

@@ -6,6 +6,7 @@
 #include "testenvironment.h"
 
 #include <QDir>
+#include <QScopeGuard>
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTest>
@@ -30,7 +31,8 @@ public:
                 [this, &service, choice, applyToAll](const std::optional<QString> &name) {
                     if (!name)
                         return;
-                    asked.append(*name);
+                    // A folder in the way is named as one.
+                    asked.append(*name + (service.conflictTargetIsFolder() ? "/" : ""));
                     QTimer::singleShot(0, this, [&service, choice, applyToAll] {
                         service.resolveConflict(choice, applyToAll);
                     });
@@ -43,6 +45,12 @@ QString endBeacon(bool completed)
 {
     return completed ? QStringLiteral("download-session/end {\"completed\":true}")
                      : QStringLiteral("download-session/end {\"completed\":false}");
+}
+
+// A file of the user's Trash (this test process has a home of its own).
+QString trashedFile(const QString &relative)
+{
+    return qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Trash/files/") + relative;
 }
 
 QByteArray readFile(const QString &path)
@@ -154,10 +162,11 @@ private Q_SLOTS:
             << Choice::skip << false << false << both << skipped << untouched;
         QTest::newRow("skip for all")
             << Choice::skip << true << false << first << skipped << untouched;
+        // The folder goes to the Trash, where the user can take it back.
         QTest::newRow("replace a folder")
-            << Choice::replace << false << true << first << completed << replaced;
+            << Choice::replace << false << true << QStringList{"a.txt/"} << completed << replaced;
         QTest::newRow("keep both beside a folder")
-            << Choice::keepBoth << false << true << first << completed
+            << Choice::keepBoth << false << true << QStringList{"a.txt/"} << completed
             << QStringList{"dest/a 2.txt=new a", "dest/a.txt/inner=old a", "dest/b.txt=new b"};
     }
 
@@ -172,6 +181,7 @@ private Q_SLOTS:
 
         PhoneFixture fixture;
         QVERIFY(fixture.isValid());
+        QDir(trashedFile({})).removeRecursively();
         const QList<TransferClient::FileEntry> entries = {
             fixture.phoneFile(QStringLiteral("a.txt"), "new a"),
             fixture.phoneFile(QStringLiteral("b.txt"), "new b"),
@@ -191,6 +201,9 @@ private Q_SLOTS:
         QCOMPARE(pane.asked, asked);
         QCOMPARE(fixture.itemStates(), states);
         QCOMPARE(contents(fixture.local()), files);
+        QCOMPARE(readFile(trashedFile(QStringLiteral("a.txt/inner"))),
+                 folderInTheWay && choice == Choice::replace ? QByteArray("old a")
+                                                             : QByteArray("<missing>"));
         QVERIFY(!service.conflictFileName());
         // The line is written for each existing target, answered or not.
         QCOMPARE(fixture.logMessages().count("File exists, asking user"), folderInTheWay ? 1 : 2);
@@ -219,9 +232,10 @@ private Q_SLOTS:
         const QByteArray content = TempFolder::pattern(100000, 7);
         const auto entry = fixture.phoneFile(QStringLiteral("photo.jpg"), content);
         // A usable partial file holds the file's first bytes; an unusable
-        // one holds other bytes, which must not survive.
-        fixture.local().write(QStringLiteral("dest/photo.jpg.part"),
-                              resumes ? content.left(partSize) : TempFolder::pattern(partSize, 99));
+        // one holds other bytes, which must not survive. Both are ours.
+        fixture.writeOwnPartial(QStringLiteral("dest/photo.jpg.part"),
+                                resumes ? content.left(partSize) : TempFolder::pattern(partSize, 99),
+                                entry);
         DirectTransferService &service = fixture.service();
         QList<qint64> seen;
         connect(&service, &DirectTransferService::itemChanged, this, [&](int index) {
@@ -249,6 +263,110 @@ private Q_SLOTS:
             QVERIFY(fixture.logLines().contains(
                 "info transfer Resuming from .part partSize=99999 totalSize=100000"));
         }
+    }
+
+    // A ".part" this engine did not start (the user's own file, another
+    // program's, ours for another phone file) is never continued nor
+    // touched: the download takes a free name of its own for its partial file.
+    void foreignPartialFileIsLeftAlone_data()
+    {
+        QTest::addColumn<QString>("owner");
+
+        QTest::newRow("the user's own file") << "nobody";
+        QTest::newRow("ours, for another phone file") << "other path";
+    }
+
+    void foreignPartialFileIsLeftAlone()
+    {
+        QFETCH(QString, owner);
+
+        PhoneFixture fixture;
+        QVERIFY(fixture.isValid());
+        const QByteArray content = TempFolder::pattern(100000, 7);
+        const auto entry = fixture.phoneFile(QStringLiteral("clip.bin"), content);
+        // Shorter than the file, so it would pass for its start.
+        const QByteArray theirs = TempFolder::pattern(5000, 3);
+        if (owner == u"nobody") {
+            fixture.local().write(QStringLiteral("dest/clip.bin.part"), theirs);
+        } else {
+            TransferClient::FileEntry other = entry;
+            other.path = fixture.phoneRoot() + QStringLiteral("/Other/clip.bin");
+            fixture.writeOwnPartial(QStringLiteral("dest/clip.bin.part"), theirs, other);
+        }
+
+        DirectTransferService &service = fixture.service();
+        service.startDownload({entry}, fixture.phoneRoot(), fixture.destination(),
+                              fixture.client());
+        QVERIFY(fixture.waitUntilIdle());
+
+        QCOMPARE(fixture.itemStates(), QStringList{"clip.bin:completed"});
+        QVERIFY(readFile(fixture.destinationFile("clip.bin")) == content);
+        QVERIFY(readFile(fixture.destinationFile("clip.bin.part")) == theirs);
+        QCOMPARE(fixture.local().files(), (QStringList{"dest/clip.bin", "dest/clip.bin.part"}));
+        const QList<FakePhoneRequest> requests =
+            fixture.api().requests(QStringLiteral("/api/v2/download/*"));
+        QVERIFY(!requests.isEmpty());
+        QVERIFY(requests.first().header("Range").startsWith("bytes=0-"));
+        QVERIFY(!fixture.logMessages().contains("Resuming from .part"));
+    }
+
+    // The folder a download was checked into is the folder it lands in: a
+    // link swapped into the path while the file comes in is never followed.
+    void folderSwappedForALinkIsNotFollowed()
+    {
+        PhoneFixture fixture;
+        QVERIFY(fixture.isValid());
+        const QByteArray big = TempFolder::pattern(chunkSize + 5000, 5);
+        const auto entry = fixture.phoneFile(QStringLiteral("sub/a.bin"), big);
+        const QString elsewhere = fixture.local().filePath(QStringLiteral("elsewhere"));
+        QVERIFY(QDir().mkpath(elsewhere));
+        DirectTransferService &service = fixture.service();
+        bool swapped = false;
+        connect(&service, &DirectTransferService::itemChanged, this, [&](int index) {
+            const TransferItem &item = service.items().at(index);
+            if (swapped || item.bytesTransferred < chunkSize)
+                return;
+            swapped = true;
+            QVERIFY(QDir().rename(fixture.destinationFile("sub"), fixture.destinationFile("moved")));
+            QCOMPARE(::symlink(QFile::encodeName(elsewhere).constData(),
+                               QFile::encodeName(fixture.destinationFile("sub")).constData()),
+                     0);
+        });
+        service.startDownload({entry}, fixture.phoneRoot(), fixture.destination(),
+                              fixture.client());
+        QVERIFY(fixture.waitUntilIdle());
+
+        QVERIFY(swapped);
+        QCOMPARE(fixture.itemStates(), QStringList{"a.bin:completed"});
+        QVERIFY(readFile(fixture.destinationFile("moved/a.bin")) == big);
+        QCOMPARE(QDir(elsewhere).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList{});
+    }
+
+    // A folder the user chose to replace goes to the Trash or stays: when the
+    // Trash cannot take it, the item fails and nothing is deleted.
+    void folderTheTrashCannotTakeIsKept()
+    {
+        PhoneFixture fixture;
+        QVERIFY(fixture.isValid());
+        const auto entry = fixture.phoneFile(QStringLiteral("a.txt"), "new a");
+        fixture.local().write(QStringLiteral("dest/a.txt/inner"), "old a");
+        // No Trash can be made below a plain file.
+        const QString blocker = fixture.local().write(QStringLiteral("no-trash"), "file");
+        const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", QFile::encodeName(blocker + QStringLiteral("/data")));
+        const auto restore = qScopeGuard([&] { qputenv("XDG_DATA_HOME", dataHome); });
+
+        DirectTransferService &service = fixture.service();
+        PaneAnswerer pane(service, Choice::replace, false);
+        service.startDownload({entry}, fixture.phoneRoot(), fixture.destination(),
+                              fixture.client());
+        QVERIFY(fixture.waitUntilIdle());
+
+        QCOMPARE(pane.asked, QStringList{"a.txt/"});
+        QCOMPARE(fixture.itemStates(),
+                 QStringList{"a.txt:failed:The folder \"a.txt\" could not be moved to the "
+                             "Trash, so nothing was replaced."});
+        QCOMPARE(readFile(fixture.destinationFile("a.txt/inner")), QByteArray("old a"));
     }
 
     // A cancel while a file is fetched: the window's view ends at once, the
@@ -368,6 +486,18 @@ private Q_SLOTS:
             << "in.txt" << SafePath::refusalText(SafePath::Refusal::SymbolicLink) << QStringList{};
         QTest::newRow("absolute path outside the base lands below the destination")
             << "/other" << root + "/in.txt"
+            << "in.txt" << QString() << QStringList{"dest/storage/emulated/0/in.txt=inside"};
+        // A phone that shows one name and means another path: the item
+        // fails before anything is fetched.
+        const QString misnamed = QStringLiteral(
+            "The phone named this file differently from its path, so it was not downloaded.");
+        QTest::newRow("name other than the path's last component")
+            << root << root + "/in.txt"
+            << "holiday.jpg" << misnamed << QStringList{};
+        // "/a" is no base of "/ab/...": the path is taken whole, below the
+        // destination, never as "b/...".
+        QTest::newRow("base that is only a text prefix")
+            << root + "/i" << root + "/in.txt"
             << "in.txt" << QString() << QStringList{"dest/storage/emulated/0/in.txt=inside"};
     }
 

@@ -131,7 +131,7 @@ void TestRetry::downloadsAfterRecovery()
     QList<TransferClient::FileEntry> files{
         rig.phoneFile(QStringLiteral("DCIM/a.bin"), first),
         rig.phoneFile(QStringLiteral("DCIM/sub/b.bin"), TempFolder::pattern(1000, 2))};
-    rig.local().write(QStringLiteral("dest/a.bin.part"), first.left(100000));
+    rig.writeOwnPartial(QStringLiteral("dest/a.bin.part"), first.left(100000), files.first());
     rig.api().answerNext(QStringLiteral("/api/v2/download/*"), 500);
 
     rig.service().startDownload(files, rig.phoneRoot() + QStringLiteral("/DCIM"), rig.destination(),

@@ -1,0 +1,106 @@
+#include "transfer/partialdownload.h"
+
+#include <QCoreApplication>
+#include <QList>
+
+#include <cerrno>
+
+namespace PartialDownload {
+
+namespace {
+
+const QByteArray markVersion = QByteArrayLiteral("pelicandrop-partial 1");
+
+std::optional<Mark> markOf(const LocalTransferFile &file)
+{
+    const std::optional<QByteArray> bytes = file.attribute(attributeName);
+    return bytes ? Mark::decode(*bytes) : std::nullopt;
+}
+
+ClientError noFreeName()
+{
+    return ClientError::refused(QCoreApplication::translate(
+        "PartialDownload", "There is no free name for the partial file beside the target."));
+}
+
+} // namespace
+
+QByteArray Mark::encoded() const
+{
+    // One field per line; the phone path goes last, so a line break in it
+    // cannot shift the fields before it.
+    return markVersion + '\n' + phone.toUtf8() + '\n' + QByteArray::number(size) +
+           '\n' + remotePath.toUtf8();
+}
+
+std::optional<Mark> Mark::decode(const QByteArray &bytes)
+{
+    const QList<QByteArray> fields = bytes.split('\n');
+    if (fields.size() < 4 || fields[0] != markVersion)
+        return std::nullopt;
+    bool ok = false;
+    Mark mark;
+    mark.phone = QString::fromUtf8(fields[1]);
+    mark.size = fields[2].toLongLong(&ok);
+    if (!ok)
+        return std::nullopt;
+    const qsizetype pathStart = fields[0].size() + fields[1].size() + fields[2].size() + 3;
+    mark.remotePath = QString::fromUtf8(bytes.mid(pathStart));
+    return mark;
+}
+
+QByteArray candidateName(const QByteArray &finalName, int n)
+{
+    if (n <= 1)
+        return finalName + ".part";
+    return finalName + '.' + QByteArray::number(n) + ".part";
+}
+
+bool carries(const LocalTransferFile &file, const Mark &mark)
+{
+    return markOf(file) == mark;
+}
+
+ClientResult<Opened> open(const LocalFolder &folder, const QByteArray &finalName,
+                          const Mark &mark)
+{
+    for (int n = 1; n <= maxCandidates; ++n) {
+        const QByteArray name = candidateName(finalName, n);
+        const LocalFolder::Entry entry = folder.entry(name);
+        if (!entry.exists()) {
+            ClientResult<LocalTransferFile> created = folder.openFile(name, true);
+            if (!created.ok()) {
+                // Taken between the look and the creation: try the next name.
+                if (folder.entry(name).exists())
+                    continue;
+                return created.error();
+            }
+            Opened opened{name, std::move(created).value(), 0, false};
+            opened.marked = opened.file.setAttribute(attributeName, mark.encoded()) == 0;
+            return opened;
+        }
+        if (entry.kind != LocalFolder::Kind::file)
+            continue;
+        ClientResult<LocalTransferFile> existing = folder.openFile(name, false);
+        if (!existing.ok())
+            continue;
+        LocalTransferFile file = std::move(existing).value();
+        const std::optional<Mark> found = markOf(file);
+        // Somebody else's file, or ours for another phone file: left alone.
+        if (!found || found->phone != mark.phone || found->remotePath != mark.remotePath)
+            continue;
+        const qint64 length = file.size();
+        if (found->size == mark.size && length >= 1 && length < mark.size)
+            return Opened{name, std::move(file), length, true};
+        // Ours, but it cannot be continued: the file changed on the phone, or
+        // it is empty, complete or longer than the file.
+        if (std::optional<UrlError> error = file.truncate(0))
+            return ClientError(*error);
+        Opened opened{name, std::move(file), 0, false};
+        opened.marked = opened.file.setAttribute(attributeName, mark.encoded()) == 0;
+        return opened;
+    }
+    return noFreeName();
+}
+
+} // namespace PartialDownload

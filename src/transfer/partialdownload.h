@@ -1,0 +1,66 @@
+#pragma once
+
+#include "session/clientresult.h"
+#include "session/localfolder.h"
+#include "session/localtransferfile.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+// The ".part" file of one download, and how a later attempt knows it.
+//
+// Strategy: every partial file the engine makes carries a mark, an extended
+// attribute naming the phone, the phone path and the listed size of the file
+// it holds the start of. Only a partial file with the mark of this very file
+// is continued; a ".part" without it (the user's own "clip.bin.part", another
+// program's) is never touched, and the download takes a free name of its own
+// beside it ("clip.bin.2.part", ...). A partial file that carries our mark for
+// this phone path but another size is ours and stale: it is started afresh.
+//
+// Where the file system keeps no extended attributes (some removable media),
+// nothing can be marked, so nothing is ever continued there either; the
+// caller removes such an unmarked partial file when its download fails.
+namespace PartialDownload {
+
+// What a mark says.
+struct Mark
+{
+    QString phone;      // the phone's certificate fingerprint, or its address
+    QString remotePath; // the file's path on the phone
+    qint64 size = 0;    // the file's size as the phone listed it
+
+    QByteArray encoded() const;
+    static std::optional<Mark> decode(const QByteArray &bytes);
+    friend bool operator==(const Mark &, const Mark &) = default;
+};
+
+// The extended attribute that holds the mark.
+inline constexpr const char *attributeName = "user.pelicandrop.partial";
+
+// How many names are tried for a partial file before giving up.
+inline constexpr int maxCandidates = 32;
+
+// The n-th name for the partial file of `finalName` (n from 1): "x.part",
+// then "x.2.part", "x.3.part"...
+QByteArray candidateName(const QByteArray &finalName, int n);
+
+struct Opened
+{
+    QByteArray name;        // in the target's folder
+    LocalTransferFile file; // open for writing
+    qint64 offset = 0;      // bytes to keep: 0, or 1 up to below the size
+    bool marked = false;    // false: the file system keeps no mark
+};
+
+// Finds this file's partial file in `folder`, or makes a new one with a free
+// name, and marks it. A partial file of ours is resumed when it holds at
+// least one byte and less than the size; otherwise it is emptied and reused.
+ClientResult<Opened> open(const LocalFolder &folder, const QByteArray &finalName,
+                          const Mark &mark);
+
+// Whether the open file carries `mark`.
+bool carries(const LocalTransferFile &file, const Mark &mark);
+
+} // namespace PartialDownload
