@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+class QWidget;
+
+// The places where the window meets the desktop, each behind a small
+// interface that tests replace: alerts, the file manager and browser, and
+// waiting. (Time itself is platform/clock.h.)
+
+// Shows an alert with one "OK" (window-modal, opened with open(), never a
+// nested event loop).
+class AlertPresenter
+{
+public:
+    virtual ~AlertPresenter() = default;
+    virtual void present(QWidget *parent, const QString &title, const QString &text) = 0;
+
+    // The process's presenter; tests install their own.
+    static AlertPresenter &shared();
+    static void setShared(std::shared_ptr<AlertPresenter> presenter);
+};
+
+// Opens files and addresses with the user's programs and reveals files in
+// the file manager (org.freedesktop.FileManager1, else the folder opened).
+class Workspace
+{
+public:
+    virtual ~Workspace() = default;
+    virtual bool openFile(const QString &path) = 0;
+    virtual bool openUrl(const QUrl &url) = 0;
+    virtual void reveal(const QString &path) = 0;
+
+    static Workspace &shared();
+    static void setShared(std::shared_ptr<Workspace> workspace);
+};
+
+// Waits, as the window's loops do between ticks; tests make it instant or
+// drive it by hand.
+class Sleeper
+{
+public:
+    virtual ~Sleeper() = default;
+    virtual QCoro::Task<> sleep(std::chrono::milliseconds duration) = 0;
+
+    static Sleeper &shared();
+    static void setShared(std::shared_ptr<Sleeper> sleeper);
+};
