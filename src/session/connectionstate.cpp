@@ -93,7 +93,7 @@ QString ConnectionState::ConnectionAlert::message() const
     switch (kind) {
     case Kind::security:
         return QStringLiteral("Someone on this Wi-Fi network may be intercepting the connection "
-                              "between your Mac and ") +
+                              "between your computer and ") +
                deviceAlias +
                QStringLiteral(". For your safety, the connection was blocked and no data was "
                               "sent.\n\nTry connecting both devices to a different network. Good "
@@ -101,11 +101,11 @@ QString ConnectionState::ConnectionAlert::message() const
     case Kind::timeout:
         return deviceAlias +
                QStringLiteral(" didn't respond in time. Make sure the phone is awake, unlocked, "
-                              "and connected to the same Wi-Fi network as this Mac.");
+                              "and connected to the same Wi-Fi network as this computer.");
     case Kind::unreachable:
         return QStringLiteral("Make sure ") + deviceAlias +
                QStringLiteral(
-                   " is powered on and connected to the same Wi-Fi network as this Mac.");
+                   " is powered on and connected to the same Wi-Fi network as this computer.");
     }
     return {};
 }

@@ -138,5 +138,5 @@ void ConnectionState::handleTrustRemoved()
     // A withdrawn trust is a security event the user must see, not only a
     // line among the status messages.
     setConnectionError(ConnectionAlert{ConnectionAlert::Kind::security, alias});
-    addStatusMessage(alias + QStringLiteral(" removed this Mac from paired devices"));
+    addStatusMessage(alias + QStringLiteral(" removed this computer from paired devices"));
 }

@@ -10,7 +10,7 @@ QString TransferError::description() const
     case Kind::uploadFailed:
         return QStringLiteral("Upload failed");
     case Kind::trustRevoked:
-        return QStringLiteral("Device removed this Mac from paired devices");
+        return QStringLiteral("Device removed this computer from paired devices");
     }
     return {};
 }

@@ -81,7 +81,7 @@ std::optional<QString> compatibilityMessage(const PhoneApi::DeviceInfo &info,
                QStringLiteral(" or later.");
     }
     if (isVersionLessThan(applicationVersion, required)) {
-        return QStringLiteral("This Mac app (v") + applicationVersion +
+        return QStringLiteral("This desktop app (v") + applicationVersion +
                QStringLiteral(") is outdated. The phone requires v") + required +
                QStringLiteral(" or later.");
     }

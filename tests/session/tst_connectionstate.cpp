@@ -63,17 +63,18 @@ private Q_SLOTS:
         QTest::newRow("security")
             << ConnectionState::ConnectionAlert::Kind::security << "Security warning"
             << "Someone on this Wi-Fi network may be intercepting the connection between your "
-               "Mac and Pixel. For your safety, the connection was blocked and no data was sent."
-               "\n\nTry connecting both devices to a different network. Good choice would be, "
-               "your home WiFi or your phone's personal hotspot.";
+               "computer and Pixel. For your safety, the connection was blocked and no data was "
+               "sent.\n\nTry connecting both devices to a different network. Good choice would "
+               "be, your home WiFi or your phone's personal hotspot.";
         QTest::newRow("timeout") << ConnectionState::ConnectionAlert::Kind::timeout
                                  << "Couldn't reach Pixel"
                                  << "Pixel didn't respond in time. Make sure the phone is awake, "
                                     "unlocked, and connected to the same Wi-Fi network as this "
-                                    "Mac.";
+                                    "computer.";
         QTest::newRow("unreachable")
             << ConnectionState::ConnectionAlert::Kind::unreachable << "Couldn't reach Pixel"
-            << "Make sure Pixel is powered on and connected to the same Wi-Fi network as this Mac.";
+            << "Make sure Pixel is powered on and connected to the same Wi-Fi network as this "
+               "computer.";
     }
     void alertTexts()
     {
@@ -387,7 +388,7 @@ private Q_SLOTS:
             "connectedDevice=none",
             "appVersion=",
             "connectionError=security Test Phone",
-            "status=Test Phone removed this Mac from paired devices",
+            "status=Test Phone removed this computer from paired devices",
         };
         QVERIFY(sameEvents(rig.events, expected));
         QVERIFY(!state.isReconnecting());
@@ -774,7 +775,7 @@ private Q_SLOTS:
         const QString macVersion = appVersion();
         QVERIFY(
             sameEvents(rig.events, {
-                                       "versionErrors=phone: This Mac app (v" + macVersion +
+                                       "versionErrors=phone: This desktop app (v" + macVersion +
                                            ") is outdated. The phone requires v99.0 or later.",
                                        "versionErrors=",
                                        "versionErrors=phone: The Android app (v0.1.9) is outdated. "

@@ -416,7 +416,7 @@ private Q_SLOTS:
         QVERIFY(!result.ok());
         QVERIFY(result.error().isTrustRevoked());
         QCOMPARE(result.error().description(),
-                 QStringLiteral("Device removed this Mac from paired devices"));
+                 QStringLiteral("Device removed this computer from paired devices"));
         QCOMPARE(relayed.count(), 1);
         QCOMPARE(relayed.first().first().value<TransferClient *>(), m_client.get());
         QCOMPARE(own.count(), 1);

@@ -411,7 +411,7 @@ private Q_SLOTS:
             << QStringLiteral("Upload failed");
         QTest::newRow("trust revoked")
             << TransferError::trustRevoked() << TransferError::Kind::trustRevoked << 0
-            << QStringLiteral("Device removed this Mac from paired devices");
+            << QStringLiteral("Device removed this computer from paired devices");
     }
 
     void transferErrors()

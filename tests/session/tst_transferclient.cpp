@@ -533,7 +533,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("outcome");
 
         const QString revoked =
-            QStringLiteral("error: Device removed this Mac from paired devices");
+            QStringLiteral("error: Device removed this computer from paired devices");
         QTest::newRow("GET") << "info" << revoked;
         QTest::newRow("listing") << "list" << revoked;
         QTest::newRow("POST") << "check" << revoked;

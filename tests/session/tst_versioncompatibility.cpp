@@ -82,8 +82,8 @@ private Q_SLOTS:
 
         const QString phoneOld = QStringLiteral("The Android app (v%1) is outdated. Please update "
                                                 "to v0.2.0 or later.");
-        const QString ourOld = QStringLiteral("This Mac app (v%1) is outdated. The phone requires "
-                                              "v%2 or later.");
+        const QString ourOld = QStringLiteral("This desktop app (v%1) is outdated. The phone "
+                                              "requires v%2 or later.");
         QTest::newRow("compatible") << QStringLiteral("0.2.0") << QStringLiteral("1.0")
                                     << QStringLiteral("1.0.0") << QString();
         QTest::newRow("no requirement")
