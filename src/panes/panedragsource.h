@@ -1,0 +1,43 @@
+#pragma once
+
+#include "foundation/applogger.h"
+
+#include <QModelIndexList>
+#include <QString>
+
+#include <functional>
+
+class FileItemModel;
+class QAbstractItemView;
+class QDrag;
+
+// Starts the drag of a pane's view, shared by the list and the grid. The
+// drag carries the pane-drag data of the view's model and offers copy only;
+// the receiving pane transfers the source pane's selection. The view has
+// already made the pressed row part of its selection (Qt selects an
+// unselected row on press), so the rows the user sees dragged are the rows
+// the window transfers.
+class PaneDragSource
+{
+public:
+    // Runs the drag offering `actions` and returns what the target did; tests
+    // replace it to look at the drag without a real drag loop.
+    using Executor = std::function<Qt::DropAction(QDrag *drag, Qt::DropActions actions)>;
+
+    // `startedMessage` is logged (info) when a drag starts; "Drag ended" with
+    // the resulting operation (debug) only when `logsEnd` is set.
+    PaneDragSource(QString startedMessage, bool logsEnd);
+
+    void setLog(LogFunction log) { m_log = std::move(log); }
+    void setExecutor(Executor executor) { m_executor = std::move(executor); }
+
+    // Drags `rows` of `view`; does nothing when the model makes no data for
+    // them (no valid row, no pane id).
+    void run(QAbstractItemView *view, FileItemModel *model, const QModelIndexList &rows) const;
+
+private:
+    QString m_startedMessage;
+    bool m_logsEnd;
+    LogFunction m_log;
+    Executor m_executor;
+};
