@@ -7,7 +7,10 @@
 // the status bar): decimal units as file managers show them (1 KB = 1,000
 // bytes), with KB, MB and GB only: "Zero KB", "1 KB" for anything from 1
 // byte to 1,499 bytes, "12 KB", "1.5 MB", "2.35 GB", "1,234.57 GB". KB has
-// no decimals, MB one, GB two; the locale's separators.
+// no decimals, MB at most one, GB at most two, trailing zeros dropped ("1 MB",
+// "2.3 GB"); halves round up (1,500 bytes is "2 KB", 1,550,000 is "1.6 MB"),
+// and a value that rounds to 1,000 of a unit is shown in the next one
+// (999,500 bytes is "1 MB"). The locale's separators.
 namespace ByteCount {
 
 QString format(qint64 bytes, const QLocale &locale = QLocale());

@@ -32,8 +32,13 @@ public:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
+    QRect textRect() const;
+    void textChanged();
+    void updateToolTip();
+
     QString m_text;
     Qt::TextElideMode m_elideMode = Qt::ElideMiddle;
     Qt::Alignment m_alignment = Qt::AlignLeft | Qt::AlignVCenter;

@@ -18,7 +18,8 @@ QString pathExtension(const QString &name);
 
 // The one order of names in both panes: locale-aware, case-insensitive, with
 // numbers compared by value ("file 2" before "file 10"). Sort keys are made
-// once per name, so 100,000 names sort in well under a second.
+// once per name, so 100,000 names sort in well under a second. The C locale
+// sorts as English does, since its own order compares code points.
 class NameOrder
 {
 public:

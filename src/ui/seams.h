@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+class QDBusConnection;
 class QWidget;
 
 // The places where the window meets the desktop, each behind a small
@@ -23,7 +24,8 @@ public:
     virtual ~AlertPresenter() = default;
     virtual void present(QWidget *parent, const QString &title, const QString &text) = 0;
 
-    // The process's presenter; tests install their own.
+    // The process's presenter; tests install their own, and nullptr puts the
+    // default back.
     static AlertPresenter &shared();
     static void setShared(std::shared_ptr<AlertPresenter> presenter);
 };
@@ -40,6 +42,9 @@ public:
 
     static Workspace &shared();
     static void setShared(std::shared_ptr<Workspace> workspace);
+    // The desktop's programs, with the file manager asked over `bus`; the
+    // shared one uses the session bus.
+    static std::shared_ptr<Workspace> desktop(const QDBusConnection &bus);
 };
 
 // Waits, as the window's loops do between ticks; tests make it instant or

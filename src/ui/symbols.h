@@ -4,27 +4,31 @@
 #include <QPixmap>
 #include <QRectF>
 #include <QString>
+#include <QStringList>
 
 class QPainter;
 
 // Symbol images by name. The names are data ("folder.fill", "photo", "doc",
 // "chevron.right"...): they travel in items and toolbars as texts, and only
-// painting turns them into pictures. A name maps to a freedesktop icon name,
-// shown from the user's icon theme when it has one; otherwise our own
-// monochrome drawing of the symbol (a bundled SVG) is painted in the given
-// colour, so a minimal system or the headless platform shows every symbol.
-// An unknown name paints nothing.
+// painting turns them into pictures. A name maps to a symbolic (one-colour)
+// freedesktop icon name, taken from the user's icon theme when it has that
+// icon; otherwise our own monochrome drawing of the symbol (a bundled SVG:
+// black ink, white for holes) is used, so a minimal system or the headless
+// platform shows every symbol. Either is painted in the given colour, as
+// desktop toolkits paint symbolic icons, so tints and dark palettes work.
+// An unknown name paints nothing. Main thread only (pixmaps).
 namespace Symbols {
 
 // Every symbol name we draw.
 QStringList knownNames();
 bool isKnown(const QString &symbol);
-// The freedesktop icon name for the symbol; empty for an unknown one.
+// The freedesktop icon name for the symbol; empty for an unknown one and for
+// one that no such name means (then our drawing always shows).
 QString themeName(const QString &symbol);
 
 // The symbol at `pixelSize` (logical pixels, square) for a screen of
-// `devicePixelRatio`; a theme's icon as the theme draws it, our own drawing
-// in `color`. Null for an unknown name. Cached.
+// `devicePixelRatio`, in `color`. Null for an unknown name. Cached by name,
+// size, colour, ratio and icon theme.
 QPixmap pixmap(const QString &symbol, int pixelSize, const QColor &color,
                qreal devicePixelRatio = 1.0);
 // Paints the symbol centred in `rect` (its shorter side is the size).
