@@ -1,0 +1,152 @@
+#pragma once
+
+#include "panes/filelistitem.h"
+#include "panes/fileviewmode.h"
+#include "panes/folderaccess.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class ThumbnailCache;
+class WindowState;
+
+// The computer pane's state and everything it does without a widget: the
+// listing of the shown folder, navigation (history, path bar, locations,
+// folder chooser) and the pane's own file operations. MacPaneView shows it.
+//
+// The folder shown and the selection live in the window's WindowState; this
+// model reacts to their changes (a new folder or a refresh request lists
+// again) and writes them when the user navigates.
+//
+// Listing: the folder is probed, read and sorted on a worker thread, and the
+// answer applied on the main thread only when it is the newest request's, so
+// a folder of tens of thousands of entries never freezes the window and a
+// slow answer for a folder left meanwhile never shows.
+class MacPaneModel : public QObject
+{
+    Q_OBJECT
+public:
+    // One entry of the listing.
+    struct LocalFileItem
+    {
+        QString id; // the full path
+        QString name;
+        qint64 size = 0;
+        bool isDirectory = false;
+        std::optional<QDateTime> modificationDate;
+
+        friend bool operator==(const LocalFileItem &, const LocalFileItem &) = default;
+    };
+
+    // One crumb of the path bar: its text and the absolute folder it opens.
+    struct Crumb
+    {
+        QString text;
+        QString path;
+        bool isLast = false;
+
+        friend bool operator==(const Crumb &, const Crumb &) = default;
+    };
+
+    // One entry of the locations menu; an empty title is a divider.
+    struct Location
+    {
+        QString title;
+        QString path;
+        bool choosesFolder = false; // "Choose Folder…"
+
+        friend bool operator==(const Location &, const Location &) = default;
+    };
+
+    struct Options
+    {
+        // The process's home folder (path bar) and the user's home folder
+        // from the user database (locations menu); empty: the real ones.
+        QString processHome;
+        QString userHome;
+        // Mount points of removable or extra volumes for the locations menu
+        // (default: QStorageInfo's volumes below /media, /run/media, /mnt).
+        std::function<QStringList()> volumes;
+        // Asks for a folder (default: a window-modal QFileDialog opened with
+        // open()); calls back with the chosen path, or nothing on cancel.
+        std::function<void(const QString &start, std::function<void(std::optional<QString>)>)>
+            chooseFolder;
+        ThumbnailCache *thumbnails = nullptr; // default: ThumbnailCache::shared()
+    };
+
+    MacPaneModel(WindowState *window, QObject *parent = nullptr);
+    MacPaneModel(WindowState *window, Options options, QObject *parent = nullptr);
+    ~MacPaneModel() override;
+
+    // Published state.
+    const QList<LocalFileItem> &localFiles() const { return m_localFiles; }
+    const FolderAccessState &folderAccess() const { return m_folderAccess; }
+    const QStringList &pathHistory() const { return m_pathHistory; }
+    const QStringList &forwardHistory() const { return m_forwardHistory; }
+    FileViewMode viewMode() const { return m_viewMode; }
+    void setViewMode(FileViewMode mode);
+    // A listing is being read (for a busy indicator; the old listing stays
+    // until the new one arrives).
+    bool isLoading() const { return m_isLoading; }
+
+    // The listing as the views show it, in listing order.
+    QList<FileListItem> listItems() const;
+    // The grid's lookup: a cached image or none (a miss starts a request).
+    QImage thumbnail(const FileListItem &item) const;
+
+    // Listing and navigation.
+    void loadLocalFiles();
+    void openFolder(const FileListItem &item);
+    void navigate(const std::optional<QString> &folder);
+    void goBack();
+    void goForward();
+    QList<Crumb> crumbs() const;
+    QList<Location> locations() const;
+    void chooseFolder();
+
+    // File operations on the shown folder and the selection. Each failure is
+    // logged (category fileOps) and the listing reloaded.
+    void trashSelectedItems();
+    // The name the user typed; refused (nothing happens) unless it is a
+    // valid single name (NameRules), and never replaces an existing item.
+    void renameSelectedItem(const QString &newName);
+    void createNewFolder(const QString &name);
+    static QString uniqueFolderName(const QString &base, const QString &folder);
+    // Opens the shown folder in the file manager.
+    void openInFileManager();
+    // Opens a file with its program; reveals an item in the file manager.
+    void openItem(const QString &path);
+    void revealItem(const QString &path);
+
+    // The shown folder's display texts.
+    QString folderDisplayName() const;
+
+Q_SIGNALS:
+    void localFilesChanged();
+    void folderAccessChanged();
+    void historyChanged();
+    void viewModeChanged(FileViewMode mode);
+    void isLoadingChanged(bool loading);
+
+private:
+    struct Listing;
+    void applyListing(quint64 request, const Listing &listing);
+
+    WindowState *m_window;
+    Options m_options;
+    QList<LocalFileItem> m_localFiles;
+    FolderAccessState m_folderAccess;
+    QStringList m_pathHistory;
+    QStringList m_forwardHistory;
+    FileViewMode m_viewMode = FileViewMode::list;
+    bool m_isLoading = false;
+    quint64 m_listingRequest = 0;
+};

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "session/phonerecords.h"
+
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include <optional>
+
+// The state of one window that both panes bind to: what is selected on each
+// side, the folder each side shows, the phone's listing, and the window's
+// requests to the panes (list again, delete the selection). The window owns
+// it and lends it to the panes, so no pane keeps a private copy; every setter
+// signals only a real change.
+class WindowState : public QObject
+{
+    Q_OBJECT
+public:
+    explicit WindowState(QObject *parent = nullptr);
+
+    // Computer side.
+    const QSet<QString> &macSelectedPaths() const { return m_macSelectedPaths; }
+    void setMacSelectedPaths(const QSet<QString> &paths);
+    // The folder the computer pane shows, and where downloads go (native
+    // path as text).
+    const QString &destination() const { return m_destination; }
+    void setDestination(const QString &folder);
+    int macRefreshTrigger() const { return m_macRefreshTrigger; }
+    void requestMacRefresh();
+    bool macDeleteRequested() const { return m_macDeleteRequested; }
+    void setMacDeleteRequested(bool requested);
+
+    // Phone side.
+    const QSet<QString> &phoneSelectedPaths() const { return m_phoneSelectedPaths; }
+    void setPhoneSelectedPaths(const QSet<QString> &paths);
+    // The phone folder shown; none before the first listing.
+    const std::optional<QString> &phoneCurrentPath() const { return m_phoneCurrentPath; }
+    void setPhoneCurrentPath(const std::optional<QString> &path);
+    const QList<PhoneApi::FileEntry> &phoneFiles() const { return m_phoneFiles; }
+    void setPhoneFiles(const QList<PhoneApi::FileEntry> &files);
+    int phoneRefreshTrigger() const { return m_phoneRefreshTrigger; }
+    void requestPhoneRefresh();
+    bool phoneDeleteRequested() const { return m_phoneDeleteRequested; }
+    void setPhoneDeleteRequested(bool requested);
+
+Q_SIGNALS:
+    void macSelectedPathsChanged();
+    void destinationChanged();
+    void macRefreshTriggerChanged();
+    void macDeleteRequestedChanged(bool requested);
+    void phoneSelectedPathsChanged();
+    void phoneCurrentPathChanged();
+    void phoneFilesChanged();
+    void phoneRefreshTriggerChanged();
+    void phoneDeleteRequestedChanged(bool requested);
+
+private:
+    QSet<QString> m_macSelectedPaths;
+    QString m_destination;
+    int m_macRefreshTrigger = 0;
+    bool m_macDeleteRequested = false;
+    QSet<QString> m_phoneSelectedPaths;
+    std::optional<QString> m_phoneCurrentPath;
+    QList<PhoneApi::FileEntry> m_phoneFiles;
+    int m_phoneRefreshTrigger = 0;
+    bool m_phoneDeleteRequested = false;
+};
