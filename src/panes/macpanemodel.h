@@ -1,10 +1,13 @@
 #pragma once
 
+#include "foundation/applogger.h"
 #include "panes/filelistitem.h"
 #include "panes/fileviewmode.h"
 #include "panes/folderaccess.h"
 
 #include <QDateTime>
+#include <QHash>
+#include <QImage>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -80,6 +83,8 @@ public:
         std::function<void(const QString &start, std::function<void(std::optional<QString>)>)>
             chooseFolder;
         ThumbnailCache *thumbnails = nullptr; // default: ThumbnailCache::shared()
+        // Receives the pane's log lines; unset: AppLogger::fileOps().
+        LogFunction log;
     };
 
     MacPaneModel(WindowState *window, QObject *parent = nullptr);
@@ -102,7 +107,9 @@ public:
     // The grid's lookup: a cached image or none (a miss starts a request).
     QImage thumbnail(const FileListItem &item) const;
 
-    // Listing and navigation.
+    // Listing and navigation. The model lists again by itself when the
+    // destination changes or the window asks for a refresh; the view calls
+    // loadLocalFiles() when it comes on screen.
     void loadLocalFiles();
     void openFolder(const FileListItem &item);
     void navigate(const std::optional<QString> &folder);
@@ -135,14 +142,24 @@ Q_SIGNALS:
     void historyChanged();
     void viewModeChanged(FileViewMode mode);
     void isLoadingChanged(bool loading);
+    // The window asked to delete the selection and something is selected:
+    // the view asks the user before trashSelectedItems().
+    void trashConfirmationRequested(int count);
 
 private:
     struct Listing;
+    // Probes, reads and sorts a folder; runs on a worker.
+    static Listing readFolder(const QString &folder);
     void applyListing(quint64 request, const Listing &listing);
+    void handleDeleteRequest(bool requested);
+    void setLoading(bool loading);
+    QString userHome() const;
 
     WindowState *m_window;
     Options m_options;
     QList<LocalFileItem> m_localFiles;
+    // The thumbnail lookup's way from an item's id to its entry.
+    QHash<QString, qsizetype> m_indexById;
     FolderAccessState m_folderAccess;
     QStringList m_pathHistory;
     QStringList m_forwardHistory;

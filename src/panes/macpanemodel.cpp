@@ -1,0 +1,569 @@
+#include "panes/macpanemodel.h"
+
+#include "panes/namerules.h"
+#include "panes/thumbnailcache.h"
+#include "panes/windowstate.h"
+#include "platform/trash.h"
+#include "session/localfolder.h"
+#include "ui/bytecount.h"
+#include "ui/filenames.h"
+#include "ui/seams.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFutureWatcher>
+#include <QPointer>
+#include <QStorageInfo>
+#include <QUrl>
+#include <QUuid>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+struct MacPaneModel::Listing
+{
+    FolderAccessState access;
+    // The folder was accessible but could not be read through.
+    bool failed = false;
+    QList<LocalFileItem> files;
+};
+
+namespace {
+
+QString systemErrorText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// `name` inside `folder`, for a folder path without a trailing slash ("/" for
+// the root).
+QString childPath(const QString &folder, const QString &name)
+{
+    if (folder.endsWith(u'/'))
+        return folder + name;
+    return folder + u'/' + name;
+}
+
+// The folder and the last component of an absolute path.
+std::pair<QString, QString> splitPath(const QString &path)
+{
+    const QString clean = QDir::cleanPath(path);
+    const qsizetype slash = clean.lastIndexOf(u'/');
+    if (slash < 0)
+        return {QString(), clean};
+    return {slash == 0 ? QStringLiteral("/") : clean.left(slash), clean.mid(slash + 1)};
+}
+
+bool isBelow(const QString &path, const QString &folder)
+{
+    return path.startsWith(folder + u'/') && path.size() > folder.size() + 1;
+}
+
+// Closes a descriptor when it goes.
+class FolderFd
+{
+public:
+    explicit FolderFd(const QString &path)
+        : m_fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+        , m_error(m_fd < 0 ? errno : 0)
+    {
+    }
+    ~FolderFd()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    FolderFd(const FolderFd &) = delete;
+    FolderFd &operator=(const FolderFd &) = delete;
+
+    int get() const { return m_fd; }
+    int error() const { return m_error; }
+
+private:
+    int m_fd;
+    int m_error;
+};
+
+// Mount points below the folders where removable and extra volumes appear.
+QStringList mountedVolumes()
+{
+    QStringList volumes;
+    const QList<QStorageInfo> mounted = QStorageInfo::mountedVolumes();
+    for (const QStorageInfo &volume : mounted) {
+        if (!volume.isValid() || !volume.isReady())
+            continue;
+        const QString root = QDir::cleanPath(volume.rootPath());
+        const bool removable = isBelow(root, QStringLiteral("/media")) ||
+                               isBelow(root, QStringLiteral("/run/media")) ||
+                               isBelow(root, QStringLiteral("/mnt"));
+        if (removable && !volumes.contains(root))
+            volumes.append(root);
+    }
+    return volumes;
+}
+
+void chooseFolderWithDialog(const QString &start, std::function<void(std::optional<QString>)> done)
+{
+    auto *dialog = new QFileDialog(QApplication::activeWindow());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOption(QFileDialog::ShowDirsOnly);
+    dialog->setDirectory(start);
+    dialog->setLabelText(QFileDialog::Accept, QStringLiteral("Choose"));
+    QObject::connect(dialog, &QDialog::finished, dialog,
+                     [dialog, done = std::move(done)](int result) {
+                         const QStringList chosen = dialog->selectedFiles();
+                         if (result == QDialog::Accepted && !chosen.isEmpty())
+                             done(chosen.constFirst());
+                         else
+                             done(std::nullopt);
+                     });
+    dialog->open();
+}
+
+} // namespace
+
+MacPaneModel::MacPaneModel(WindowState *window, QObject *parent)
+    : MacPaneModel(window, Options(), parent)
+{
+}
+
+MacPaneModel::MacPaneModel(WindowState *window, Options options, QObject *parent)
+    : QObject(parent)
+    , m_window(window)
+    , m_options(std::move(options))
+{
+    if (m_options.processHome.isEmpty())
+        m_options.processHome = QDir::homePath();
+    if (!m_options.volumes)
+        m_options.volumes = mountedVolumes;
+    if (!m_options.chooseFolder)
+        m_options.chooseFolder = chooseFolderWithDialog;
+    if (!m_options.thumbnails)
+        m_options.thumbnails = &ThumbnailCache::shared();
+    if (!m_options.log)
+        m_options.log = logFunction(AppLogger::fileOps());
+
+    connect(m_window, &WindowState::destinationChanged, this, &MacPaneModel::loadLocalFiles);
+    connect(m_window, &WindowState::macRefreshTriggerChanged, this, &MacPaneModel::loadLocalFiles);
+    connect(m_window, &WindowState::macDeleteRequestedChanged, this,
+            &MacPaneModel::handleDeleteRequest);
+}
+
+MacPaneModel::~MacPaneModel() = default;
+
+// One entry per visible name, each with its own fresh stat. A name whose values cannot be
+// read is still listed, as a file of size 0.
+MacPaneModel::Listing MacPaneModel::readFolder(const QString &folder)
+{
+    Listing listing;
+    listing.access = probeFolderAccess(folder);
+    if (listing.access.kind != FolderAccessState::Kind::accessible)
+        return listing;
+
+    const int fd =
+        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (!dir) {
+        if (fd >= 0)
+            ::close(fd);
+        listing.failed = true;
+        return listing;
+    }
+    const QString base = QDir::cleanPath(folder);
+    QList<LocalFileItem> folders;
+    QList<LocalFileItem> files;
+    for (;;) {
+        errno = 0;
+        const dirent *entry = ::readdir(dir);
+        if (!entry) {
+            listing.failed = errno != 0;
+            break;
+        }
+        if (entry->d_name[0] == '.')
+            continue;
+        LocalFileItem item;
+        item.name = QFile::decodeName(entry->d_name);
+        item.id = childPath(base, item.name);
+        struct stat info = {};
+        // A link lists as what it leads to, as file managers show it.
+        if (::fstatat(::dirfd(dir), entry->d_name, &info, 0) == 0) {
+            item.isDirectory = S_ISDIR(info.st_mode);
+            item.size = item.isDirectory ? 0 : qint64(info.st_size);
+            item.modificationDate = QDateTime::fromMSecsSinceEpoch(
+                qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000, Qt::UTC);
+        }
+        (item.isDirectory ? folders : files).append(std::move(item));
+    }
+    ::closedir(dir);
+    if (listing.failed)
+        return listing;
+
+    const FileNames::NameOrder order;
+    const std::function<QString(const LocalFileItem &)> nameOf = [](const LocalFileItem &item) {
+        return item.name;
+    };
+    order.sort(folders, nameOf);
+    order.sort(files, nameOf);
+    listing.files = std::move(folders);
+    listing.files.append(std::move(files));
+    return listing;
+}
+
+void MacPaneModel::setViewMode(FileViewMode mode)
+{
+    if (mode == m_viewMode)
+        return;
+    m_viewMode = mode;
+    Q_EMIT viewModeChanged(mode);
+}
+
+void MacPaneModel::setLoading(bool loading)
+{
+    if (loading == m_isLoading)
+        return;
+    m_isLoading = loading;
+    Q_EMIT isLoadingChanged(loading);
+}
+
+QList<FileListItem> MacPaneModel::listItems() const
+{
+    QList<FileListItem> items;
+    items.reserve(m_localFiles.size());
+    for (const LocalFileItem &file : m_localFiles) {
+        FileListItem item;
+        item.id = file.id;
+        item.name = file.name;
+        item.icon = file.isDirectory ? QStringLiteral("folder.fill") : fileSymbolName(file.name);
+        item.iconIsFolder = file.isDirectory;
+        item.isDirectory = file.isDirectory;
+        if (!file.isDirectory)
+            item.detail = ByteCount::format(file.size);
+        items.append(std::move(item));
+    }
+    return items;
+}
+
+QImage MacPaneModel::thumbnail(const FileListItem &item) const
+{
+    if (item.isDirectory)
+        return {};
+    const QString extension = FileNames::pathExtension(item.name).toLower();
+    if (!ThumbnailCache::thumbnailImageExtensions().contains(extension) &&
+        !ThumbnailCache::thumbnailVideoExtensions().contains(extension))
+        return {};
+    const auto index = m_indexById.constFind(item.id);
+    if (index == m_indexById.cend())
+        return {};
+    const LocalFileItem &file = m_localFiles.at(*index);
+    // Without a date the cache could never tell this version of the file.
+    if (file.isDirectory || !file.modificationDate)
+        return {};
+    ThumbnailCache &cache = *m_options.thumbnails;
+    QImage image =
+        cache.image(ThumbnailCache::localKey(file.id, file.size, *file.modificationDate));
+    if (image.isNull())
+        cache.requestLocalThumbnail(file.id, file.size, *file.modificationDate);
+    return image;
+}
+
+void MacPaneModel::loadLocalFiles()
+{
+    const quint64 request = ++m_listingRequest;
+    setLoading(true);
+    auto *watcher = new QFutureWatcher<Listing>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, request] {
+        watcher->deleteLater();
+        // An answer for a folder left meanwhile, or overtaken by a refresh.
+        if (request != m_listingRequest)
+            return;
+        applyListing(request, watcher->result());
+    });
+    watcher->setFuture(QtConcurrent::run(readFolder, m_window->destination()));
+}
+
+void MacPaneModel::applyListing(quint64 request, const Listing &listing)
+{
+    Q_ASSERT(request == m_listingRequest);
+    const QString path = m_window->destination();
+    switch (listing.access.kind) {
+    case FolderAccessState::Kind::denied:
+        m_options.log(LogLevel::warn, QStringLiteral("Folder access denied"),
+                      LogContext{{QStringLiteral("path"), path},
+                                 {QStringLiteral("reason"), QStringLiteral("explicit")}});
+        break;
+    case FolderAccessState::Kind::notFound:
+        m_options.log(LogLevel::warn, QStringLiteral("Folder not found"),
+                      LogContext{{QStringLiteral("path"), path}});
+        break;
+    case FolderAccessState::Kind::accessible:
+        if (listing.failed)
+            m_options.log(LogLevel::warn, QStringLiteral("Listing failed despite accessible state"),
+                          LogContext{{QStringLiteral("path"), path}});
+        break;
+    }
+
+    const bool accessChanged = listing.access != m_folderAccess;
+    m_folderAccess = listing.access;
+    const bool filesChanged = listing.files != m_localFiles;
+    if (filesChanged) {
+        m_localFiles = listing.files;
+        m_indexById.clear();
+        m_indexById.reserve(m_localFiles.size());
+        for (qsizetype i = 0; i < m_localFiles.size(); ++i)
+            m_indexById.insert(m_localFiles.at(i).id, i);
+    }
+    setLoading(false);
+    if (accessChanged)
+        Q_EMIT folderAccessChanged();
+    if (filesChanged)
+        Q_EMIT localFilesChanged();
+}
+
+void MacPaneModel::openFolder(const FileListItem &item)
+{
+    if (!item.isDirectory)
+        return;
+    for (const LocalFileItem &file : std::as_const(m_localFiles)) {
+        if (file.id == item.id) {
+            if (file.isDirectory)
+                navigate(file.id);
+            return;
+        }
+    }
+}
+
+void MacPaneModel::navigate(const std::optional<QString> &folder)
+{
+    if (!folder)
+        return;
+    m_pathHistory.append(m_window->destination());
+    m_forwardHistory.clear();
+    Q_EMIT historyChanged();
+    m_window->setMacSelectedPaths({});
+    m_window->setDestination(*folder);
+}
+
+void MacPaneModel::goBack()
+{
+    if (m_pathHistory.isEmpty())
+        return;
+    const QString folder = m_pathHistory.takeLast();
+    m_forwardHistory.append(m_window->destination());
+    Q_EMIT historyChanged();
+    m_window->setMacSelectedPaths({});
+    m_window->setDestination(folder);
+}
+
+void MacPaneModel::goForward()
+{
+    if (m_forwardHistory.isEmpty())
+        return;
+    const QString folder = m_forwardHistory.takeLast();
+    m_pathHistory.append(m_window->destination());
+    Q_EMIT historyChanged();
+    m_window->setMacSelectedPaths({});
+    m_window->setDestination(folder);
+}
+
+QList<MacPaneModel::Crumb> MacPaneModel::crumbs() const
+{
+    const QString path = QDir::cleanPath(m_window->destination());
+    if (!path.startsWith(u'/'))
+        return {};
+    // Only a leading home folder becomes "~", and each crumb keeps the real
+    // path it opens: names such as "~old" or "drafts~" are names like any
+    // other. A home of "/" would make every path "~", so it stands for
+    // nothing.
+    const QString home = QDir::cleanPath(m_options.processHome);
+    QList<Crumb> crumbs;
+    QString sofar;
+    QString rest = path;
+    if (home.size() > 1 && home.startsWith(u'/') &&
+        (path == home || path.startsWith(home + u'/'))) {
+        crumbs.append({QStringLiteral("~"), home, false});
+        sofar = home;
+        rest = path.mid(home.size());
+    }
+    const QStringList components = rest.split(u'/', Qt::SkipEmptyParts);
+    for (const QString &component : components) {
+        sofar += u'/' + component;
+        crumbs.append({component, sofar, false});
+    }
+    if (!crumbs.isEmpty())
+        crumbs.last().isLast = true;
+    return crumbs;
+}
+
+QString MacPaneModel::userHome() const
+{
+    if (!m_options.userHome.isEmpty())
+        return QDir::cleanPath(m_options.userHome);
+    if (const passwd *entry = ::getpwuid(::getuid()); entry && entry->pw_dir && *entry->pw_dir)
+        return QDir::cleanPath(QFile::decodeName(entry->pw_dir));
+    return QDir::cleanPath(m_options.processHome);
+}
+
+QList<MacPaneModel::Location> MacPaneModel::locations() const
+{
+    const QString home = userHome();
+    QList<Location> locations;
+    for (const char *name : {"Downloads", "Desktop", "Documents", "Pictures"}) {
+        const QString title = QString::fromLatin1(name);
+        locations.append({title, childPath(home, title), false});
+    }
+    locations.append({QStringLiteral("Home"), home, false});
+    locations.append(Location());
+    const QStringList volumes = m_options.volumes();
+    for (const QString &volume : volumes) {
+        const QString title = splitPath(volume).second;
+        locations.append({title.isEmpty() ? volume : title, volume, false});
+    }
+    if (!volumes.isEmpty())
+        locations.append(Location());
+    locations.append({QStringLiteral("Choose Folder…"), QString(), true});
+    return locations;
+}
+
+void MacPaneModel::chooseFolder()
+{
+    QPointer<MacPaneModel> self(this);
+    m_options.chooseFolder(m_window->destination(), [self](std::optional<QString> chosen) {
+        if (self && chosen && !chosen->isEmpty())
+            self->navigate(chosen);
+    });
+}
+
+void MacPaneModel::handleDeleteRequest(bool requested)
+{
+    if (!requested)
+        return;
+    m_window->setMacDeleteRequested(false);
+    const qsizetype count = m_window->macSelectedPaths().size();
+    if (count > 0)
+        Q_EMIT trashConfirmationRequested(int(count));
+}
+
+void MacPaneModel::trashSelectedItems()
+{
+    const QSet<QString> selected = m_window->macSelectedPaths();
+    if (selected.isEmpty())
+        return;
+    for (const QString &path : selected) {
+        const auto [folder, name] = splitPath(path);
+        QString error;
+        const FolderFd fd(folder);
+        if (fd.get() < 0) {
+            error = QStringLiteral("cannot open the folder: ") + systemErrorText(fd.error());
+        } else {
+            const Trash::Outcome outcome =
+                Trash::moveToTrash(fd.get(), QFile::encodeName(folder), QFile::encodeName(name));
+            if (!outcome.moved)
+                error = outcome.error;
+        }
+        if (error.isEmpty())
+            m_options.log(LogLevel::info, QStringLiteral("Moved to trash"),
+                          LogContext{{QStringLiteral("file"), name}});
+        else
+            m_options.log(
+                LogLevel::error, QStringLiteral("Trash failed"),
+                LogContext{{QStringLiteral("file"), name}, {QStringLiteral("error"), error}});
+    }
+    m_window->setMacSelectedPaths({});
+    loadLocalFiles();
+}
+
+void MacPaneModel::renameSelectedItem(const QString &newName)
+{
+    const QSet<QString> &selected = m_window->macSelectedPaths();
+    if (selected.size() != 1 || !NameRules::isValidItemName(newName))
+        return;
+    const auto [folder, oldName] = splitPath(*selected.cbegin());
+    // The unchanged name is no rename (and would meet itself as "exists").
+    if (newName != oldName) {
+        QString error;
+        const ClientResult<LocalFolder> opened = LocalFolder::open(QFile::encodeName(folder));
+        if (!opened.ok()) {
+            error = opened.error().logText();
+        } else if (const int code = opened->rename(QFile::encodeName(oldName),
+                                                   QFile::encodeName(newName), false)) {
+            error = QStringLiteral("cannot rename “%1” to “%2” in %3: %4 (errno %5)")
+                        .arg(oldName, newName, folder, systemErrorText(code))
+                        .arg(code);
+        }
+        if (!error.isEmpty())
+            m_options.log(LogLevel::error, QStringLiteral("Rename failed: ") + error, std::nullopt);
+    }
+    m_window->setMacSelectedPaths({});
+    loadLocalFiles();
+}
+
+void MacPaneModel::createNewFolder(const QString &name)
+{
+    if (!NameRules::isValidItemName(name))
+        return;
+    const QString folder = m_window->destination();
+    const QString unique = uniqueFolderName(name, folder);
+    const QString path = childPath(QDir::cleanPath(folder), unique);
+    // One folder, named by one component: never folders on the way to it.
+    const FolderFd fd(folder);
+    int error = fd.error();
+    if (fd.get() >= 0 && ::mkdirat(fd.get(), QFile::encodeName(unique).constData(), 0777) != 0)
+        error = errno;
+    if (fd.get() >= 0 && error == 0)
+        m_options.log(LogLevel::info, QStringLiteral("Created folder"),
+                      LogContext{{QStringLiteral("name"), unique}, {QStringLiteral("path"), path}});
+    else
+        m_options.log(LogLevel::error, QStringLiteral("Create folder failed"),
+                      LogContext{{QStringLiteral("name"), unique},
+                                 {QStringLiteral("error"), systemErrorText(error)}});
+    loadLocalFiles();
+}
+
+QString MacPaneModel::uniqueFolderName(const QString &base, const QString &folder)
+{
+    const QString clean = QDir::cleanPath(folder);
+    // Anything at the path takes the name, a dangling link included.
+    const auto isFree = [&clean](const QString &candidate) {
+        struct stat info = {};
+        return ::lstat(QFile::encodeName(childPath(clean, candidate)).constData(), &info) != 0;
+    };
+    if (isFree(base))
+        return base;
+    for (int n = 2; n <= 999; ++n) {
+        const QString candidate = base + u' ' + QString::number(n);
+        if (isFree(candidate))
+            return candidate;
+    }
+    return base + u' ' + QUuid::createUuid().toString(QUuid::WithoutBraces).left(6).toUpper();
+}
+
+void MacPaneModel::openInFileManager()
+{
+    Workspace::shared().openUrl(QUrl::fromLocalFile(m_window->destination()));
+}
+
+void MacPaneModel::openItem(const QString &path)
+{
+    Workspace::shared().openFile(path);
+}
+
+void MacPaneModel::revealItem(const QString &path)
+{
+    Workspace::shared().reveal(path);
+}
+
+QString MacPaneModel::folderDisplayName() const
+{
+    const QString name = splitPath(m_window->destination()).second;
+    return u'“' + (name.isEmpty() ? QStringLiteral("/") : name) + u'”';
+}

@@ -1,0 +1,74 @@
+#include "panes/windowstate.h"
+
+WindowState::WindowState(QObject *parent)
+    : QObject(parent)
+{
+}
+
+void WindowState::setMacSelectedPaths(const QSet<QString> &paths)
+{
+    if (paths == m_macSelectedPaths)
+        return;
+    m_macSelectedPaths = paths;
+    Q_EMIT macSelectedPathsChanged();
+}
+
+void WindowState::setDestination(const QString &folder)
+{
+    if (folder == m_destination)
+        return;
+    m_destination = folder;
+    Q_EMIT destinationChanged();
+}
+
+void WindowState::requestMacRefresh()
+{
+    ++m_macRefreshTrigger;
+    Q_EMIT macRefreshTriggerChanged();
+}
+
+void WindowState::setMacDeleteRequested(bool requested)
+{
+    if (requested == m_macDeleteRequested)
+        return;
+    m_macDeleteRequested = requested;
+    Q_EMIT macDeleteRequestedChanged(requested);
+}
+
+void WindowState::setPhoneSelectedPaths(const QSet<QString> &paths)
+{
+    if (paths == m_phoneSelectedPaths)
+        return;
+    m_phoneSelectedPaths = paths;
+    Q_EMIT phoneSelectedPathsChanged();
+}
+
+void WindowState::setPhoneCurrentPath(const std::optional<QString> &path)
+{
+    if (path == m_phoneCurrentPath)
+        return;
+    m_phoneCurrentPath = path;
+    Q_EMIT phoneCurrentPathChanged();
+}
+
+void WindowState::setPhoneFiles(const QList<PhoneApi::FileEntry> &files)
+{
+    if (files == m_phoneFiles)
+        return;
+    m_phoneFiles = files;
+    Q_EMIT phoneFilesChanged();
+}
+
+void WindowState::requestPhoneRefresh()
+{
+    ++m_phoneRefreshTrigger;
+    Q_EMIT phoneRefreshTriggerChanged();
+}
+
+void WindowState::setPhoneDeleteRequested(bool requested)
+{
+    if (requested == m_phoneDeleteRequested)
+        return;
+    m_phoneDeleteRequested = requested;
+    Q_EMIT phoneDeleteRequestedChanged(requested);
+}
