@@ -27,6 +27,18 @@ QString computerName()
     return host.isEmpty() ? QStringLiteral("Linux") : host;
 }
 
+QString shownComputerName()
+{
+    QFile machineInfo(QStringLiteral("/etc/machine-info"));
+    if (machineInfo.open(QIODevice::ReadOnly)) {
+        const QString pretty = prettyHostName(machineInfo.read(64 * 1024));
+        if (!pretty.isEmpty())
+            return pretty;
+    }
+    const QString host = QSysInfo::machineHostName();
+    return host.isEmpty() ? QStringLiteral("Computer") : host;
+}
+
 QString prettyHostName(const QByteArray &machineInfo)
 {
     // An environment-style file: KEY=value lines, values optionally quoted

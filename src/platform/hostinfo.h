@@ -15,6 +15,11 @@ QString osVersion();
 // (PRETTY_HOSTNAME in /etc/machine-info), else the host name, else "Linux".
 QString computerName();
 
+// The computer's name as the window shows it ("Copy to " + the name): the
+// pretty host name (what org.freedesktop.hostname1 keeps in
+// /etc/machine-info), else the host name, else "Computer".
+QString shownComputerName();
+
 // PRETTY_HOSTNAME out of the text of a machine-info file; empty when absent.
 QString prettyHostName(const QByteArray &machineInfo);
 

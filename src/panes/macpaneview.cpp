@@ -1,0 +1,564 @@
+#include "panes/macpaneview.h"
+
+#include "panes/crumbbar.h"
+#include "panes/draggablefilelist.h"
+#include "panes/filegridview.h"
+#include "panes/fileitemmodel.h"
+#include "panes/filesheets.h"
+#include "panes/folderaccessbanner.h"
+#include "panes/macpanemodel.h"
+#include "panes/panedroptarget.h"
+#include "panes/paneframe.h"
+#include "panes/thumbnailcache.h"
+#include "panes/toolbarcontrols.h"
+#include "panes/windowstate.h"
+#include "platform/hostinfo.h"
+#include "ui/elidedlabel.h"
+#include "ui/style.h"
+#include "ui/symbols.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+// A row of the pane with a background of its own (the toolbar's grey, the
+// path bar's text background).
+class PaneRow : public QWidget
+{
+public:
+    enum class Fill { none, toolbar, base };
+
+    PaneRow(Fill fill, QWidget *parent = nullptr)
+        : QWidget(parent)
+        , m_fill(fill)
+    {
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        if (m_fill == Fill::none)
+            return;
+        QPainter painter(this);
+        QColor colour = palette().color(QPalette::Base);
+        if (m_fill == Fill::toolbar) {
+            // A light grey on a light palette; a step above the window on a
+            // dark one.
+            colour = Style::isDark(palette()) ? palette().color(QPalette::Window).lighter(118)
+                                              : QColor::fromRgbF(0.96, 0.96, 0.96);
+        }
+        painter.fillRect(rect(), colour);
+    }
+
+private:
+    Fill m_fill;
+};
+
+QLabel *symbolLabel(const QString &symbol, int size, const QColor &colour, QWidget *parent)
+{
+    auto label = new QLabel(parent);
+    label->setPixmap(Symbols::pixmap(symbol, size, colour, parent->devicePixelRatioF()));
+    label->setFixedSize(size + 2, size + 2);
+    label->setAlignment(Qt::AlignCenter);
+    return label;
+}
+
+QLabel *textLabel(const QString &text, int pixelSize, const QColor &colour, QWidget *parent,
+                  QFont::Weight weight = QFont::Normal)
+{
+    auto label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(Style::font(pixelSize, weight));
+    QPalette p = label->palette();
+    p.setColor(QPalette::WindowText, colour);
+    label->setPalette(p);
+    return label;
+}
+
+// A flat button with a link-coloured text (the header's "Open in File Manager").
+QPushButton *linkButton(const QString &text, QWidget *parent)
+{
+    auto button = new QPushButton(text, parent);
+    button->setFlat(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setFont(Style::font(13));
+    button->setAutoDefault(false);
+    QPalette p = button->palette();
+    p.setColor(QPalette::ButtonText, p.color(QPalette::Link));
+    button->setPalette(p);
+    button->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 2px 4px; }"));
+    return button;
+}
+
+QToolButton *iconToolButton(const QString &symbol, const QString &tip, QWidget *parent)
+{
+    auto button = new QToolButton(parent);
+    button->setAutoRaise(true);
+    button->setIcon(QIcon(Symbols::pixmap(symbol, 14, Style::secondaryText(parent->palette()),
+                                          parent->devicePixelRatioF())));
+    button->setIconSize(QSize(14, 14));
+    button->setToolTip(tip);
+    button->setAccessibleName(tip);
+    return button;
+}
+
+QString itemsText(qsizetype count)
+{
+    return QString::number(count) + QStringLiteral(" items");
+}
+
+} // namespace
+
+MacPaneView::MacPaneView(MacPaneModel *model, WindowState *window, QWidget *parent)
+    : QWidget(parent)
+    , m_model(model)
+    , m_window(window)
+{
+    auto outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    m_frame = new PaneFrame(this);
+    outer->addWidget(m_frame);
+
+    QVBoxLayout *column = m_frame->column();
+    column->addWidget(makeHeader());
+    column->addWidget(new PaneDivider(m_frame));
+    column->addWidget(makeToolbar());
+    column->addWidget(new PaneDivider(m_frame));
+    column->addWidget(makePathBar());
+    column->addWidget(new PaneDivider(m_frame));
+
+    m_items = new FileItemModel(this);
+    m_items->setDragPaneId(QStringLiteral("mac"));
+    m_content = new QStackedWidget(m_frame);
+    m_list = new DraggableFileList(m_content);
+    m_list->setFileModel(m_items);
+    m_grid = new FileGridView(m_content);
+    m_grid->setFileModel(m_items);
+    m_grid->setThumbnailLookup(
+        [this](const FileListItem &item) { return m_model->thumbnail(item); });
+    m_empty = makeEmptyState();
+    m_banner = new FolderAccessBanner(m_content);
+    m_content->addWidget(m_list);
+    m_content->addWidget(m_grid);
+    m_content->addWidget(m_empty);
+    m_content->addWidget(m_banner);
+    column->addWidget(m_content, 1);
+    column->addWidget(new PaneDivider(m_frame));
+    column->addWidget(makeStatusBar());
+
+    m_dropTarget = new PaneDropTarget(this);
+    m_dropTarget->setAcceptsSourcePane(QStringLiteral("phone"));
+    m_dropTarget->install(m_frame);
+    m_dropTarget->setOnDrop([this] { Q_EMIT dropReceived(); });
+    connect(m_dropTarget, &PaneDropTarget::isTargetedChanged, m_frame,
+            &PaneFrame::setDropTargeted);
+
+    // What the user does in the views.
+    connect(m_list, &DraggableFileList::selectionEdited, this,
+            [this](const QSet<QString> &ids) { m_window->setMacSelectedPaths(ids); });
+    connect(m_grid, &FileGridView::selectionEdited, this,
+            [this](const QSet<QString> &ids) { m_window->setMacSelectedPaths(ids); });
+    connect(m_list, &DraggableFileList::itemDoubleClicked, this,
+            [this](const FileListItem &item) { m_model->openFolder(item); });
+    connect(m_grid, &FileGridView::itemDoubleClicked, this,
+            [this](const FileListItem &item) { m_model->openFolder(item); });
+    connect(m_banner, &FolderAccessBanner::retryRequested, m_model, &MacPaneModel::loadLocalFiles);
+    connect(m_banner, &FolderAccessBanner::showInFileManagerRequested, m_model,
+            &MacPaneModel::openInFileManager);
+
+    // What the model and the window change.
+    connect(m_model, &MacPaneModel::localFilesChanged, this, [this] {
+        refreshListing();
+        refreshContent();
+        refreshStatus();
+    });
+    connect(m_model, &MacPaneModel::folderAccessChanged, this, [this] {
+        refreshContent();
+        refreshStatus();
+    });
+    connect(m_model, &MacPaneModel::historyChanged, this, &MacPaneView::refreshHistory);
+    connect(m_model, &MacPaneModel::viewModeChanged, this, [this] {
+        refreshViewMode();
+        refreshContent();
+    });
+    connect(m_model, &MacPaneModel::trashConfirmationRequested, this, &MacPaneView::confirmTrash);
+    connect(m_window, &WindowState::destinationChanged, this, &MacPaneView::refreshPathBar);
+    connect(m_window, &WindowState::macSelectedPathsChanged, this, [this] {
+        refreshSelection();
+        refreshStatus();
+        Q_EMIT focusRequested();
+    });
+    ThumbnailCache &thumbnails = ThumbnailCache::shared();
+    connect(&thumbnails, &ThumbnailCache::versionChanged, this,
+            [this](quint64 version) { m_grid->setThumbnailVersion(version); });
+
+    refreshListing();
+    refreshHistory();
+    refreshViewMode();
+    refreshPathBar();
+    refreshTransferControl();
+    refreshContent();
+    refreshStatus();
+    refreshSelection();
+}
+
+MacPaneView::~MacPaneView() = default;
+
+QWidget *MacPaneView::makeHeader()
+{
+    auto row = new PaneRow(PaneRow::Fill::none, m_frame);
+    auto layout = new QHBoxLayout(row);
+    layout->setContentsMargins(12, 10, 12, 10);
+    layout->setSpacing(8);
+    layout->addWidget(symbolLabel(QStringLiteral("laptopcomputer"), 15,
+                                  Style::secondaryText(palette()), row));
+    auto name = new ElidedLabel(HostInfo::shownComputerName(), row);
+    name->setFont(Style::font(15, QFont::DemiBold));
+    layout->addWidget(name, 1);
+    auto open = linkButton(QStringLiteral("Open in File Manager"), row);
+    connect(open, &QPushButton::clicked, m_model, &MacPaneModel::openInFileManager);
+    layout->addWidget(open);
+    return row;
+}
+
+QWidget *MacPaneView::makeToolbar()
+{
+    auto row = new PaneRow(PaneRow::Fill::toolbar, m_frame);
+    auto layout = new QHBoxLayout(row);
+    layout->setContentsMargins(8, 6, 8, 6);
+    layout->setSpacing(4);
+
+    auto history = new FinderButtonGroup(row);
+    m_back = new FinderSegmentButton(QStringLiteral("chevron.left"));
+    m_back->setToolTip(QStringLiteral("Back"));
+    m_forward = new FinderSegmentButton(QStringLiteral("chevron.right"));
+    m_forward->setToolTip(QStringLiteral("Forward"));
+    history->addSegment(m_back);
+    history->addSegment(m_forward);
+    connect(m_back, &QAbstractButton::clicked, m_model, &MacPaneModel::goBack);
+    connect(m_forward, &QAbstractButton::clicked, m_model, &MacPaneModel::goForward);
+    layout->addWidget(history);
+    layout->addWidget(new FinderToolbarSeparator(row));
+
+    m_newFolder = new FinderButton(QStringLiteral("folder.badge.plus"), false, row);
+    m_newFolder->setToolTip(QStringLiteral("New Folder"));
+    connect(m_newFolder, &QAbstractButton::clicked, this, &MacPaneView::requestNewFolder);
+    m_rename = new FinderRenameButton(row);
+    m_rename->setToolTip(QStringLiteral("Rename"));
+    connect(m_rename, &QAbstractButton::clicked, this, &MacPaneView::requestRename);
+    m_trash = new FinderButton(QStringLiteral("trash"), true, row);
+    m_trash->setToolTip(QStringLiteral("Move to Trash"));
+    connect(m_trash, &QAbstractButton::clicked, this, &MacPaneView::requestTrash);
+    layout->addWidget(m_newFolder);
+    layout->addWidget(m_rename);
+    layout->addWidget(m_trash);
+    layout->addWidget(new FinderToolbarSeparator(row));
+
+    auto modes = new FinderButtonGroup(row);
+    m_listMode = new FinderSegmentButton(QStringLiteral("list.bullet"));
+    m_listMode->setToolTip(QStringLiteral("List"));
+    m_gridMode = new FinderSegmentButton(QStringLiteral("square.grid.2x2"));
+    m_gridMode->setToolTip(QStringLiteral("Grid"));
+    modes->addSegment(m_listMode);
+    modes->addSegment(m_gridMode);
+    connect(m_listMode, &QAbstractButton::clicked, this,
+            [this] { m_model->setViewMode(FileViewMode::list); });
+    connect(m_gridMode, &QAbstractButton::clicked, this,
+            [this] { m_model->setViewMode(FileViewMode::grid); });
+    layout->addWidget(modes);
+    layout->addStretch(1);
+
+    m_copy = new FinderTransferButton(QString(), QStringLiteral("arrow.left"), row);
+    connect(m_copy, &QAbstractButton::clicked, this, &MacPaneView::copyRequested);
+    m_transferringButton =
+        new FinderTransferButton(QStringLiteral("Transferring…"), QStringLiteral("arrow.left"), row);
+    m_transferringButton->setEnabled(false);
+    m_cancel = new FinderCancelButton(QStringLiteral("Cancel Transfer"), row);
+    connect(m_cancel, &QAbstractButton::clicked, this, &MacPaneView::cancelRequested);
+    layout->addWidget(m_copy);
+    layout->addWidget(m_transferringButton);
+    layout->addWidget(m_cancel);
+    return row;
+}
+
+QWidget *MacPaneView::makePathBar()
+{
+    auto row = new PaneRow(PaneRow::Fill::base, m_frame);
+    auto layout = new QHBoxLayout(row);
+    layout->setContentsMargins(12, 6, 12, 6);
+    layout->setSpacing(4);
+    m_crumbs = new CrumbBar(row);
+    layout->addWidget(m_crumbs, 1);
+    m_locations = iconToolButton(QStringLiteral("folder.badge.gearshape"),
+                                 QStringLiteral("Locations"), row);
+    m_locations->setFixedWidth(24);
+    connect(m_locations, &QToolButton::clicked, this, &MacPaneView::showLocationsMenu);
+    layout->addWidget(m_locations);
+    auto refresh = iconToolButton(QStringLiteral("arrow.clockwise"), QStringLiteral("Refresh"), row);
+    connect(refresh, &QToolButton::clicked, m_model, &MacPaneModel::loadLocalFiles);
+    layout->addWidget(refresh);
+    return row;
+}
+
+QWidget *MacPaneView::makeEmptyState()
+{
+    auto box = new QWidget(m_content);
+    auto layout = new QVBoxLayout(box);
+    layout->addStretch(1);
+    const QColor secondary = Style::secondaryText(palette());
+    layout->addWidget(symbolLabel(QStringLiteral("arrow.down.to.line"), 28, secondary, box), 0,
+                      Qt::AlignHCenter);
+    layout->addSpacing(8);
+    layout->addWidget(textLabel(QStringLiteral("Downloaded files appear here"), 13, secondary, box),
+                      0, Qt::AlignHCenter);
+    layout->addStretch(1);
+    return box;
+}
+
+QWidget *MacPaneView::makeStatusBar()
+{
+    auto row = new PaneRow(PaneRow::Fill::none, m_frame);
+    auto layout = new QHBoxLayout(row);
+    layout->setContentsMargins(12, 6, 12, 6);
+    layout->setSpacing(6);
+    m_itemCount = textLabel(QString(), 12, Style::secondaryText(palette()), row);
+    m_selectionDot = textLabel(QStringLiteral("·"), 12, Style::tertiaryText(palette()), row);
+    m_selectedCount = textLabel(QString(), 12, palette().color(QPalette::Link), row);
+    layout->addWidget(m_itemCount);
+    layout->addWidget(m_selectionDot);
+    layout->addWidget(m_selectedCount);
+    layout->addStretch(1);
+    layout->addWidget(textLabel(QStringLiteral("Target folder"), 12,
+                                Style::tertiaryText(palette()), row));
+    return row;
+}
+
+void MacPaneView::refreshListing()
+{
+    m_items->setItems(m_model->listItems());
+    refreshSelection();
+}
+
+void MacPaneView::refreshSelection()
+{
+    m_list->setSelectedIds(m_window->macSelectedPaths());
+    m_grid->setSelectedIds(m_window->macSelectedPaths());
+}
+
+void MacPaneView::refreshHistory()
+{
+    m_back->setEnabled(!m_model->pathHistory().isEmpty());
+    m_forward->setEnabled(!m_model->forwardHistory().isEmpty());
+    refreshPathBar();
+}
+
+void MacPaneView::refreshViewMode()
+{
+    m_listMode->setSelected(m_model->viewMode() == FileViewMode::list);
+    m_gridMode->setSelected(m_model->viewMode() == FileViewMode::grid);
+}
+
+void MacPaneView::refreshPathBar()
+{
+    const QList<MacPaneModel::Crumb> crumbs = m_model->crumbs();
+    QList<CrumbBar::Crumb> shown;
+    for (const MacPaneModel::Crumb &crumb : crumbs)
+        shown.append({crumb.text, crumb.isLast});
+    m_crumbs->setCrumbs(shown, [this, crumbs](int index) {
+        if (index >= 0 && index < crumbs.size())
+            m_model->navigate(crumbs[index].path);
+    });
+}
+
+void MacPaneView::refreshStatus()
+{
+    m_itemCount->setText(itemsText(m_model->localFiles().size()));
+    const qsizetype selected = m_window->macSelectedPaths().size();
+    m_selectionDot->setVisible(selected > 0);
+    m_selectedCount->setVisible(selected > 0);
+    m_selectedCount->setText(QString::number(selected) + QStringLiteral(" selected"));
+}
+
+void MacPaneView::refreshTransferControl()
+{
+    const bool upload = m_direction == DirectTransferService::TransferDirection::toPhone;
+    m_copy->setVisible(!m_transferring);
+    m_copy->setLabel(m_copyLabel);
+    m_copy->setEnabled(m_canCopy);
+    m_cancel->setVisible(m_transferring && upload);
+    m_transferringButton->setVisible(m_transferring && !upload);
+    for (QAbstractButton *button : {static_cast<QAbstractButton *>(m_newFolder),
+                                    static_cast<QAbstractButton *>(m_rename),
+                                    static_cast<QAbstractButton *>(m_trash)})
+        button->setEnabled(!m_transferring);
+    m_dropTarget->setTransferring(m_transferring);
+}
+
+void MacPaneView::refreshContent()
+{
+    Content shown = Content::empty;
+    if (m_model->folderAccess().isDenied())
+        shown = Content::banner;
+    else if (!m_model->localFiles().isEmpty())
+        shown = m_model->viewMode() == FileViewMode::grid ? Content::grid : Content::list;
+    switch (shown) {
+    case Content::banner:
+        m_banner->setState(m_model->folderAccess(), m_model->folderDisplayName());
+        m_content->setCurrentWidget(m_banner);
+        break;
+    case Content::grid:
+        m_content->setCurrentWidget(m_grid);
+        break;
+    case Content::list:
+        m_content->setCurrentWidget(m_list);
+        break;
+    case Content::empty:
+        m_content->setCurrentWidget(m_empty);
+        break;
+    }
+}
+
+MacPaneView::Content MacPaneView::content() const
+{
+    QWidget *current = m_content->currentWidget();
+    if (current == m_banner)
+        return Content::banner;
+    if (current == m_grid)
+        return Content::grid;
+    if (current == m_list)
+        return Content::list;
+    return Content::empty;
+}
+
+void MacPaneView::setCopyLabel(const QString &label)
+{
+    m_copyLabel = label;
+    refreshTransferControl();
+}
+
+void MacPaneView::setCanCopy(bool canCopy)
+{
+    m_canCopy = canCopy;
+    refreshTransferControl();
+}
+
+void MacPaneView::setTransferState(bool transferring,
+                                   DirectTransferService::TransferDirection direction)
+{
+    m_transferring = transferring;
+    m_direction = direction;
+    refreshTransferControl();
+}
+
+void MacPaneView::setPaneFocused(bool focused)
+{
+    m_frame->setFocused(focused);
+}
+
+bool MacPaneView::isPaneFocused() const
+{
+    return m_frame->isFocused();
+}
+
+bool MacPaneView::isDropTargeted() const
+{
+    return m_frame->isDropTargeted();
+}
+
+QString MacPaneView::statusText() const
+{
+    QString text = m_itemCount->text();
+    if (!m_selectedCount->isHidden())
+        text += QStringLiteral(" · ") + m_selectedCount->text();
+    return text;
+}
+
+QString MacPaneView::transferControlText() const
+{
+    if (!m_copy->isHidden())
+        return m_copy->label();
+    if (!m_cancel->isHidden())
+        return m_cancel->label();
+    return m_transferringButton->label();
+}
+
+void MacPaneView::showLocationsMenu()
+{
+    auto menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    for (const MacPaneModel::Location &location : m_model->locations()) {
+        if (location.title.isEmpty()) {
+            menu->addSeparator();
+            continue;
+        }
+        // Volume names come from outside: "&" must not become a shortcut.
+        QString title = location.title;
+        title.replace(u'&', QStringLiteral("&&"));
+        QAction *action = menu->addAction(title);
+        if (location.choosesFolder) {
+            connect(action, &QAction::triggered, m_model, &MacPaneModel::chooseFolder);
+        } else {
+            const QString path = location.path;
+            connect(action, &QAction::triggered, this, [this, path] { m_model->navigate(path); });
+        }
+    }
+    menu->popup(m_locations->mapToGlobal(QPoint(0, m_locations->height())));
+}
+
+void MacPaneView::requestNewFolder()
+{
+    if (m_transferring)
+        return;
+    auto sheet = new NameSheet(NameSheet::Kind::newFolder, QStringLiteral("New Folder"), this);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    connect(sheet, &NameSheet::confirmed, m_model, &MacPaneModel::createNewFolder);
+    sheet->open();
+}
+
+void MacPaneView::requestRename()
+{
+    if (m_transferring || m_window->macSelectedPaths().size() != 1)
+        return;
+    const QString path = *m_window->macSelectedPaths().cbegin();
+    auto sheet = new NameSheet(NameSheet::Kind::rename, path.section(u'/', -1), this);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    connect(sheet, &NameSheet::confirmed, m_model, &MacPaneModel::renameSelectedItem);
+    sheet->open();
+}
+
+void MacPaneView::requestTrash()
+{
+    if (m_transferring || m_window->macSelectedPaths().isEmpty())
+        return;
+    confirmTrash(int(m_window->macSelectedPaths().size()));
+}
+
+void MacPaneView::confirmTrash(int count)
+{
+    if (count <= 0)
+        return;
+    auto box = new QMessageBox(this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    box->setIcon(QMessageBox::Warning);
+    box->setTextFormat(Qt::PlainText);
+    box->setText(QStringLiteral("Move ") + QString::number(count) + QStringLiteral(" item") +
+                 (count == 1 ? QString() : QStringLiteral("s")) + QStringLiteral(" to Trash?"));
+    QPushButton *move = box->addButton(QStringLiteral("Move to Trash"), QMessageBox::DestructiveRole);
+    QPushButton *cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    box->setDefaultButton(move);
+    box->setEscapeButton(cancel);
+    connect(box, &QMessageBox::buttonClicked, this, [this, move](QAbstractButton *clicked) {
+        if (clicked == move)
+            m_model->trashSelectedItems();
+    });
+    box->open();
+}

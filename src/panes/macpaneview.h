@@ -1,0 +1,125 @@
+#pragma once
+
+#include "panes/fileviewmode.h"
+#include "transfer/directtransferservice.h"
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+class CrumbBar;
+class DraggableFileList;
+class FileGridView;
+class FileItemModel;
+class FinderButton;
+class FinderCancelButton;
+class FinderRenameButton;
+class FinderSegmentButton;
+class FinderTransferButton;
+class FolderAccessBanner;
+class MacPaneModel;
+class PaneDropTarget;
+class PaneFrame;
+class QLabel;
+class QStackedWidget;
+class QToolButton;
+class WindowState;
+class ElidedLabel;
+
+// The computer's pane: header, toolbar, path bar, the folder as a list or a
+// grid (or the empty state, or the access banner), and the status bar, in a
+// rounded frame whose border shows focus and an accepted drag.
+//
+// A thin view over MacPaneModel and the window's WindowState: it shows their
+// state and forwards the user's input. It starts no transfer: the transfer
+// button, a drop of phone items and every selection change are reported to
+// the window through signals.
+class MacPaneView : public QWidget
+{
+    Q_OBJECT
+public:
+    MacPaneView(MacPaneModel *model, WindowState *window, QWidget *parent = nullptr);
+    ~MacPaneView() override;
+
+    MacPaneModel *model() const { return m_model; }
+
+    // Set by the window.
+    void setCopyLabel(const QString &label);
+    void setCanCopy(bool canCopy);
+    // A batch runs (file operations are disabled; the transfer control
+    // becomes "Cancel Transfer" for an upload, "Transferring…" otherwise).
+    void setTransferState(bool transferring, DirectTransferService::TransferDirection direction);
+    void setPaneFocused(bool focused);
+    bool isPaneFocused() const;
+
+    // For tests and the gallery.
+    bool isDropTargeted() const;
+    QString statusText() const;
+    QString transferControlText() const;
+    PaneDropTarget *dropTarget() const { return m_dropTarget; }
+    DraggableFileList *listView() const { return m_list; }
+    FileGridView *gridView() const { return m_grid; }
+    enum class Content { list, grid, empty, banner };
+    Content content() const;
+
+    // The toolbar's actions (also reached by the window's keys).
+    void requestNewFolder();
+    void requestRename();
+    void requestTrash();
+
+Q_SIGNALS:
+    void copyRequested();
+    void cancelRequested();
+    void dropReceived();
+    // Every change of the computer selection, and a click into the pane.
+    void focusRequested();
+
+private:
+    QWidget *makeHeader();
+    QWidget *makeToolbar();
+    QWidget *makePathBar();
+    QWidget *makeEmptyState();
+    QWidget *makeStatusBar();
+    void refreshListing();
+    void refreshSelection();
+    void refreshHistory();
+    void refreshViewMode();
+    void refreshPathBar();
+    void refreshStatus();
+    void refreshTransferControl();
+    void refreshContent();
+    void showLocationsMenu();
+    void confirmTrash(int count);
+
+    MacPaneModel *m_model;
+    WindowState *m_window;
+    FileItemModel *m_items = nullptr;
+    PaneFrame *m_frame = nullptr;
+    PaneDropTarget *m_dropTarget = nullptr;
+    QStackedWidget *m_content = nullptr;
+    DraggableFileList *m_list = nullptr;
+    FileGridView *m_grid = nullptr;
+    QWidget *m_empty = nullptr;
+    FolderAccessBanner *m_banner = nullptr;
+    FinderSegmentButton *m_back = nullptr;
+    FinderSegmentButton *m_forward = nullptr;
+    FinderSegmentButton *m_listMode = nullptr;
+    FinderSegmentButton *m_gridMode = nullptr;
+    FinderButton *m_newFolder = nullptr;
+    FinderRenameButton *m_rename = nullptr;
+    FinderButton *m_trash = nullptr;
+    FinderTransferButton *m_copy = nullptr;
+    FinderTransferButton *m_transferringButton = nullptr;
+    FinderCancelButton *m_cancel = nullptr;
+    CrumbBar *m_crumbs = nullptr;
+    QToolButton *m_locations = nullptr;
+    QLabel *m_itemCount = nullptr;
+    QLabel *m_selectionDot = nullptr;
+    QLabel *m_selectedCount = nullptr;
+
+    QString m_copyLabel;
+    bool m_canCopy = false;
+    bool m_transferring = false;
+    DirectTransferService::TransferDirection m_direction =
+        DirectTransferService::TransferDirection::toMac;
+};
