@@ -91,7 +91,9 @@ void CrumbBar::setCrumbs(const QList<Crumb> &crumbs, std::function<void(int)> on
             label->setFont(Style::font(13));
         }
         label->setElideMode(Qt::ElideMiddle);
-        label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        // Every crumb but the last takes only its text's width.
+        label->setSizePolicy(crumb.isLast ? QSizePolicy::Preferred : QSizePolicy::Maximum,
+                             QSizePolicy::Fixed);
         m_layout->addWidget(label, crumb.isLast ? 1 : 0);
     }
 }

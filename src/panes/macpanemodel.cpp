@@ -144,6 +144,8 @@ MacPaneModel::MacPaneModel(WindowState *window, Options options, QObject *parent
 {
     if (m_options.processHome.isEmpty())
         m_options.processHome = QDir::homePath();
+    if (!m_options.probe)
+        m_options.probe = probeFolderAccess;
     if (!m_options.volumes)
         m_options.volumes = mountedVolumes;
     if (!m_options.chooseFolder)
@@ -163,10 +165,11 @@ MacPaneModel::~MacPaneModel() = default;
 
 // One entry per visible name, each with its own fresh stat. A name whose values cannot be
 // read is still listed, as a file of size 0.
-MacPaneModel::Listing MacPaneModel::readFolder(const QString &folder)
+MacPaneModel::Listing MacPaneModel::readFolder(const QString &folder,
+                                               const FolderAccessState &access)
 {
     Listing listing;
-    listing.access = probeFolderAccess(folder);
+    listing.access = access;
     if (listing.access.kind != FolderAccessState::Kind::accessible)
         return listing;
 
@@ -288,7 +291,9 @@ void MacPaneModel::loadLocalFiles()
             return;
         applyListing(request, watcher->result());
     });
-    watcher->setFuture(QtConcurrent::run(readFolder, m_window->destination()));
+    watcher->setFuture(QtConcurrent::run([folder = m_window->destination(), probe = m_options.probe] {
+        return readFolder(folder, probe(folder));
+    }));
 }
 
 void MacPaneModel::applyListing(quint64 request, const Listing &listing)

@@ -82,6 +82,9 @@ public:
         // open()); calls back with the chosen path, or nothing on cancel.
         std::function<void(const QString &start, std::function<void(std::optional<QString>)>)>
             chooseFolder;
+        // Tells what the folder allows before it is read (default:
+        // probeFolderAccess); called on a worker.
+        std::function<FolderAccessState(const QString &)> probe;
         ThumbnailCache *thumbnails = nullptr; // default: ThumbnailCache::shared()
         // Receives the pane's log lines; unset: AppLogger::fileOps().
         LogFunction log;
@@ -149,7 +152,7 @@ Q_SIGNALS:
 private:
     struct Listing;
     // Probes, reads and sorts a folder; runs on a worker.
-    static Listing readFolder(const QString &folder);
+    static Listing readFolder(const QString &folder, const FolderAccessState &access);
     void applyListing(quint64 request, const Listing &listing);
     void handleDeleteRequest(bool requested);
     void setLoading(bool loading);

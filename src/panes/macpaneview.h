@@ -57,6 +57,7 @@ public:
     QString statusText() const;
     QString transferControlText() const;
     PaneDropTarget *dropTarget() const { return m_dropTarget; }
+    PaneFrame *frame() const { return m_frame; }
     DraggableFileList *listView() const { return m_list; }
     FileGridView *gridView() const { return m_grid; }
     enum class Content { list, grid, empty, banner };

@@ -378,7 +378,10 @@ QSize FinderTransferButton::minimumSizeHint() const
 QString FinderTransferButton::shownText() const
 {
     const qreal available = width() - 2 * prominentPaddingX - m_symbolSize - prominentSpacing;
-    return QFontMetricsF(font()).elidedText(m_label, Qt::ElideMiddle, qMax(0.0, available));
+    // A name keeps its start and end; a label that already ends in "…"
+    // ("Transferring…") is shortened at its end, never to "T……".
+    const Qt::TextElideMode mode = m_label.endsWith(QChar(0x2026)) ? Qt::ElideRight : Qt::ElideMiddle;
+    return QFontMetricsF(font()).elidedText(m_label, mode, qMax(0.0, available));
 }
 
 QRectF FinderTransferButton::textRect(const QString &shown) const

@@ -89,9 +89,10 @@ QSize ElidedLabel::sizeHint() const
 QSize ElidedLabel::minimumSizeHint() const
 {
     const QFontMetrics metrics = fontMetrics();
-    // Enough for a letter on each side of the "…".
-    return {metrics.horizontalAdvance(QStringLiteral("W…W")) + 2 * horizontalMargin,
-            metrics.height()};
+    // Enough for a letter on each side of the "…", and never more than the
+    // whole text needs ("~" stays narrow).
+    const int shortened = metrics.horizontalAdvance(QStringLiteral("W…W")) + 2 * horizontalMargin;
+    return {qMin(shortened, sizeHint().width()), metrics.height()};
 }
 
 void ElidedLabel::paintEvent(QPaintEvent *)

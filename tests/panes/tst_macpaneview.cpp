@@ -1,0 +1,362 @@
+#include "panes/filesheets.h"
+#include "panes/macpanemodel.h"
+#include "panes/macpaneview.h"
+#include "panes/panedrag.h"
+#include "panes/paneframe.h"
+#include "panes/thumbnailcache.h"
+#include "panes/windowstate.h"
+
+#include "recordedlog.h"
+#include "tempfolder.h"
+#include "testenvironment.h"
+
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+constexpr int waitMs = 10000;
+using Direction = DirectTransferService::TransferDirection;
+
+// The computer pane as the window builds it, over a folder of its own.
+struct Pane
+{
+    explicit Pane(std::function<FolderAccessState(const QString &)> probe = {})
+    {
+        MacPaneModel::Options options;
+        options.log = log.function();
+        options.thumbnails = &thumbnails;
+        options.volumes = [] { return QStringList(); };
+        options.probe = std::move(probe);
+        model = std::make_unique<MacPaneModel>(&state, std::move(options));
+        view = std::make_unique<MacPaneView>(model.get(), &state);
+        view->resize(520, 420);
+    }
+
+    bool show(const QString &folder)
+    {
+        state.setDestination(folder);
+        return QTest::qWaitFor([this] { return !model->isLoading(); }, waitMs);
+    }
+
+    RecordedLog log;
+    ThumbnailCache thumbnails;
+    WindowState state;
+    std::unique_ptr<MacPaneModel> model;
+    std::unique_ptr<MacPaneView> view;
+};
+
+template<typename T>
+T *openChild(QWidget *parent)
+{
+    for (T *child : parent->findChildren<T *>())
+        if (child->isVisible())
+            return child;
+    return nullptr;
+}
+
+} // namespace
+
+class TestMacPaneView : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void transferControl_data();
+    void transferControl();
+    void dropHighlightOutranksFocus();
+    void content_data();
+    void content();
+    void statusLine();
+    void trashConfirmation_data();
+    void trashConfirmation();
+    void renameSheet();
+    void newFolderSheetCreatesTheNextFreeName();
+};
+
+void TestMacPaneView::transferControl_data()
+{
+    QTest::addColumn<bool>("transferring");
+    QTest::addColumn<Direction>("direction");
+    QTest::addColumn<bool>("canCopy");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("enabled");
+
+    QTest::newRow("idle, can copy") << false << Direction::toMac << true << "Copy to Phone" << true;
+    QTest::newRow("idle, nothing to copy")
+        << false << Direction::toPhone << false << "Copy to Phone" << false;
+    QTest::newRow("upload runs") << true << Direction::toPhone << true << "Cancel Transfer" << true;
+    QTest::newRow("download runs") << true << Direction::toMac << true << "Transferring…" << false;
+}
+
+// The control shows the window's label while idle, the cancel of an upload,
+// and a disabled "Transferring…" during a download; a batch disables the
+// file operations whatever the selection.
+void TestMacPaneView::transferControl()
+{
+    QFETCH(bool, transferring);
+    QFETCH(Direction, direction);
+    QFETCH(bool, canCopy);
+    QFETCH(QString, text);
+    QFETCH(bool, enabled);
+
+    Pane pane;
+    pane.view->setCopyLabel(QStringLiteral("Copy to Phone"));
+    pane.view->setCanCopy(canCopy);
+    pane.view->setTransferState(transferring, direction);
+    QCOMPARE(pane.view->transferControlText(), text);
+
+    QAbstractButton *shown = nullptr;
+    for (QAbstractButton *button : pane.view->findChildren<QAbstractButton *>())
+        if (!button->isHidden() && button->accessibleName() == text)
+            shown = button;
+    if (!shown) {
+        // Buttons that paint their label name themselves by it.
+        for (QAbstractButton *button : pane.view->findChildren<QAbstractButton *>())
+            if (!button->isHidden() && button->text() == text)
+                shown = button;
+    }
+    QVERIFY2(shown, qPrintable(text));
+    QCOMPARE(shown->isEnabled(), enabled);
+
+    QSignalSpy copies(pane.view.get(), &MacPaneView::copyRequested);
+    QSignalSpy cancels(pane.view.get(), &MacPaneView::cancelRequested);
+    if (enabled)
+        shown->click();
+    QCOMPARE(copies.size(), !transferring && enabled ? 1 : 0);
+    QCOMPARE(cancels.size(), transferring && enabled ? 1 : 0);
+
+    // New folder, rename and Trash follow the batch, not the selection.
+    int fileOps = 0;
+    for (QAbstractButton *button : pane.view->findChildren<QAbstractButton *>()) {
+        const QString tip = button->toolTip();
+        if (tip == u"New Folder" || tip == u"Rename" || tip == u"Move to Trash") {
+            QCOMPARE(button->isEnabled(), !transferring);
+            ++fileOps;
+        }
+    }
+    QCOMPARE(fileOps, 3);
+}
+
+// A phone drag hovering draws the strongest border even over the focus
+// border, and leaving falls back to the focus border.
+void TestMacPaneView::dropHighlightOutranksFocus()
+{
+    Pane pane;
+    PaneFrame *frame = pane.view->frame();
+    QCOMPARE(frame->borderWidth(), 1.0); // a hairline, one device pixel
+    pane.view->setPaneFocused(true);
+    QCOMPARE(frame->borderWidth(), 1.5);
+
+    std::unique_ptr<QMimeData> data(PaneDrag::makeMimeData(PaneDrag::phonePane()));
+    QDragEnterEvent enter(QPoint(40, 200), Qt::CopyAction, data.get(), Qt::LeftButton, {});
+    QApplication::sendEvent(frame, &enter);
+    QVERIFY(QTest::qWaitFor([&] { return pane.view->isDropTargeted(); }, waitMs));
+    QCOMPARE(frame->borderWidth(), 2.5);
+
+    QDragLeaveEvent leave;
+    QApplication::sendEvent(frame, &leave);
+    QVERIFY(QTest::qWaitFor([&] { return !pane.view->isDropTargeted(); }, waitMs));
+    QCOMPARE(frame->borderWidth(), 1.5);
+
+    // Its own pane's rows are no drop here.
+    std::unique_ptr<QMimeData> own(PaneDrag::makeMimeData(PaneDrag::macPane()));
+    QDragEnterEvent ownEnter(QPoint(40, 200), Qt::CopyAction, own.get(), Qt::LeftButton, {});
+    QApplication::sendEvent(frame, &ownEnter);
+    QTest::qWait(20);
+    QVERIFY(!pane.view->isDropTargeted());
+}
+
+void TestMacPaneView::content_data()
+{
+    QTest::addColumn<QString>("folder"); // relative to the fixture; "-" a missing one
+    QTest::addColumn<bool>("denied");
+    QTest::addColumn<bool>("grid");
+    QTest::addColumn<MacPaneView::Content>("content");
+    QTest::addColumn<QString>("status");
+
+    QTest::newRow("list") << "full" << false << false << MacPaneView::Content::list << "2 items";
+    QTest::newRow("grid") << "full" << false << true << MacPaneView::Content::grid << "2 items";
+    QTest::newRow("empty folder") << "empty" << false << false << MacPaneView::Content::empty
+                                  << "0 items";
+    QTest::newRow("not found") << "-" << false << false << MacPaneView::Content::empty
+                               << "0 items";
+    QTest::newRow("denied") << "full" << true << true << MacPaneView::Content::banner << "0 items";
+}
+
+void TestMacPaneView::content()
+{
+    QFETCH(QString, folder);
+    QFETCH(bool, denied);
+    QFETCH(bool, grid);
+    QFETCH(MacPaneView::Content, content);
+    QFETCH(QString, status);
+
+    TempFolder root;
+    root.write(QStringLiteral("full/a.txt"), "a");
+    root.write(QStringLiteral("full/b.png"), "b");
+    QVERIFY(QDir(root.path()).mkdir(QStringLiteral("empty")));
+
+    Pane pane(denied ? std::function<FolderAccessState(const QString &)>(
+                           [](const QString &) { return FolderAccessState::denied(); })
+                     : nullptr);
+    if (grid)
+        pane.model->setViewMode(FileViewMode::grid);
+    QVERIFY(pane.show(root.filePath(folder == u"-" ? QStringLiteral("gone") : folder)));
+    QCOMPARE(pane.view->content(), content);
+    QCOMPARE(pane.view->statusText(), status);
+}
+
+// "·" and the selected count appear only while something is selected.
+void TestMacPaneView::statusLine()
+{
+    TempFolder root;
+    for (const char *name : {"a", "b", "c"})
+        root.write(QString::fromLatin1(name), "x");
+    Pane pane;
+    QVERIFY(pane.show(root.path()));
+    QCOMPARE(pane.view->statusText(), QStringLiteral("3 items"));
+
+    QSignalSpy focus(pane.view.get(), &MacPaneView::focusRequested);
+    pane.state.setMacSelectedPaths({root.filePath(QStringLiteral("a")),
+                                    root.filePath(QStringLiteral("b"))});
+    QCOMPARE(pane.view->statusText(), QStringLiteral("3 items · 2 selected"));
+    QCOMPARE(focus.size(), 1);
+    pane.state.setMacSelectedPaths({});
+    QCOMPARE(pane.view->statusText(), QStringLiteral("3 items"));
+}
+
+void TestMacPaneView::trashConfirmation_data()
+{
+    QTest::addColumn<int>("selected");
+    QTest::addColumn<bool>("byWindow");
+    QTest::addColumn<QString>("title"); // empty: no question
+
+    QTest::newRow("one, toolbar") << 1 << false << "Move 1 item to Trash?";
+    QTest::newRow("three, window") << 3 << true << "Move 3 items to Trash?";
+    QTest::newRow("none, window") << 0 << true << "";
+    QTest::newRow("none, toolbar") << 0 << false << "";
+}
+
+// The question counts the selection; only "Move to Trash" moves anything,
+// and the window's request is reset whether or not it asks.
+void TestMacPaneView::trashConfirmation()
+{
+    QFETCH(int, selected);
+    QFETCH(bool, byWindow);
+    QFETCH(QString, title);
+
+    TempFolder root;
+    QSet<QString> paths;
+    for (int i = 0; i < 3; ++i)
+        root.write(QStringLiteral("f%1").arg(i), "x");
+    for (int i = 0; i < selected; ++i)
+        paths.insert(root.filePath(QStringLiteral("f%1").arg(i)));
+    Pane pane;
+    pane.view->show();
+    QVERIFY(pane.show(root.path()));
+    pane.state.setMacSelectedPaths(paths);
+
+    if (byWindow)
+        pane.state.setMacDeleteRequested(true);
+    else
+        pane.view->requestTrash();
+    QVERIFY(!pane.state.macDeleteRequested());
+
+    auto *box = openChild<QMessageBox>(pane.view.get());
+    if (title.isEmpty()) {
+        QVERIFY(!box);
+        return;
+    }
+    QVERIFY(box);
+    QCOMPARE(box->text(), title);
+    QCOMPARE(box->textFormat(), Qt::PlainText);
+
+    // "Cancel" leaves everything where it is.
+    box->button(QMessageBox::Cancel) ? box->button(QMessageBox::Cancel)->click()
+                                     : box->escapeButton()->click();
+    QVERIFY(QTest::qWaitFor([&] { return !openChild<QMessageBox>(pane.view.get()); }, waitMs));
+    QCOMPARE(root.files().size(), 3);
+
+    pane.view->requestTrash();
+    box = openChild<QMessageBox>(pane.view.get());
+    QVERIFY(box);
+    QAbstractButton *move = nullptr;
+    for (QAbstractButton *button : box->buttons())
+        if (button->text() == u"Move to Trash")
+            move = button;
+    QVERIFY(move);
+    move->click();
+    QVERIFY(QTest::qWaitFor([&] { return root.files().size() == 3 - selected; }, waitMs));
+    QVERIFY(pane.state.macSelectedPaths().isEmpty());
+}
+
+// The rename button opens its sheet only for exactly one item, with its name
+// filled in; a name that is not one plain name renames nothing.
+void TestMacPaneView::renameSheet()
+{
+    TempFolder root;
+    root.write(QStringLiteral("report.txt"), "r");
+    root.write(QStringLiteral("other.txt"), "o");
+    Pane pane;
+    pane.view->show();
+    QVERIFY(pane.show(root.path()));
+
+    pane.state.setMacSelectedPaths(
+        {root.filePath(QStringLiteral("report.txt")), root.filePath(QStringLiteral("other.txt"))});
+    pane.view->requestRename();
+    QVERIFY(!openChild<NameSheet>(pane.view.get()));
+
+    pane.state.setMacSelectedPaths({root.filePath(QStringLiteral("report.txt"))});
+    pane.view->setTransferState(true, Direction::toMac);
+    pane.view->requestRename();
+    QVERIFY(!openChild<NameSheet>(pane.view.get()));
+    pane.view->setTransferState(false, Direction::toMac);
+
+    pane.view->requestRename();
+    auto *sheet = openChild<NameSheet>(pane.view.get());
+    QVERIFY(sheet);
+    auto *field = sheet->findChild<QLineEdit *>();
+    QVERIFY(field);
+    QCOMPARE(field->text(), QStringLiteral("report.txt"));
+    field->setText(QStringLiteral("../escaped.txt"));
+    QTest::keyClick(field, Qt::Key_Return);
+    QTest::qWait(50);
+    QVERIFY(root.exists(QStringLiteral("report.txt")));
+
+    field->setText(QStringLiteral("summary.txt"));
+    QTest::keyClick(field, Qt::Key_Return);
+    QVERIFY(QTest::qWaitFor([&] { return root.exists(QStringLiteral("summary.txt")); }, waitMs));
+    QVERIFY(!root.exists(QStringLiteral("report.txt")));
+}
+
+void TestMacPaneView::newFolderSheetCreatesTheNextFreeName()
+{
+    TempFolder root;
+    QVERIFY(QDir(root.path()).mkdir(QStringLiteral("New Folder")));
+    QVERIFY(QDir(root.path()).mkdir(QStringLiteral("New Folder 2")));
+    Pane pane;
+    pane.view->show();
+    QVERIFY(pane.show(root.path()));
+
+    pane.view->requestNewFolder();
+    auto *sheet = openChild<NameSheet>(pane.view.get());
+    QVERIFY(sheet);
+    auto *field = sheet->findChild<QLineEdit *>();
+    QCOMPARE(field->text(), QStringLiteral("New Folder"));
+    QTest::keyClick(field, Qt::Key_Return);
+    QVERIFY(QTest::qWaitFor(
+        [&] { return QFileInfo(root.filePath(QStringLiteral("New Folder 3"))).isDir(); }, waitMs));
+    QVERIFY(QTest::qWaitFor([&] { return pane.view->statusText() == u"3 items"; }, waitMs));
+}
+
+PD_TEST_GUI_MAIN(TestMacPaneView)
+#include "tst_macpaneview.moc"
