@@ -276,14 +276,18 @@ public:
             QThreadPool::globalInstance()->start([this] {
                 m_started.release();
                 m_gate.acquire();
+                m_left.release();
             });
         }
         m_started.acquire(m_threads);
     }
     ~PoolHold() { release(); }
+    // Lets the held threads go and waits until each has left its task: the
+    // semaphores must outlive every thread that still waits on them.
     void release()
     {
         m_gate.release(m_threads);
+        m_left.acquire(m_threads);
         m_threads = 0;
     }
 
@@ -291,6 +295,7 @@ private:
     int m_threads;
     QSemaphore m_started;
     QSemaphore m_gate;
+    QSemaphore m_left;
 };
 
 } // namespace
