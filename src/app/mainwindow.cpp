@@ -244,6 +244,18 @@ QString MainWindow::aboutCopyText() const
                                       m_connection->connectedDeviceAppVersion());
 }
 
+QString MainWindow::phonePaneCopyLabel() const
+{
+    return WindowRules::phoneCopyLabel(HostInfo::shownComputerName());
+}
+
+bool MainWindow::phonePaneCanCopy() const
+{
+    return WindowRules::phoneCanCopy(m_state->phoneSelectedPaths().isEmpty(),
+                                     m_transferService->isTransferring(),
+                                     m_transferService->isPreparing());
+}
+
 void MainWindow::showEvent(QShowEvent *event)
 {
     QMainWindow::showEvent(event);

@@ -58,6 +58,9 @@ public:
 
     // What the About window copies for this window.
     QString aboutCopyText() const;
+    // The phone pane's copy button, for the pane when it joins the window.
+    QString phonePaneCopyLabel() const;
+    bool phonePaneCanCopy() const;
 
 protected:
     void showEvent(QShowEvent *event) override;

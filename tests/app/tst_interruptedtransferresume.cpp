@@ -136,19 +136,21 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(r.manifestFile(stored.id)));
     }
 
-    void anUnfinishedBatchKeepsTheRecord()
+    void anUnfinishedBatchKeepsTheRecordUntilARetryEndsIt()
     {
         ResumeRig r;
         QVERIFY(r.rig.started);
         r.local.write(u"Trip/b.jpg"_qs, "b");
+        r.local.write(u"Trip/c.jpg"_qs, "c");
         QVERIFY(QDir(r.rig.storage.path()).mkdir(u"Backup"_qs));
-        // c.jpg is gone from the computer: its upload fails.
         const TransferManifest stored = r.manifest(
             TransferManifest::OperationType::folderPush, r.local.filePath(u"Trip"_qs),
             r.rig.api->phonePath(u"Backup"_qs),
             {{u"Trip/b.jpg"_qs, 1, Status::pending}, {u"Trip/c.jpg"_qs, 1, Status::pending}});
         r.store(stored);
         QVERIFY(r.rig.connectTrusted());
+        // The phone fails the first upload.
+        r.rig.api->answerNext(u"/api/v2/upload"_qs, 500);
         QSignalSpy finished(r.resume.get(), &InterruptedTransferResume::finished);
         QCOMPARE(r.start(stored), std::optional<QString>());
         QVERIFY(finished.wait(20000));
@@ -156,6 +158,15 @@ private Q_SLOTS:
         QCOMPARE(r.service->failedCount(), 1);
         QVERIFY(QFile::exists(r.manifestFile(stored.id)));
         QCOMPARE(r.resume->watchedManifestId(), std::optional<QString>(stored.id));
+
+        // The retry moves the rest: now the record goes.
+        r.service->retryFailed();
+        QVERIFY(finished.wait(20000));
+        QCOMPARE(finished.last().first().toBool(), true);
+        QCOMPARE(r.rig.storage.read(u"Backup/Trip/b.jpg"_qs), QByteArray("b"));
+        QCOMPARE(r.rig.storage.read(u"Backup/Trip/c.jpg"_qs), QByteArray("c"));
+        QVERIFY(!QFile::exists(r.manifestFile(stored.id)));
+        QCOMPARE(r.resume->watchedManifestId(), std::optional<QString>());
     }
 
     void refused_data()

@@ -240,6 +240,11 @@ private Q_SLOTS:
         QTest::keyClick(second->mac, Qt::Key_C, Qt::ControlModifier);
         QVERIFY(!first.commands->clipboard());
         QCOMPARE(second->commands->clipboard()->paths, QSet<QString>({u"/tmp/other"_qs}));
+        // And the other way round: the first window's key is the first one's.
+        second->state.setMacSelectedPaths({u"/tmp/changed"_qs});
+        QTest::keyClick(first.mac, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(first.commands->clipboard()->paths, macFiles);
+        QCOMPARE(second->commands->clipboard()->paths, QSet<QString>({u"/tmp/other"_qs}));
 
         // A click in the second window never moves the first one's focus.
         QTest::mouseClick(second->phone->viewport(), Qt::LeftButton);
@@ -250,9 +255,9 @@ private Q_SLOTS:
         QPointer<PaneKeyFilter> gone = second->filter;
         second.reset();
         QVERIFY(gone.isNull());
-        QVERIFY(first.widget->isActiveWindow() || first.show());
+        first.state.setMacSelectedPaths({u"/home/ana/c.txt"_qs});
         QTest::keyClick(first.mac, Qt::Key_C, Qt::ControlModifier);
-        QCOMPARE(first.commands->clipboard()->paths, macFiles);
+        QCOMPARE(first.commands->clipboard()->paths, QSet<QString>({u"/home/ana/c.txt"_qs}));
     }
 
     void paneAtFollowsTheWidgets()

@@ -236,8 +236,9 @@ private Q_SLOTS:
             if (script == u"cycle" && folder == root + u"/B")
                 return {entryJson(u"R"_qs, root, true),
                         entryJson(u"deep.txt"_qs, root + u"/B/deep.txt", false)};
+            // A folder the walk should never have entered shows up as a file.
             if (folder != root)
-                return {};
+                return {entryJson(u"escaped.txt"_qs, folder + u"/escaped.txt", false)};
             QJsonArray entries{entryJson(u"ok.txt"_qs, ok, false)};
             if (script == u"self")
                 entries.append(entryJson(u"R"_qs, root, true));
