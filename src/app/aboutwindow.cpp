@@ -45,7 +45,7 @@ QFrame *divider(QWidget *parent)
     return line;
 }
 
-QPixmap appIcon(const QPalette &palette, qreal ratio)
+QPixmap appIcon(qreal ratio)
 {
     const QIcon themed = QIcon::fromTheme(QStringLiteral("pelicandrop"));
     if (!themed.isNull())
@@ -55,7 +55,6 @@ QPixmap appIcon(const QPalette &palette, qreal ratio)
     frame.setDevicePixelRatio(ratio);
     frame.fill(Qt::transparent);
     QPainter painter(&frame);
-    Q_UNUSED(palette);
     Symbols::paint(&painter, QRectF(32, 32, 64, 64), QStringLiteral("arrow.left.arrow.right"),
                    Style::success());
     return frame;
@@ -74,19 +73,19 @@ AboutView::AboutView(QWidget *parent)
 
     auto *icon = new QLabel(this);
     icon->setFixedSize(128, 128);
-    icon->setPixmap(appIcon(palette, devicePixelRatioF()));
+    icon->setPixmap(appIcon(devicePixelRatioF()));
     column->addWidget(icon, 0, Qt::AlignHCenter);
 
-    column->addWidget(
-        textLabel(QStringLiteral("Pelicandrop"), Style::font(22, QFont::Bold), palette.color(QPalette::WindowText), this),
-        0, Qt::AlignHCenter);
+    column->addWidget(textLabel(QStringLiteral("Pelicandrop"), Style::font(22, QFont::Bold),
+                                palette.color(QPalette::WindowText), this),
+                      0, Qt::AlignHCenter);
 
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPixelSize(12);
     column->addWidget(textLabel(buildTag(), mono, Style::secondaryText(palette), this), 0,
                       Qt::AlignHCenter);
-    column->addWidget(textLabel(tagline(), Style::font(12), Style::secondaryText(palette), this),
-                      0, Qt::AlignHCenter);
+    column->addWidget(textLabel(tagline(), Style::font(12), Style::secondaryText(palette), this), 0,
+                      Qt::AlignHCenter);
     column->addWidget(divider(this), 0, Qt::AlignHCenter);
 
     auto *footer = new QVBoxLayout;

@@ -24,12 +24,10 @@ ApplicationShell::~ApplicationShell()
 
 MainWindow *ApplicationShell::openWindow()
 {
-    auto *window = new MainWindow(m_appState, [this](AppMenus::Command command) {
-        runCommand(command);
-    });
+    auto *window =
+        new MainWindow(m_appState, [this](AppMenus::Command command) { runCommand(command); });
     window->setAttribute(Qt::WA_DeleteOnClose);
-    connect(window, &QObject::destroyed, this, &ApplicationShell::windowGone,
-            Qt::QueuedConnection);
+    connect(window, &QObject::destroyed, this, &ApplicationShell::windowGone, Qt::QueuedConnection);
     m_windows.append(window);
     window->show();
     return window;

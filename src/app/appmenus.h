@@ -25,9 +25,9 @@ enum class Command {
 
 struct Item
 {
-    QString title;           // empty for a separator
+    QString title; // empty for a separator
     Command command = Command::about;
-    QKeySequence shortcut;   // empty: none
+    QKeySequence shortcut; // empty: none
     bool isSeparator() const { return title.isEmpty(); }
 };
 

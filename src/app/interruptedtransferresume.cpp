@@ -116,9 +116,9 @@ InterruptedTransferResume::plan(const TransferManifest &manifest, QString *probl
     return plan;
 }
 
-std::optional<QString> InterruptedTransferResume::resume(const TransferManifest &manifest,
-                                                         const QString &address, qint64 port,
-                                                         const std::shared_ptr<TransferClient> &client)
+std::optional<QString>
+InterruptedTransferResume::resume(const TransferManifest &manifest, const QString &address,
+                                  qint64 port, const std::shared_ptr<TransferClient> &client)
 {
     const auto refuse = [&](const QString &why) -> std::optional<QString> {
         log(LogLevel::warn, QStringLiteral("Resume refused"),
@@ -135,7 +135,8 @@ std::optional<QString> InterruptedTransferResume::resume(const TransferManifest 
         return refuse(QStringLiteral("the connected phone is not the record's phone"));
     if (manifest.fingerprint) {
         const std::optional<QString> &pinned = client->tlsDelegate()->expectedFingerprint();
-        if (!pinned || normalizedFingerprint(*pinned) != normalizedFingerprint(*manifest.fingerprint))
+        if (!pinned ||
+            normalizedFingerprint(*pinned) != normalizedFingerprint(*manifest.fingerprint))
             return refuse(QStringLiteral("the connected phone is not the record's phone"));
     }
     QString problem;

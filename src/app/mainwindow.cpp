@@ -87,9 +87,9 @@ MainWindow::MainWindow(AppState *appState, CommandRunner runCommand, QWidget *pa
     auto *sidebar = new QToolButton(toolbar);
     sidebar->setAutoRaise(true);
     sidebar->setToolTip(QStringLiteral("Show or hide the status panel"));
-    sidebar->setIcon(QIcon(Symbols::pixmap(QStringLiteral("sidebar.left"), 15,
-                                           palette().color(QPalette::ButtonText),
-                                           devicePixelRatioF())));
+    sidebar->setIcon(
+        QIcon(Symbols::pixmap(QStringLiteral("sidebar.left"), 15,
+                              palette().color(QPalette::ButtonText), devicePixelRatioF())));
     connect(sidebar, &QToolButton::clicked, this, &MainWindow::toggleStatusPane);
     toolbar->addWidget(sidebar);
 
@@ -98,9 +98,8 @@ MainWindow::MainWindow(AppState *appState, CommandRunner runCommand, QWidget *pa
 
     m_keyFilter = new PaneKeyFilter(this, m_paneCommands);
     m_keyFilter->setPaneWidget(FocusedPane::mac, m_macPane);
-    m_keyFilter->setQuestionShowing([this] {
-        return m_connection->showPinEntry() || m_connection->showResumeDialog();
-    });
+    m_keyFilter->setQuestionShowing(
+        [this] { return m_connection->showPinEntry() || m_connection->showResumeDialog(); });
 
     connect(m_connection, &ConnectionState::connectedDeviceChanged, this,
             &MainWindow::refreshPhoneSide);
@@ -280,9 +279,9 @@ void MainWindow::askToResume()
         WindowRules::resumeMessage(m_connection->pendingResume());
     if (!message)
         return;
-    auto *box = new QMessageBox(QMessageBox::Question,
-                                QStringLiteral("Resume Interrupted Transfer?"), *message,
-                                QMessageBox::NoButton, this);
+    auto *box =
+        new QMessageBox(QMessageBox::Question, QStringLiteral("Resume Interrupted Transfer?"),
+                        *message, QMessageBox::NoButton, this);
     box->setTextFormat(Qt::PlainText);
     box->setAttribute(Qt::WA_DeleteOnClose);
     QPushButton *resume = box->addButton(QStringLiteral("Resume"), QMessageBox::AcceptRole);

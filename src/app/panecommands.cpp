@@ -63,8 +63,8 @@ void PaneCommands::copySelection()
         mac ? m_state->macSelectedPaths() : m_state->phoneSelectedPaths();
     const QString pane = focusedPaneText(m_focusedPane);
     if (selection.isEmpty()) {
-        log(LogLevel::debug, QStringLiteral("Cmd+C ignored: no ") + pane +
-                                 QStringLiteral(" selection"));
+        log(LogLevel::debug,
+            QStringLiteral("Cmd+C ignored: no ") + pane + QStringLiteral(" selection"));
         m_clipboard.reset();
         return;
     }
@@ -118,8 +118,8 @@ void PaneCommands::requestDelete()
     const qsizetype count =
         mac ? m_state->macSelectedPaths().size() : m_state->phoneSelectedPaths().size();
     if (count == 0) {
-        log(LogLevel::debug, QStringLiteral("Cmd+Delete ignored: no ") + pane +
-                                 QStringLiteral(" selection"));
+        log(LogLevel::debug,
+            QStringLiteral("Cmd+Delete ignored: no ") + pane + QStringLiteral(" selection"));
         return;
     }
     log(LogLevel::info, QStringLiteral("Delete requested: ") + pane,

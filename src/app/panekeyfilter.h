@@ -32,7 +32,10 @@ public:
     // The widgets that cover each pane (a pane that is not shown: nullptr).
     void setPaneWidget(FocusedPane pane, QWidget *widget);
     // The window asks something that the keys must reach (default: nothing).
-    void setQuestionShowing(std::function<bool()> showing) { m_questionShowing = std::move(showing); }
+    void setQuestionShowing(std::function<bool()> showing)
+    {
+        m_questionShowing = std::move(showing);
+    }
 
     // The pane under a point in global coordinates.
     std::optional<FocusedPane> paneAt(const QPoint &globalPosition) const;

@@ -179,10 +179,10 @@ QCoro::Task<> WindowTransferCommands::collectAndDownload(std::shared_ptr<Run> ru
                 co_return;
             std::optional<FileEntry> match;
             if (siblings) {
-                const auto it = std::find_if(siblings->cbegin(), siblings->cend(),
-                                             [&](const FileEntry &entry) {
-                                                 return entry.path == path || entry.name == name;
-                                             });
+                const auto it =
+                    std::find_if(siblings->cbegin(), siblings->cend(), [&](const FileEntry &entry) {
+                        return entry.path == path || entry.name == name;
+                    });
                 if (it != siblings->cend())
                     match = *it;
             }
@@ -205,8 +205,8 @@ QCoro::Task<> WindowTransferCommands::collectAndDownload(std::shared_ptr<Run> ru
     }
     DirectTransferService *service = self->m_service;
     const qint64 before = service->generation();
-    service->startDownload(run->files, commonParentPath(run->paths),
-                           self->m_state->destination(), run->client);
+    service->startDownload(run->files, commonParentPath(run->paths), self->m_state->destination(),
+                           run->client);
     // The engine refused because a batch runs (a retry that started
     // meanwhile): no preparation may stay behind. A refusal while the engine
     // prepares an upload of its own leaves its state alone.
@@ -297,9 +297,9 @@ WindowTransferCommands::listDirectory(Run *run, QString folder)
             ++refused;
     }
     if (refused > 0) {
-        run->self->log(LogLevel::warn,
-                       QStringLiteral("Listing entries outside their folder ignored"),
-                       {{QStringLiteral("dir"), folder}, {QStringLiteral("count"), qint64(refused)}});
+        run->self->log(
+            LogLevel::warn, QStringLiteral("Listing entries outside their folder ignored"),
+            {{QStringLiteral("dir"), folder}, {QStringLiteral("count"), qint64(refused)}});
     }
     run->cache.insert(folder, entries);
     co_return entries;
@@ -314,8 +314,7 @@ void WindowTransferCommands::uploadToPhone(const std::optional<QSet<QString>> &p
         return;
     m_collectTask = {};
     const std::optional<QString> &current = m_state->phoneCurrentPath();
-    const QString destination =
-        current && !current->isEmpty() ? *current : defaultUploadFolder;
+    const QString destination = current && !current->isEmpty() ? *current : defaultUploadFolder;
     QStringList selection = (paths ? *paths : m_state->macSelectedPaths()).values();
     if (selection.isEmpty())
         return;

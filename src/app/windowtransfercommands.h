@@ -46,7 +46,8 @@ public:
     using FileEntry = TransferClient::FileEntry;
 
     static constexpr int maxFolderDepth = 64;
-    static inline const QString defaultUploadFolder = QStringLiteral("/storage/emulated/0/Download");
+    static inline const QString defaultUploadFolder =
+        QStringLiteral("/storage/emulated/0/Download");
 
     struct Options
     {
@@ -67,7 +68,10 @@ public:
     // The status bar's "Cancel" of a download being prepared.
     void cancelPreparing();
 
-    bool isCollecting() const { return m_collectTask.isRunning() && !m_collectTask.isCancellationRequested(); }
+    bool isCollecting() const
+    {
+        return m_collectTask.isRunning() && !m_collectTask.isCancellationRequested();
+    }
 
     // "/a/b" → "/a", "/a" → "/", "/" → "/", "a" → "".
     static QString parentPath(const QString &path);

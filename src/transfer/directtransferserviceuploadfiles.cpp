@@ -13,7 +13,8 @@ void DirectTransferService::startUploadOfFiles(const QList<QByteArray> &localPat
         return;
     }
     if (localPaths.isEmpty() || localPaths.size() != relativePaths.size()) {
-        logTransfer(LogLevel::warn, QStringLiteral("No files to upload (directories may be empty)"));
+        logTransfer(LogLevel::warn,
+                    QStringLiteral("No files to upload (directories may be empty)"));
         return;
     }
     logTransfer(LogLevel::info, QStringLiteral("Starting upload"),

@@ -52,9 +52,8 @@ private Q_SLOTS:
         QVERIFY(!controller.window()->isVisible());
 
         // The window shown last installs its provider; Return presses "Copy & Close".
-        controller.setVersionInfoProvider([] {
-            return WindowRules::aboutCopyText(buildTag(), u"Pixel 8"_qs, u"1.4.0"_qs);
-        });
+        controller.setVersionInfoProvider(
+            [] { return WindowRules::aboutCopyText(buildTag(), u"Pixel 8"_qs, u"1.4.0"_qs); });
         controller.show();
         QVERIFY(QTest::qWaitForWindowExposed(controller.window()));
         QTest::keyClick(controller.window(), Qt::Key_Return);

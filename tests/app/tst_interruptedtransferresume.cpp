@@ -22,8 +22,8 @@ struct ResumeRig
     {
         rig.make();
         DirectTransferService::Options options;
-        const LogFunction quiet = [](LogLevel, const QString &,
-                                     const std::optional<LogContext> &) {};
+        const LogFunction quiet = [](LogLevel, const QString &, const std::optional<LogContext> &) {
+        };
         options.transferLog = quiet;
         options.fileOpsLog = quiet;
         options.uploadRecordsFolder = local.filePath(u"records"_qs);
@@ -85,12 +85,12 @@ private Q_SLOTS:
         r.local.write(u"Trip/b.jpg"_qs, "bb");
         r.local.write(u"Trip/sub/c.jpg"_qs, "ccc");
         QVERIFY(QDir(r.rig.storage.path()).mkdir(u"Backup"_qs));
-        const TransferManifest stored = r.manifest(
-            TransferManifest::OperationType::folderPush, r.local.filePath(u"Trip"_qs),
-            r.rig.api->phonePath(u"Backup"_qs),
-            {{u"Trip/a.jpg"_qs, 1, Status::completed},
-             {u"Trip/b.jpg"_qs, 2, Status::pending},
-             {u"Trip/sub/c.jpg"_qs, 3, Status::failed}});
+        const TransferManifest stored =
+            r.manifest(TransferManifest::OperationType::folderPush, r.local.filePath(u"Trip"_qs),
+                       r.rig.api->phonePath(u"Backup"_qs),
+                       {{u"Trip/a.jpg"_qs, 1, Status::completed},
+                        {u"Trip/b.jpg"_qs, 2, Status::pending},
+                        {u"Trip/sub/c.jpg"_qs, 3, Status::failed}});
         r.store(stored);
         QVERIFY(r.rig.connectTrusted());
         QTRY_VERIFY(r.rig.state->showResumeDialog());
@@ -121,10 +121,10 @@ private Q_SLOTS:
         r.rig.storage.write(u"Trip/y.txt"_qs, "yy");
         QVERIFY(QDir().mkpath(r.local.filePath(u"dest"_qs)));
         // Paths below the folder without its name count the same.
-        const TransferManifest stored = r.manifest(
-            TransferManifest::OperationType::folderPull, r.rig.api->phonePath(u"Trip"_qs),
-            r.local.filePath(u"dest"_qs),
-            {{u"x.txt"_qs, 1, Status::completed}, {u"y.txt"_qs, 2, Status::pending}});
+        const TransferManifest stored =
+            r.manifest(TransferManifest::OperationType::folderPull,
+                       r.rig.api->phonePath(u"Trip"_qs), r.local.filePath(u"dest"_qs),
+                       {{u"x.txt"_qs, 1, Status::completed}, {u"y.txt"_qs, 2, Status::pending}});
         r.store(stored);
         QVERIFY(r.rig.connectTrusted());
         QSignalSpy finished(r.resume.get(), &InterruptedTransferResume::finished);

@@ -166,10 +166,10 @@ private Q_SLOTS:
         QTest::keyClick(window.phone, Qt::Key_Delete);
         QVERIFY(window.state.phoneDeleteRequested());
         QVERIFY(!window.state.macDeleteRequested());
-        QCOMPARE(window.log, QStringList({u"Cmd+Delete ignored: no mac selection"_qs,
-                                          u"Focus changed"_qs,
-                                          u"Cmd+Delete ignored: transfer in progress"_qs,
-                                          u"Delete requested: phone"_qs}));
+        QCOMPARE(window.log,
+                 QStringList({u"Cmd+Delete ignored: no mac selection"_qs, u"Focus changed"_qs,
+                              u"Cmd+Delete ignored: transfer in progress"_qs,
+                              u"Delete requested: phone"_qs}));
     }
 
     // Keys that must reach their widget: the commands change nothing.
@@ -185,10 +185,10 @@ private Q_SLOTS:
             QTest::addRow("%s: Ctrl+V", qPrintable(where)) << where << int(Qt::Key_V) << ctrl;
             QTest::addRow("%s: Delete", qPrintable(where)) << where << int(Qt::Key_Delete) << 0;
         }
-        QTest::newRow("Ctrl+Shift+C") << u"pane"_qs << int(Qt::Key_C)
-                                      << int(Qt::ControlModifier | Qt::ShiftModifier);
-        QTest::newRow("Ctrl+Shift+V") << u"pane"_qs << int(Qt::Key_V)
-                                      << int(Qt::ControlModifier | Qt::ShiftModifier);
+        QTest::newRow("Ctrl+Shift+C")
+            << u"pane"_qs << int(Qt::Key_C) << int(Qt::ControlModifier | Qt::ShiftModifier);
+        QTest::newRow("Ctrl+Shift+V")
+            << u"pane"_qs << int(Qt::Key_V) << int(Qt::ControlModifier | Qt::ShiftModifier);
         QTest::newRow("plain C") << u"pane"_qs << int(Qt::Key_C) << 0;
     }
 

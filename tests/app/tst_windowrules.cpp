@@ -90,11 +90,10 @@ private Q_SLOTS:
                 action->trigger();
         }
         QCOMPARE(titles.size(), 6);
-        QCOMPARE(ran, QList<AppMenus::Command>({AppMenus::Command::about,
-                                                AppMenus::Command::checkForUpdates,
-                                                AppMenus::Command::exportDiagnostics,
-                                                AppMenus::Command::openLogFile,
-                                                AppMenus::Command::openLogFolder}));
+        QCOMPARE(ran, QList<AppMenus::Command>(
+                          {AppMenus::Command::about, AppMenus::Command::checkForUpdates,
+                           AppMenus::Command::exportDiagnostics, AppMenus::Command::openLogFile,
+                           AppMenus::Command::openLogFolder}));
         // Nothing is disabled.
         for (QAction *menu : menus) {
             for (QAction *action : menu->menu()->actions())
@@ -130,10 +129,10 @@ private Q_SLOTS:
         QTest::newRow("clamped above 300") << QList<double>{700} << true << 300.0 << true;
         QTest::newRow("80 to 140 gives 140") << QList<double>{390} << true << 140.0 << true;
         QTest::newRow("exactly 80 stays") << QList<double>{380} << true << 140.0 << true;
-        QTest::newRow("under 80 hides, back at 200") << QList<double>{379} << false << 200.0
-                                                     << false;
-        QTest::newRow("measured from the drag's start") << QList<double>{560, 600, 520} << true
-                                                         << 220.0 << true;
+        QTest::newRow("under 80 hides, back at 200")
+            << QList<double>{379} << false << 200.0 << false;
+        QTest::newRow("measured from the drag's start")
+            << QList<double>{560, 600, 520} << true << 220.0 << true;
     }
 
     void dividerDrag()

@@ -35,12 +35,12 @@ QJsonObject entryJson(const QString &name, const QString &path, bool isDirectory
 QJsonObject storageListing(FakePhoneApi &api, const QString &folder)
 {
     QJsonArray entries;
-    const QFileInfoList infos = QDir(api.localPath(folder))
-                                    .entryInfoList(QDir::AllEntries | QDir::Hidden |
-                                                   QDir::NoDotAndDotDot, QDir::Name);
+    const QFileInfoList infos =
+        QDir(api.localPath(folder))
+            .entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
     for (const QFileInfo &info : infos)
-        entries.append(entryJson(info.fileName(), folder + u'/' + info.fileName(), info.isDir(),
-                                 info.size()));
+        entries.append(
+            entryJson(info.fileName(), folder + u'/' + info.fileName(), info.isDir(), info.size()));
     return {{u"path"_qs, folder}, {u"entries"_qs, entries}};
 }
 
@@ -80,12 +80,11 @@ void gateListings(PhoneWindow &window, std::shared_ptr<ListingGate> gate)
 // Serves listings made up by `script` (folder → entries).
 void scriptListings(PhoneWindow &window, std::function<QJsonArray(const QString &)> script)
 {
-    window.phone().route("GET", u"/api/v2/files"_qs,
-                         [script](FakePhoneRequest &in, FakePhoneResponse &out) {
-                             const QString folder = in.queryValue(u"path"_qs);
-                             out.sendJson(200, {{u"path"_qs, folder},
-                                                {u"entries"_qs, script(folder)}});
-                         });
+    window.phone().route(
+        "GET", u"/api/v2/files"_qs, [script](FakePhoneRequest &in, FakePhoneResponse &out) {
+            const QString folder = in.queryValue(u"path"_qs);
+            out.sendJson(200, {{u"path"_qs, folder}, {u"entries"_qs, script(folder)}});
+        });
 }
 
 QStringList sorted(QStringList list)
@@ -249,7 +248,8 @@ private Q_SLOTS:
             else if (script == u"empty")
                 entries.append(entryJson(QString(), root + u"/", false));
             else if (script == u"slash")
-                entries.append(entryJson(u"../../etc/passwd"_qs, root + u"/../../etc/passwd", false));
+                entries.append(
+                    entryJson(u"../../etc/passwd"_qs, root + u"/../../etc/passwd", false));
             else if (script == u"elsewhere")
                 entries.append(entryJson(u"secret.txt"_qs, u"/data/secret.txt"_qs, false));
             else if (script == u"cycle")
@@ -313,7 +313,8 @@ private Q_SLOTS:
         window.destroyCommands();
         gate->release();
         // One more round trip to the phone: a late answer would have come by now.
-        auto listed = TestSupport::runTask(window.client()->listFiles(window.phonePath(u"DCIM"_qs)));
+        auto listed =
+            TestSupport::runTask(window.client()->listFiles(window.phonePath(u"DCIM"_qs)));
         QVERIFY(listed && listed->ok());
         QVERIFY(window.service().items().isEmpty());
         QVERIFY(!window.service().isTransferring());
@@ -325,8 +326,8 @@ private Q_SLOTS:
         QVERIFY(window.isValid());
         // A batch with a failed file, to be retried later.
         window.service().startDownload({window.entry(u"gone.txt"_qs, false)},
-                                       window.phonePath(QString()),
-                                       window.state().destination(), window.client());
+                                       window.phonePath(QString()), window.state().destination(),
+                                       window.client());
         QVERIFY(window.waitUntilDone());
         QCOMPARE(window.service().failedCount(), 1);
 
@@ -345,7 +346,8 @@ private Q_SLOTS:
         QVERIFY(window.service().isTransferring());
         gate->release();
         QVERIFY(finished.wait(20000));
-        QVERIFY(window.logMessages().contains(u"startDownload ignored — transfer already in progress"_qs));
+        QVERIFY(window.logMessages().contains(
+            u"startDownload ignored — transfer already in progress"_qs));
         QVERIFY(!window.service().isPreparing());
         QCOMPARE(window.service().preparingCount(), 0);
         window.service().cancelTransfer();
@@ -367,8 +369,7 @@ private Q_SLOTS:
             << QStringList{u"/sdcard/ab/x"_qs, u"/sdcard/abc/y"_qs} << u"/sdcard"_qs;
         QTest::newRow("single folder") << QStringList{u"/sdcard/DCIM"_qs} << u"/sdcard"_qs;
         QTest::newRow("up to the root") << QStringList{u"/a/x"_qs, u"/b/y"_qs} << u"/"_qs;
-        QTest::newRow("relative among absolute")
-            << QStringList{u"/a/x"_qs, u"b/y"_qs} << QString();
+        QTest::newRow("relative among absolute") << QStringList{u"/a/x"_qs, u"b/y"_qs} << QString();
     }
 
     void commonParentPath()
