@@ -1,6 +1,6 @@
 #include "app/application.h"
 
-#include "app/mainwindow.h"
+#include "app/applicationshell.h"
 #include "devices/appstate.h"
 #include "foundation/applogger.h"
 
@@ -16,20 +16,22 @@ int run(int argc, char **argv)
     QApplication::setApplicationVersion(QStringLiteral(PELICANDROP_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("pelicandrop"));
 
-    // The one application state of the process; its construction also starts
-    // the crash guard, the watchdog and the metric subscriber.
-    AppState appState;
+    int exitCode = 0;
+    {
+        // The one application state of the process; its construction also
+        // starts the crash guard, the watchdog and the metric subscriber.
+        AppState appState;
+        ApplicationShell shell(&appState);
+        shell.openWindow();
 
-    MainWindow window(&appState);
-    window.show();
+        // For smoke tests: quit on our own after the given number of milliseconds.
+        bool ok = false;
+        const int quitAfter = qEnvironmentVariableIntValue("PELICANDROP_QUIT_AFTER_MS", &ok);
+        if (ok && quitAfter >= 0)
+            QTimer::singleShot(quitAfter, &app, &QCoreApplication::quit);
 
-    // For smoke tests: quit on our own after the given number of milliseconds.
-    bool ok = false;
-    const int quitAfter = qEnvironmentVariableIntValue("PELICANDROP_QUIT_AFTER_MS", &ok);
-    if (ok && quitAfter >= 0)
-        QTimer::singleShot(quitAfter, &app, &QCoreApplication::quit);
-
-    const int exitCode = app.exec();
+        exitCode = app.exec();
+    }
     AppLogger::flush();
     return exitCode;
 }

@@ -1,28 +1,319 @@
 #include "app/mainwindow.h"
 
+#include "app/aboutwindow.h"
+#include "app/interruptedtransferresume.h"
+#include "app/nodevicepanel.h"
+#include "app/panecommands.h"
+#include "app/panekeyfilter.h"
+#include "app/statuspanehandle.h"
+#include "app/windowrules.h"
+#include "app/windowtransfercommands.h"
 #include "devices/appstate.h"
+#include "panes/macpanemodel.h"
+#include "panes/macpaneview.h"
+#include "panes/windowstate.h"
+#include "platform/hostinfo.h"
+#include "session/connectionstate.h"
+#include "transfer/directtransferservice.h"
+#include "ui/symbols.h"
 
-#include <QLabel>
+#include <QHBoxLayout>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QShowEvent>
+#include <QStackedWidget>
+#include <QStandardPaths>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
 
-MainWindow::MainWindow(AppState *appState, QWidget *parent)
+namespace {
+
+// Around the pane row, the divider's width and between the panes.
+constexpr int columnGap = 6;
+constexpr int barHeight = 36;
+
+std::optional<QString> connectedAlias(const ConnectionState &connection)
+{
+    if (!connection.connectedDevice())
+        return std::nullopt;
+    return connection.connectedDevice()->alias;
+}
+
+} // namespace
+
+MainWindow::MainWindow(AppState *appState, CommandRunner runCommand, QWidget *parent)
     : QMainWindow(parent)
     , m_appState(appState)
+    , m_runCommand(std::move(runCommand))
+    , m_state(new WindowState(this))
+    , m_connection(new ConnectionState(this))
+    , m_transferService(new DirectTransferService(this))
 {
     setWindowTitle(QStringLiteral("Pelicandrop"));
-    setMinimumSize(700, 500);
-    resize(1000, 640);
-    auto *placeholder = new QLabel(tr("No device connected"), this);
-    placeholder->setAlignment(Qt::AlignCenter);
-    setCentralWidget(placeholder);
+    setMinimumSize(WindowRules::minimumWindowWidth, WindowRules::minimumWindowHeight);
+    resize(1100, 680);
+    m_state->setDestination(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation));
+
+    PaneCommands::Hooks hooks;
+    hooks.isTransferring = [this] { return m_transferService->isTransferring(); };
+    hooks.isConnected = [this] { return m_connection->isConnected(); };
+    hooks.downloadToMac = [this](const QSet<QString> &paths) {
+        m_transferCommands->downloadToMac(paths);
+    };
+    hooks.uploadToPhone = [this](const QSet<QString> &paths) {
+        m_transferCommands->uploadToPhone(paths);
+    };
+    m_paneCommands = new PaneCommands(m_state, hooks, this);
+
+    WindowTransferCommands::Options transferOptions;
+    transferOptions.client = [this] {
+        return m_connection->isConnected() ? m_connection->transferClient() : nullptr;
+    };
+    m_transferCommands =
+        new WindowTransferCommands(m_state, m_transferService, transferOptions, this);
+    m_resume = new InterruptedTransferResume(m_transferService, {}, this);
+
+    AppMenus::install(menuBar(), [this](AppMenus::Command command) {
+        if (m_runCommand)
+            m_runCommand(command);
+    });
+
+    auto *toolbar = addToolBar(QStringLiteral("Window"));
+    toolbar->setMovable(false);
+    toolbar->setFloatable(false);
+    toolbar->toggleViewAction()->setVisible(false);
+    auto *sidebar = new QToolButton(toolbar);
+    sidebar->setAutoRaise(true);
+    sidebar->setToolTip(QStringLiteral("Show or hide the status panel"));
+    sidebar->setIcon(
+        QIcon(Symbols::pixmap(QStringLiteral("sidebar.left"), 15,
+                              palette().color(QPalette::ButtonText), devicePixelRatioF())));
+    connect(sidebar, &QToolButton::clicked, this, &MainWindow::toggleStatusPane);
+    toolbar->addWidget(sidebar);
+
+    setCentralWidget(buildContent());
+    wireMacPane();
+
+    m_keyFilter = new PaneKeyFilter(this, m_paneCommands);
+    m_keyFilter->setPaneWidget(FocusedPane::mac, m_macPane);
+    m_keyFilter->setQuestionShowing(
+        [this] { return m_connection->showPinEntry() || m_connection->showResumeDialog(); });
+
+    connect(m_connection, &ConnectionState::connectedDeviceChanged, this,
+            &MainWindow::refreshPhoneSide);
+    connect(m_connection, &ConnectionState::transferClientChanged, this,
+            &MainWindow::refreshPhoneSide);
+    connect(m_connection, &ConnectionState::showResumeDialogChanged, this,
+            &MainWindow::askToResume);
+    connect(m_connection, &ConnectionState::showPairingRejectedChanged, this,
+            &MainWindow::showPairingRejected);
+    // The engine's batch tells the connection not to count heartbeat losses.
+    connect(m_transferService, &DirectTransferService::isTransferringChanged, this,
+            [this](bool transferring) { m_connection->setTransferActive(transferring); });
+    refreshStatusPane();
+    refreshPhoneSide();
+}
+
+MainWindow::~MainWindow() = default;
+
+QWidget *MainWindow::buildContent()
+{
+    auto *content = new QWidget(this);
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto *row = new QHBoxLayout;
+    row->setContentsMargins(columnGap, columnGap, columnGap, columnGap);
+    row->setSpacing(0);
+    m_statusSlot = new QWidget(content);
+    auto *slotLayout = new QVBoxLayout(m_statusSlot);
+    slotLayout->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(m_statusSlot);
+    m_handle = new StatusPaneHandle(&m_divider, columnGap, content);
+    connect(m_handle, &StatusPaneHandle::dividerChanged, this, &MainWindow::refreshStatusPane);
+    row->addWidget(m_handle);
+
+    auto *panes = new QHBoxLayout;
+    panes->setSpacing(columnGap);
+    m_phoneSide = new QStackedWidget(content);
+    m_noDevice = new NoDevicePanel(m_phoneSide);
+    connect(m_noDevice, &NoDevicePanel::showStatusPanelRequested, this,
+            [this] { setStatusPaneShown(true); });
+    m_phoneSide->addWidget(m_noDevice);
+    panes->addWidget(m_phoneSide, 1);
+
+    m_macModel = new MacPaneModel(m_state, this);
+    m_macPane = new MacPaneView(m_macModel, m_state, content);
+    panes->addWidget(m_macPane, 1);
+    row->addLayout(panes, 1);
+    column->addLayout(row, 1);
+
+    // The bottom bar's row; its content is the batch's status.
+    auto *bottom = new QWidget(content);
+    bottom->setObjectName(QStringLiteral("bottomBar"));
+    bottom->setFixedHeight(barHeight);
+    auto *bottomRow = new QHBoxLayout(bottom);
+    bottomRow->setContentsMargins(20, 0, 10, 0);
+    bottomRow->setSpacing(12);
+    column->addWidget(bottom);
+    return content;
+}
+
+void MainWindow::wireMacPane()
+{
+    connect(m_macPane, &MacPaneView::copyRequested, this,
+            [this] { m_transferCommands->uploadToPhone(); });
+    connect(m_macPane, &MacPaneView::dropReceived, this,
+            [this] { m_transferCommands->downloadToMac(); });
+    connect(m_macPane, &MacPaneView::cancelRequested, m_transferService,
+            &DirectTransferService::cancelTransfer);
+    connect(m_macPane, &MacPaneView::focusRequested, this,
+            [this] { m_paneCommands->focusFromPane(FocusedPane::mac); });
+
+    const auto refresh = [this] { refreshMacPane(); };
+    connect(m_state, &WindowState::macSelectedPathsChanged, this, refresh);
+    connect(m_transferService, &DirectTransferService::isTransferringChanged, this, refresh);
+    connect(m_transferService, &DirectTransferService::isPreparingChanged, this, refresh);
+    connect(m_transferService, &DirectTransferService::directionChanged, this, refresh);
+    connect(m_connection, &ConnectionState::connectedDeviceChanged, this, refresh);
+    connect(m_connection, &ConnectionState::transferClientChanged, this, refresh);
+    connect(m_paneCommands, &PaneCommands::focusedPaneChanged, this, refresh);
+    refreshMacPane();
+}
+
+void MainWindow::refreshMacPane()
+{
+    m_macPane->setCopyLabel(WindowRules::macCopyLabel(connectedAlias(*m_connection)));
+    m_macPane->setCanCopy(WindowRules::macCanCopy(
+        m_state->macSelectedPaths().isEmpty(), m_transferService->isTransferring(),
+        m_transferService->isPreparing(), m_connection->isConnected()));
+    m_macPane->setTransferState(m_transferService->isTransferring(),
+                                m_transferService->direction());
+    m_macPane->setPaneFocused(m_paneCommands->focusedPane() == FocusedPane::mac);
+}
+
+void MainWindow::setStatusPanel(QWidget *panel)
+{
+    QLayout *layout = m_statusSlot->layout();
+    while (QLayoutItem *item = layout->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    if (panel)
+        layout->addWidget(panel);
+    refreshStatusPane();
+}
+
+void MainWindow::toggleStatusPane()
+{
+    m_divider.toggle();
+    refreshStatusPane();
+}
+
+void MainWindow::setStatusPaneShown(bool shown)
+{
+    m_divider.setShown(shown);
+    refreshStatusPane();
+}
+
+void MainWindow::refreshStatusPane()
+{
+    const bool shown = m_divider.isShown();
+    m_statusSlot->setVisible(shown);
+    m_handle->setVisible(shown);
+    m_statusSlot->setFixedWidth(int(m_divider.width()));
+    m_noDevice->setStatusPaneShown(shown);
+    centralWidget()->setMinimumSize(WindowRules::minimumContentWidth(shown),
+                                    WindowRules::minimumContentHeight);
+}
+
+void MainWindow::refreshPhoneSide()
+{
+    // The phone pane takes this place once it is part of the window.
+    m_phoneSide->setCurrentWidget(m_noDevice);
+    m_keyFilter->setPaneWidget(FocusedPane::phone, nullptr);
+}
+
+QString MainWindow::aboutCopyText() const
+{
+    return WindowRules::aboutCopyText(buildTag(), connectedAlias(*m_connection),
+                                      m_connection->connectedDeviceAppVersion());
+}
+
+QString MainWindow::phonePaneCopyLabel() const
+{
+    return WindowRules::phoneCopyLabel(HostInfo::shownComputerName());
+}
+
+bool MainWindow::phonePaneCanCopy() const
+{
+    return WindowRules::phoneCanCopy(m_state->phoneSelectedPaths().isEmpty(),
+                                     m_transferService->isTransferring(),
+                                     m_transferService->isPreparing());
 }
 
 void MainWindow::showEvent(QShowEvent *event)
 {
     QMainWindow::showEvent(event);
+    // The window shown last is the one whose phone the About text names.
+    QPointer<MainWindow> self(this);
+    AboutWindowController::shared().setVersionInfoProvider([self] {
+        return self ? self->aboutCopyText() : AboutWindowController::defaultVersionInfo();
+    });
     if (m_shownBefore)
         return;
     m_shownBefore = true;
+    m_connection->setAppState(m_appState);
     if (m_appState)
         m_appState->start();
+}
+
+void MainWindow::askToResume()
+{
+    if (!m_connection->showResumeDialog() || m_resumeQuestion)
+        return;
+    const std::optional<QString> message =
+        WindowRules::resumeMessage(m_connection->pendingResume());
+    if (!message)
+        return;
+    auto *box =
+        new QMessageBox(QMessageBox::Question, QStringLiteral("Resume Interrupted Transfer?"),
+                        *message, QMessageBox::NoButton, this);
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton *resume = box->addButton(QStringLiteral("Resume"), QMessageBox::AcceptRole);
+    QPushButton *cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::DestructiveRole);
+    box->setDefaultButton(resume);
+    box->setEscapeButton(cancel);
+    m_resumeQuestion = box;
+    connect(box, &QMessageBox::finished, this, [this, box, resume] {
+        const bool resuming = box->clickedButton() == resume;
+        const std::optional<TransferManifest> manifest = m_connection->pendingResume();
+        if (!resuming || !manifest || !m_connection->connectedDevice()) {
+            m_connection->cancelInterruptedTransfer();
+            return;
+        }
+        m_connection->closeResumeDialog();
+        const auto &device = *m_connection->connectedDevice();
+        (void)m_resume->resume(*manifest, device.address, device.port,
+                               m_connection->transferClient());
+    });
+    box->open();
+}
+
+void MainWindow::showPairingRejected()
+{
+    if (!m_connection->showPairingRejected() || m_pairingRejected)
+        return;
+    auto *box = new QMessageBox(
+        QMessageBox::Warning, QStringLiteral("Pairing Rejected"),
+        QStringLiteral("The pairing request was rejected on the phone. Please try again."),
+        QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    m_pairingRejected = box;
+    connect(box, &QMessageBox::finished, this, [this] { m_connection->clearPairingRejected(); });
+    box->open();
 }

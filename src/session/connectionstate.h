@@ -187,6 +187,9 @@ public:
     void checkForInterruptedTransfer();
     // The user declined to resume: the record is removed.
     void cancelInterruptedTransfer();
+    // The user chose to resume: the question closes, the record stays pending
+    // until the resumed batch has moved every file.
+    void closeResumeDialog() { setShowResumeDialog(false); }
 
 Q_SIGNALS:
     void connectedDeviceChanged();

@@ -139,6 +139,11 @@ public:
     // the batch runs, or nothing was found; cancelTransfer() ends it too.
     void startUpload(const QList<QByteArray> &localPaths, const QString &remoteDestDir,
                      std::shared_ptr<TransferClient> client);
+    // Uploads exactly these files, each to its relative path (names joined
+    // by "/") below `remoteDestDir`: no folder is expanded. Resuming a stored
+    // folder transfer sends its unfinished files this way.
+    void startUploadOfFiles(const QList<QByteArray> &localPaths, const QStringList &relativePaths,
+                            const QString &remoteDestDir, std::shared_ptr<TransferClient> client);
     void retryFailed();
     void cancelTransfer();
     void resolveConflict(ConflictChoice choice, bool applyToAll);

@@ -1,0 +1,68 @@
+#include "app/windowrules.h"
+
+#include "session/transfermanifest.h"
+
+namespace WindowRules {
+
+QString phoneCopyLabel(const QString &computerName)
+{
+    return QStringLiteral("Copy to ") + computerName;
+}
+
+QString phoneName(const std::optional<QString> &connectedAlias)
+{
+    return connectedAlias ? *connectedAlias : QStringLiteral("Phone");
+}
+
+QString macCopyLabel(const std::optional<QString> &connectedAlias)
+{
+    return QStringLiteral("Copy to ") + phoneName(connectedAlias);
+}
+
+bool isConnected(bool hasConnectedDevice, bool hasClient)
+{
+    return hasConnectedDevice && hasClient;
+}
+
+bool showsNoDevicePanel(bool connected)
+{
+    return !connected;
+}
+
+bool showsShowStatusPanelButton(bool connected, bool statusPaneShown)
+{
+    return showsNoDevicePanel(connected) && !statusPaneShown;
+}
+
+bool phoneCanCopy(bool phoneSelectionEmpty, bool transferring, bool preparing)
+{
+    return !phoneSelectionEmpty && !transferring && !preparing;
+}
+
+bool macCanCopy(bool macSelectionEmpty, bool transferring, bool preparing, bool connected)
+{
+    return !macSelectionEmpty && !transferring && !preparing && connected;
+}
+
+int minimumContentWidth(bool statusPaneShown)
+{
+    return statusPaneShown ? 880 : 680;
+}
+
+std::optional<QString> resumeMessage(const std::optional<TransferManifest> &pending)
+{
+    if (!pending)
+        return std::nullopt;
+    return pending->summary() + QStringLiteral("\n\nWould you like to resume where it left off?");
+}
+
+QString aboutCopyText(const QString &buildTag, const std::optional<QString> &connectedAlias,
+                      const QString &phoneAppVersion)
+{
+    QString text = QStringLiteral("Computer: ") + buildTag;
+    if (connectedAlias)
+        text += u'\n' + *connectedAlias + QStringLiteral(": v") + phoneAppVersion;
+    return text;
+}
+
+} // namespace WindowRules

@@ -1,0 +1,106 @@
+#pragma once
+
+#include "foundation/applogger.h"
+#include "platform/cancellation.h"
+#include "platform/taskhandle.h"
+#include "session/transferclient.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class DirectTransferService;
+class WindowState;
+
+// The window's two transfer commands. A download first collects the files of
+// every selected phone folder by listing it on the phone, folder after
+// folder, while the engine shows the preparation; then it hands the engine
+// the files, the deepest folder holding the whole selection (so the chosen
+// folders keep their shape below the computer's folder), the computer pane's
+// folder and the client. An upload goes to the engine at once: the engine
+// lists this computer's folders itself.
+//
+// The phone's listings are outside input: an entry counts only when its path
+// is the listed folder, "/" and a plain name, each folder is listed once per
+// run, and the walk goes no deeper than maxFolderDepth, so a phone that
+// lists a folder inside itself, or an endless chain, cannot keep the window
+// preparing for ever.
+//
+// The collection belongs to this object: destroying it (with its window)
+// cancels the run, and a run that was cancelled or replaced changes nothing
+// after its next wait. Main thread only.
+class WindowTransferCommands final : public QObject
+{
+    Q_OBJECT
+public:
+    using FileEntry = TransferClient::FileEntry;
+
+    static constexpr int maxFolderDepth = 64;
+    static inline const QString defaultUploadFolder =
+        QStringLiteral("/storage/emulated/0/Download");
+
+    struct Options
+    {
+        // The connected phone's client; nothing while none is connected.
+        std::function<std::shared_ptr<TransferClient>()> client;
+        // Default: the shared "transfer" logger.
+        LogFunction log;
+    };
+
+    WindowTransferCommands(WindowState *state, DirectTransferService *service, Options options,
+                           QObject *parent = nullptr);
+    ~WindowTransferCommands() override;
+
+    // Without paths: the pane's selection. Refused silently without a
+    // connected phone, during a batch or a preparation, or with no paths.
+    void downloadToMac(const std::optional<QSet<QString>> &paths = std::nullopt);
+    void uploadToPhone(const std::optional<QSet<QString>> &paths = std::nullopt);
+    // The status bar's "Cancel" of a download being prepared.
+    void cancelPreparing();
+
+    bool isCollecting() const
+    {
+        return m_collectTask.isRunning() && !m_collectTask.isCancellationRequested();
+    }
+
+    // "/a/b" → "/a", "/a" → "/", "/" → "/", "a" → "".
+    static QString parentPath(const QString &path);
+    // The deepest folder that holds the parent folder of every path; "" when
+    // there is none.
+    static QString commonParentPath(const QStringList &paths);
+    // A name that stands for one entry of its folder: not empty, not "." or
+    // "..", without "/" or NUL.
+    static bool isPlainName(const QString &name);
+    // The phone path of `name` in `folder`.
+    static QString childPath(const QString &folder, const QString &name);
+
+Q_SIGNALS:
+    // A collection ended (a batch started, or nothing to download).
+    void collectionFinished();
+
+private:
+    struct Run;
+
+    QCoro::Task<> collectAndDownload(std::shared_ptr<Run> run);
+    QCoro::Task<> collectFiles(Run *run, QString top);
+    QCoro::Task<std::optional<QList<FileEntry>>> listDirectory(Run *run, QString folder);
+    void endPreparation();
+    void log(LogLevel level, const QString &message, const LogContext &context = {}) const;
+
+    QPointer<WindowState> m_state;
+    QPointer<DirectTransferService> m_service;
+    Options m_options;
+    TaskHandle m_collectTask;
+    // Each download start adds one; a run acts only while it is the latest.
+    quint64 m_generation = 0;
+};

@@ -1,0 +1,287 @@
+#include "app/panecommands.h"
+#include "app/panekeyfilter.h"
+#include "panes/windowstate.h"
+
+#include "testenvironment.h"
+
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QListView>
+#include <QPointer>
+#include <QTest>
+
+#include <memory>
+
+// The keyboard and mouse commands of a main window, driven by real key and
+// mouse events on real widgets: two panes, a text field, an open dialog and
+// a second window.
+
+namespace {
+
+// One main window: a pane widget per side, a text field, its state, the
+// commands and the filter, with the transfers the commands asked for.
+struct Window
+{
+    Window()
+    {
+        widget = std::make_unique<QWidget>();
+        auto *row = new QHBoxLayout(widget.get());
+        phone = new QListView(widget.get());
+        mac = new QListView(widget.get());
+        field = new QLineEdit(widget.get());
+        row->addWidget(phone);
+        row->addWidget(mac);
+        row->addWidget(field);
+        PaneCommands::Hooks hooks;
+        hooks.isTransferring = [this] { return transferring; };
+        hooks.isConnected = [this] { return connected; };
+        hooks.downloadToMac = [this](const QSet<QString> &paths) {
+            transfers.append(u"download " + sorted(paths));
+        };
+        hooks.uploadToPhone = [this](const QSet<QString> &paths) {
+            transfers.append(u"upload " + sorted(paths));
+        };
+        hooks.log = [this](LogLevel, const QString &message, const std::optional<LogContext> &) {
+            log.append(message);
+        };
+        commands = new PaneCommands(&state, hooks, widget.get());
+        filter = new PaneKeyFilter(widget.get(), commands);
+        filter->setPaneWidget(FocusedPane::phone, phone);
+        filter->setPaneWidget(FocusedPane::mac, mac);
+        widget->resize(600, 300);
+    }
+
+    static QString sorted(const QSet<QString> &paths)
+    {
+        QStringList list = paths.values();
+        list.sort();
+        return list.join(u',');
+    }
+
+    bool show()
+    {
+        widget->show();
+        widget->activateWindow();
+        return QTest::qWaitForWindowActive(widget.get());
+    }
+
+    WindowState state;
+    std::unique_ptr<QWidget> widget;
+    QListView *phone;
+    QListView *mac;
+    QLineEdit *field;
+    PaneCommands *commands;
+    QPointer<PaneKeyFilter> filter;
+    bool transferring = false;
+    bool connected = true;
+    QStringList transfers;
+    QStringList log;
+};
+
+const QSet<QString> macFiles{u"/home/ana/a.txt"_qs, u"/home/ana/b.txt"_qs};
+const QSet<QString> phoneFiles{u"/storage/emulated/0/DCIM/x.jpg"_qs};
+
+} // namespace
+
+class TestPaneKeyFilter : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void copyThenPasteIntoTheOtherPane()
+    {
+        Window window;
+        QVERIFY(window.show());
+        window.state.setMacSelectedPaths(macFiles);
+        window.mac->setFocus();
+        // Right after launch the computer pane has the focus.
+        QCOMPARE(window.commands->focusedPane(), FocusedPane::mac);
+        QTest::keyClick(window.mac, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(window.commands->clipboard(),
+                 std::optional(PaneClipboard{FocusedPane::mac, macFiles}));
+
+        // A click into the phone pane moves the focus there; the click goes on.
+        QTest::mouseClick(window.phone->viewport(), Qt::LeftButton);
+        QCOMPARE(window.commands->focusedPane(), FocusedPane::phone);
+        QTest::keyClick(window.phone, Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(window.transfers, QStringList({u"upload /home/ana/a.txt,/home/ana/b.txt"_qs}));
+        // The clipboard stays: the same paths can be pasted again.
+        QTest::keyClick(window.phone, Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(window.transfers.size(), 2);
+
+        // The other way round: a right click focuses as well.
+        window.state.setPhoneSelectedPaths(phoneFiles);
+        QTest::keyClick(window.phone, Qt::Key_C, Qt::ControlModifier);
+        QTest::mouseClick(window.mac->viewport(), Qt::RightButton);
+        QCOMPARE(window.commands->focusedPane(), FocusedPane::mac);
+        QTest::keyClick(window.mac, Qt::Key_V, Qt::ControlModifier | Qt::AltModifier);
+        QCOMPARE(window.transfers.last(), u"download /storage/emulated/0/DCIM/x.jpg"_qs);
+    }
+
+    void refusalsInOrder()
+    {
+        Window window;
+        QVERIFY(window.show());
+        window.transferring = true;
+        window.connected = false;
+        QTest::keyClick(window.mac, Qt::Key_V, Qt::ControlModifier);
+        window.state.setMacSelectedPaths(macFiles);
+        QTest::keyClick(window.mac, Qt::Key_C, Qt::ControlModifier);
+        QTest::keyClick(window.mac, Qt::Key_V, Qt::ControlModifier);
+        window.transferring = false;
+        QTest::keyClick(window.mac, Qt::Key_V, Qt::ControlModifier);
+        window.connected = true;
+        QTest::keyClick(window.mac, Qt::Key_V, Qt::ControlModifier);
+        // Copying an empty selection empties the clipboard.
+        window.state.setMacSelectedPaths({});
+        QTest::keyClick(window.mac, Qt::Key_C, Qt::ControlModifier);
+        QTest::keyClick(window.mac, Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(window.log, QStringList({
+                                 u"Cmd+V ignored: clipboard empty"_qs,
+                                 u"Copied from mac"_qs,
+                                 u"Cmd+V ignored: transfer in progress"_qs,
+                                 u"Cmd+V ignored: not connected"_qs,
+                                 u"Cmd+V ignored: same pane"_qs,
+                                 u"Cmd+C ignored: no mac selection"_qs,
+                                 u"Cmd+V ignored: clipboard empty"_qs,
+                             }));
+        QVERIFY(window.transfers.isEmpty());
+    }
+
+    void deleteAsksTheFocusedPane()
+    {
+        Window window;
+        QVERIFY(window.show());
+        QTest::keyClick(window.mac, Qt::Key_Delete);
+        QVERIFY(!window.state.macDeleteRequested());
+        window.state.setPhoneSelectedPaths(phoneFiles); // focus follows the selection
+        QCOMPARE(window.commands->focusedPane(), FocusedPane::phone);
+        window.transferring = true;
+        QTest::keyClick(window.phone, Qt::Key_Delete);
+        QVERIFY(!window.state.phoneDeleteRequested());
+        window.transferring = false;
+        // With a modifier it is not ours.
+        QTest::keyClick(window.phone, Qt::Key_Delete, Qt::ShiftModifier);
+        QVERIFY(!window.state.phoneDeleteRequested());
+        QTest::keyClick(window.phone, Qt::Key_Delete);
+        QVERIFY(window.state.phoneDeleteRequested());
+        QVERIFY(!window.state.macDeleteRequested());
+        QCOMPARE(window.log,
+                 QStringList({u"Cmd+Delete ignored: no mac selection"_qs, u"Focus changed"_qs,
+                              u"Cmd+Delete ignored: transfer in progress"_qs,
+                              u"Delete requested: phone"_qs}));
+    }
+
+    // Keys that must reach their widget: the commands change nothing.
+    void keysPassThrough_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+
+        const int ctrl = int(Qt::ControlModifier);
+        for (const QString &where : {u"text field"_qs, u"dialog open"_qs, u"question"_qs}) {
+            QTest::addRow("%s: Ctrl+C", qPrintable(where)) << where << int(Qt::Key_C) << ctrl;
+            QTest::addRow("%s: Ctrl+V", qPrintable(where)) << where << int(Qt::Key_V) << ctrl;
+            QTest::addRow("%s: Delete", qPrintable(where)) << where << int(Qt::Key_Delete) << 0;
+        }
+        QTest::newRow("Ctrl+Shift+C")
+            << u"pane"_qs << int(Qt::Key_C) << int(Qt::ControlModifier | Qt::ShiftModifier);
+        QTest::newRow("Ctrl+Shift+V")
+            << u"pane"_qs << int(Qt::Key_V) << int(Qt::ControlModifier | Qt::ShiftModifier);
+        QTest::newRow("plain C") << u"pane"_qs << int(Qt::Key_C) << 0;
+    }
+
+    void keysPassThrough()
+    {
+        QFETCH(QString, where);
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        Window window;
+        QVERIFY(window.show());
+        window.state.setMacSelectedPaths(macFiles);
+        QTest::keyClick(window.mac, Qt::Key_C, Qt::ControlModifier);
+        window.state.setPhoneSelectedPaths(phoneFiles); // phone focused, clipboard from mac
+        window.log.clear();
+
+        QWidget *target = window.phone;
+        std::unique_ptr<QDialog> dialog;
+        if (where == u"text field") {
+            window.field->setText(QStringLiteral("typed"));
+            window.field->selectAll();
+            window.field->setFocus();
+            QTRY_COMPARE(QApplication::focusWidget(), window.field);
+            target = window.field;
+        } else if (where == u"dialog open") {
+            dialog = std::make_unique<QDialog>(window.widget.get());
+            dialog->open();
+            QTRY_COMPARE(QApplication::activeModalWidget(), dialog.get());
+        } else if (where == u"question") {
+            window.filter->setQuestionShowing([] { return true; });
+        }
+        QTest::keyClick(target, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QVERIFY(window.transfers.isEmpty());
+        QVERIFY(!window.state.phoneDeleteRequested());
+        QCOMPARE(window.commands->clipboard()->source, FocusedPane::mac);
+        QCOMPARE(window.log, QStringList());
+        if (where == u"text field" && key == Qt::Key_Delete)
+            QCOMPARE(window.field->text(), QString()); // the field deleted its text
+    }
+
+    void eachWindowActsOnItsOwnEvents()
+    {
+        Window first;
+        auto second = std::make_unique<Window>();
+        QVERIFY(first.show());
+        QVERIFY(second->show());
+        first.state.setMacSelectedPaths(macFiles);
+        second->state.setMacSelectedPaths({u"/tmp/other"_qs});
+
+        QTest::keyClick(second->mac, Qt::Key_C, Qt::ControlModifier);
+        QVERIFY(!first.commands->clipboard());
+        QCOMPARE(second->commands->clipboard()->paths, QSet<QString>({u"/tmp/other"_qs}));
+        // And the other way round: the first window's key is the first one's.
+        second->state.setMacSelectedPaths({u"/tmp/changed"_qs});
+        QTest::keyClick(first.mac, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(first.commands->clipboard()->paths, macFiles);
+        QCOMPARE(second->commands->clipboard()->paths, QSet<QString>({u"/tmp/other"_qs}));
+
+        // A click in the second window never moves the first one's focus.
+        QTest::mouseClick(second->phone->viewport(), Qt::LeftButton);
+        QCOMPARE(second->commands->focusedPane(), FocusedPane::phone);
+        QCOMPARE(first.commands->focusedPane(), FocusedPane::mac);
+
+        // The second window's filter goes with it; the first one still works.
+        QPointer<PaneKeyFilter> gone = second->filter;
+        second.reset();
+        QVERIFY(gone.isNull());
+        first.state.setMacSelectedPaths({u"/home/ana/c.txt"_qs});
+        QTest::keyClick(first.mac, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(first.commands->clipboard()->paths, QSet<QString>({u"/home/ana/c.txt"_qs}));
+    }
+
+    void paneAtFollowsTheWidgets()
+    {
+        Window window;
+        QVERIFY(window.show());
+        const QPoint inPhone = window.phone->mapToGlobal(window.phone->rect().center());
+        const QPoint inField = window.field->mapToGlobal(window.field->rect().center());
+        QCOMPARE(window.filter->paneAt(inPhone), std::optional(FocusedPane::phone));
+        QCOMPARE(window.filter->paneAt(inField), std::optional<FocusedPane>());
+        // A pane that goes away is no longer named.
+        delete window.phone;
+        window.phone = nullptr;
+        QCOMPARE(window.filter->paneAt(inPhone), std::optional<FocusedPane>());
+    }
+
+    void focusTexts()
+    {
+        QCOMPARE(focusedPaneText(FocusedPane::phone), u"phone"_qs);
+        QCOMPARE(focusedPaneText(FocusedPane::mac), u"mac"_qs);
+        QCOMPARE(focusedPaneFromText(u"phone"_qs), std::optional(FocusedPane::phone));
+        QCOMPARE(focusedPaneFromText(u"Mac"_qs), std::optional<FocusedPane>());
+    }
+};
+
+PD_TEST_GUI_MAIN(TestPaneKeyFilter)
+#include "tst_panekeyfilter.moc"
