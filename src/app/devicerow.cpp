@@ -9,6 +9,7 @@
 #include "ui/style.h"
 
 #include <QEvent>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -23,6 +24,8 @@ constexpr int innerPadding = 10;
 constexpr int verticalPadding = 4;
 constexpr int symbolSize = 14;
 constexpr int smallSpinnerSize = 11;
+// Every row is as tall as one with a button, whatever its trailing end shows.
+constexpr int trailingHeight = 20;
 
 QColor tintColour(DeviceRowTint tint, const QPalette &palette)
 {
@@ -67,6 +70,7 @@ QToolButton *textButton(const QString &text, int pixelSize, QFont::Weight weight
     button->setAutoRaise(true);
     button->setFont(Style::font(pixelSize, weight));
     button->setCursor(Qt::PointingHandCursor);
+    button->setFixedHeight(trailingHeight);
     return button;
 }
 
@@ -85,12 +89,16 @@ DeviceRow::DeviceRow(const MulticastService::DiscoveredDevice &device, AppState 
     layout->setContentsMargins(outerPadding + innerPadding, verticalPadding,
                                outerPadding + innerPadding, verticalPadding);
     layout->setSpacing(6);
+    setFixedHeight(trailingHeight + 2 * verticalPadding);
 
     m_symbol = new SymbolView(QStringLiteral("iphone"), symbolSize, this);
     layout->addWidget(m_symbol);
     m_name = new ElidedLabel(this);
     m_name->setFont(Style::font(13));
     m_name->setElideMode(Qt::ElideRight);
+    // In a narrow panel the name gives way first, down to its "…", so the
+    // trailing button keeps its room.
+    m_name->setMinimumWidth(QFontMetrics(m_name->font()).horizontalAdvance(QStringLiteral("W…")));
     layout->addWidget(m_name, 1);
 
     m_reconnecting = new QWidget(this);

@@ -27,6 +27,7 @@ TrustedRow::TrustedRow(const TrustStore::TrustedDevice &device, AppState *appSta
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(10, 3, 10, 3);
     layout->setSpacing(6);
+    setFixedHeight(26);
 
     m_lock = new SymbolView(QStringLiteral("lock.fill"), lockSize, this);
     layout->addWidget(m_lock);
@@ -38,6 +39,7 @@ TrustedRow::TrustedRow(const TrustStore::TrustedDevice &device, AppState *appSta
     m_remove = new QToolButton(this);
     m_remove->setAutoRaise(true);
     m_remove->setIconSize(QSize(trashSize, trashSize));
+    m_remove->setFixedSize(20, 20);
     m_remove->setToolTip(tr("Remove"));
     m_remove->setAccessibleName(tr("Remove"));
     layout->addWidget(m_remove);
