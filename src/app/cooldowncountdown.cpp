@@ -1,12 +1,12 @@
 #include "app/cooldowncountdown.h"
 
-#include "session/connectionstate.h"
 #include "app/devicerowstate.h"
+#include "session/connectionstate.h"
 
 #include <QTimer>
 
-CooldownCountdown::CooldownCountdown(ConnectionState *connection, QString deviceId,
-                                     Options options, QObject *parent)
+CooldownCountdown::CooldownCountdown(ConnectionState *connection, QString deviceId, Options options,
+                                     QObject *parent)
     : QObject(parent)
     , m_connection(connection)
     , m_deviceId(std::move(deviceId))
@@ -64,8 +64,7 @@ void CooldownCountdown::tick()
 
 void CooldownCountdown::update()
 {
-    const QDateTime now =
-        m_options.now ? m_options.now() : QDateTime::currentDateTimeUtc();
+    const QDateTime now = m_options.now ? m_options.now() : QDateTime::currentDateTimeUtc();
     const int seconds = DeviceRows::cooldownSecondsLeft(entry(), now);
     if (seconds != m_seconds) {
         m_seconds = seconds;

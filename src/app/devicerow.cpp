@@ -61,8 +61,7 @@ QLabel *plainLabel(const QString &text, int pixelSize, QFont::Weight weight, QWi
 }
 
 // A borderless text button, as the panel's "Connect" and "Pair".
-QToolButton *textButton(const QString &text, int pixelSize, QFont::Weight weight,
-                        QWidget *parent)
+QToolButton *textButton(const QString &text, int pixelSize, QFont::Weight weight, QWidget *parent)
 {
     auto *button = new QToolButton(parent);
     button->setText(text);
@@ -145,14 +144,12 @@ DeviceRow::DeviceRow(const MulticastService::DiscoveredDevice &device, AppState 
 
     if (m_connection) {
         ConnectionState *c = m_connection;
-        for (auto signal : {&ConnectionState::connectedDeviceChanged,
-                            &ConnectionState::connectionHealthChanged,
-                            &ConnectionState::isReconnectingChanged,
-                            &ConnectionState::isConnectingChanged,
-                            &ConnectionState::connectingDeviceIdChanged,
-                            &ConnectionState::isPairingInProgressChanged,
-                            &ConnectionState::pairingDeviceChanged,
-                            &ConnectionState::versionErrorsChanged})
+        for (auto signal :
+             {&ConnectionState::connectedDeviceChanged, &ConnectionState::connectionHealthChanged,
+              &ConnectionState::isReconnectingChanged, &ConnectionState::isConnectingChanged,
+              &ConnectionState::connectingDeviceIdChanged,
+              &ConnectionState::isPairingInProgressChanged, &ConnectionState::pairingDeviceChanged,
+              &ConnectionState::versionErrorsChanged})
             connect(c, signal, this, &DeviceRow::refresh);
     }
     if (m_appState)

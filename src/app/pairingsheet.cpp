@@ -74,7 +74,7 @@ protected:
         QPainterPath left;
         left.addRoundedRect(QRectF(0, 0, width, height()), 2, 2);
         painter.fillPath(left, PairingCountdown::isUrgent(m_progress) ? Style::destructive()
-                                                                     : Style::accent(palette()));
+                                                                      : Style::accent(palette()));
     }
 
 private:
@@ -187,9 +187,9 @@ PinConfirmSheet::PinConfirmSheet(ConnectionState *connection, Options options, Q
 
     if (m_connection) {
         ConnectionState *c = m_connection;
-        for (auto signal : {&ConnectionState::pairingDeviceChanged,
-                            &ConnectionState::pairingErrorChanged,
-                            &ConnectionState::waitingForApprovalChanged})
+        for (auto signal :
+             {&ConnectionState::pairingDeviceChanged, &ConnectionState::pairingErrorChanged,
+              &ConnectionState::waitingForApprovalChanged})
             connect(c, signal, this, &PinConfirmSheet::refresh);
         connect(c, &ConnectionState::pairingPinChanged, this, &PinConfirmSheet::pinChanged);
     }
@@ -243,9 +243,8 @@ QWidget *PinConfirmSheet::buildPinView()
     m_bar = new CountdownBar(view);
     column->addWidget(m_bar);
 
-    QLabel *initiated =
-        textLabel(tr("Only pair if you initiated this request from your computer"),
-                  Style::font(11), view);
+    QLabel *initiated = textLabel(tr("Only pair if you initiated this request from your computer"),
+                                  Style::font(11), view);
     m_tertiaryLabels.append(initiated);
     column->addWidget(initiated);
 
@@ -306,11 +305,11 @@ QWidget *PinConfirmSheet::buildWaitingView()
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(16);
 
-    auto *symbol =
-        new SymbolView(QStringLiteral("iphone.and.arrow.forward"), bigSymbolSize, view);
+    auto *symbol = new SymbolView(QStringLiteral("iphone.and.arrow.forward"), bigSymbolSize, view);
     symbol->setObjectName(QStringLiteral("accentSymbol"));
     column->addWidget(symbol, 0, Qt::AlignHCenter);
-    column->addWidget(textLabel(tr("Waiting for Approval"), Style::font(15, QFont::DemiBold), view));
+    column->addWidget(
+        textLabel(tr("Waiting for Approval"), Style::font(15, QFont::DemiBold), view));
     QLabel *accept =
         textLabel(tr("Accept the pairing request on your phone"), Style::font(13), view);
     m_secondaryLabels.append(accept);

@@ -19,15 +19,15 @@ std::optional<QString> connectedFingerprint(const ConnectionState &connection)
     return pinned;
 }
 
-void removeTrustedPhone(AppState &appState, ConnectionState &connection,
-                        const QString &fingerprint)
+void removeTrustedPhone(AppState &appState, ConnectionState &connection, const QString &fingerprint)
 {
     const bool connected = connectedFingerprint(connection) == fingerprint;
     appState.trustStore().revoke(fingerprint);
     if (!connected)
         return;
-    AppLogger::security().info(QStringLiteral("Trust removed for the connected device — disconnecting"),
-                               {{QStringLiteral("fingerprint"), stringPrefix(fingerprint, 20)}});
+    AppLogger::security().info(
+        QStringLiteral("Trust removed for the connected device — disconnecting"),
+        {{QStringLiteral("fingerprint"), stringPrefix(fingerprint, 20)}});
     connection.disconnect();
 }
 

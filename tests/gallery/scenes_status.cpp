@@ -145,28 +145,28 @@ GALLERY_SCENE("status-phones", 220, 500)
     cooldown.isTrusted = true;
     DeviceRowState pairing = rowState(QStringLiteral("Nokia X20"));
     pairing.isPairing = true;
-    return panelWith({{QStringLiteral("Pixel 8"), connected(QStringLiteral("Pixel 8"), Health::good)},
-                      {QStringLiteral("Galaxy S23"), connecting},
-                      {trusted.alias, trusted},
-                      {QStringLiteral("Work Phone"), rowState(QStringLiteral("Work Phone"))},
-                      {note.alias, note},
-                      {cooldown.alias, cooldown},
-                      {pairing.alias, pairing}},
-                     {QStringLiteral("Pixel 8"), QStringLiteral("Anna's Pixel 7 Pro with the cracked screen"),
-                      QStringLiteral("Moto G")},
-                     true);
+    return panelWith(
+        {{QStringLiteral("Pixel 8"), connected(QStringLiteral("Pixel 8"), Health::good)},
+         {QStringLiteral("Galaxy S23"), connecting},
+         {trusted.alias, trusted},
+         {QStringLiteral("Work Phone"), rowState(QStringLiteral("Work Phone"))},
+         {note.alias, note},
+         {cooldown.alias, cooldown},
+         {pairing.alias, pairing}},
+        {QStringLiteral("Pixel 8"), QStringLiteral("Anna's Pixel 7 Pro with the cracked screen"),
+         QStringLiteral("Moto G")},
+        true);
 }
 
 GALLERY_SCENE("status-connection-health", 220, 300)
 {
-    return panelWith(
-        {{QStringLiteral("Pixel 8 (warning)"),
-          connected(QStringLiteral("Pixel 8 (warning)"), Health::warning)},
-         {QStringLiteral("Pixel 8 (critical)"),
-          connected(QStringLiteral("Pixel 8 (critical)"), Health::critical)},
-         {QStringLiteral("Pixel 8 (reconnecting)"),
-          connected(QStringLiteral("Pixel 8 (reconnecting)"), Health::warning, true)}},
-        {QStringLiteral("Pixel 8")}, true);
+    return panelWith({{QStringLiteral("Pixel 8 (warning)"),
+                       connected(QStringLiteral("Pixel 8 (warning)"), Health::warning)},
+                      {QStringLiteral("Pixel 8 (critical)"),
+                       connected(QStringLiteral("Pixel 8 (critical)"), Health::critical)},
+                      {QStringLiteral("Pixel 8 (reconnecting)"),
+                       connected(QStringLiteral("Pixel 8 (reconnecting)"), Health::warning, true)}},
+                     {QStringLiteral("Pixel 8")}, true);
 }
 
 GALLERY_SCENE("status-narrow-hostile-names", 120, 360)
