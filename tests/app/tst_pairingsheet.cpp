@@ -216,6 +216,7 @@ private Q_SLOTS:
         QVERIFY(!view.binding->sheet());
         QVERIFY(!rig.connection->showPinEntry());
         QTRY_COMPARE(view.cancels(), QStringList{rig.computerFingerprint()});
+        QCOMPARE(rig.api->requestCount(QStringLiteral("/api/v2/pair-confirm")), waiting ? 1 : 0);
         QVERIFY(rig.trustStore->trustedDevices().isEmpty());
     }
 
