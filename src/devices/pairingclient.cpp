@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QUuid>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -81,6 +82,22 @@ public:
         return static_cast<int>(number);
     }
 
+    // A whole number of any size: one beyond the 64-bit range saturates, for
+    // a caller that only clamps it.
+    std::optional<qint64> wholeNumber(const QString &key)
+    {
+        const QJsonValue value = m_object.value(key);
+        if (value.isUndefined() || value.isNull())
+            return std::nullopt;
+        const double number = value.toDouble(std::numeric_limits<double>::quiet_NaN());
+        if (!value.isDouble() || !std::isfinite(number) || std::trunc(number) != number) {
+            fail(key, QStringLiteral("an integer"));
+            return std::nullopt;
+        }
+        constexpr double limit = 9.0e18; // inside qint64, far beyond any lifetime
+        return static_cast<qint64>(std::clamp(number, -limit, limit));
+    }
+
     // Empty when every key read so far had its type.
     QString error() const { return m_error; }
 
@@ -106,6 +123,13 @@ UrlError clientGone()
 }
 
 } // namespace
+
+int PairingClient::codeLifetime(std::optional<qint64> expiresIn)
+{
+    if (!expiresIn || *expiresIn <= 0)
+        return defaultExpiresIn;
+    return static_cast<int>(std::min<qint64>(*expiresIn, maxExpiresIn));
+}
 
 PairingClient::PairingClient(QObject *parent)
     : PairingClient(Options{}, parent)
@@ -215,7 +239,7 @@ PairingClient::requestPairing(QString host, int port, CancellationToken token)
     const std::optional<QString> pin = reply->text(QStringLiteral("pin"));
     const std::optional<QString> message = reply->text(QStringLiteral("message"));
     (void)reply->text(QStringLiteral("fingerprint"));
-    const std::optional<int> expiresIn = reply->integer(QStringLiteral("expiresIn"));
+    const std::optional<qint64> expiresIn = reply->wholeNumber(QStringLiteral("expiresIn"));
     if (!reply->error().isEmpty())
         co_return PairingFailure::decoding(reply->error());
     const QString status = reply->status();
@@ -237,7 +261,7 @@ PairingClient::requestPairing(QString host, int port, CancellationToken token)
              {QStringLiteral("localPinMatches"),
               pin == code ? QStringLiteral("yes") : QStringLiteral("NO — possible MITM")}});
         m_exchanges.insert(exchangeKey(host, port), observed);
-        co_return Challenge{code, expiresIn.value_or(defaultExpiresIn)};
+        co_return Challenge{code, codeLifetime(expiresIn)};
     }
     if (status == QStringLiteral("already_paired")) {
         log(LogLevel::info, QStringLiteral("Pair-request: already paired"),

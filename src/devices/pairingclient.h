@@ -56,6 +56,12 @@ public:
     };
 
     static constexpr int defaultExpiresIn = 20;
+    // The longest life of a code that the phone may ask for.
+    static constexpr int maxExpiresIn = 600;
+    // The code's life in seconds from the phone's "expiresIn": missing, zero
+    // or negative is the default, and anything above maxExpiresIn is cut to
+    // it, so the countdown can neither end at once nor run for days.
+    static int codeLifetime(std::optional<qint64> expiresIn);
     static inline const QString requestPath = QStringLiteral("/api/v2/pair-request");
     static inline const QString confirmPath = QStringLiteral("/api/v2/pair-confirm");
     static inline const QString cancelPath = QStringLiteral("/api/v2/pair-cancel");
@@ -79,9 +85,9 @@ public:
     ~PairingClient() override;
 
     // Asks the phone to start pairing. On "pending": the code computed from
-    // the two handshake fingerprints and the phone's "expiresIn" (20 when
-    // absent). Fails with alreadyPaired, lockedOut or networkError, a URL
-    // error or a decoding failure.
+    // the two handshake fingerprints and the code's life from the phone's
+    // "expiresIn" (codeLifetime). Fails with alreadyPaired, lockedOut or
+    // networkError, a URL error or a decoding failure.
     QCoro::Task<PairingResult<Challenge>> requestPairing(QString host, int port,
                                                          CancellationToken token = {});
     // Sends the code the user confirmed and waits for the phone's user. On

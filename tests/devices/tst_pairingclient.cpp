@@ -274,6 +274,18 @@ private Q_SLOTS:
                 R"({"status":"pending","pin":"123456"})", "pending 20");
         request("pending with expiresIn", 200, R"({"status":"pending","expiresIn":45})",
                 "pending 45");
+        request("expiresIn zero is the default", 200, R"({"status":"pending","expiresIn":0})",
+                "pending 20");
+        request("negative expiresIn is the default", 200, R"({"status":"pending","expiresIn":-30})",
+                "pending 20");
+        request("one second stays", 200, R"({"status":"pending","expiresIn":1})", "pending 1");
+        request("ten minutes stay", 200, R"({"status":"pending","expiresIn":600})", "pending 600");
+        request("beyond ten minutes is cut", 200, R"({"status":"pending","expiresIn":601})",
+                "pending 600");
+        request("largest 32-bit number is cut", 200,
+                R"({"status":"pending","expiresIn":2147483647})", "pending 600");
+        request("beyond 64 bits is cut", 200, R"({"status":"pending","expiresIn":1e300})",
+                "pending 600");
         request("nulls are absent", 200,
                 R"({"status":"pending","expiresIn":null,"pin":null,"message":null})", "pending 20");
         request("status in other letter case", 200, R"({"status":"Pending"})",
