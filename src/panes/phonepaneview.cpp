@@ -13,6 +13,7 @@
 #include "panes/toolbarcontrols.h"
 #include "panes/windowstate.h"
 #include "ui/elidedlabel.h"
+#include "ui/outsidetext.h"
 #include "ui/style.h"
 #include "ui/symbols.h"
 
@@ -23,9 +24,9 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -96,14 +97,69 @@ QToolButton *iconToolButton(const QString &symbol, int size, const QColor &colou
     return button;
 }
 
-QProgressBar *busyIndicator(QWidget *parent)
+// The indeterminate progress indicator: twelve spokes turning, the
+// brightest one leading, in the text colour.
+class BusySpinner : public QWidget
 {
-    auto bar = new QProgressBar(parent);
-    bar->setRange(0, 0);
-    bar->setTextVisible(false);
-    bar->setFixedSize(120, 6);
-    return bar;
-}
+public:
+    BusySpinner(int size, QWidget *parent)
+        : QWidget(parent)
+    {
+        setFixedSize(size, size);
+        m_timer.setInterval(80);
+        QObject::connect(&m_timer, &QTimer::timeout, this, [this] {
+            m_step = (m_step + 1) % 12;
+            update();
+        });
+    }
+
+protected:
+    void showEvent(QShowEvent *) override { m_timer.start(); }
+    void hideEvent(QHideEvent *) override { m_timer.stop(); }
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.translate(width() / 2.0, height() / 2.0);
+        const qreal radius = width() / 2.0;
+        QColor colour = palette().color(QPalette::WindowText);
+        for (int i = 0; i < 12; ++i) {
+            const int age = (m_step - i + 12) % 12;
+            colour.setAlphaF(1.0 - age / 14.0);
+            painter.setPen(QPen(colour, qMax(1.5, radius / 5.0), Qt::SolidLine, Qt::RoundCap));
+            painter.save();
+            painter.rotate(i * 30.0);
+            painter.drawLine(QPointF(0, -radius * 0.45), QPointF(0, -radius * 0.9));
+            painter.restore();
+        }
+    }
+
+private:
+    QTimer m_timer;
+    int m_step = 0;
+};
+
+// The rounded panel that holds a cover's message, so that it reads over
+// whatever the cover veils.
+class MessageCard : public QWidget
+{
+public:
+    explicit MessageCard(QWidget *parent)
+        : QWidget(parent)
+    {
+        setAttribute(Qt::WA_NoSystemBackground);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(Style::separator(palette()), 1));
+        painter.setBrush(palette().color(QPalette::Window));
+        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+    }
+};
 
 QString itemsText(qsizetype count)
 {
@@ -390,7 +446,7 @@ QWidget *PhonePaneView::makeLoading()
     auto box = new QWidget(m_content);
     auto layout = new QVBoxLayout(box);
     layout->addStretch(1);
-    layout->addWidget(busyIndicator(box), 0, Qt::AlignHCenter);
+    layout->addWidget(new BusySpinner(22, box), 0, Qt::AlignHCenter);
     layout->addSpacing(8);
     layout->addWidget(textLabel(QStringLiteral("Loading…"), 12, Style::secondaryText(palette()),
                                 box),
@@ -460,11 +516,15 @@ QWidget *PhonePaneView::makeListing()
 
     m_deleting = new Cover(0.6, false, page);
     auto cover = new QVBoxLayout(m_deleting);
-    cover->setSpacing(10);
+    auto card = new MessageCard(m_deleting);
+    auto inside = new QVBoxLayout(card);
+    inside->setContentsMargins(24, 16, 24, 16);
+    inside->setSpacing(10);
+    inside->addWidget(new BusySpinner(22, card), 0, Qt::AlignHCenter);
+    m_deletingText = textLabel(QString(), 13, Style::secondaryText(palette()), card);
+    inside->addWidget(m_deletingText, 0, Qt::AlignHCenter);
     cover->addStretch(1);
-    cover->addWidget(busyIndicator(m_deleting), 0, Qt::AlignHCenter);
-    m_deletingText = textLabel(QString(), 13, Style::secondaryText(palette()), m_deleting);
-    cover->addWidget(m_deletingText, 0, Qt::AlignHCenter);
+    cover->addWidget(card, 0, Qt::AlignHCenter);
     cover->addStretch(1);
     layout->addWidget(m_deleting, 0, 0);
     return page;
@@ -491,19 +551,23 @@ QWidget *PhonePaneView::makeReconnecting()
     m_reconnecting = new Cover(0.82, true, this);
     auto layout = new QVBoxLayout(m_reconnecting);
     layout->setContentsMargins(24, 24, 24, 24);
-    layout->setSpacing(12);
-    layout->addStretch(1);
-    layout->addWidget(busyIndicator(m_reconnecting), 0, Qt::AlignHCenter);
+    auto card = new MessageCard(m_reconnecting);
+    auto inside = new QVBoxLayout(card);
+    inside->setContentsMargins(28, 20, 28, 20);
+    inside->setSpacing(12);
+    inside->addWidget(new BusySpinner(22, card), 0, Qt::AlignHCenter);
     // The alias is the phone's own name: plain text, shortened when long.
-    m_reconnectingText = new ElidedLabel(m_reconnecting);
+    m_reconnectingText = new ElidedLabel(card);
     m_reconnectingText->setFont(Style::font(13, QFont::Medium));
     m_reconnectingText->setElideMode(Qt::ElideMiddle);
     m_reconnectingText->setAlignment(Qt::AlignCenter);
-    layout->addWidget(m_reconnectingText);
+    inside->addWidget(m_reconnectingText);
     auto detail = textLabel(QStringLiteral("Connection temporarily interrupted.\nTrying to restore…"),
-                            11, Style::secondaryText(palette()), m_reconnecting);
+                            11, Style::secondaryText(palette()), card);
     detail->setAlignment(Qt::AlignCenter);
-    layout->addWidget(detail, 0, Qt::AlignHCenter);
+    inside->addWidget(detail, 0, Qt::AlignHCenter);
+    layout->addStretch(1);
+    layout->addWidget(card, 0, Qt::AlignHCenter);
     layout->addStretch(1);
     return m_reconnecting;
 }
@@ -515,9 +579,9 @@ void PhonePaneView::refreshHeader()
     const PhoneLink *link = m_model->link();
     const auto &device = link ? link->device() : std::optional<PhoneLink::Device>();
     if (device) {
-        m_headerName->setText(device->alias);
+        m_headerName->setText(OutsideText::shown(device->alias));
         m_headerName->setColor(Style::success());
-        m_headerModel->setText(device->deviceModel);
+        m_headerModel->setText(OutsideText::shown(device->deviceModel));
     } else {
         m_headerName->setText(QStringLiteral("Not connected"));
         m_headerName->setColor(Style::destructive());
@@ -528,7 +592,10 @@ void PhonePaneView::refreshHeader()
 
 void PhonePaneView::refreshListing()
 {
-    m_items->setItems(m_model->listItems());
+    QList<FileListItem> items = m_model->listItems();
+    for (FileListItem &item : items)
+        item.name = OutsideText::shown(item.name);
+    m_items->setItems(items);
     refreshSelection();
 }
 
@@ -561,7 +628,7 @@ void PhonePaneView::refreshPathBar()
     m_rootButton->setToolTip(bar.rootPath);
     QList<CrumbBar::Crumb> shown;
     for (const PhonePaths::Crumb &crumb : bar.crumbs)
-        shown.append({crumb.text, crumb.isLast});
+        shown.append({OutsideText::shown(crumb.text), crumb.isLast});
     m_crumbs->setCrumbs(shown, [this, crumbs = bar.crumbs](int index) {
         if (index >= 0 && index < crumbs.size())
             m_model->navigate(crumbs[index].path);
@@ -603,7 +670,7 @@ void PhonePaneView::refreshContent()
         page = m_error;
     else if (!m_model->files().isEmpty())
         page = m_listing;
-    m_errorText->setText(m_model->errorMessage().value_or(QString()));
+    m_errorText->setText(OutsideText::shown(m_model->errorMessage().value_or(QString())));
     m_content->setCurrentWidget(page);
 }
 
@@ -617,7 +684,8 @@ void PhonePaneView::refreshReconnecting()
 {
     const PhoneLink *link = m_model->link();
     const bool shown = link && link->isReconnecting() && link->device();
-    const QString alias = link && link->device() ? link->device()->alias : QStringLiteral("phone");
+    const QString alias = link && link->device() ? OutsideText::shown(link->device()->alias)
+                                                 : QStringLiteral("phone");
     m_reconnectingText->setText(QStringLiteral("Reconnecting to ") + alias + QStringLiteral("…"));
     m_reconnecting->setVisible(shown);
     if (shown)
@@ -636,7 +704,8 @@ void PhonePaneView::refreshConflict()
     }
     if (!name || m_conflictSheet)
         return;
-    auto sheet = new ConflictSheet(*name, transfers->conflictTargetIsFolder(), this);
+    auto sheet =
+        new ConflictSheet(OutsideText::shown(*name), transfers->conflictTargetIsFolder(), this);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->setProperty("fileName", *name);
     const QPointer<DirectTransferService> engine(transfers);
@@ -736,7 +805,7 @@ QStringList PhonePaneView::pathBarTexts() const
         return {m_deviceLabel->text()};
     QStringList texts{QStringLiteral("[") + bar.rootPath + u']'};
     for (const PhonePaths::Crumb &crumb : bar.crumbs)
-        texts.append(crumb.text);
+        texts.append(OutsideText::shown(crumb.text));
     return texts;
 }
 

@@ -111,7 +111,8 @@ void TestPhonePaneView::contentStates()
     QCOMPARE(view.headerText(), QStringLiteral("Not connected"));
 }
 
-// Names, the alias and crumbs from the phone show as the characters they are.
+// Names, the alias and crumbs from the phone show as the characters they
+// are: markup as text, a direction override as a visible mark.
 void TestPhonePaneView::outsideTextIsPlain()
 {
     const QString markup = QStringLiteral("<b>x</b>");
@@ -133,7 +134,9 @@ void TestPhonePaneView::outsideTextIsPlain()
     QStringList shownNames;
     for (int row = 0; row < items->rowCount(); ++row)
         shownNames.append(items->index(row, 0).data(Qt::DisplayRole).toString());
-    QCOMPARE(shownNames, (QStringList{tag, reversed}));
+    // The override shows as a mark of its own and the name reads in the order
+    // it is stored, not as "exe.txt".
+    QCOMPARE(shownNames, (QStringList{tag, QStringLiteral("\uFFFDtxt.exe")}));
 
     rig.model->navigate(hostile.path(tag));
     QVERIFY(rig.settle());
