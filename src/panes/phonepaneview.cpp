@@ -17,6 +17,7 @@
 #include "ui/style.h"
 #include "ui/symbols.h"
 
+#include <QGraphicsOpacityEffect>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -24,6 +25,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTimer>
@@ -309,6 +311,8 @@ void PhonePaneView::showEvent(QShowEvent *event)
     if (!m_shownOnce) {
         m_shownOnce = true;
         m_model->loadFiles();
+        // A question that was waiting before the pane was on screen.
+        refreshConflict();
     }
 }
 
@@ -569,6 +573,18 @@ QWidget *PhonePaneView::makeReconnecting()
     layout->addStretch(1);
     layout->addWidget(card, 0, Qt::AlignHCenter);
     layout->addStretch(1);
+
+    m_reconnectingOpacity = new QGraphicsOpacityEffect(m_reconnecting);
+    m_reconnectingOpacity->setOpacity(0.0);
+    m_reconnecting->setGraphicsEffect(m_reconnectingOpacity);
+    m_reconnectingFade = new QPropertyAnimation(m_reconnectingOpacity, "opacity", this);
+    m_reconnectingFade->setDuration(200);
+    m_reconnectingFade->setEasingCurve(QEasingCurve::InOutQuad);
+    connect(m_reconnectingFade, &QPropertyAnimation::finished, this, [this] {
+        if (!m_reconnectingShown)
+            m_reconnecting->hide();
+    });
+    m_reconnecting->hide();
     return m_reconnecting;
 }
 
@@ -687,9 +703,23 @@ void PhonePaneView::refreshReconnecting()
     const QString alias = link && link->device() ? OutsideText::shown(link->device()->alias)
                                                  : QStringLiteral("phone");
     m_reconnectingText->setText(QStringLiteral("Reconnecting to ") + alias + QStringLiteral("…"));
-    m_reconnecting->setVisible(shown);
-    if (shown)
+    if (shown == m_reconnectingShown)
+        return;
+    m_reconnectingShown = shown;
+    m_reconnectingFade->stop();
+    if (shown) {
+        m_reconnecting->show();
         m_reconnecting->raise();
+    }
+    // The cover comes and goes in a fifth of a second; off screen at once.
+    if (!isVisible()) {
+        m_reconnectingOpacity->setOpacity(shown ? 1.0 : 0.0);
+        m_reconnecting->setVisible(shown);
+        return;
+    }
+    m_reconnectingFade->setStartValue(m_reconnectingOpacity->opacity());
+    m_reconnectingFade->setEndValue(shown ? 1.0 : 0.0);
+    m_reconnectingFade->start();
 }
 
 void PhonePaneView::refreshConflict()
@@ -702,7 +732,8 @@ void PhonePaneView::refreshConflict()
         m_conflictSheet->withdraw();
         m_conflictSheet = nullptr;
     }
-    if (!name || m_conflictSheet)
+    // Opened once the pane is on screen, over it.
+    if (!name || m_conflictSheet || !m_shownOnce)
         return;
     auto sheet =
         new ConflictSheet(OutsideText::shown(*name), transfers->conflictTargetIsFolder(), this);
@@ -741,7 +772,7 @@ bool PhonePaneView::isDropTargeted() const
 
 bool PhonePaneView::isReconnectingShown() const
 {
-    return !m_reconnecting->isHidden();
+    return m_reconnectingShown;
 }
 
 QString PhonePaneView::reconnectingText() const

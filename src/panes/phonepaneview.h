@@ -19,6 +19,8 @@ class FinderRenameButton;
 class FinderSegmentButton;
 class FinderTransferButton;
 class PaneDropTarget;
+class QGraphicsOpacityEffect;
+class QPropertyAnimation;
 class PaneFrame;
 class PhonePaneModel;
 class QLabel;
@@ -140,6 +142,9 @@ private:
     QLabel *m_deletingText = nullptr;
     Cover *m_reconnecting = nullptr;
     ElidedLabel *m_reconnectingText = nullptr;
+    QGraphicsOpacityEffect *m_reconnectingOpacity = nullptr;
+    QPropertyAnimation *m_reconnectingFade = nullptr;
+    bool m_reconnectingShown = false;
     QLabel *m_headerSymbol = nullptr;
     ElidedLabel *m_headerName = nullptr;
     ElidedLabel *m_headerModel = nullptr;
