@@ -4,6 +4,7 @@
 #include "phonepanerig.h"
 
 #include <QSignalSpy>
+#include <QUrlQuery>
 #include <QTest>
 
 namespace {
@@ -39,6 +40,7 @@ private Q_SLOTS:
     void pathBar_data();
     void pathBar();
     void sortAndItems();
+    void thumbnailsByName();
     void uniqueFolderName_data();
     void uniqueFolderName();
 
@@ -142,6 +144,37 @@ void TestPhonePaneModel::sortAndItems()
     QCOMPARE(items[3].name, QStringLiteral("alpha"));
     QVERIFY(!items[3].detail.isEmpty());
     QVERIFY(!items[3].isDirectory);
+}
+
+// The lookup goes by the name's extension alone, folders included, and asks
+// the phone only on a miss with a client.
+void TestPhonePaneModel::thumbnailsByName()
+{
+    const QString thumbnails = QStringLiteral("/api/v2/thumbnail");
+    PhonePaneRig rig;
+    QDir().mkpath(rig.phone.storage.filePath(QStringLiteral("clip.mp4")));
+    rig.phone.storage.write(QStringLiteral("a.txt"), "x");
+    rig.phone.storage.write(QStringLiteral("b.jpg"), "x");
+    QVERIFY(rig.connect());
+    PhonePaneModel &model = rig.makeModel();
+    model.loadFiles();
+    QVERIFY(rig.settle());
+    const QList<FileListItem> items = model.listItems(); // clip.mp4/, a.txt, b.jpg
+    QVERIFY(model.thumbnail(items[1]).isNull());
+    QVERIFY(model.thumbnail(items[0]).isNull());
+    QVERIFY(rig.phone.api->waitForRequest(thumbnails, waitMs));
+    QVERIFY(model.thumbnail(items[2]).isNull());
+    QTRY_VERIFY_WITH_TIMEOUT(!model.thumbnail(items[2]).isNull(), waitMs);
+    QStringList asked;
+    for (const FakePhoneRequest &request : rig.phone.api->requests(thumbnails))
+        asked.append(request.query.queryItemValue(QStringLiteral("path"), QUrl::FullyDecoded));
+    asked.sort();
+    QCOMPARE(asked, (QStringList{rig.phone.path(QStringLiteral("b.jpg")),
+                                 rig.phone.path(QStringLiteral("clip.mp4"))}));
+
+    // Without a phone: nothing, and nothing asked.
+    rig.connection->disconnect();
+    QVERIFY(model.thumbnail(items[2]).isNull());
 }
 
 void TestPhonePaneModel::uniqueFolderName_data()

@@ -59,6 +59,7 @@ private Q_SLOTS:
     void deleteAfterConfirmation();
     void twoConflictsAnsweredOnceEach();
     void connectionDropsWhileConflictPending();
+    void uploadConflictClosedSkipsOneFile();
 };
 
 // Loading while nothing is listed yet, the listing, an error with "Retry",
@@ -315,6 +316,39 @@ void TestPhonePaneView::connectionDropsWhileConflictPending()
     QCOMPARE(rig.engineLog.count(QStringLiteral("Conflict resolved")), 0);
     QCOMPARE(rig.downloads.files(), QStringList{"a.txt"});
     QCOMPARE(contents(rig.downloads.filePath(QStringLiteral("a.txt"))), QByteArray("local a"));
+}
+
+// The phone pane asks for uploads too; closing the sheet without a button
+// skips that one file, and the next conflict asks again.
+void TestPhonePaneView::uploadConflictClosedSkipsOneFile()
+{
+    PhonePaneRig rig;
+    rig.phone.storage.write(QStringLiteral("Download/a.txt"), "phone a");
+    rig.phone.storage.write(QStringLiteral("Download/b.txt"), "phone b");
+    const QString a = rig.downloads.write(QStringLiteral("a.txt"), "local a");
+    const QString b = rig.downloads.write(QStringLiteral("b.txt"), "local b");
+    QVERIFY(rig.connect());
+    Shown shown(rig);
+    PhonePaneView &view = shown.view;
+    QVERIFY(rig.settle());
+    rig.transfers->startUpload({QFile::encodeName(a), QFile::encodeName(b)},
+                               rig.phone.path(QStringLiteral("Download")), rig.link->client());
+
+    QTRY_VERIFY_WITH_TIMEOUT(view.conflictSheet() && view.conflictSheet()->isVisible(), waitMs);
+    QCOMPARE(view.conflictSheet()->property("fileName").toString(), QStringLiteral("a.txt"));
+    view.conflictSheet()->reject();
+    QTRY_VERIFY_WITH_TIMEOUT(view.conflictSheet() &&
+                                 view.conflictSheet()->property("fileName").toString() == u"b.txt",
+                             waitMs);
+    view.conflictSheet()->replaceButton()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.transfers->isTransferring(), waitMs);
+    QCOMPARE(rig.engineLog.count(QStringLiteral("Conflict resolved")), 2);
+    QCOMPARE(rig.transfers->skippedCount(), 1);
+    QCOMPARE(rig.transfers->completedCount(), 1);
+    QCOMPARE(contents(rig.phone.storage.filePath(QStringLiteral("Download/a.txt"))),
+             QByteArray("phone a"));
+    QCOMPARE(contents(rig.phone.storage.filePath(QStringLiteral("Download/b.txt"))),
+             QByteArray("local b"));
 }
 
 QTEST_MAIN(TestPhonePaneView)
