@@ -134,11 +134,11 @@ QCoro::Task<> PhonePaneModel::runListing(quint64 request, std::shared_ptr<Transf
         co_return;
     const bool superseded = request != m_listingRequest;
     if (superseded || !m_link || m_link->client() != client) {
-        m_options.uiLog(LogLevel::debug, QStringLiteral("Phone listing answer dropped"),
-                        LogContext{{QStringLiteral("path"), path.value_or(QString())},
-                                   {QStringLiteral("reason"),
-                                    superseded ? QStringLiteral("superseded")
-                                               : QStringLiteral("phone changed")}});
+        m_options.uiLog(
+            LogLevel::debug, QStringLiteral("Phone listing answer dropped"),
+            LogContext{{QStringLiteral("path"), path.value_or(QString())},
+                       {QStringLiteral("reason"), superseded ? QStringLiteral("superseded")
+                                                             : QStringLiteral("phone changed")}});
         if (!superseded)
             setLoading(false);
         co_return;
@@ -175,8 +175,9 @@ void PhonePaneModel::openFolder(const FileListItem &item)
 {
     if (!item.isDirectory)
         return;
-    const auto entry = std::find_if(m_files.cbegin(), m_files.cend(),
-                                    [&item](const FileEntry &file) { return file.path == item.id; });
+    const auto entry =
+        std::find_if(m_files.cbegin(), m_files.cend(),
+                     [&item](const FileEntry &file) { return file.path == item.id; });
     if (entry != m_files.cend() && entry->isDirectory)
         navigate(entry->path);
 }
@@ -273,9 +274,9 @@ void PhonePaneModel::endBatchWaitingForGonePhone()
 {
     if (!m_transfers || !m_transfers->conflictFileName())
         return;
-    m_options.fileOpsLog(
-        LogLevel::warn, QStringLiteral("Phone gone while a conflict question was pending"),
-        LogContext{{QStringLiteral("file"), *m_transfers->conflictFileName()}});
+    m_options.fileOpsLog(LogLevel::warn,
+                         QStringLiteral("Phone gone while a conflict question was pending"),
+                         LogContext{{QStringLiteral("file"), *m_transfers->conflictFileName()}});
     m_transfers->cancelTransfer();
 }
 
@@ -387,8 +388,7 @@ void PhonePaneModel::createFolder(const QString &name)
     (void)runCreateFolder(client, PhonePaths::child(base, uniqueFolderName(name)));
 }
 
-QCoro::Task<> PhonePaneModel::runCreateFolder(std::shared_ptr<TransferClient> client,
-                                              QString path)
+QCoro::Task<> PhonePaneModel::runCreateFolder(std::shared_ptr<TransferClient> client, QString path)
 {
     const QPointer<PhonePaneModel> self(this);
     const TransferClient::Result<TransferClient::MkdirResponse> result =

@@ -242,8 +242,7 @@ PhonePaneView::PhonePaneView(PhonePaneModel *model, WindowState *window, QWidget
     m_dropTarget->setAcceptsSourcePane(QStringLiteral("mac"));
     m_dropTarget->install(m_frame);
     m_dropTarget->setOnDrop([this] { Q_EMIT dropReceived(); });
-    connect(m_dropTarget, &PaneDropTarget::isTargetedChanged, m_frame,
-            &PaneFrame::setDropTargeted);
+    connect(m_dropTarget, &PaneDropTarget::isTargetedChanged, m_frame, &PaneFrame::setDropTargeted);
 
     // What the user does in the views.
     connect(m_list, &DraggableFileList::selectionEdited, this,
@@ -277,8 +276,7 @@ PhonePaneView::PhonePaneView(PhonePaneModel *model, WindowState *window, QWidget
             refreshHeader();
             refreshReconnecting();
         });
-        connect(link, &PhoneLink::isReconnectingChanged, this,
-                &PhonePaneView::refreshReconnecting);
+        connect(link, &PhoneLink::isReconnectingChanged, this, &PhonePaneView::refreshReconnecting);
     }
     connect(m_window, &WindowState::phoneSelectedPathsChanged, this, [this] {
         refreshSelection();
@@ -432,9 +430,9 @@ QWidget *PhonePaneView::makePathBar()
     layout->addWidget(m_deviceLabel);
     m_crumbs = new CrumbBar(row);
     layout->addWidget(m_crumbs, 1);
-    m_storageRoots = iconToolButton(QStringLiteral("folder.badge.gearshape"), 14,
-                                    Style::secondaryText(palette()),
-                                    QStringLiteral("Storage Locations"), row);
+    m_storageRoots =
+        iconToolButton(QStringLiteral("folder.badge.gearshape"), 14,
+                       Style::secondaryText(palette()), QStringLiteral("Storage Locations"), row);
     m_storageRoots->setFixedWidth(24);
     connect(m_storageRoots, &QToolButton::clicked, this, &PhonePaneView::showStorageRootsMenu);
     layout->addWidget(m_storageRoots);
@@ -452,9 +450,9 @@ QWidget *PhonePaneView::makeLoading()
     layout->addStretch(1);
     layout->addWidget(new BusySpinner(22, box), 0, Qt::AlignHCenter);
     layout->addSpacing(8);
-    layout->addWidget(textLabel(QStringLiteral("Loading…"), 12, Style::secondaryText(palette()),
-                                box),
-                      0, Qt::AlignHCenter);
+    layout->addWidget(
+        textLabel(QStringLiteral("Loading…"), 12, Style::secondaryText(palette()), box), 0,
+        Qt::AlignHCenter);
     layout->addStretch(1);
     return box;
 }
@@ -466,9 +464,9 @@ QWidget *PhonePaneView::makeError()
     layout->setContentsMargins(20, 20, 20, 20);
     layout->setSpacing(8);
     layout->addStretch(1);
-    layout->addWidget(symbolLabel(QStringLiteral("exclamationmark.triangle"), 24, Style::warning(),
-                                  box),
-                      0, Qt::AlignHCenter);
+    layout->addWidget(
+        symbolLabel(QStringLiteral("exclamationmark.triangle"), 24, Style::warning(), box), 0,
+        Qt::AlignHCenter);
     // The phone's or the network's words: plain text, wrapped.
     m_errorText = makePlainLabel(QString(), box);
     m_errorText->setFont(Style::font(11));
@@ -566,8 +564,9 @@ QWidget *PhonePaneView::makeReconnecting()
     m_reconnectingText->setElideMode(Qt::ElideMiddle);
     m_reconnectingText->setAlignment(Qt::AlignCenter);
     inside->addWidget(m_reconnectingText);
-    auto detail = textLabel(QStringLiteral("Connection temporarily interrupted.\nTrying to restore…"),
-                            11, Style::secondaryText(palette()), card);
+    auto detail =
+        textLabel(QStringLiteral("Connection temporarily interrupted.\nTrying to restore…"), 11,
+                  Style::secondaryText(palette()), card);
     detail->setAlignment(Qt::AlignCenter);
     inside->addWidget(detail, 0, Qt::AlignHCenter);
     layout->addStretch(1);
@@ -668,9 +667,9 @@ void PhonePaneView::refreshTransferControl()
     m_copy->setEnabled(m_canCopy);
     m_cancel->setVisible(m_transferring && download);
     m_transferringButton->setVisible(m_transferring && !download);
-    for (QAbstractButton *button : {static_cast<QAbstractButton *>(m_newFolder),
-                                    static_cast<QAbstractButton *>(m_rename),
-                                    static_cast<QAbstractButton *>(m_delete)})
+    for (QAbstractButton *button :
+         {static_cast<QAbstractButton *>(m_newFolder), static_cast<QAbstractButton *>(m_rename),
+          static_cast<QAbstractButton *>(m_delete)})
         button->setEnabled(!m_transferring);
     m_dropTarget->setTransferring(m_transferring);
 }

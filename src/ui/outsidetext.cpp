@@ -14,8 +14,7 @@ bool actsInsteadOfShowing(char16_t c)
     // paragraph separators, embeddings and overrides; word joiner, invisible
     // operators and isolates; the byte order mark.
     return c == 0x061c || c == 0x200b || c == 0x200e || c == 0x200f ||
-           (c >= 0x2028 && c <= 0x202e) ||
-           (c >= 0x2060 && c <= 0x2069) || c == 0xfeff;
+           (c >= 0x2028 && c <= 0x202e) || (c >= 0x2060 && c <= 0x2069) || c == 0xfeff;
 }
 
 } // namespace

@@ -82,9 +82,9 @@ std::shared_ptr<TransferClient> quietClient(QObject *owner, bool refuse)
     options.identity = [] { return std::optional<Ssl::TlsIdentity>(); };
     options.networkLog = quiet;
     options.securityLog = quiet;
-    return std::make_shared<TransferClient>(
-        QStringLiteral("https://127.0.0.1:") + QString::number(port),
-        QStringLiteral("AA:BB:CC:DD"), options);
+    return std::make_shared<TransferClient>(QStringLiteral("https://127.0.0.1:") +
+                                                QString::number(port),
+                                            QStringLiteral("AA:BB:CC:DD"), options);
 }
 
 PhoneLink::Device phone()

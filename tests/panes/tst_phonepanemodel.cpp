@@ -4,8 +4,8 @@
 #include "phonepanerig.h"
 
 #include <QSignalSpy>
-#include <QUrlQuery>
 #include <QTest>
+#include <QUrlQuery>
 
 namespace {
 
@@ -88,15 +88,13 @@ void TestPhonePaneModel::pathBar_data()
     QTest::newRow("sdcard folder")
         << QStringLiteral("/sdcard//DCIM/Camera/") << false << QStringLiteral("/sdcard")
         << QStringList{"DCIM=/sdcard/DCIM", "Camera=/sdcard/DCIM/Camera"};
-    QTest::newRow("memory card root")
-        << QStringLiteral("/storage/1A2B-3C4D") << false << internal
-        << QStringList{"1A2B-3C4D=/storage/1A2B-3C4D"};
+    QTest::newRow("memory card root") << QStringLiteral("/storage/1A2B-3C4D") << false << internal
+                                      << QStringList{"1A2B-3C4D=/storage/1A2B-3C4D"};
     QTest::newRow("memory card folder")
         << QStringLiteral("/storage/1A2B-3C4D/DCIM") << false << internal
         << QStringList{"1A2B-3C4D=/storage/1A2B-3C4D", "DCIM=/storage/1A2B-3C4D/DCIM"};
-    QTest::newRow("no known root")
-        << QStringLiteral("/data/local") << false << internal
-        << QStringList{"data=/data", "local=/data/local"};
+    QTest::newRow("no known root") << QStringLiteral("/data/local") << false << internal
+                                   << QStringList{"data=/data", "local=/data/local"};
 }
 
 void TestPhonePaneModel::pathBar()
@@ -311,9 +309,8 @@ void TestPhonePaneModel::newestAnswerWins()
     model.navigate(rig.phone.path(QStringLiteral("Slow")));
     QVERIFY(rig.phone.api->waitForRequest(filesRoute, waitMs));
     model.navigate(rig.phone.path(QStringLiteral("Fast")));
-    QTRY_VERIFY_WITH_TIMEOUT(!rig.logsStartingWith(QStringLiteral("Phone listing answer dropped"))
-                                  .isEmpty(),
-                             waitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !rig.logsStartingWith(QStringLiteral("Phone listing answer dropped")).isEmpty(), waitMs);
     QVERIFY(!model.isLoading());
     QCOMPARE(rig.names(), QStringList{"f.txt"});
     QCOMPARE(model.currentPath(), rig.phone.path(QStringLiteral("Fast")));
@@ -551,10 +548,9 @@ void TestPhonePaneModel::renameAndNewFolder()
     rig.window.requestPhoneRefresh();
     QVERIFY(rig.settle());
     model.createFolder(QStringLiteral("New Folder"));
-    QTRY_COMPARE_WITH_TIMEOUT(rig.names(),
-                              (QStringList{"New Folder/", "New Folder 2/", "New Folder 3/",
-                                           "report.txt"}),
-                              waitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        rig.names(), (QStringList{"New Folder/", "New Folder 2/", "New Folder 3/", "report.txt"}),
+        waitMs);
 
     // A refused folder: logged, nothing reloaded.
     rig.phone.api->answerNext(QStringLiteral("/api/v2/mkdir"), 500);
@@ -563,7 +559,8 @@ void TestPhonePaneModel::renameAndNewFolder()
                               1, waitMs);
 
     const QString report = rig.phone.path(QStringLiteral("Download/report.txt"));
-    rig.window.setPhoneSelectedPaths({report, rig.phone.path(QStringLiteral("Download/New Folder"))});
+    rig.window.setPhoneSelectedPaths(
+        {report, rig.phone.path(QStringLiteral("Download/New Folder"))});
     QVERIFY(model.renameSuggestion().isEmpty());
     rig.window.setPhoneSelectedPaths({report});
     QCOMPARE(model.renameSuggestion(), QStringLiteral("report.txt"));
