@@ -601,7 +601,7 @@ void TestPhonePaneModel::namesLeavingTheFolderAreRefused()
     model.createFolder(name);
     // A valid request sent after them is the first the phone sees.
     model.createFolder(QStringLiteral("fine"));
-    QVERIFY(rig.phone.api->waitForRequest(QStringLiteral("/api/v2/mkdir"), waitMs));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.names().contains(QStringLiteral("fine/")), waitMs);
     QCOMPARE(rig.phone.api->requestCount(QStringLiteral("/api/v2/rename")), 0);
     QCOMPARE(rig.phone.api->requestCount(QStringLiteral("/api/v2/mkdir")), 1);
 }
