@@ -9,6 +9,7 @@
 #include "panes/paneframe.h"
 #include "panes/phonelink.h"
 #include "panes/phonepanemodel.h"
+#include "panes/phonepanewidgets.h"
 #include "panes/thumbnailcache.h"
 #include "panes/toolbarcontrols.h"
 #include "panes/windowstate.h"
@@ -21,147 +22,15 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMenu>
-#include <QMessageBox>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QStackedWidget>
-#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 namespace {
 
-// A row of the pane with a background of its own (the toolbar's grey, the
-// path bar's text background).
-class PaneRow : public QWidget
-{
-public:
-    enum class Fill { none, toolbar, base };
-
-    PaneRow(Fill fill, QWidget *parent = nullptr)
-        : QWidget(parent)
-        , m_fill(fill)
-    {
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        if (m_fill == Fill::none)
-            return;
-        QPainter painter(this);
-        QColor colour = palette().color(QPalette::Base);
-        if (m_fill == Fill::toolbar) {
-            colour = Style::isDark(palette()) ? palette().color(QPalette::Window).lighter(118)
-                                              : QColor::fromRgbF(0.96, 0.96, 0.96);
-        }
-        painter.fillRect(rect(), colour);
-    }
-
-private:
-    Fill m_fill;
-};
-
-QLabel *symbolLabel(const QString &symbol, int size, const QColor &colour, QWidget *parent)
-{
-    auto label = new QLabel(parent);
-    label->setPixmap(Symbols::pixmap(symbol, size, colour, parent->devicePixelRatioF()));
-    label->setFixedSize(size + 2, size + 2);
-    label->setAlignment(Qt::AlignCenter);
-    return label;
-}
-
-QLabel *textLabel(const QString &text, int pixelSize, const QColor &colour, QWidget *parent,
-                  QFont::Weight weight = QFont::Normal)
-{
-    auto label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(Style::font(pixelSize, weight));
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, colour);
-    label->setPalette(p);
-    return label;
-}
-
-QToolButton *iconToolButton(const QString &symbol, int size, const QColor &colour,
-                            const QString &tip, QWidget *parent)
-{
-    auto button = new QToolButton(parent);
-    button->setAutoRaise(true);
-    button->setIcon(QIcon(Symbols::pixmap(symbol, size, colour, parent->devicePixelRatioF())));
-    button->setIconSize(QSize(size, size));
-    button->setToolTip(tip);
-    button->setAccessibleName(tip);
-    button->setCursor(Qt::PointingHandCursor);
-    return button;
-}
-
-// The indeterminate progress indicator: twelve spokes turning, the
-// brightest one leading, in the text colour.
-class BusySpinner : public QWidget
-{
-public:
-    BusySpinner(int size, QWidget *parent)
-        : QWidget(parent)
-    {
-        setFixedSize(size, size);
-        m_timer.setInterval(80);
-        QObject::connect(&m_timer, &QTimer::timeout, this, [this] {
-            m_step = (m_step + 1) % 12;
-            update();
-        });
-    }
-
-protected:
-    void showEvent(QShowEvent *) override { m_timer.start(); }
-    void hideEvent(QHideEvent *) override { m_timer.stop(); }
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.translate(width() / 2.0, height() / 2.0);
-        const qreal radius = width() / 2.0;
-        QColor colour = palette().color(QPalette::WindowText);
-        for (int i = 0; i < 12; ++i) {
-            const int age = (m_step - i + 12) % 12;
-            colour.setAlphaF(1.0 - age / 14.0);
-            painter.setPen(QPen(colour, qMax(1.5, radius / 5.0), Qt::SolidLine, Qt::RoundCap));
-            painter.save();
-            painter.rotate(i * 30.0);
-            painter.drawLine(QPointF(0, -radius * 0.45), QPointF(0, -radius * 0.9));
-            painter.restore();
-        }
-    }
-
-private:
-    QTimer m_timer;
-    int m_step = 0;
-};
-
-// The rounded panel that holds a cover's message, so that it reads over
-// whatever the cover veils.
-class MessageCard : public QWidget
-{
-public:
-    explicit MessageCard(QWidget *parent)
-        : QWidget(parent)
-    {
-        setAttribute(Qt::WA_NoSystemBackground);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(Style::separator(palette()), 1));
-        painter.setBrush(palette().color(QPalette::Window));
-        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
-    }
-};
+using namespace PhonePaneWidgets;
 
 QString itemsText(qsizetype count)
 {
@@ -169,40 +38,6 @@ QString itemsText(qsizetype count)
 }
 
 } // namespace
-
-// A veil over part of the pane in the window colour (60 % over a listing
-// being deleted, 82 % over the whole pane while reconnecting), with its
-// content centred; it takes the mouse so nothing under it is clicked.
-class PhonePaneView::Cover : public QWidget
-{
-public:
-    Cover(qreal opacity, bool rounded, QWidget *parent)
-        : QWidget(parent)
-        , m_opacity(opacity)
-        , m_rounded(rounded)
-    {
-        setAttribute(Qt::WA_NoSystemBackground);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QColor colour = palette().color(QPalette::Window);
-        colour.setAlphaF(m_opacity);
-        QPainterPath shape;
-        if (m_rounded)
-            shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-        else
-            shape.addRect(QRectF(rect()));
-        painter.fillPath(shape, colour);
-    }
-
-private:
-    qreal m_opacity;
-    bool m_rounded;
-};
 
 PhonePaneView::PhonePaneView(PhonePaneModel *model, WindowState *window, QWidget *parent)
     : QWidget(parent)
@@ -516,7 +351,7 @@ QWidget *PhonePaneView::makeListing()
     m_views->addWidget(m_grid);
     layout->addWidget(m_views, 0, 0);
 
-    m_deleting = new Cover(0.6, false, page);
+    m_deleting = new Veil(0.6, false, page);
     auto cover = new QVBoxLayout(m_deleting);
     auto card = new MessageCard(m_deleting);
     auto inside = new QVBoxLayout(card);
@@ -550,7 +385,7 @@ QWidget *PhonePaneView::makeStatusBar()
 
 QWidget *PhonePaneView::makeReconnecting()
 {
-    m_reconnecting = new Cover(0.82, true, this);
+    m_reconnecting = new Veil(0.82, true, this);
     auto layout = new QVBoxLayout(m_reconnecting);
     layout->setContentsMargins(24, 24, 24, 24);
     auto card = new MessageCard(m_reconnecting);
@@ -721,35 +556,6 @@ void PhonePaneView::refreshReconnecting()
     m_reconnectingFade->start();
 }
 
-void PhonePaneView::refreshConflict()
-{
-    DirectTransferService *transfers = m_model->transfers();
-    const std::optional<QString> name =
-        transfers ? transfers->conflictFileName() : std::optional<QString>();
-    // A question answered or closed elsewhere: the sheet goes, answering nothing.
-    if (m_conflictSheet && (!name || m_conflictSheet->property("fileName").toString() != *name)) {
-        m_conflictSheet->withdraw();
-        m_conflictSheet = nullptr;
-    }
-    // Opened once the pane is on screen, over it.
-    if (!name || m_conflictSheet || !m_shownOnce)
-        return;
-    auto sheet =
-        new ConflictSheet(OutsideText::shown(*name), transfers->conflictTargetIsFolder(), this);
-    sheet->setAttribute(Qt::WA_DeleteOnClose);
-    sheet->setProperty("fileName", *name);
-    const QPointer<DirectTransferService> engine(transfers);
-    // The sheet answers at most once; the engine then closes the question,
-    // and the next one, if any, comes as a new question.
-    connect(sheet, &ConflictSheet::resolved, this,
-            [engine](DirectTransferService::ConflictChoice choice, bool applyToAll) {
-                if (engine)
-                    engine->resolveConflict(choice, applyToAll);
-            });
-    m_conflictSheet = sheet;
-    sheet->open();
-}
-
 // --- state for tests and the gallery ---
 
 PhonePaneView::Content PhonePaneView::content() const
@@ -869,87 +675,4 @@ void PhonePaneView::setPaneFocused(bool focused)
 bool PhonePaneView::isPaneFocused() const
 {
     return m_frame->isFocused();
-}
-
-// --- the toolbar's actions ---
-
-void PhonePaneView::showStorageRootsMenu()
-{
-    auto menu = new QMenu(this);
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    for (const PhonePaths::StorageRoot &root : PhonePaths::storageRoots()) {
-        if (root.title.isEmpty()) {
-            menu->addSeparator();
-            continue;
-        }
-        QAction *action = menu->addAction(root.title);
-        const QString path = root.path;
-        connect(action, &QAction::triggered, this, [this, path] { m_model->navigate(path); });
-    }
-    menu->popup(m_storageRoots->mapToGlobal(QPoint(0, m_storageRoots->height())));
-}
-
-void PhonePaneView::requestNewFolder()
-{
-    if (m_transferring)
-        return;
-    auto sheet = new NameSheet(NameSheet::Kind::newFolder, QStringLiteral("New Folder"), this);
-    sheet->setAttribute(Qt::WA_DeleteOnClose);
-    connect(sheet, &NameSheet::confirmed, m_model, &PhonePaneModel::createFolder);
-    sheet->open();
-}
-
-void PhonePaneView::requestRename()
-{
-    const QString name = m_model->renameSuggestion();
-    if (m_transferring || name.isEmpty())
-        return;
-    auto sheet = new NameSheet(NameSheet::Kind::rename, name, this);
-    sheet->setAttribute(Qt::WA_DeleteOnClose);
-    connect(sheet, &NameSheet::confirmed, m_model, &PhonePaneModel::renameSelectedItem);
-    sheet->open();
-}
-
-void PhonePaneView::requestDelete()
-{
-    if (m_transferring)
-        return;
-    m_model->requestDelete();
-}
-
-QString PhonePaneView::deleteTitle(int count)
-{
-    return QStringLiteral("Delete ") + QString::number(count) + QStringLiteral(" item") +
-           (count == 1 ? QString() : QStringLiteral("s")) + u'?';
-}
-
-QString PhonePaneView::deletingLabel(int count)
-{
-    return QStringLiteral("Deleting ") + QString::number(count) + QStringLiteral(" item") +
-           (count == 1 ? QString() : QStringLiteral("s")) + QStringLiteral("…");
-}
-
-void PhonePaneView::confirmDelete(int count)
-{
-    if (count <= 0)
-        return;
-    auto box = new QMessageBox(this);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setObjectName(QStringLiteral("deleteConfirmation"));
-    box->setWindowModality(Qt::WindowModal);
-    box->setIcon(QMessageBox::Warning);
-    box->setTextFormat(Qt::PlainText);
-    box->setText(deleteTitle(count));
-    box->setInformativeText(
-        QStringLiteral("This will permanently delete the selected items from the phone."));
-    QPushButton *remove = box->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
-    QPushButton *cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-    // Nothing of this comes back: Return keeps the items.
-    box->setDefaultButton(cancel);
-    box->setEscapeButton(cancel);
-    connect(box, &QMessageBox::buttonClicked, this, [this, remove](QAbstractButton *clicked) {
-        if (clicked == remove)
-            m_model->deleteSelectedItems();
-    });
-    box->open();
 }

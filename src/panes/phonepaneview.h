@@ -7,6 +7,10 @@
 #include <QString>
 #include <QWidget>
 
+namespace PhonePaneWidgets {
+class Veil;
+}
+
 class ConflictSheet;
 class CrumbBar;
 class DraggableFileList;
@@ -97,8 +101,6 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    class Cover;
-
     QWidget *makeHeader();
     QWidget *makeToolbar();
     QWidget *makePathBar();
@@ -138,9 +140,9 @@ private:
     DraggableFileList *m_list = nullptr;
     FileGridView *m_grid = nullptr;
     QWidget *m_empty = nullptr;
-    Cover *m_deleting = nullptr;
+    PhonePaneWidgets::Veil *m_deleting = nullptr;
     QLabel *m_deletingText = nullptr;
-    Cover *m_reconnecting = nullptr;
+    PhonePaneWidgets::Veil *m_reconnecting = nullptr;
     ElidedLabel *m_reconnectingText = nullptr;
     QGraphicsOpacityEffect *m_reconnectingOpacity = nullptr;
     QPropertyAnimation *m_reconnectingFade = nullptr;
