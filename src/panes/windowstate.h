@@ -44,6 +44,10 @@ public:
     void requestPhoneRefresh();
     bool phoneDeleteRequested() const { return m_phoneDeleteRequested; }
     void setPhoneDeleteRequested(bool requested);
+    // The phone the phone pane last served (PhoneLink::identity): a pane
+    // built for another phone clears the phone fields above first.
+    const QString &servedPhoneIdentity() const { return m_servedPhoneIdentity; }
+    void setServedPhoneIdentity(const QString &identity) { m_servedPhoneIdentity = identity; }
 
 Q_SIGNALS:
     void macSelectedPathsChanged();
@@ -66,4 +70,5 @@ private:
     QList<PhoneApi::FileEntry> m_phoneFiles;
     int m_phoneRefreshTrigger = 0;
     bool m_phoneDeleteRequested = false;
+    QString m_servedPhoneIdentity;
 };

@@ -1,0 +1,143 @@
+#include "panes/phonepanewidgets.h"
+
+#include "ui/style.h"
+#include "ui/symbols.h"
+
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QToolButton>
+
+namespace PhonePaneWidgets {
+
+PaneRow::PaneRow(Fill fill, QWidget *parent)
+    : QWidget(parent)
+    , m_fill(fill)
+{
+}
+
+void PaneRow::paintEvent(QPaintEvent *)
+{
+    if (m_fill == Fill::none)
+        return;
+    QPainter painter(this);
+    QColor colour = palette().color(QPalette::Base);
+    if (m_fill == Fill::toolbar) {
+        // A light grey on a light palette; a step above the window on a dark one.
+        colour = Style::isDark(palette()) ? palette().color(QPalette::Window).lighter(118)
+                                          : QColor::fromRgbF(0.96, 0.96, 0.96);
+    }
+    painter.fillRect(rect(), colour);
+}
+
+QLabel *symbolLabel(const QString &symbol, int size, const QColor &colour, QWidget *parent)
+{
+    auto label = new QLabel(parent);
+    label->setPixmap(Symbols::pixmap(symbol, size, colour, parent->devicePixelRatioF()));
+    label->setFixedSize(size + 2, size + 2);
+    label->setAlignment(Qt::AlignCenter);
+    return label;
+}
+
+QLabel *textLabel(const QString &text, int pixelSize, const QColor &colour, QWidget *parent,
+                  QFont::Weight weight)
+{
+    auto label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(Style::font(pixelSize, weight));
+    QPalette p = label->palette();
+    p.setColor(QPalette::WindowText, colour);
+    label->setPalette(p);
+    return label;
+}
+
+QToolButton *iconToolButton(const QString &symbol, int size, const QColor &colour,
+                            const QString &tip, QWidget *parent)
+{
+    auto button = new QToolButton(parent);
+    button->setAutoRaise(true);
+    button->setIcon(QIcon(Symbols::pixmap(symbol, size, colour, parent->devicePixelRatioF())));
+    button->setIconSize(QSize(size, size));
+    button->setToolTip(tip);
+    button->setAccessibleName(tip);
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+BusySpinner::BusySpinner(int size, QWidget *parent)
+    : QWidget(parent)
+{
+    setFixedSize(size, size);
+    m_timer.setInterval(80);
+    QObject::connect(&m_timer, &QTimer::timeout, this, [this] {
+        m_step = (m_step + 1) % 12;
+        update();
+    });
+}
+
+void BusySpinner::showEvent(QShowEvent *)
+{
+    m_timer.start();
+}
+
+void BusySpinner::hideEvent(QHideEvent *)
+{
+    m_timer.stop();
+}
+
+void BusySpinner::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.translate(width() / 2.0, height() / 2.0);
+    const qreal radius = width() / 2.0;
+    QColor colour = palette().color(QPalette::WindowText);
+    for (int i = 0; i < 12; ++i) {
+        const int age = (m_step - i + 12) % 12;
+        colour.setAlphaF(1.0 - age / 14.0);
+        painter.setPen(QPen(colour, qMax(1.5, radius / 5.0), Qt::SolidLine, Qt::RoundCap));
+        painter.save();
+        painter.rotate(i * 30.0);
+        painter.drawLine(QPointF(0, -radius * 0.45), QPointF(0, -radius * 0.9));
+        painter.restore();
+    }
+}
+
+MessageCard::MessageCard(QWidget *parent)
+    : QWidget(parent)
+{
+    setAttribute(Qt::WA_NoSystemBackground);
+}
+
+void MessageCard::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(Style::separator(palette()), 1));
+    painter.setBrush(palette().color(QPalette::Window));
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+}
+
+Veil::Veil(qreal opacity, bool rounded, QWidget *parent)
+    : QWidget(parent)
+    , m_opacity(opacity)
+    , m_rounded(rounded)
+{
+    setAttribute(Qt::WA_NoSystemBackground);
+}
+
+void Veil::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QColor colour = palette().color(QPalette::Window);
+    colour.setAlphaF(m_opacity);
+    QPainterPath shape;
+    if (m_rounded)
+        shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+    else
+        shape.addRect(QRectF(rect()));
+    painter.fillPath(shape, colour);
+}
+
+} // namespace PhonePaneWidgets

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+
+class QLabel;
+class QToolButton;
+
+// The phone pane's small building blocks: rows with a background of their
+// own, labels of a symbol or of plain text, icon buttons, the turning busy
+// indicator, and the veil with a message panel that covers the pane while it
+// waits for the phone.
+namespace PhonePaneWidgets {
+
+// A row of the pane with a background of its own (the toolbar's grey, the
+// path bar's text background).
+class PaneRow : public QWidget
+{
+public:
+    enum class Fill { none, toolbar, base };
+
+    explicit PaneRow(Fill fill, QWidget *parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    Fill m_fill;
+};
+
+QLabel *symbolLabel(const QString &symbol, int size, const QColor &colour, QWidget *parent);
+// Plain text only: what it shows may come from outside.
+QLabel *textLabel(const QString &text, int pixelSize, const QColor &colour, QWidget *parent,
+                  QFont::Weight weight = QFont::Normal);
+QToolButton *iconToolButton(const QString &symbol, int size, const QColor &colour,
+                            const QString &tip, QWidget *parent);
+
+// The indeterminate progress indicator: twelve spokes turning, the
+// brightest one leading, in the text colour; it turns only while shown.
+class BusySpinner : public QWidget
+{
+public:
+    BusySpinner(int size, QWidget *parent);
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QTimer m_timer;
+    int m_step = 0;
+};
+
+// The rounded panel that holds a veil's message, so that it reads over
+// whatever the veil covers.
+class MessageCard : public QWidget
+{
+public:
+    explicit MessageCard(QWidget *parent);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+};
+
+// A veil over part of the pane in the window colour at `opacity` (60 % over
+// a listing being deleted, 82 % over the whole pane while reconnecting),
+// rounded like the pane's frame when `rounded`; it takes the mouse, so
+// nothing under it is clicked.
+class Veil : public QWidget
+{
+public:
+    Veil(qreal opacity, bool rounded, QWidget *parent);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    qreal m_opacity;
+    bool m_rounded;
+};
+
+} // namespace PhonePaneWidgets

@@ -1,0 +1,32 @@
+#include "ui/outsidetext.h"
+
+namespace OutsideText {
+
+namespace {
+
+bool actsInsteadOfShowing(char16_t c)
+{
+    // C0 and C1 controls (tabs and line breaks included: a name is one line).
+    if (c < 0x20 || (c >= 0x7f && c <= 0x9f))
+        return true;
+    // Arabic letter mark; zero-width space and directional marks (the
+    // joiners stay: emoji sequences and Persian words need them); line and
+    // paragraph separators, embeddings and overrides; word joiner, invisible
+    // operators and isolates; the byte order mark.
+    return c == 0x061c || c == 0x200b || c == 0x200e || c == 0x200f ||
+           (c >= 0x2028 && c <= 0x202e) || (c >= 0x2060 && c <= 0x2069) || c == 0xfeff;
+}
+
+} // namespace
+
+QString shown(const QString &text)
+{
+    QString result = text;
+    for (QChar &c : result) {
+        if (actsInsteadOfShowing(c.unicode()))
+            c = QChar(0xfffd);
+    }
+    return result;
+}
+
+} // namespace OutsideText

@@ -1,0 +1,355 @@
+#include "panes/crumbbar.h"
+#include "panes/draggablefilelist.h"
+#include "panes/fileitemmodel.h"
+#include "panes/filesheets.h"
+#include "panes/phonepanemodel.h"
+#include "panes/phonepaneview.h"
+#include "ui/elidedlabel.h"
+
+#include "phonepanerig.h"
+
+#include <QAbstractItemModel>
+#include <QCheckBox>
+#include <QFile>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+namespace {
+
+constexpr int waitMs = 10000;
+const QString filesRoute = QStringLiteral("/api/v2/files");
+
+QByteArray contents(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+// The pane as the window shows it, over the rig's model.
+struct Shown
+{
+    explicit Shown(PhonePaneRig &rig)
+        : view(&rig.makeModel(), &rig.window)
+    {
+        view.resize(520, 480);
+        view.show();
+    }
+    PhonePaneView view;
+};
+
+QMessageBox *deleteConfirmation(QWidget *view)
+{
+    return view->findChild<QMessageBox *>(QStringLiteral("deleteConfirmation"));
+}
+
+} // namespace
+
+class TestPhonePaneView : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void contentStates();
+    void outsideTextIsPlain();
+    void reconnectingCoversThePane();
+    void transferControl();
+    void deleteAfterConfirmation();
+    void twoConflictsAnsweredOnceEach();
+    void connectionDropsWhileConflictPending();
+    void uploadConflictClosedSkipsOneFile();
+};
+
+// Loading while nothing is listed yet, the listing, an error with "Retry",
+// an empty folder, the grid.
+void TestPhonePaneView::contentStates()
+{
+    PhonePaneRig rig;
+    rig.phone.storage.write(QStringLiteral("a.txt"), "x");
+    rig.phone.storage.write(QStringLiteral("b.txt"), "x");
+    QDir().mkpath(rig.phone.storage.filePath(QStringLiteral("Empty")));
+    QVERIFY(rig.connect());
+    Shown shown(rig);
+    PhonePaneView &view = shown.view;
+    QCOMPARE(view.content(), PhonePaneView::Content::loading);
+    QVERIFY(rig.settle());
+    QCOMPARE(view.content(), PhonePaneView::Content::list);
+    QCOMPARE(view.statusText(), QStringLiteral("3 items"));
+    QCOMPARE(view.pathBarTexts(), QStringList{"Device"});
+    QCOMPARE(view.headerText(), QStringLiteral("Test Phone · Pixel 8"));
+    rig.window.setPhoneSelectedPaths({rig.phone.path(QStringLiteral("a.txt"))});
+    QCOMPARE(view.statusText(), QStringLiteral("3 items · 1 selected"));
+
+    // A failed reload replaces the listing with the error; "Retry" brings it back.
+    rig.phone.api->answerNext(filesRoute, 500);
+    rig.window.requestPhoneRefresh();
+    QCOMPARE(view.content(), PhonePaneView::Content::list);
+    QTRY_COMPARE_WITH_TIMEOUT(view.content(), PhonePaneView::Content::error, waitMs);
+    QCOMPARE(view.errorText(), *rig.model->errorMessage());
+    QPushButton *retry = nullptr;
+    for (QPushButton *button : view.findChildren<QPushButton *>()) {
+        if (button->text() == u"Retry")
+            retry = button;
+    }
+    QVERIFY(retry && retry->isVisible());
+    retry->click();
+    QTRY_COMPARE_WITH_TIMEOUT(view.content(), PhonePaneView::Content::list, waitMs);
+
+    rig.model->navigate(rig.phone.path(QStringLiteral("Empty")));
+    QVERIFY(rig.settle());
+    QCOMPARE(view.content(), PhonePaneView::Content::empty);
+    QCOMPARE(view.statusText(), QStringLiteral("0 items"));
+    QCOMPARE(view.pathBarTexts(),
+             (QStringList{QStringLiteral("[/storage/emulated/0]"), QStringLiteral("Empty")}));
+    view.rootButton()->click();
+    QVERIFY(rig.settle());
+    rig.model->setViewMode(FileViewMode::grid);
+    QCOMPARE(view.content(), PhonePaneView::Content::grid);
+
+    rig.connection->disconnect();
+    QCOMPARE(view.headerText(), QStringLiteral("Not connected"));
+}
+
+// Names, the alias and crumbs from the phone show as the characters they
+// are: markup as text, a direction override as a visible mark.
+void TestPhonePaneView::outsideTextIsPlain()
+{
+    const QString markup = QStringLiteral("<b>x</b>");
+    // A name holds no "/".
+    const QString tag = QStringLiteral("<img src=x onerror=alert(1)>");
+    const QString reversed = QStringLiteral("\u202Etxt.exe");
+    PhonePaneRig rig;
+    RigPhone hostile(FakePhoneApi::defaultPhoneRoot, markup);
+    QVERIFY(hostile.started);
+    hostile.storage.write(tag + QStringLiteral("/inside.txt"), "x");
+    hostile.storage.write(reversed, "x");
+    QVERIFY(rig.connect(&hostile));
+    Shown shown(rig);
+    PhonePaneView &view = shown.view;
+    QVERIFY(rig.settle());
+    QCOMPARE(view.headerText(), markup + QStringLiteral(" · Pixel 8"));
+
+    QAbstractItemModel *items = view.listView()->model();
+    QStringList shownNames;
+    for (int row = 0; row < items->rowCount(); ++row)
+        shownNames.append(items->index(row, 0).data(Qt::DisplayRole).toString());
+    // The override shows as a mark of its own and the name reads in the order
+    // it is stored, not as "exe.txt".
+    QCOMPARE(shownNames, (QStringList{tag, QStringLiteral("\uFFFDtxt.exe")}));
+
+    rig.model->navigate(hostile.path(tag));
+    QVERIFY(rig.settle());
+    QStringList crumbs;
+    for (ElidedLabel *label : view.crumbBar()->findChildren<ElidedLabel *>())
+        crumbs.append(label->text());
+    QCOMPARE(crumbs, QStringList{tag});
+
+    for (QLabel *label : view.findChildren<QLabel *>()) {
+        if (!label->text().isEmpty())
+            QCOMPARE(label->textFormat(), Qt::PlainText);
+    }
+}
+
+void TestPhonePaneView::reconnectingCoversThePane()
+{
+    PhonePaneRig rig(FakePhoneApi::defaultPhoneRoot, std::chrono::milliseconds(100));
+    rig.phone.storage.write(QStringLiteral("a.txt"), "x");
+    QVERIFY(rig.connect());
+    Shown shown(rig);
+    PhonePaneView &view = shown.view;
+    QVERIFY(rig.settle());
+    QVERIFY(!view.isReconnectingShown());
+
+    bool coveredWhole = false;
+    QObject::connect(rig.link.get(), &PhoneLink::isReconnectingChanged, &view,
+                     [&](bool reconnecting) {
+                         if (!reconnecting)
+                             return;
+                         QCoreApplication::processEvents();
+                         coveredWhole = view.isReconnectingShown();
+                         rig.phone.api->clearFaults();
+                     });
+    FakePhoneFault refused;
+    refused.status = 500;
+    rig.phone.api->addFault(QStringLiteral("/api/v2/info"), refused, -1);
+    QTRY_VERIFY_WITH_TIMEOUT(coveredWhole, waitMs);
+    QCOMPARE(view.reconnectingText(), QStringLiteral("Reconnecting to Test Phone…"));
+    QTRY_VERIFY_WITH_TIMEOUT(!view.isReconnectingShown(), waitMs);
+    QVERIFY(rig.settle());
+    QCOMPARE(view.content(), PhonePaneView::Content::list);
+}
+
+void TestPhonePaneView::transferControl()
+{
+    PhonePaneRig rig;
+    rig.phone.storage.write(QStringLiteral("big.bin"), QByteArray(64 * 1024, 'b'));
+    QVERIFY(rig.connect());
+    Shown shown(rig);
+    PhonePaneView &view = shown.view;
+    QVERIFY(rig.settle());
+    view.setCopyLabel(QStringLiteral("Copy to Test Computer"));
+    QCOMPARE(view.transferControlText(), QStringLiteral("Copy to Test Computer"));
+    QVERIFY(!view.isTransferControlEnabled());
+    view.setCanCopy(true);
+    QVERIFY(view.isTransferControlEnabled());
+
+    // A download: "Cancel Transfer", which ends the batch.
+    FakePhoneFault slow;
+    slow.trickleBytes = 64;
+    slow.trickleDelayMs = 50;
+    rig.phone.api->addFault(QStringLiteral("/api/v2/download/*"), slow, -1);
+    rig.transfers->startDownload(rig.model->files(), rig.phone.path({}), rig.downloads.path(),
+                                 rig.link->client());
+    QCOMPARE(view.transferControlText(), QStringLiteral("Cancel Transfer"));
+    QVERIFY(view.isTransferControlEnabled());
+    rig.model->cancelTransfer();
+    QVERIFY(!rig.transfers->isTransferring());
+    QCOMPARE(view.transferControlText(), QStringLiteral("Copy to Test Computer"));
+
+    // An upload: a disabled "Transferring…".
+    rig.phone.api->addFault(QStringLiteral("/api/v2/upload"), slow, -1);
+    const QString local = rig.downloads.write(QStringLiteral("up.bin"), QByteArray(64 * 1024, 'u'));
+    rig.transfers->startUpload({QFile::encodeName(local)}, rig.phone.path({}), rig.link->client());
+    QTRY_VERIFY_WITH_TIMEOUT(rig.transfers->isTransferring(), waitMs);
+    QCOMPARE(view.transferControlText(), QStringLiteral("Transferring…"));
+    QVERIFY(!view.isTransferControlEnabled());
+    rig.transfers->cancelTransfer();
+}
+
+void TestPhonePaneView::deleteAfterConfirmation()
+{
+    QCOMPARE(PhonePaneView::deleteTitle(1), QStringLiteral("Delete 1 item?"));
+    QCOMPARE(PhonePaneView::deleteTitle(3), QStringLiteral("Delete 3 items?"));
+
+    PhonePaneRig rig;
+    for (const char *name : {"a.txt", "b.txt", "c.txt", "keep.txt"})
+        rig.phone.storage.write(QString::fromLatin1(name), "x");
+    QVERIFY(rig.connect());
+    Shown shown(rig);
+    PhonePaneView &view = shown.view;
+    QVERIFY(rig.settle());
+    rig.window.setPhoneSelectedPaths({rig.phone.path(QStringLiteral("a.txt")),
+                                      rig.phone.path(QStringLiteral("b.txt")),
+                                      rig.phone.path(QStringLiteral("c.txt"))});
+    view.requestDelete();
+    QMessageBox *box = deleteConfirmation(&view);
+    QVERIFY(box);
+    QCOMPARE(box->text(), QStringLiteral("Delete 3 items?"));
+    QCOMPARE(box->informativeText(),
+             QStringLiteral("This will permanently delete the selected items from the phone."));
+    QCOMPARE(box->defaultButton()->text(), QStringLiteral("Cancel"));
+    QPushButton *remove = nullptr;
+    for (QAbstractButton *button : box->buttons()) {
+        if (button->text() == u"Delete")
+            remove = qobject_cast<QPushButton *>(button);
+    }
+    QVERIFY(remove);
+    remove->click();
+    QVERIFY(view.isDeletingShown());
+    QCOMPARE(view.deletingText(), QStringLiteral("Deleting 3 items…"));
+    QTRY_VERIFY_WITH_TIMEOUT(!view.isDeletingShown(), waitMs);
+    QVERIFY(rig.settle());
+    QCOMPARE(rig.names(), QStringList{"keep.txt"});
+    QCOMPARE(view.statusText(), QStringLiteral("1 items"));
+}
+
+// Two conflicts in a row, each answered once without "apply to all": the
+// second question gets a sheet of its own, and the batch ends as answered.
+void TestPhonePaneView::twoConflictsAnsweredOnceEach()
+{
+    PhonePaneRig rig;
+    rig.phone.storage.write(QStringLiteral("a.txt"), "phone a");
+    rig.phone.storage.write(QStringLiteral("b.txt"), "phone b");
+    rig.downloads.write(QStringLiteral("a.txt"), "local a");
+    rig.downloads.write(QStringLiteral("b.txt"), "local b");
+    QVERIFY(rig.connect());
+    Shown shown(rig);
+    PhonePaneView &view = shown.view;
+    QVERIFY(rig.settle());
+    rig.transfers->startDownload(rig.model->files(), rig.phone.path({}), rig.downloads.path(),
+                                 rig.link->client());
+
+    QTRY_VERIFY_WITH_TIMEOUT(view.conflictSheet() && view.conflictSheet()->isVisible(), waitMs);
+    QCOMPARE(view.conflictSheet()->property("fileName").toString(), QStringLiteral("a.txt"));
+    QVERIFY(!view.conflictSheet()->applyToAllBox()->isChecked());
+    view.conflictSheet()->replaceButton()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(view.conflictSheet() &&
+                                 view.conflictSheet()->property("fileName").toString() == u"b.txt",
+                             waitMs);
+    QVERIFY(view.conflictSheet()->isVisible());
+    view.conflictSheet()->keepBothButton()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.transfers->isTransferring(), waitMs);
+
+    QVERIFY(!view.conflictSheet());
+    QCOMPARE(rig.engineLog.count(QStringLiteral("Conflict resolved")), 2);
+    QCOMPARE(rig.transfers->completedCount(), 2);
+    QCOMPARE(contents(rig.downloads.filePath(QStringLiteral("a.txt"))), QByteArray("phone a"));
+    QCOMPARE(contents(rig.downloads.filePath(QStringLiteral("b.txt"))), QByteArray("local b"));
+    QCOMPARE(contents(rig.downloads.filePath(QStringLiteral("b 2.txt"))), QByteArray("phone b"));
+}
+
+// The phone goes away while a download waits for the answer: the question
+// closes, the batch ends as cancelled, and nothing local is touched.
+void TestPhonePaneView::connectionDropsWhileConflictPending()
+{
+    PhonePaneRig rig;
+    rig.phone.storage.write(QStringLiteral("a.txt"), "phone a");
+    rig.phone.storage.write(QStringLiteral("b.txt"), "phone b");
+    rig.downloads.write(QStringLiteral("a.txt"), "local a");
+    QVERIFY(rig.connect());
+    Shown shown(rig);
+    PhonePaneView &view = shown.view;
+    QVERIFY(rig.settle());
+    rig.transfers->startDownload(rig.model->files(), rig.phone.path({}), rig.downloads.path(),
+                                 rig.link->client());
+    QTRY_VERIFY_WITH_TIMEOUT(view.conflictSheet() && view.conflictSheet()->isVisible(), waitMs);
+
+    rig.connection->disconnect();
+    QVERIFY(!rig.transfers->conflictFileName());
+    QVERIFY(!rig.transfers->isTransferring());
+    QVERIFY(rig.transfers->allItemsFinished());
+    QCOMPARE(rig.transfers->cancelledCount(), 2);
+    QTRY_VERIFY_WITH_TIMEOUT(!view.conflictSheet(), waitMs);
+    QCOMPARE(rig.logsStartingWith(QStringLiteral("Phone gone while a conflict")).size(), 1);
+    QCOMPARE(rig.engineLog.count(QStringLiteral("Conflict resolved")), 0);
+    QCOMPARE(rig.downloads.files(), QStringList{"a.txt"});
+    QCOMPARE(contents(rig.downloads.filePath(QStringLiteral("a.txt"))), QByteArray("local a"));
+}
+
+// The phone pane asks for uploads too; closing the sheet without a button
+// skips that one file, and the next conflict asks again.
+void TestPhonePaneView::uploadConflictClosedSkipsOneFile()
+{
+    PhonePaneRig rig;
+    rig.phone.storage.write(QStringLiteral("Download/a.txt"), "phone a");
+    rig.phone.storage.write(QStringLiteral("Download/b.txt"), "phone b");
+    const QString a = rig.downloads.write(QStringLiteral("a.txt"), "local a");
+    const QString b = rig.downloads.write(QStringLiteral("b.txt"), "local b");
+    QVERIFY(rig.connect());
+    Shown shown(rig);
+    PhonePaneView &view = shown.view;
+    QVERIFY(rig.settle());
+    rig.transfers->startUpload({QFile::encodeName(a), QFile::encodeName(b)},
+                               rig.phone.path(QStringLiteral("Download")), rig.link->client());
+
+    QTRY_VERIFY_WITH_TIMEOUT(view.conflictSheet() && view.conflictSheet()->isVisible(), waitMs);
+    QCOMPARE(view.conflictSheet()->property("fileName").toString(), QStringLiteral("a.txt"));
+    view.conflictSheet()->reject();
+    QTRY_VERIFY_WITH_TIMEOUT(view.conflictSheet() &&
+                                 view.conflictSheet()->property("fileName").toString() == u"b.txt",
+                             waitMs);
+    view.conflictSheet()->replaceButton()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.transfers->isTransferring(), waitMs);
+    QCOMPARE(rig.engineLog.count(QStringLiteral("Conflict resolved")), 2);
+    QCOMPARE(rig.transfers->skippedCount(), 1);
+    QCOMPARE(rig.transfers->completedCount(), 1);
+    QCOMPARE(contents(rig.phone.storage.filePath(QStringLiteral("Download/a.txt"))),
+             QByteArray("phone a"));
+    QCOMPARE(contents(rig.phone.storage.filePath(QStringLiteral("Download/b.txt"))),
+             QByteArray("local b"));
+}
+
+QTEST_MAIN(TestPhonePaneView)
+#include "tst_phonepaneview.moc"

@@ -1,0 +1,43 @@
+#include "ui/outsidetext.h"
+
+#include <QTest>
+
+class TestOutsideText : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void shown_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("plain") << QStringLiteral("report 2024.pdf")
+                               << QStringLiteral("report 2024.pdf");
+        QTest::newRow("markup stays text")
+            << QStringLiteral("<b>x</b>") << QStringLiteral("<b>x</b>");
+        QTest::newRow("right-to-left override")
+            << QStringLiteral("\u202Egnp.exe") << QStringLiteral("\uFFFDgnp.exe");
+        QTest::newRow("isolate and mark")
+            << QStringLiteral("a\u2067b\u2069\u200Fc") << QStringLiteral("a\uFFFDb\uFFFD\uFFFDc");
+        QTest::newRow("line break and tab")
+            << QStringLiteral("one\ntwo\tthree") << QStringLiteral("one\uFFFDtwo\uFFFDthree");
+        QTest::newRow("zero-width space")
+            << QStringLiteral("pay\u200Bpal") << QStringLiteral("pay\uFFFDpal");
+        QTest::newRow("emoji sequence keeps its joiner")
+            << QStringLiteral("\U0001F468\u200D\U0001F469.jpg")
+            << QStringLiteral("\U0001F468\u200D\U0001F469.jpg");
+        QTest::newRow("Hebrew letters are letters")
+            << QStringLiteral("\u05E9\u05DC\u05D5\u05DD.txt")
+            << QStringLiteral("\u05E9\u05DC\u05D5\u05DD.txt");
+    }
+
+    void shown()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, expected);
+        QCOMPARE(OutsideText::shown(text), expected);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestOutsideText)
+#include "tst_outsidetext.moc"
