@@ -39,7 +39,7 @@ QString localTime(const QDateTime &time)
 // "+0100": the offset from UTC as the report writes it.
 QString utcOffset(const QDateTime &time)
 {
-    const int seconds = time.offsetFromUtc();
+    const int seconds = time.toLocalTime().offsetFromUtc();
     const int minutes = std::abs(seconds) / 60;
     return (seconds < 0 ? QStringLiteral("-") : QStringLiteral("+")) +
            QStringLiteral("%1%2").arg(minutes / 60, 2, 10, QLatin1Char('0'))
@@ -346,7 +346,7 @@ std::unique_ptr<GeneratedReport> generate(const AppState *state, const Sources &
         {QStringLiteral("trust_store.txt"), trustStoreSection(sources.trustedDevices())},
         {QStringLiteral("transfer_manifests.txt"),
          transferManifestsSection(
-             TransferManifestStore(sources.manifestsDirectory, sources.log).loadIncomplete())},
+             TransferManifestStore(sources.manifestsDirectory).loadIncomplete())},
     };
     QStringList files;
     for (const auto &[name, text] : sections) {
