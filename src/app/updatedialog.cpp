@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSpacerItem>
 #include <QVBoxLayout>
 
 namespace {
@@ -41,8 +42,7 @@ UpdateDialog::UpdateDialog(QWidget *parent)
 {
     setWindowTitle(MaintenanceTexts::updateDialogTitle());
     setWindowModality(Qt::WindowModal);
-    setMinimumSize(460, 340);
-    resize(520, 400);
+    setMinimumWidth(460);
 
     auto *outer = new QHBoxLayout(this);
     outer->setContentsMargins(margin, margin, margin, margin);
@@ -77,6 +77,10 @@ UpdateDialog::UpdateDialog(QWidget *parent)
     m_notes->setFont(Style::font(12));
     m_notes->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     column->addWidget(m_notes, 1);
+    // Takes the room of the notes when there are none, so the texts stay
+    // together at the top.
+    m_filler = new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
+    column->addSpacerItem(m_filler);
 
     auto *buttons = new QHBoxLayout;
     buttons->setSpacing(10);
@@ -108,6 +112,11 @@ void UpdateDialog::setUpdate(const UpdateItem &item, const QString &currentVersi
     const bool hasNotes = !item.notes.trimmed().isEmpty();
     m_notesHeading->setVisible(hasNotes);
     m_notes->setVisible(hasNotes);
+    m_filler->changeSize(0, 0, QSizePolicy::Minimum,
+                         hasNotes ? QSizePolicy::Fixed : QSizePolicy::Expanding);
+    setMinimumHeight(hasNotes ? 340 : 0);
+    layout()->invalidate();
+    resize(hasNotes ? QSize(520, 400) : QSize(520, sizeHint().height()));
 }
 
 QString UpdateDialog::messageText() const

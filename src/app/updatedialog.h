@@ -7,6 +7,7 @@
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
+class QSpacerItem;
 
 // The window of a found release: which version, the release notes and a
 // button that opens the release's page (accept). Everything it shows comes
@@ -31,6 +32,7 @@ private:
     QLabel *m_message = nullptr;
     QLabel *m_notesHeading = nullptr;
     QPlainTextEdit *m_notes = nullptr;
+    QSpacerItem *m_filler = nullptr;
     QPushButton *m_later = nullptr;
     QPushButton *m_open = nullptr;
 };

@@ -6,7 +6,9 @@
 #include "ui/symbols.h"
 
 #include <QEvent>
-#include <QFontMetrics>
+
+#include <cmath>
+#include <QFontMetricsF>
 #include <QHelpEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -80,11 +82,11 @@ void UpdateStatusBadge::refresh()
 
 QSize UpdateStatusBadge::sizeHint() const
 {
-    const QFontMetrics metrics(font());
-    const int width = horizontalInset * 2 + symbolPixels + spacing +
-                      metrics.horizontalAdvance(label());
-    const int height = verticalInset * 2 + std::max(symbolPixels, metrics.height());
-    return {width, height};
+    const QFontMetricsF metrics(font());
+    const qreal width = horizontalInset * 2 + symbolPixels + spacing +
+                        metrics.horizontalAdvance(label());
+    const qreal height = verticalInset * 2 + std::max<qreal>(symbolPixels, metrics.height());
+    return {int(std::ceil(width)), int(std::ceil(height))};
 }
 
 bool UpdateStatusBadge::event(QEvent *event)
@@ -137,7 +139,8 @@ void UpdateStatusBadge::paintEvent(QPaintEvent *)
     painter.setBrush(fill);
     painter.drawRoundedRect(outer, radius, radius);
 
-    if (hasFocus()) {
+    // The focus ring only for keyboard users, as push buttons do.
+    if (hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
         QPen focus(Style::accent(palette()), 1.5);
         painter.setPen(focus);
         painter.setBrush(Qt::NoBrush);
@@ -145,8 +148,8 @@ void UpdateStatusBadge::paintEvent(QPaintEvent *)
     }
 
     // Symbol and label, centred as one line.
-    const QFontMetrics metrics(font());
-    const int contentWidth = symbolPixels + spacing + metrics.horizontalAdvance(label());
+    const QFontMetricsF metrics(font());
+    const qreal contentWidth = symbolPixels + spacing + metrics.horizontalAdvance(label());
     const qreal left = std::max<qreal>(horizontalInset, (width() - contentWidth) / 2.0);
     const QRectF symbolRect(left, (height() - symbolPixels) / 2.0, symbolPixels, symbolPixels);
     Symbols::paint(&painter, symbolRect, symbolName(), tint);
@@ -156,5 +159,5 @@ void UpdateStatusBadge::paintEvent(QPaintEvent *)
     painter.setPen(tint);
     painter.setFont(font());
     painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                     metrics.elidedText(label(), Qt::ElideRight, int(textRect.width())));
+                     metrics.elidedText(label(), Qt::ElideRight, textRect.width() + 0.5));
 }
