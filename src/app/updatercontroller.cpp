@@ -141,7 +141,8 @@ void UpdaterController::runLaunchCheck()
 void UpdaterController::startBackgroundCheck(const std::optional<QUrl> &feed)
 {
     if (m_delegate)
-        m_delegate->setFeed(feed ? std::optional<QString>(feed->toString()) : std::nullopt);
+        m_delegate->setFeed(feed ? std::optional<QString>(feed->toString(QUrl::FullyEncoded))
+                                : std::nullopt);
     if (!feed) {
         // No check can be made: say so rather than keep "Checking…".
         setStatusQuietly(UpdateStatus::unreachable());
@@ -163,7 +164,8 @@ void UpdaterController::checkForUpdates()
 void UpdaterController::startManualProbe(const std::optional<QUrl> &feed)
 {
     if (m_delegate)
-        m_delegate->setFeed(feed ? std::optional<QString>(feed->toString()) : std::nullopt);
+        m_delegate->setFeed(feed ? std::optional<QString>(feed->toString(QUrl::FullyEncoded))
+                                : std::nullopt);
     if (!feed) {
         setStatusQuietly(UpdateStatus::unreachable());
         touchLastChecked();
