@@ -13,8 +13,7 @@ AppcastUpdater::AppcastUpdater(UpdateFrameworkDelegate *delegate, QObject *paren
 {
 }
 
-AppcastUpdater::AppcastUpdater(UpdateFrameworkDelegate *delegate, Options options,
-                               QObject *parent)
+AppcastUpdater::AppcastUpdater(UpdateFrameworkDelegate *delegate, Options options, QObject *parent)
     : QObject(parent)
     , m_delegate(delegate)
     , m_options(std::move(options))
@@ -113,9 +112,8 @@ QCoro::Task<AppcastUpdater::Outcome> AppcastUpdater::fetch()
     if (!Appcast::isAcceptableLink(newest->link))
         co_return Outcome{std::nullopt,
                           QStringLiteral("the release's link is not an https address")};
-    co_return Outcome{UpdateItem{newest->displayVersion, newest->title, newest->link,
-                                 newest->notes},
-                      QString()};
+    co_return Outcome{
+        UpdateItem{newest->displayVersion, newest->title, newest->link, newest->notes}, QString()};
 }
 
 void AppcastUpdater::presentDefault(const UpdateItem &item, const QString &currentVersion)

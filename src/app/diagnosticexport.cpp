@@ -47,9 +47,8 @@ DiagnosticReportExport *DiagnosticReportExport::exportDiagnosticReport(AppState 
     return exportDiagnosticReport(state, parent, Options{});
 }
 
-DiagnosticReportExport *DiagnosticReportExport::exportDiagnosticReport(AppState *state,
-                                                                       QWidget *parent,
-                                                                       Options options)
+DiagnosticReportExport *
+DiagnosticReportExport::exportDiagnosticReport(AppState *state, QWidget *parent, Options options)
 {
     auto *run = new DiagnosticReportExport(parent, std::move(options));
     // After the caller has connected to finished().

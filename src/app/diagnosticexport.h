@@ -36,10 +36,10 @@ public:
     struct Options
     {
         std::optional<DiagnosticReport::Sources> sources; // default: the user's
-        SaveLocationChooser *chooser = nullptr; // default: the shared one
-        AlertPresenter *alerts = nullptr;       // default: the shared one
-        Workspace *workspace = nullptr;         // default: the shared one
-        QString saveFolder;                     // default: the Downloads folder
+        SaveLocationChooser *chooser = nullptr;           // default: the shared one
+        AlertPresenter *alerts = nullptr;                 // default: the shared one
+        Workspace *workspace = nullptr;                   // default: the shared one
+        QString saveFolder;                               // default: the Downloads folder
     };
 
     // The menu command. Returns the running export (tests follow it through

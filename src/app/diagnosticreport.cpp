@@ -42,7 +42,8 @@ QString utcOffset(const QDateTime &time)
     const int seconds = time.toLocalTime().offsetFromUtc();
     const int minutes = std::abs(seconds) / 60;
     return (seconds < 0 ? QStringLiteral("-") : QStringLiteral("+")) +
-           QStringLiteral("%1%2").arg(minutes / 60, 2, 10, QLatin1Char('0'))
+           QStringLiteral("%1%2")
+               .arg(minutes / 60, 2, 10, QLatin1Char('0'))
                .arg(minutes % 60, 2, 10, QLatin1Char('0'));
 }
 
@@ -197,8 +198,8 @@ QString appStateSection(const std::optional<AppStateFacts> &facts)
                  QString::number(facts->discoveredDevices.size()));
     for (const auto &device : facts->discoveredDevices) {
         text += line(QStringLiteral("  - ") + device.alias + QStringLiteral(" (") +
-                     device.platform + QStringLiteral(") @ ") + device.address +
-                     QLatin1Char(':') + QString::number(device.port));
+                     device.platform + QStringLiteral(") @ ") + device.address + QLatin1Char(':') +
+                     QString::number(device.port));
     }
     return text;
 }
@@ -248,7 +249,7 @@ QString shortenHomePaths(const QString &text, const QString &homePath)
                                      QStringLiteral("(?=[/\"\\s\\\\]|$)"));
         result.replace(own, QStringLiteral("~"));
     }
-    // Any other account's home folder, as Linux and macOS name them.
+    // Any other account's home folder: "/home/<name>" or "/Users/<name>".
     static const QRegularExpression other(
         QStringLiteral("(?<![\\w.~-])/(?:home|Users)/[^/\"\\s\\\\]+"));
     result.replace(other, QStringLiteral("~"));
@@ -269,20 +270,20 @@ QString recentLogLines(const QString &logFilePath, qsizetype lineCount, const QS
     if (decoder.hasError())
         return noLogFile;
 
-    const QStringList pieces = text.split(QLatin1Char('\n'));
-    const qsizetype first = std::max<qsizetype>(0, pieces.size() - std::max<qsizetype>(0, lineCount));
+    const QStringList segments = text.split(QLatin1Char('\n'));
+    const qsizetype first =
+        std::max<qsizetype>(0, segments.size() - std::max<qsizetype>(0, lineCount));
     QStringList kept;
-    kept.reserve(pieces.size() - first);
-    for (qsizetype i = first; i < pieces.size(); ++i)
-        kept.append(shortenHomePaths(pieces.at(i), homePath));
+    kept.reserve(segments.size() - first);
+    for (qsizetype i = first; i < segments.size(); ++i)
+        kept.append(shortenHomePaths(segments.at(i), homePath));
     return kept.join(QLatin1Char('\n'));
 }
 
 QString archiveFileName(const QDateTime &time)
 {
     return QStringLiteral("Pelicandrop-Diagnostic-") +
-           time.toLocalTime().toString(QStringLiteral("yyyyMMdd-HHmmss")) +
-           QStringLiteral(".zip");
+           time.toLocalTime().toString(QStringLiteral("yyyyMMdd-HHmmss")) + QStringLiteral(".zip");
 }
 
 // ---- Generation ----
@@ -330,8 +331,7 @@ std::unique_ptr<GeneratedReport> generate(const AppState *state, const Sources &
         QString::number(started.toSecsSinceEpoch()) + QStringLiteral("_XXXXXX"));
     if (!folder->isValid())
         return failed(folder->errorString());
-    QFile::setPermissions(folder->path(),
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::setPermissions(folder->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QDir root(folder->path());
     if (!root.mkdir(workFolderName))
         return failed(QStringLiteral("cannot create the work folder"));
@@ -359,8 +359,8 @@ std::unique_ptr<GeneratedReport> generate(const AppState *state, const Sources &
     // The payload files and the breadcrumb, as they are; one that can't be
     // copied is left out.
     const QDir logs(sources.logsDirectory);
-    const QFileInfoList entries = logs.entryInfoList(QDir::Files | QDir::Hidden | QDir::System,
-                                                     QDir::Name);
+    const QFileInfoList entries =
+        logs.entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
     for (const QFileInfo &entry : entries) {
         const QString name = entry.fileName();
         if (!(name.startsWith(u"diagnostics-") || name.startsWith(u"metrics-")) ||

@@ -45,11 +45,11 @@ struct SystemFacts
     QString osName;        // QSysInfo::prettyProductName()
     QString kernelVersion; // QSysInfo::kernelVersion()
     QString hardwareModel;
-    QString cpuName;   // empty: the CPU line is left out
+    QString cpuName; // empty: the CPU line is left out
     qint64 memoryBytes = 0;
-    QString buildTag;  // "v0.1.0-4721189-direct"
+    QString buildTag; // "v0.1.0-4721189-direct"
     QString buildVersion;
-    QString hostName;  // empty: "unknown"
+    QString hostName; // empty: "unknown"
     QDateTime generatedAt;
     QList<NetworkInterfaceFacts> interfaces; // up, not loopback
 
@@ -71,8 +71,8 @@ QString appStateSection(const std::optional<AppStateFacts> &facts);
 QString trustStoreSection(const QList<TrustStore::TrustedDevice> &devices);
 QString transferManifestsSection(const QList<TransferManifest> &manifests);
 
-// The last `lineCount` pieces of the log file split at line feeds (a final
-// line feed gives a last, empty piece), home paths shortened, joined with
+// The last `lineCount` segments of the log file split at line feeds (a final
+// line feed gives a last, empty segment), home paths shortened, joined with
 // line feeds. "// No log file found\n" when the file can't be read or is not
 // UTF-8.
 QString recentLogLines(const QString &logFilePath, qsizetype lineCount, const QString &homePath);

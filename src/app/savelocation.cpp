@@ -9,8 +9,8 @@ class DialogSaveLocationChooser final : public SaveLocationChooser
 public:
     void choose(QWidget *parent, const Request &request, Done done) override
     {
-        auto *dialog = new QFileDialog(parent, request.title, request.suggestedPath,
-                                       request.nameFilter);
+        auto *dialog =
+            new QFileDialog(parent, request.title, request.suggestedPath, request.nameFilter);
         dialog->setAcceptMode(QFileDialog::AcceptSave);
         dialog->setFileMode(QFileDialog::AnyFile);
         dialog->setDefaultSuffix(request.defaultSuffix);

@@ -142,7 +142,7 @@ void UpdaterController::startBackgroundCheck(const std::optional<QUrl> &feed)
 {
     if (m_delegate)
         m_delegate->setFeed(feed ? std::optional<QString>(feed->toString(QUrl::FullyEncoded))
-                                : std::nullopt);
+                                 : std::nullopt);
     if (!feed) {
         // No check can be made: say so rather than keep "Checking…".
         setStatusQuietly(UpdateStatus::unreachable());
@@ -165,7 +165,7 @@ void UpdaterController::startManualProbe(const std::optional<QUrl> &feed)
 {
     if (m_delegate)
         m_delegate->setFeed(feed ? std::optional<QString>(feed->toString(QUrl::FullyEncoded))
-                                : std::nullopt);
+                                 : std::nullopt);
     if (!feed) {
         setStatusQuietly(UpdateStatus::unreachable());
         touchLastChecked();
@@ -224,15 +224,15 @@ void UpdaterController::handleCheckAborted()
 {
     touchLastChecked();
     if (m_status.kind != UpdateStatus::Kind::checking) {
-        m_options.log(LogLevel::info,
-                      QStringLiteral("Update check aborted after a verdict (benign); keeping status"),
-                      {});
+        m_options.log(
+            LogLevel::info,
+            QStringLiteral("Update check aborted after a verdict (benign); keeping status"), {});
         return;
     }
     setStatusQuietly(UpdateStatus::unreachable());
-    m_options.log(LogLevel::warn,
-                  QStringLiteral("Update status \u2192 unreachable (check aborted before a verdict)"),
-                  {});
+    m_options.log(
+        LogLevel::warn,
+        QStringLiteral("Update status \u2192 unreachable (check aborted before a verdict)"), {});
     if (m_userInitiatedCheckPending) {
         m_userInitiatedCheckPending = false;
         alert(MaintenanceTexts::cannotCheckTitle(), MaintenanceTexts::serviceUnreachable());

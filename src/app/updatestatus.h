@@ -18,7 +18,10 @@ struct UpdateStatus
     Kind kind = Kind::checking;
     QString version; // updateAvailable only
 
-    static UpdateStatus updateAvailable(QString version) { return {Kind::updateAvailable, version}; }
+    static UpdateStatus updateAvailable(QString version)
+    {
+        return {Kind::updateAvailable, version};
+    }
     static UpdateStatus checking() { return {Kind::checking, {}}; }
     static UpdateStatus upToDate() { return {Kind::upToDate, {}}; }
     static UpdateStatus unreachable() { return {Kind::unreachable, {}}; }

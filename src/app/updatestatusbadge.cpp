@@ -7,12 +7,13 @@
 
 #include <QEvent>
 
-#include <cmath>
 #include <QFontMetricsF>
 #include <QHelpEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QToolTip>
+#include <QVariantAnimation>
+#include <cmath>
 
 namespace {
 
@@ -35,15 +36,21 @@ UpdateStatusBadge::UpdateStatusBadge(UpdaterController *updater, QWidget *parent
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
     setAttribute(Qt::WA_Hover);
+    // A new label fades in; a change of the tooltip alone does not animate.
+    m_fade = new QVariantAnimation(this);
+    m_fade->setDuration(200);
+    m_fade->setEasingCurve(QEasingCurve::InOutQuad);
+    m_fade->setStartValue(0.0);
+    m_fade->setEndValue(1.0);
+    connect(m_fade, &QVariantAnimation::valueChanged, this, [this] { update(); });
     if (m_updater) {
         connect(m_updater, &UpdaterController::statusChanged, this, [this] { refresh(); });
         connect(m_updater, &UpdaterController::lastCheckedAtChanged, this, [this] { refresh(); });
         // A click while a check runs starts another; the controller decides.
-        connect(this, &QAbstractButton::clicked, m_updater,
-                [updater = m_updater] {
-                    if (updater)
-                        updater->checkForUpdates();
-                });
+        connect(this, &QAbstractButton::clicked, m_updater, [updater = m_updater] {
+            if (updater)
+                updater->checkForUpdates();
+        });
     }
     refresh();
 }
@@ -73,6 +80,10 @@ QString UpdateStatusBadge::helpText() const
 void UpdateStatusBadge::refresh()
 {
     const QString text = label();
+    if (!this->text().isEmpty() && text != this->text() && isVisible()) {
+        m_fade->stop();
+        m_fade->start();
+    }
     setText(text);
     setToolTip(helpText());
     setAccessibleName(MaintenanceTexts::badgeAccessibleName(text, helpText()));
@@ -83,8 +94,8 @@ void UpdateStatusBadge::refresh()
 QSize UpdateStatusBadge::sizeHint() const
 {
     const QFontMetricsF metrics(font());
-    const qreal width = horizontalInset * 2 + symbolPixels + spacing +
-                        metrics.horizontalAdvance(label());
+    const qreal width =
+        horizontalInset * 2 + symbolPixels + spacing + metrics.horizontalAdvance(label());
     const qreal height = verticalInset * 2 + std::max<qreal>(symbolPixels, metrics.height());
     return {int(std::ceil(width)), int(std::ceil(height))};
 }
@@ -128,8 +139,8 @@ void UpdateStatusBadge::paintEvent(QPaintEvent *)
 
     // The capsule: filled with the control background, bordered inside in
     // the tint; both stronger while the pointer is over it.
-    const QRectF outer = QRectF(rect()).adjusted(borderWidth / 2, borderWidth / 2,
-                                                 -borderWidth / 2, -borderWidth / 2);
+    const QRectF outer = QRectF(rect()).adjusted(borderWidth / 2, borderWidth / 2, -borderWidth / 2,
+                                                 -borderWidth / 2);
     const qreal radius = outer.height() / 2;
     QColor fill = palette().color(QPalette::Base);
     fill.setAlphaF(m_hovering ? 0.95f : 0.55f);
@@ -148,6 +159,8 @@ void UpdateStatusBadge::paintEvent(QPaintEvent *)
     }
 
     // Symbol and label, centred as one line.
+    if (m_fade->state() == QAbstractAnimation::Running)
+        painter.setOpacity(m_fade->currentValue().toReal());
     const QFontMetricsF metrics(font());
     const qreal contentWidth = symbolPixels + spacing + metrics.horizontalAdvance(label());
     const qreal left = std::max<qreal>(horizontalInset, (width() - contentWidth) / 2.0);

@@ -7,6 +7,7 @@
 
 #include <functional>
 
+class QVariantAnimation;
 class UpdaterController;
 
 // The small capsule at the end of the window's bottom bar that shows the
@@ -44,4 +45,5 @@ private:
     QPointer<UpdaterController> m_updater;
     std::function<QDateTime()> m_now;
     bool m_hovering = false;
+    QVariantAnimation *m_fade = nullptr;
 };

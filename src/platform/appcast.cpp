@@ -65,8 +65,8 @@ int compareNumbers(const QString &a, const QString &b)
 ParseResult parse(const QByteArray &bytes)
 {
     if (bytes.size() > maxFeedBytes)
-        return {std::nullopt, QStringLiteral("the update feed is larger than %1 bytes")
-                                  .arg(maxFeedBytes)};
+        return {std::nullopt,
+                QStringLiteral("the update feed is larger than %1 bytes").arg(maxFeedBytes)};
     QXmlStreamReader reader(bytes);
     Feed feed;
     bool sawRss = false;
@@ -96,25 +96,23 @@ ParseResult parse(const QByteArray &bytes)
             // RSS's own elements have no namespace ("atom:link" is not the link).
             const bool plain = reader.namespaceUri().isEmpty();
             if (name == u"version") {
-                item->version = bounded(reader.readElementText(
-                                            QXmlStreamReader::IncludeChildElements),
-                                        maxVersionLength);
+                item->version =
+                    bounded(reader.readElementText(QXmlStreamReader::IncludeChildElements),
+                            maxVersionLength);
             } else if (name == u"shortVersionString") {
-                shortVersion = bounded(
-                    reader.readElementText(QXmlStreamReader::IncludeChildElements),
-                    maxVersionLength);
+                shortVersion =
+                    bounded(reader.readElementText(QXmlStreamReader::IncludeChildElements),
+                            maxVersionLength);
             } else if (plain && name == u"title") {
                 item->title = bounded(
-                    reader.readElementText(QXmlStreamReader::IncludeChildElements),
-                    maxTitleLength);
+                    reader.readElementText(QXmlStreamReader::IncludeChildElements), maxTitleLength);
             } else if (plain && name == u"link") {
-                item->link = QUrl(reader.readElementText(QXmlStreamReader::IncludeChildElements)
-                                      .trimmed(),
-                                  QUrl::StrictMode);
+                item->link =
+                    QUrl(reader.readElementText(QXmlStreamReader::IncludeChildElements).trimmed(),
+                         QUrl::StrictMode);
             } else if (plain && name == u"description") {
                 item->notes = bounded(
-                    reader.readElementText(QXmlStreamReader::IncludeChildElements),
-                    maxNotesLength);
+                    reader.readElementText(QXmlStreamReader::IncludeChildElements), maxNotesLength);
             }
         } else if (token == QXmlStreamReader::EndElement && reader.name() == u"item" && item) {
             if (!item->version.isEmpty() && feed.items.size() < maxItems) {
@@ -125,8 +123,9 @@ ParseResult parse(const QByteArray &bytes)
         }
     }
     if (reader.hasError())
-        return {std::nullopt, QStringLiteral("the update feed is not well-formed XML: %1")
-                                  .arg(reader.errorString())};
+        return {
+            std::nullopt,
+            QStringLiteral("the update feed is not well-formed XML: %1").arg(reader.errorString())};
     if (!sawRss)
         return {std::nullopt, QStringLiteral("the update feed is empty")};
     return {feed, QString()};

@@ -40,10 +40,10 @@ bool SystemTlsPolicy::prepareContext(SSL_CTX *context) const
     X509_VERIFY_PARAM *param = SSL_CTX_get0_param(context);
     const QByteArray host = m_host.toUtf8();
     const bool isAddress = !QHostAddress(m_host).isNull();
-    const bool named = !host.isEmpty() &&
-                       (isAddress ? X509_VERIFY_PARAM_set1_ip_asc(param, host.constData()) == 1
-                                  : X509_VERIFY_PARAM_set1_host(param, host.constData(),
-                                                                size_t(host.size())) == 1);
+    const bool named =
+        !host.isEmpty() && (isAddress ? X509_VERIFY_PARAM_set1_ip_asc(param, host.constData()) == 1
+                                      : X509_VERIFY_PARAM_set1_host(param, host.constData(),
+                                                                    size_t(host.size())) == 1);
     if (!named)
         ERR_clear_error();
     return named;

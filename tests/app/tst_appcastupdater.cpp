@@ -41,12 +41,11 @@ QByteArray feed(const QList<std::pair<QByteArray, QByteArray>> &releases)
     QByteArray items;
     for (const auto &[version, link] : releases) {
         items += "<item><title>Pelicandrop " + version + "</title><link>" + link +
-                 "</link><sparkle:version>" + version +
-                 "</sparkle:version><description>Notes for " + version +
-                 "</description></item>";
+                 "</link><release:version>" + version +
+                 "</release:version><description>Notes for " + version + "</description></item>";
     }
-    return "<?xml version=\"1.0\"?><rss version=\"2.0\" xmlns:sparkle=\"http://www.andymatuschak"
-           ".org/xml-namespaces/sparkle\"><channel><title>Pelicandrop</title>" +
+    return "<?xml version=\"1.0\"?><rss version=\"2.0\" "
+           "xmlns:release=\"https://example.org/xml/release\"><channel><title>Pelicandrop</title>" +
            items + "</channel></rss>";
 }
 
@@ -100,14 +99,14 @@ private Q_SLOTS:
             << feed({{"0.9", "https://example.org/0.9"},
                      {"1.2.0", "https://example.org/releases/1.2.0"},
                      {"1.1", "https://example.org/1.1"}})
-            << "feed"
-            << QStringList{"valid 1.2.0 https://example.org/releases/1.2.0", "finished"};
+            << "feed" << QStringList{"valid 1.2.0 https://example.org/releases/1.2.0", "finished"};
         QTest::newRow("up to date")
-            << 200 << feed({{"1.0.0", "https://example.org/1.0"}, {"0.9", "https://example.org/0.9"}})
+            << 200
+            << feed({{"1.0.0", "https://example.org/1.0"}, {"0.9", "https://example.org/0.9"}})
             << "feed" << QStringList{"none", "finished"};
         QTest::newRow("empty feed") << 200 << feed({}) << "feed" << QStringList{"none", "finished"};
-        QTest::newRow("malformed feed") << 200 << QByteArray("<rss><channel><item><ver") << "feed"
-                                        << aborted;
+        QTest::newRow("malformed feed")
+            << 200 << QByteArray("<rss><channel><item><ver") << "feed" << aborted;
         QTest::newRow("not found") << 404 << QByteArray() << "none" << aborted;
         QTest::newRow("server error") << 500 << QByteArray("oops") << "feed" << aborted;
         QTest::newRow("time-out") << 200 << QByteArray() << "stall" << aborted;
@@ -124,7 +123,8 @@ private Q_SLOTS:
         QFETCH(QString, route);
         QFETCH(QStringList, expected);
 
-        auto feedServer = server(TestAuthority::issueServer(m_authority, QStringLiteral("127.0.0.1")));
+        auto feedServer =
+            server(TestAuthority::issueServer(m_authority, QStringLiteral("127.0.0.1")));
         if (route == u"feed") {
             feedServer->route("GET", QStringLiteral("/appcast.xml"),
                               [status, body](FakePhoneRequest &, FakePhoneResponse &out) {
@@ -191,7 +191,8 @@ private Q_SLOTS:
     {
         auto events = std::make_shared<EventLog>();
         Workspace::setShared(std::make_shared<RecordingWorkspace>(events));
-        auto feedServer = server(TestAuthority::issueServer(m_authority, QStringLiteral("127.0.0.1")));
+        auto feedServer =
+            server(TestAuthority::issueServer(m_authority, QStringLiteral("127.0.0.1")));
         feedServer->route("GET", QStringLiteral("/appcast.xml"),
                           [](FakePhoneRequest &, FakePhoneResponse &out) {
                               out.send(200, feed({{"1.3", "https://example.org/releases/1.3"}}));

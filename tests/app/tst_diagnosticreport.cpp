@@ -56,7 +56,9 @@ SystemFacts fixedFacts()
     facts.buildVersion = QStringLiteral("0.1.0");
     facts.hostName = QStringLiteral("ann-laptop");
     facts.generatedAt = QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7), QTimeZone(3600));
-    facts.interfaces = {{QStringLiteral("wlp2s0"), true, QStringLiteral("AA:BB:CC:00:11:22"),
+    facts.interfaces = {{QStringLiteral("wlp2s0"),
+                         true,
+                         QStringLiteral("AA:BB:CC:00:11:22"),
                          {QStringLiteral("192.168.1.20/24")}}};
     return facts;
 }
@@ -126,25 +128,27 @@ private Q_SLOTS:
         const QString generated =
             local.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss ")) +
             (local.offsetFromUtc() < 0 ? QLatin1Char('-') : QLatin1Char('+')) +
-            QStringLiteral("%1%2").arg(minutes / 60, 2, 10, QLatin1Char('0'))
+            QStringLiteral("%1%2")
+                .arg(minutes / 60, 2, 10, QLatin1Char('0'))
                 .arg(minutes % 60, 2, 10, QLatin1Char('0'));
-        const QString expected = QStringLiteral("=== System Information ===\n"
-                                                "\n"
-                                                "OS: Debian GNU/Linux 12 (bookworm), kernel 6.1.0-18-amd64\n"
-                                                "Hardware: ThinkPad X1\n"
-                                                "CPU: Intel(R) Core(TM) i7-1165G7\n"
-                                                "Memory: 16 GB\n"
-                                                "App Version: v0.1.0-4721189-direct (0.1.0)\n"
-                                                "Hostname: ann-laptop\n"
-                                                "Report Generated: ") +
-                                 generated +
-                                 QStringLiteral("\n"
-                                                "\n"
-                                                "Network Interfaces:\n"
-                                                "  wlp2s0\n"
-                                                "    status: active\n"
-                                                "    ether aa:bb:cc:00:11:22\n"
-                                                "    inet 192.168.1.20/24\n");
+        const QString expected =
+            QStringLiteral("=== System Information ===\n"
+                           "\n"
+                           "OS: Debian GNU/Linux 12 (bookworm), kernel 6.1.0-18-amd64\n"
+                           "Hardware: ThinkPad X1\n"
+                           "CPU: Intel(R) Core(TM) i7-1165G7\n"
+                           "Memory: 16 GB\n"
+                           "App Version: v0.1.0-4721189-direct (0.1.0)\n"
+                           "Hostname: ann-laptop\n"
+                           "Report Generated: ") +
+            generated +
+            QStringLiteral("\n"
+                           "\n"
+                           "Network Interfaces:\n"
+                           "  wlp2s0\n"
+                           "    status: active\n"
+                           "    ether aa:bb:cc:00:11:22\n"
+                           "    inet 192.168.1.20/24\n");
         QCOMPARE(systemInformationSection(fixedFacts()), expected);
 
         // Unknown facts: no CPU line, "unknown" host, "?" build.
@@ -186,8 +190,8 @@ private Q_SLOTS:
         pixel.address = QStringLiteral("192.168.1.30");
         pixel.port = 53317;
         QTest::newRow("app state")
-            << appStateSection(AppStateFacts{true, QStringLiteral("AB:CD:EF:01:23:45:67:89:AB:CD"),
-                                             {pixel}})
+            << appStateSection(
+                   AppStateFacts{true, QStringLiteral("AB:CD:EF:01:23:45:67:89:AB:CD"), {pixel}})
             << QStringLiteral("=== App State ===\n\nRunning: true\n"
                               "Fingerprint (this computer): AB:CD:EF:01:23:45:67...\n"
                               "Discovered Devices: 1\n"
@@ -223,7 +227,8 @@ private Q_SLOTS:
         manifest.operationType = TransferManifest::OperationType::folderPull;
         manifest.createdAt = localTime(2026, 3, 1, 12, 0, 0);
         using S = TransferManifest::FileStatus;
-        for (S status : {S::completed, S::completed, S::completed, S::failed, S::pending, S::skipped})
+        for (S status :
+             {S::completed, S::completed, S::completed, S::failed, S::pending, S::skipped})
             manifest.files.append({QStringLiteral("a"), 1, status});
         QTest::newRow("manifest 3 of 6, 2 pending")
             << transferManifestsSection({manifest})
@@ -245,23 +250,30 @@ private Q_SLOTS:
         QTest::addColumn<QString>("line");
         QTest::addColumn<QString>("expected");
 
-        QTest::newRow("own home in a JSON string")
-            << "/home/ann" << R"({"path":"/home/ann/Pictures/a.png"})"
-            << R"({"path":"~/Pictures/a.png"})";
-        QTest::newRow("own home elsewhere")
-            << "/var/lib/users/ann" << "moved /var/lib/users/ann/Music/x.mp3"
-            << "moved ~/Music/x.mp3";
-        QTest::newRow("bare home at the end") << "/home/ann" << "in /home/ann" << "in ~";
-        QTest::newRow("every occurrence")
-            << "/home/ann" << R"({"from":"/home/ann/a","to":"/home/ann/b"})"
-            << R"({"from":"~/a","to":"~/b"})";
-        QTest::newRow("another account") << "/home/ann" << "/home/bob/x and /Users/carol/y"
+        QTest::newRow("own home in a JSON string") << "/home/ann"
+                                                   << R"({"path":"/home/ann/Pictures/a.png"})"
+                                                   << R"({"path":"~/Pictures/a.png"})";
+        QTest::newRow("own home elsewhere") << "/var/lib/users/ann"
+                                            << "moved /var/lib/users/ann/Music/x.mp3"
+                                            << "moved ~/Music/x.mp3";
+        QTest::newRow("bare home at the end") << "/home/ann"
+                                              << "in /home/ann"
+                                              << "in ~";
+        QTest::newRow("every occurrence") << "/home/ann"
+                                          << R"({"from":"/home/ann/a","to":"/home/ann/b"})"
+                                          << R"({"from":"~/a","to":"~/b"})";
+        QTest::newRow("another account") << "/home/ann"
+                                         << "/home/bob/x and /Users/carol/y"
                                          << "~/x and ~/y";
-        QTest::newRow("longer name is not the home")
-            << "/home/ann" << "/home/anna/x" << "~/x";
-        QTest::newRow("not a home folder")
-            << "/home/ann" << "/srv/home/data and /usr/share/home" << "/srv/home/data and /usr/share/home";
-        QTest::newRow("no path") << "/home/ann" << "plain text" << "plain text";
+        QTest::newRow("longer name is not the home") << "/home/ann"
+                                                     << "/home/anna/x"
+                                                     << "~/x";
+        QTest::newRow("not a home folder") << "/home/ann"
+                                           << "/srv/home/data and /usr/share/home"
+                                           << "/srv/home/data and /usr/share/home";
+        QTest::newRow("no path") << "/home/ann"
+                                 << "plain text"
+                                 << "plain text";
     }
 
     void homePaths()
@@ -280,7 +292,7 @@ private Q_SLOTS:
 
         QTest::newRow("fewer lines than asked") << QByteArray("a\nb") << 5 << "a\nb";
         QTest::newRow("last lines") << QByteArray("a\nb\nc\nd") << 2 << "c\nd";
-        // A final line feed is a last, empty piece, and it counts.
+        // A final line feed is a last, empty segment, and it counts.
         QTest::newRow("final line feed") << QByteArray("a\nb\nc\n") << 2 << "c\n";
         QTest::newRow("empty file") << QByteArray() << 2000 << "";
         QTest::newRow("home shortened")
@@ -341,7 +353,7 @@ private Q_SLOTS:
                               "transfer_manifests.txt", "diagnostics-20260302-101010.json",
                               "metrics-20260301-101010.json", "crash_breadcrumb.txt"}));
         const QByteArray logs = readEntry(report->archivePath(), QStringLiteral("logs.jsonl"));
-        // 2000 pieces, the last one the empty piece after the final line feed.
+        // 2000 segments, the last one the empty segment after the final line feed.
         QCOMPARE(logs.count('\n'), 1999);
         QVERIFY(logs.startsWith("{\"n\":501,\"path\":\"~/f\"}\n"));
         QVERIFY(logs.endsWith("{\"n\":2499,\"path\":\"~/f\"}\n"));
@@ -425,9 +437,9 @@ private Q_SLOTS:
             QVERIFY(DiagnosticArchive::entryNames(destination).has_value());
         }
         // Nothing stays in the temporary folder, whatever happened.
-        QCOMPARE(QDir(rig.temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot |
-                                                 QDir::Hidden),
-                 QStringList());
+        QCOMPARE(
+            QDir(rig.temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            QStringList());
     }
 
     void saveReplacesAnExistingFile()

@@ -107,8 +107,8 @@ private:
             options.alerts = &alerts;
             options.sleeper = &sleeper;
             controller = std::make_unique<UpdaterController>(options);
-            QObject::connect(controller.get(), &UpdaterController::statusChanged,
-                             controller.get(), [this](const UpdateStatus &status) {
+            QObject::connect(controller.get(), &UpdaterController::statusChanged, controller.get(),
+                             [this](const UpdateStatus &status) {
                                  events->lines.append(QStringLiteral("status: ") + status.text());
                              });
         }
@@ -137,8 +137,9 @@ private Q_SLOTS:
         rig.controller->runLaunchCheck();
         rig.controller->runLaunchCheck(); // a second window
         QCOMPARE(rig.frameworksMade, 1);
-        const QStringList expected = setUp() + QStringList{"log info: Starting background update check",
-                                                           "framework: background check"};
+        const QStringList expected =
+            setUp() + QStringList{"log info: Starting background update check",
+                                  "framework: background check"};
         QCOMPARE(rig.take(), expected);
         QVERIFY(!rig.controller->lastCheckedAt());
     }
@@ -166,7 +167,8 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("expected");
         QTest::addColumn<QString>("finalStatus");
 
-        const QStringList start{"status: checking", "log info: Starting user-initiated update check",
+        const QStringList start{"status: checking",
+                                "log info: Starting user-initiated update check",
                                 "framework: probe"};
         QTest::newRow("up to date")
             << QStringList{"none", "finished"} << "1.0.0"
@@ -182,12 +184,13 @@ private Q_SLOTS:
             << "upToDate";
         QTest::newRow("aborted before a verdict")
             << QStringList{"aborted", "finished"} << "1.0.0"
-            << start + QStringList{"status: unreachable",
-                                   "log warn: Update status \u2192 unreachable (check aborted "
-                                   "before a verdict)",
-                                   "alert: Couldn\u2019t Check for Updates / We couldn\u2019t reach "
-                                   "the update service. Check your internet connection and try "
-                                   "again later."}
+            << start +
+                   QStringList{"status: unreachable",
+                               "log warn: Update status \u2192 unreachable (check aborted "
+                               "before a verdict)",
+                               "alert: Couldn\u2019t Check for Updates / We couldn\u2019t reach "
+                               "the update service. Check your internet connection and try "
+                               "again later."}
             << "unreachable";
         QTest::newRow("aborted after a verdict")
             << QStringList{"none", "aborted"} << "1.0.0"
@@ -198,8 +201,9 @@ private Q_SLOTS:
                                    "keeping status"}
             << "upToDate";
         // Found: the user-driven check starts once, whichever comes first.
-        const QStringList found = start + QStringList{
-            "status: updateAvailable(2.0)", "log info: Update status \u2192 updateAvailable(2.0)"};
+        const QStringList found =
+            start + QStringList{"status: updateAvailable(2.0)",
+                                "log info: Update status \u2192 updateAvailable(2.0)"};
         QTest::newRow("found, cycle ends first")
             << QStringList{"valid", "finished", "delay"} << "1.0.0"
             << found + QStringList{"framework: user-driven check"} << "updateAvailable";
@@ -304,13 +308,13 @@ private Q_SLOTS:
         QTest::newRow("checking") << UpdateStatus::checking() << "Checking\u2026"
                                   << "arrow.triangle.2.circlepath" << QColor()
                                   << "Checking for updates\u2026";
-        QTest::newRow("up to date") << UpdateStatus::upToDate() << "Latest version"
-                                    << "checkmark.circle" << QColor()
-                                    << "Version 0.1.0 \u00B7 checked 5m ago";
-        QTest::newRow("unreachable") << UpdateStatus::unreachable()
-                                     << "Unable to check for updates" << "exclamationmark.triangle"
-                                     << QColor::fromRgbF(0.82f, 0.53f, 0.0f)
-                                     << "Check your internet connection and try again.";
+        QTest::newRow("up to date")
+            << UpdateStatus::upToDate() << "Latest version"
+            << "checkmark.circle" << QColor() << "Version 0.1.0 \u00B7 checked 5m ago";
+        QTest::newRow("unreachable")
+            << UpdateStatus::unreachable() << "Unable to check for updates"
+            << "exclamationmark.triangle" << QColor::fromRgbF(0.82f, 0.53f, 0.0f)
+            << "Check your internet connection and try again.";
     }
 
     void badgeLook()
@@ -374,9 +378,9 @@ private Q_SLOTS:
         rig.take();
         badge.show();
         QTest::mouseClick(&badge, Qt::LeftButton);
-        QCOMPARE(rig.take(), QStringList({"status: checking",
-                                          "log info: Starting user-initiated update check",
-                                          "framework: probe"}));
+        QCOMPARE(rig.take(),
+                 QStringList({"status: checking", "log info: Starting user-initiated update check",
+                              "framework: probe"}));
         QCOMPARE(badge.label(), QStringLiteral("Checking\u2026"));
         QVERIFY(badge.sizeHint() != upToDateSize);
     }

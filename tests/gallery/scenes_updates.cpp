@@ -75,8 +75,8 @@ GALLERY_SCENE("update-dialog", 520, 400)
 GALLERY_SCENE("update-dialog-no-notes", 520, 180)
 {
     auto dialog = std::make_unique<UpdateDialog>();
-    dialog->setUpdate({QStringLiteral("2.0"), {}, QUrl(QStringLiteral("https://example.org/2.0")),
-                       {}},
-                      QStringLiteral("1.1.4"));
+    dialog->setUpdate(
+        {QStringLiteral("2.0"), {}, QUrl(QStringLiteral("https://example.org/2.0")), {}},
+        QStringLiteral("1.1.4"));
     return dialog;
 }

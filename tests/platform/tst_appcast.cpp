@@ -9,8 +9,8 @@ namespace {
 QByteArray feedOf(const QByteArray &items)
 {
     return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-           "<rss version=\"2.0\" xmlns:sparkle=\"http://www.andymatuschak.org/xml-namespaces/"
-           "sparkle\" xmlns:atom=\"http://www.w3.org/2005/Atom\"><channel>"
+           "<rss version=\"2.0\" xmlns:release=\"https://example.org/xml/release\" "
+           "xmlns:atom=\"http://www.w3.org/2005/Atom\"><channel>"
            "<title>Pelicandrop</title><link>https://example.org/</link>" +
            items + "</channel></rss>";
 }
@@ -28,15 +28,24 @@ private Q_SLOTS:
         QTest::addColumn<QString>("b");
         QTest::addColumn<int>("order");
 
-        QTest::newRow("equal") << "1.2.0" << "1.2.0" << 0;
-        QTest::newRow("numbers, not text") << "1.10" << "1.9" << 1;
-        QTest::newRow("patch") << "1.2.1" << "1.2" << 1;
-        QTest::newRow("older") << "0.9.9" << "1.0" << -1;
-        QTest::newRow("leading zeros") << "1.02" << "1.2" << 0;
-        QTest::newRow("pre-release older") << "1.2b1" << "1.2" << -1;
-        QTest::newRow("pre-release steps") << "1.2b2" << "1.2b1" << 1;
-        QTest::newRow("beta before rc") << "2.0-beta" << "2.0-rc" << -1;
-        QTest::newRow("huge numbers") << "1.123456789012345678901" << "1.99" << 1;
+        QTest::newRow("equal") << "1.2.0"
+                               << "1.2.0" << 0;
+        QTest::newRow("numbers, not text") << "1.10"
+                                           << "1.9" << 1;
+        QTest::newRow("patch") << "1.2.1"
+                               << "1.2" << 1;
+        QTest::newRow("older") << "0.9.9"
+                               << "1.0" << -1;
+        QTest::newRow("leading zeros") << "1.02"
+                                       << "1.2" << 0;
+        QTest::newRow("pre-release older") << "1.2b1"
+                                           << "1.2" << -1;
+        QTest::newRow("pre-release steps") << "1.2b2"
+                                           << "1.2b1" << 1;
+        QTest::newRow("beta before rc") << "2.0-beta"
+                                        << "2.0-rc" << -1;
+        QTest::newRow("huge numbers") << "1.123456789012345678901"
+                                      << "1.99" << 1;
     }
 
     void compareVersions()
@@ -50,16 +59,16 @@ private Q_SLOTS:
 
     void parse()
     {
-        const auto result = Appcast::parse(feedOf(
-            "<item><title>Pelicandrop 1.2</title>"
-            "<link>https://example.org/releases/1.2</link>"
-            "<atom:link href=\"https://elsewhere.example/\"/>"
-            "<sparkle:version>1.2.0</sparkle:version>"
-            "<sparkle:shortVersionString>1.2</sparkle:shortVersionString>"
-            "<description><![CDATA[<b>Faster</b> transfers]]></description></item>"
-            "<item><title>No version</title><link>https://example.org/x</link></item>"
-            "<item><title>1.1</title><link>https://example.org/releases/1.1</link>"
-            "<version>1.1</version></item>"));
+        const auto result = Appcast::parse(
+            feedOf("<item><title>Pelicandrop 1.2</title>"
+                   "<link>https://example.org/releases/1.2</link>"
+                   "<atom:link href=\"https://elsewhere.example/\"/>"
+                   "<release:version>1.2.0</release:version>"
+                   "<release:shortVersionString>1.2</release:shortVersionString>"
+                   "<description><![CDATA[<b>Faster</b> transfers]]></description></item>"
+                   "<item><title>No version</title><link>https://example.org/x</link></item>"
+                   "<item><title>1.1</title><link>https://example.org/releases/1.1</link>"
+                   "<version>1.1</version></item>"));
         QVERIFY2(result.feed, qPrintable(result.error));
         QCOMPARE(result.feed->items.size(), 2);
         const Appcast::Item &first = result.feed->items.first();
@@ -80,10 +89,9 @@ private Q_SLOTS:
         QTest::newRow("unclosed") << QByteArray("<rss><channel><item><version>2</version>");
         QTest::newRow("not RSS") << QByteArray("<html><body>Hello</body></html>");
         QTest::newRow("empty") << QByteArray();
-        QTest::newRow("declarations") << QByteArray(
-            "<!DOCTYPE rss [<!ENTITY a \"aaaaaaaaaa\">]><rss><channel/></rss>");
-        QTest::newRow("too large")
-            << feedOf(QByteArray(Appcast::maxFeedBytes, ' '));
+        QTest::newRow("declarations")
+            << QByteArray("<!DOCTYPE rss [<!ENTITY a \"aaaaaaaaaa\">]><rss><channel/></rss>");
+        QTest::newRow("too large") << feedOf(QByteArray(Appcast::maxFeedBytes, ' '));
     }
 
     void refused()

@@ -47,14 +47,14 @@ Ssl::TlsIdentity makeCertificate(const QString &commonName, Ssl::PKeyPtr key, X5
         X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_UTF8,
                                    reinterpret_cast<const unsigned char *>(name.constData()),
                                    int(name.size()), -1, 0) == 1 &&
-        X509_set_issuer_name(certificate.get(),
-                             issuer ? X509_get_subject_name(issuer) : subject) == 1 &&
+        X509_set_issuer_name(certificate.get(), issuer ? X509_get_subject_name(issuer) : subject) ==
+            1 &&
         X509_set_pubkey(certificate.get(), key.get()) == 1;
     for (const auto &[nid, value] : extensions)
         built = built && addExtension(certificate.get(), issuer ? issuer : certificate.get(), nid,
                                       value.constData());
-    built = built && X509_sign(certificate.get(), issuerKey ? issuerKey : key.get(),
-                               EVP_sha256()) > 0;
+    built =
+        built && X509_sign(certificate.get(), issuerKey ? issuerKey : key.get(), EVP_sha256()) > 0;
     if (!built) {
         ERR_clear_error();
         return {};
@@ -81,9 +81,9 @@ Ssl::TlsIdentity issueServer(const Ssl::TlsIdentity &authority, const QString &h
 {
     if (!authority.isValid())
         return {};
-    const QByteArray altName = (QHostAddress(host).isNull() ? QByteArrayLiteral("DNS:")
-                                                            : QByteArrayLiteral("IP:")) +
-                               host.toUtf8();
+    const QByteArray altName =
+        (QHostAddress(host).isNull() ? QByteArrayLiteral("DNS:") : QByteArrayLiteral("IP:")) +
+        host.toUtf8();
     return makeCertificate(host, Ssl::generateP256Key(), authority.certificate.get(),
                            authority.key.get(),
                            {{NID_basic_constraints, "critical,CA:FALSE"},
