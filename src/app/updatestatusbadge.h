@@ -14,8 +14,8 @@ class UpdaterController;
 // update status: a symbol and a short label in the status's tint, the
 // details as its tooltip (with the time of the last check), and a click that
 // starts the user's check. What it shows is UpdateBadgeLook's; the widget
-// only paints it and follows the controller's changes. Hovering brightens
-// the capsule's fill and border, nothing else.
+// only paints it and follows the controller's changes; a new label fades in
+// over 0.2 s. Hovering brightens the capsule's fill and border, nothing else.
 class UpdateStatusBadge final : public QAbstractButton
 {
     Q_OBJECT
