@@ -16,7 +16,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 packages=(
   cmake ninja-build g++ pkg-config
-  qt6-base-dev qt6-svg-dev qcoro-qt6-dev libssl-dev libcurl4-openssl-dev
+  qt6-base-dev qt6-svg-dev qcoro-qt6-dev libssl-dev libcurl4-openssl-dev libzip-dev
   openssl curl xvfb xauth iproute2 util-linux
   clang libclang-rt-14-dev
   nginx-light

@@ -33,4 +33,9 @@ public:
     virtual bool prepareContext(SSL_CTX *context) const = 0;
     // `leaf` is the server's own certificate, null when it sent none.
     virtual HttpServerTrust evaluateServerTrust(X509 *leaf) const = 0;
+    // The whole handshake's view: the leaf, the chain the server sent and the
+    // context's trust store and verification parameters. A policy that
+    // validates a chain (rather than pinning a leaf) overrides this; the
+    // default judges the leaf alone.
+    virtual HttpServerTrust evaluateServerChain(X509_STORE_CTX *chain) const;
 };

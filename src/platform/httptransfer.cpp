@@ -45,7 +45,7 @@ int verifyServer(X509_STORE_CTX *store, void *argument)
     HttpServerTrust trust;
     if (record && record->policy) {
         try {
-            trust = record->policy->evaluateServerTrust(X509_STORE_CTX_get0_cert(store));
+            trust = record->policy->evaluateServerChain(store);
         } catch (...) {
             trust = {};
         }

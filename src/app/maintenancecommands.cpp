@@ -1,0 +1,33 @@
+#include "app/maintenancecommands.h"
+
+#include "app/diagnosticexport.h"
+#include "app/updatercontroller.h"
+
+namespace MaintenanceCommands {
+
+QString exportDiagnosticReportText()
+{
+    return QStringLiteral("Export Diagnostic Report\u2026");
+}
+
+QString checkForUpdatesText()
+{
+    return QStringLiteral("Check for Updates\u2026");
+}
+
+void exportDiagnosticReport(AppState *state, QWidget *window)
+{
+    DiagnosticReportExport::exportDiagnosticReport(state, window);
+}
+
+void checkForUpdates()
+{
+    UpdaterController::shared().checkForUpdates();
+}
+
+void runLaunchCheck()
+{
+    UpdaterController::shared().runLaunchCheck();
+}
+
+} // namespace MaintenanceCommands

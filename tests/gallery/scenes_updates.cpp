@@ -1,0 +1,82 @@
+// Scenes of the update status badge in each state and the found-update dialog.
+
+#include "gallery.h"
+
+#include "app/updatedialog.h"
+#include "app/updatercontroller.h"
+#include "app/updatestatusbadge.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace {
+
+UpdaterController *quietController(QObject *parent)
+{
+    UpdaterController::Options options;
+    options.log = [](LogLevel, const QString &, const std::optional<LogContext> &) {};
+    options.now = [] { return QDateTime(QDate(2026, 5, 1), QTime(12, 0)); };
+    return new UpdaterController(options, parent);
+}
+
+// A strip like the window's bottom bar with the badge at its trailing end.
+std::unique_ptr<QWidget> bar(const std::function<void(UpdaterController *)> &reach)
+{
+    auto widget = std::make_unique<QWidget>();
+    UpdaterController *controller = quietController(widget.get());
+    reach(controller);
+    auto *layout = new QHBoxLayout(widget.get());
+    layout->setContentsMargins(12, 6, 12, 6);
+    auto *caption = new QLabel(QStringLiteral("3 of 12 files \u2014 4.2 MB/s"), widget.get());
+    layout->addWidget(caption);
+    layout->addStretch(1);
+    layout->addWidget(new UpdateStatusBadge(
+        controller, widget.get(), [] { return QDateTime(QDate(2026, 5, 1), QTime(12, 12)); }));
+    return widget;
+}
+
+} // namespace
+
+GALLERY_SCENE("update-badge-checking", 420, 36)
+{
+    return bar([](UpdaterController *) {});
+}
+
+GALLERY_SCENE("update-badge-available", 420, 36)
+{
+    return bar([](UpdaterController *c) { c->handleValidUpdate(QStringLiteral("1.2.0")); });
+}
+
+GALLERY_SCENE("update-badge-latest", 420, 36)
+{
+    return bar([](UpdaterController *c) { c->handleNoUpdateFound(); });
+}
+
+GALLERY_SCENE("update-badge-unreachable", 420, 36)
+{
+    return bar([](UpdaterController *c) { c->handleCheckAborted(); });
+}
+
+GALLERY_SCENE("update-dialog", 520, 400)
+{
+    auto dialog = std::make_unique<UpdateDialog>();
+    dialog->setUpdate({QStringLiteral("1.2.0"), QStringLiteral("Pelicandrop 1.2.0"),
+                       QUrl(QStringLiteral("https://example.org/releases/1.2.0")),
+                       QStringLiteral("What's new:\n\n"
+                                      "\u2022 Transfers resume after the phone sleeps.\n"
+                                      "\u2022 Folders with thousands of photos open faster.\n"
+                                      "\u2022 <b>Markup</b> in notes shows as it was written.\n"
+                                      "\u2022 Fixes a crash when a phone left mid-transfer.")},
+                      QStringLiteral("1.1.4"));
+    return dialog;
+}
+
+GALLERY_SCENE("update-dialog-no-notes", 520, 180)
+{
+    auto dialog = std::make_unique<UpdateDialog>();
+    dialog->setUpdate(
+        {QStringLiteral("2.0"), {}, QUrl(QStringLiteral("https://example.org/2.0")), {}},
+        QStringLiteral("1.1.4"));
+    return dialog;
+}
