@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <cmath>
 #include <functional>
@@ -82,7 +83,8 @@ public:
         : QWidget(parent)
     {
         setMaximumWidth(progressMaxWidth);
-        setMinimumWidth(40);
+        // The file name gives way before the bar does.
+        setMinimumWidth(80);
         setFixedHeight(6);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     }
@@ -346,12 +348,12 @@ void TransferStatusBar::refresh()
     m_refreshPending = false;
     const StatusLine::Snapshot state =
         m_service ? StatusLine::Snapshot::of(*m_service) : StatusLine::Snapshot();
-    apply(StatusLine::line(state));
+    display(StatusLine::line(state));
     if (m_popover && m_service)
         m_popover->setList(StatusLine::failedList(m_service->items()));
 }
 
-void TransferStatusBar::apply(const StatusLine::Line &line)
+void TransferStatusBar::display(const StatusLine::Line &line)
 {
     m_line = line;
     m_spinner->setVisible(line.icon == Icon::spinner);
@@ -399,6 +401,11 @@ void TransferStatusBar::setShowFailedPopover(bool show)
         m_popover = new FailedFilesPopover(nullptr);
         m_popover->setWindowFlags(Qt::ToolTip | Qt::FramelessWindowHint);
         m_popover->setAttribute(Qt::WA_ShowWithoutActivating);
+        // Placed relative to the window it belongs to (Wayland places a
+        // tooltip window only so).
+        m_popover->winId();
+        if (QWindow *handle = m_popover->windowHandle())
+            handle->setTransientParent(window()->windowHandle());
         connect(m_popover, &FailedFilesPopover::retryRequested, this,
                 &TransferStatusBar::retryFailed);
         connect(m_popover, &FailedFilesPopover::hoverChanged, this, [this](bool inside) {
@@ -473,5 +480,5 @@ void TransferStatusBar::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::PaletteChange)
-        apply(m_line);
+        display(m_line);
 }

@@ -70,6 +70,9 @@ public:
     QWidget *stateIcon() const;
     QToolButton *dismissButton() const { return m_dismiss; }
     QPushButton *cancelButton() const { return m_cancel; }
+    // Shows `line` as it stands (the gallery shows every state this way);
+    // the next change of the engine shows the engine's line again.
+    void display(const StatusLine::Line &line);
 
 Q_SIGNALS:
     void cancelPreparingRequested();
@@ -80,7 +83,6 @@ protected:
 private:
     void scheduleRefresh();
     void refresh();
-    void apply(const StatusLine::Line &line);
     void retryFailed();
     void placePopover();
     QColor color(StatusLine::Tone tone) const;
