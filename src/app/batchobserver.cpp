@@ -179,7 +179,6 @@ QCoro::Task<> BatchObserver::refreshLoop(qint64 generation, bool toPhone,
                                          CancellationToken token)
 {
     QPointer<BatchObserver> self(this);
-    const LogFunction log = m_options.uiLog;
     const auto current = [&] {
         return self && !token.isCancelled() && m_refreshGeneration == generation;
     };
@@ -211,7 +210,10 @@ QCoro::Task<> BatchObserver::refreshLoop(qint64 generation, bool toPhone,
             logUi(LogLevel::debug, prefix + QStringLiteral("/3"));
         }
     }
-    log(LogLevel::info, QStringLiteral("Refresh timer done"), LogContext());
+    // Also when the loop was cancelled or replaced; not once the window is
+    // gone.
+    if (self)
+        logUi(LogLevel::info, QStringLiteral("Refresh timer done"));
 }
 
 void BatchObserver::startDockProgress()

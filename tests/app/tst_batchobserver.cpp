@@ -190,6 +190,13 @@ void TestBatchObserver::failedBatchIsRetriedOnce()
     QVERIFY2(observed.isValid(), qPrintable(observed.bus.error()));
     QTRY_VERIFY(observed.notifications.isAuthorized());
     rig.api->answerNext(QStringLiteral("/api/v2/download/*"), 500, -1);
+    // The retry starts after the engine's end of the run, not inside it.
+    int startedInsideTheEnd = 0;
+    QObject::connect(rig.service.get(), &DirectTransferService::isTransferringChanged,
+                     rig.service.get(), [&](bool running) {
+                         if (!running && rig.service->isTransferring())
+                             ++startedInsideTheEnd;
+                     });
 
     rig.download({rig.phoneFile(QStringLiteral("a.jpg"), "aaaa"),
                   rig.phoneFile(QStringLiteral("b.jpg"), "bb")});
@@ -203,6 +210,7 @@ void TestBatchObserver::failedBatchIsRetriedOnce()
     QVERIFY(rig.service->didAutoRetry());
     QCOMPARE(rig.api->requestCount(QStringLiteral("/api/v2/download/*")), 4);
     QCOMPARE(observed.notificationTexts().size(), 2);
+    QCOMPARE(startedInsideTheEnd, 0);
 }
 
 void TestBatchObserver::cancelPostsNothing()
