@@ -37,6 +37,12 @@ struct Observed
     }
 
     bool isValid() const { return bus.isValid() && server.isValid(); }
+    // The bus is there and the server has answered the permission question.
+    bool waitUntilReady()
+    {
+        return isValid() &&
+               QTest::qWaitFor([this] { return notifications.isAuthorized(); }, 10000);
+    }
 
     LogFunction recorder()
     {
@@ -80,6 +86,24 @@ QString post(int n)
            QStringLiteral("/3");
 }
 
+// Two files to the computer. While the first one waits for its conflict
+// answer, the phone stops answering the heartbeat (the connection is then
+// reconnecting) and begins to refuse downloads. The test answers the
+// conflict.
+bool holdWhileReconnecting(BatchRig &rig)
+{
+    rig.destination.write(QStringLiteral("a.txt"), "older");
+    rig.download({rig.phoneFile(QStringLiteral("a.txt"), "aaaa"),
+                  rig.phoneFile(QStringLiteral("b.txt"), "bbbbbbbb")});
+    if (!QTest::qWaitFor([&rig] { return rig.service->conflictFileName().has_value(); }, 10000))
+        return false;
+    rig.api->answerNext(QStringLiteral("/api/v2/info"), 500, -1);
+    if (!QTest::qWaitFor([&rig] { return rig.connection->isReconnecting(); }, 10000))
+        return false;
+    rig.api->answerNext(QStringLiteral("/api/v2/download/*"), 500, -1);
+    return true;
+}
+
 // Lets the calls queued so far run (the observer's handlers, resumed loops).
 void settle()
 {
@@ -108,8 +132,7 @@ void TestBatchObserver::refreshesDuringAndAfterABatch()
     BatchRig rig;
     QVERIFY(rig.connect());
     Observed observed(rig);
-    QVERIFY2(observed.isValid(), qPrintable(observed.bus.error()));
-    QTRY_VERIFY(observed.notifications.isAuthorized());
+    QVERIFY2(observed.waitUntilReady(), qPrintable(observed.bus.error()));
     ManualSleeper &sleeper = observed.sleeper;
     QStringList expected;
 
@@ -187,8 +210,7 @@ void TestBatchObserver::failedBatchIsRetriedOnce()
     BatchRig rig;
     QVERIFY(rig.connect());
     Observed observed(rig);
-    QVERIFY2(observed.isValid(), qPrintable(observed.bus.error()));
-    QTRY_VERIFY(observed.notifications.isAuthorized());
+    QVERIFY2(observed.waitUntilReady(), qPrintable(observed.bus.error()));
     rig.api->answerNext(QStringLiteral("/api/v2/download/*"), 500, -1);
     // The retry starts after the engine's end of the run, not inside it.
     int startedInsideTheEnd = 0;
@@ -218,8 +240,7 @@ void TestBatchObserver::cancelPostsNothing()
     BatchRig rig;
     QVERIFY(rig.connect());
     Observed observed(rig);
-    QVERIFY2(observed.isValid(), qPrintable(observed.bus.error()));
-    QTRY_VERIFY(observed.notifications.isAuthorized());
+    QVERIFY2(observed.waitUntilReady(), qPrintable(observed.bus.error()));
     rig.destination.write(QStringLiteral("a.jpg"), "older");
     rig.download({rig.phoneFile(QStringLiteral("a.jpg"), "aaaa"),
                   rig.phoneFile(QStringLiteral("b.jpg"), "bb")});
@@ -245,16 +266,8 @@ void TestBatchObserver::retryWaitsForTheConnection()
     BatchRig rig(100ms);
     QVERIFY(rig.connect());
     Observed observed(rig);
-    QVERIFY2(observed.isValid(), qPrintable(observed.bus.error()));
-    QTRY_VERIFY(observed.notifications.isAuthorized());
-    rig.destination.write(QStringLiteral("a.txt"), "older");
-    rig.download({rig.phoneFile(QStringLiteral("a.txt"), "aaaa"),
-                  rig.phoneFile(QStringLiteral("b.txt"), "bbbbbbbb")});
-    QTRY_VERIFY(rig.service->conflictFileName().has_value());
-
-    rig.api->answerNext(QStringLiteral("/api/v2/info"), 500, -1);
-    QTRY_VERIFY(rig.connection->isReconnecting());
-    rig.api->answerNext(QStringLiteral("/api/v2/download/*"), 500, -1);
+    QVERIFY2(observed.waitUntilReady(), qPrintable(observed.bus.error()));
+    QVERIFY(holdWhileReconnecting(rig));
     // The phone answers again as soon as the batch has ended.
     QObject::connect(rig.service.get(), &DirectTransferService::isTransferringChanged,
                      rig.service.get(), [&rig](bool running) {
@@ -283,15 +296,8 @@ void TestBatchObserver::droppedConnectionKeepsTheRetry()
     BatchRig rig(60ms);
     QVERIFY(rig.connect());
     Observed observed(rig);
-    QVERIFY2(observed.isValid(), qPrintable(observed.bus.error()));
-    QTRY_VERIFY(observed.notifications.isAuthorized());
-    rig.destination.write(QStringLiteral("a.txt"), "older");
-    rig.download({rig.phoneFile(QStringLiteral("a.txt"), "aaaa"),
-                  rig.phoneFile(QStringLiteral("b.txt"), "bbbbbbbb")});
-    QTRY_VERIFY(rig.service->conflictFileName().has_value());
-    rig.api->answerNext(QStringLiteral("/api/v2/info"), 500, -1);
-    QTRY_VERIFY(rig.connection->isReconnecting());
-    rig.api->answerNext(QStringLiteral("/api/v2/download/*"), 500, -1);
+    QVERIFY2(observed.waitUntilReady(), qPrintable(observed.bus.error()));
+    QVERIFY(holdWhileReconnecting(rig));
     rig.service->resolveConflict(DirectTransferService::ConflictChoice::skip, false);
     QVERIFY(rig.waitUntilIdle());
 

@@ -36,6 +36,25 @@ struct LogRecorder
     }
 };
 
+// A bus of the test's own with the notification server on it (or, without
+// `serving`, only a listener of the launcher signals), and the service under
+// test on a connection of its own.
+struct OnBus
+{
+    explicit OnBus(bool serving = true)
+        : server(bus.connect(QStringLiteral("server")), serving)
+        , service(bus.connect(QStringLiteral("program")), log.function())
+    {
+    }
+
+    bool isValid() const { return bus.isValid() && server.isValid(); }
+
+    PrivateBus bus;
+    FakeNotificationServer server;
+    LogRecorder log;
+    NotificationService service;
+};
+
 const QString toComputer = QStringLiteral("from phone to computer");
 const QString toPhone = QStringLiteral("from computer to phone");
 
@@ -139,12 +158,11 @@ void TestNotificationService::identifiersAreNew()
 
 void TestNotificationService::postsToTheServer()
 {
-    PrivateBus bus;
-    QVERIFY2(bus.isValid(), qPrintable(bus.error()));
-    FakeNotificationServer server(bus.connect(QStringLiteral("server")));
-    QVERIFY(server.isValid());
-    LogRecorder log;
-    NotificationService service(bus.connect(QStringLiteral("program")), log.function());
+    OnBus on;
+    QVERIFY2(on.isValid(), qPrintable(on.bus.error()));
+    FakeNotificationServer &server = on.server;
+    LogRecorder &log = on.log;
+    NotificationService &service = on.service;
     QTRY_VERIFY(service.isAuthorized());
     QCOMPARE(log.lines, QStringList{QStringLiteral("info Notification auth granted=true")});
 
@@ -187,12 +205,10 @@ void TestNotificationService::postsToTheServer()
 // The permission is the server's answer: what comes before it is dropped.
 void TestNotificationService::dropsUntilTheServerAnswers()
 {
-    PrivateBus bus;
-    QVERIFY2(bus.isValid(), qPrintable(bus.error()));
-    FakeNotificationServer server(bus.connect(QStringLiteral("server")));
-    QVERIFY(server.isValid());
-    LogRecorder log;
-    NotificationService service(bus.connect(QStringLiteral("program")), log.function());
+    OnBus on;
+    QVERIFY2(on.isValid(), qPrintable(on.bus.error()));
+    FakeNotificationServer &server = on.server;
+    NotificationService &service = on.service;
     QSignalSpy authorized(&service, &NotificationService::authorizationChanged);
     QVERIFY(!service.isAuthorized());
     service.notifyTransferComplete(1, toComputer, true);
@@ -205,11 +221,11 @@ void TestNotificationService::dropsUntilTheServerAnswers()
 
 void TestNotificationService::withoutServer()
 {
-    PrivateBus bus;
-    QVERIFY2(bus.isValid(), qPrintable(bus.error()));
-    FakeNotificationServer listener(bus.connect(QStringLiteral("listener")), false);
-    LogRecorder log;
-    NotificationService service(bus.connect(QStringLiteral("program")), log.function());
+    OnBus on(false);
+    QVERIFY2(on.isValid(), qPrintable(on.bus.error()));
+    FakeNotificationServer &listener = on.server;
+    LogRecorder &log = on.log;
+    NotificationService &service = on.service;
     QTRY_COMPARE(log.lines.size(), 1);
     QVERIFY2(log.lines[0].startsWith(QStringLiteral("error Notification auth failed error=")),
              qPrintable(log.lines[0]));
@@ -248,12 +264,11 @@ void TestNotificationService::withoutSessionBus()
 
 void TestNotificationService::deliveryFailureIsLogged()
 {
-    PrivateBus bus;
-    QVERIFY2(bus.isValid(), qPrintable(bus.error()));
-    FakeNotificationServer server(bus.connect(QStringLiteral("server")));
-    QVERIFY(server.isValid());
-    LogRecorder log;
-    NotificationService service(bus.connect(QStringLiteral("program")), log.function());
+    OnBus on;
+    QVERIFY2(on.isValid(), qPrintable(on.bus.error()));
+    FakeNotificationServer &server = on.server;
+    LogRecorder &log = on.log;
+    NotificationService &service = on.service;
     QTRY_VERIFY(service.isAuthorized());
     server.setRefuseNotify(true);
     service.notifyTransferComplete(1, toComputer, true);
@@ -264,12 +279,10 @@ void TestNotificationService::deliveryFailureIsLogged()
 
 void TestNotificationService::launcherProgress()
 {
-    PrivateBus bus;
-    QVERIFY2(bus.isValid(), qPrintable(bus.error()));
-    FakeNotificationServer listener(bus.connect(QStringLiteral("listener")), false);
-    QVERIFY(listener.isValid());
-    LogRecorder log;
-    NotificationService service(bus.connect(QStringLiteral("program")), log.function());
+    OnBus on(false);
+    QVERIFY2(on.isValid(), qPrintable(on.bus.error()));
+    FakeNotificationServer &listener = on.server;
+    NotificationService &service = on.service;
     QSignalSpy tile(&service, &NotificationService::tileProgressChanged);
 
     service.updateDockProgress(0.25);
