@@ -133,8 +133,8 @@ void BatchObserver::autoRetry()
     if (m_connection->isReconnecting() || m_service->isTransferring() ||
         m_service->isCancelled() || !m_service->hasFailedWithError() || m_service->didAutoRetry())
         return;
-    // Without a connection there is nothing to retry against; the retry is
-    // kept for when one comes back.
+    // Without a connection there is nothing to retry against, and the
+    // batch's one retry is not spent on that.
     if (!m_connection->isConnected())
         return;
     logTransfer(LogLevel::info, QStringLiteral("Connection recovered — auto-retrying failed items"));
