@@ -30,9 +30,9 @@ struct Observed
         options.transferLog = recorder();
         observer = std::make_unique<BatchObserver>(rig.service.get(), rig.connection.get(),
                                                    &rig.window, options);
-        QObject::connect(&rig.window, &WindowState::macRefreshTriggerChanged,
+        QObject::connect(&rig.window, &WindowState::macRefreshTriggerChanged, observer.get(),
                          [this] { events.append(QStringLiteral("mac")); });
-        QObject::connect(&rig.window, &WindowState::phoneRefreshTriggerChanged,
+        QObject::connect(&rig.window, &WindowState::phoneRefreshTriggerChanged, observer.get(),
                          [this] { events.append(QStringLiteral("phone")); });
     }
 
@@ -71,8 +71,8 @@ struct Observed
     FakeNotificationServer server;
     NotificationService notifications;
     ManualSleeper sleeper;
-    std::unique_ptr<BatchObserver> observer;
     QStringList events;
+    std::unique_ptr<BatchObserver> observer;
 };
 
 const QString retryLine = QStringLiteral("info Connection recovered — auto-retrying failed items");
