@@ -179,6 +179,9 @@ QCoro::Task<> BatchObserver::refreshLoop(qint64 generation, bool toPhone,
                                          CancellationToken token)
 {
     QPointer<BatchObserver> self(this);
+    // Read before any wait: after one, members are touched only while the
+    // observer lives.
+    const int postBatchRefreshes = m_options.postBatchRefreshes;
     const auto current = [&] {
         return self && !token.isCancelled() && m_refreshGeneration == generation;
     };
@@ -196,7 +199,7 @@ QCoro::Task<> BatchObserver::refreshLoop(qint64 generation, bool toPhone,
             logUi(LogLevel::debug, QStringLiteral("Refresh tick (during transfer)"));
         }
     }
-    for (int tick = 1; tick <= m_options.postBatchRefreshes; ++tick) {
+    for (int tick = 1; tick <= postBatchRefreshes; ++tick) {
         if (!current())
             break;
         co_await sleep(m_options.refreshInterval);

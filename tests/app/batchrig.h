@@ -17,6 +17,7 @@
 #include "fakephoneapi.h"
 #include "tempfolder.h"
 
+#include <QCoreApplication>
 #include <QSettings>
 #include <QTest>
 
@@ -30,6 +31,18 @@ using namespace std::chrono_literals;
 class ManualSleeper final : public Sleeper
 {
 public:
+    ManualSleeper() = default;
+    // Lets every sleeper go before it goes, so no waiting coroutine is left
+    // behind (its owner, gone by then, makes it end at once).
+    ~ManualSleeper() override
+    {
+        wakeAll();
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+    }
+    ManualSleeper(const ManualSleeper &) = delete;
+    ManualSleeper &operator=(const ManualSleeper &) = delete;
+
     QCoro::Task<> sleep(std::chrono::milliseconds duration) override
     {
         auto wake = std::make_shared<OneShot<bool>>();

@@ -104,6 +104,15 @@ bool holdWhileReconnecting(BatchRig &rig)
     return true;
 }
 
+// The download batches' end beacons the phone got.
+qsizetype endBeacons(const BatchRig &rig)
+{
+    const QList<FakePhoneBeacon> beacons = rig.api->beacons();
+    return std::count_if(beacons.cbegin(), beacons.cend(), [](const FakePhoneBeacon &beacon) {
+        return beacon.kind == QStringLiteral("download-session/end");
+    });
+}
+
 // Lets the calls queued so far run (the observer's handlers, resumed loops).
 void settle()
 {
@@ -257,6 +266,8 @@ void TestBatchObserver::cancelPostsNothing()
     QCOMPARE(observed.count(retryLine), 0);
     QVERIFY(!rig.service->isTransferring());
     QVERIFY(observed.server.notifications().isEmpty());
+    QTRY_COMPARE(endBeacons(rig), 2);
+    settle();
 }
 
 // The connection is lost while the batch runs and comes back after it
@@ -335,6 +346,10 @@ void TestBatchObserver::closingTheWindowClearsTheProgress()
     QCOMPARE(observed.notifications.tileProgress(), std::nullopt);
     QVERIFY(rig.service->isTransferring());
     rig.service->cancelTransfer();
+    // The cancel's end beacon and the batch's own reach the phone before the
+    // test ends.
+    QTRY_COMPARE(endBeacons(rig), 2);
+    settle();
 }
 
 void TestBatchObserver::progressFraction()
