@@ -132,6 +132,7 @@ private Q_SLOTS:
     void cancelPostsNothing();
     void retryWaitsForTheConnection();
     void droppedConnectionKeepsTheRetry();
+    void batchEndingDisconnectedIsNotRetried();
     void closingTheWindowClearsTheProgress();
     void progressFraction();
 };
@@ -322,6 +323,29 @@ void TestBatchObserver::droppedConnectionKeepsTheRetry()
     QCOMPARE(observed.notificationTexts(),
              QStringList{
                  QStringLiteral("Transfer Incomplete: 1 file failed (from phone to computer)")});
+}
+
+// The user disconnected during the batch: its end retries nothing.
+void TestBatchObserver::batchEndingDisconnectedIsNotRetried()
+{
+    BatchRig rig;
+    QVERIFY(rig.connect());
+    Observed observed(rig);
+    QVERIFY2(observed.waitUntilReady(), qPrintable(observed.bus.error()));
+    rig.destination.write(QStringLiteral("a.txt"), "older");
+    rig.download({rig.phoneFile(QStringLiteral("a.txt"), "aaaa"),
+                  rig.phoneFile(QStringLiteral("b.txt"), "bbbbbbbb")});
+    QTRY_VERIFY(rig.service->conflictFileName().has_value());
+    rig.api->answerNext(QStringLiteral("/api/v2/download/*"), 500, 1);
+    rig.connection->disconnect();
+    rig.service->resolveConflict(DirectTransferService::ConflictChoice::skip, false);
+    QVERIFY(rig.waitUntilIdle());
+    QTRY_COMPARE(observed.notificationTexts().size(), 1);
+    settle();
+    QCOMPARE(observed.count(retryLine), 0);
+    QVERIFY(!rig.service->didAutoRetry());
+    QVERIFY(!rig.service->isTransferring());
+    QCOMPARE(rig.api->requestCount(QStringLiteral("/api/v2/download/*")), 1);
 }
 
 void TestBatchObserver::closingTheWindowClearsTheProgress()
