@@ -21,6 +21,7 @@ packages=(
   clang libclang-rt-14-dev
   nginx-light
   desktop-file-utils appstream
+  dbus-daemon  # the notification tests start a private bus of their own
 )
 
 install_missing() {

@@ -1,0 +1,116 @@
+#pragma once
+
+#include "foundation/applogger.h"
+#include "platform/taskhandle.h"
+#include "transfer/directtransferservice.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <chrono>
+#include <memory>
+
+class ConnectionState;
+class NotificationService;
+class Sleeper;
+class TransferClient;
+class WindowState;
+
+// Keeps the window in step with the batch its transfer engine runs: the pane
+// that receives the files lists its folder again after every finished file,
+// every 2 s while the batch runs and three more times after it; the launcher
+// entry shows the progress; the connection knows a batch is running (so that
+// missed heartbeats are not counted); failed files are retried once per
+// batch; and the end of a batch refreshes the pane, clears the progress and
+// posts a notification unless the user cancelled.
+//
+// Strategy: the engine's and the connection's change signals are only
+// noted where they are emitted; the work they cause runs later from the
+// event loop, with the values of the moment of the change. So nothing here
+// runs inside the engine's own change (a retry started there would start a
+// run in the middle of the end of another). The two loops are coroutines on
+// the main thread, each with a generation number: starting a loop cancels
+// the previous one, which stops at its next wake-up.
+//
+// The automatic retry needs the connection that the batch lost to be back:
+// when reconnecting ends because the connection was given up (or replaced),
+// nothing is retried and the retry is not spent.
+class BatchObserver : public QObject
+{
+    Q_OBJECT
+public:
+    struct Options
+    {
+        // Unset: the shared sleeper, notification service and loggers. The
+        // shared notification service is first touched when it is needed.
+        Sleeper *sleeper = nullptr;
+        NotificationService *notifications = nullptr;
+        LogFunction uiLog;
+        LogFunction transferLog;
+        std::chrono::milliseconds refreshInterval{2000};
+        std::chrono::milliseconds progressInterval{500};
+        int postBatchRefreshes = 3;
+    };
+
+    BatchObserver(DirectTransferService *service, ConnectionState *connection,
+                  WindowState *window, QObject *parent = nullptr);
+    BatchObserver(DirectTransferService *service, ConnectionState *connection,
+                  WindowState *window, Options options, QObject *parent = nullptr);
+    ~BatchObserver() override;
+
+    // The window's content is going away: the progress is cleared and its
+    // loop stopped; the batch and the refresh loop go on.
+    void windowDisappeared();
+
+    // "from phone to computer", "from computer to phone".
+    static QString directionText(DirectTransferService::TransferDirection direction);
+    // The progress of the launcher entry: completed sizes plus the bytes of
+    // the items in progress, over all sizes, in [0, 1].
+    static double progressFraction(const QList<TransferItem> &items);
+
+private:
+    // What the end of a batch reports, as it was when the last item finished.
+    struct Outcome
+    {
+        DirectTransferService::TransferDirection direction{};
+        bool isCancelled = false;
+        qint64 completed = 0;
+        qint64 failed = 0;
+    };
+
+    void countsChanged();
+    void reconnectingChanged();
+
+    void bumpDestinationRefresh(DirectTransferService::TransferDirection direction);
+    void transferringChanged(bool running);
+    void reconnectingEnded(std::weak_ptr<TransferClient> lostClient);
+    void autoRetry();
+    void transferFinished(const Outcome &outcome);
+
+    void startRefreshTimer();
+    void startDockProgress();
+    QCoro::Task<> refreshLoop(qint64 generation, bool toPhone, CancellationToken token);
+    QCoro::Task<> dockProgressLoop(qint64 generation, CancellationToken token);
+    void bump(bool toPhone);
+    QCoro::Task<> sleep(std::chrono::milliseconds duration);
+
+    NotificationService &notifications();
+    void logUi(LogLevel level, const QString &message, const LogContext &context = {}) const;
+    void logTransfer(LogLevel level, const QString &message) const;
+
+    QPointer<DirectTransferService> m_service;
+    QPointer<ConnectionState> m_connection;
+    QPointer<WindowState> m_window;
+    Options m_options;
+
+    // The engine's values as last seen, to tell their changes.
+    qint64 m_lastCompleted = 0;
+    bool m_lastAllFinished = false;
+    // The client of the connection when reconnecting began.
+    std::weak_ptr<TransferClient> m_reconnectingClient;
+
+    TaskHandle m_refreshTask;
+    qint64 m_refreshGeneration = 0;
+    TaskHandle m_dockProgressTask;
+    qint64 m_dockProgressGeneration = 0;
+};

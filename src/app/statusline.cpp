@@ -1,0 +1,133 @@
+#include "app/statusline.h"
+
+#include "transfer/directtransferservice.h"
+#include "ui/bytecount.h"
+
+namespace StatusLine {
+
+namespace {
+
+// Counts are plain decimal integers, without grouping.
+QString number(qint64 value)
+{
+    return QString::number(value);
+}
+
+QString plural(qint64 count, const QString &noun)
+{
+    return number(count) + u' ' + noun + (count == 1 ? QString() : QStringLiteral("s"));
+}
+
+} // namespace
+
+Snapshot Snapshot::of(const DirectTransferService &service)
+{
+    Snapshot state;
+    state.isPreparing = service.isPreparing();
+    state.preparingCount = service.preparingCount();
+    state.isTransferring = service.isTransferring();
+    state.allItemsFinished = service.allItemsFinished();
+    state.itemCount = service.items().size();
+    state.completedCount = service.completedCount();
+    state.failedCount = service.failedCount();
+    state.cancelledCount = service.cancelledCount();
+    // Summed here with saturation rather than taken from the engine's
+    // running totals: the sizes are the phone's word.
+    state.bytes = BatchProgress::of(service.items());
+    if (const std::optional<TransferItem> current = service.currentItem())
+        state.currentFileName = current->fileName;
+    state.bytesPerSecond = service.bytesPerSecond();
+    return state;
+}
+
+QString preparingText(qint64 count)
+{
+    if (count <= 0)
+        return QStringLiteral("Preparing…");
+    return QStringLiteral("Preparing ") + plural(count, QStringLiteral("item")) + u'…';
+}
+
+Line line(const Snapshot &state)
+{
+    Line line;
+    if (state.isPreparing) {
+        // Wins even while a batch runs.
+        line.form = Form::preparing;
+        line.icon = Icon::spinner;
+        line.text = preparingText(state.preparingCount);
+        line.textTone = Tone::secondary;
+        line.showsCancel = true;
+        return line;
+    }
+    if (!state.isTransferring && !state.allItemsFinished) {
+        line.form = Form::ready;
+        line.text = QStringLiteral("Ready");
+        line.textTone = Tone::tertiary;
+        return line;
+    }
+
+    line.form = Form::batch;
+    if (state.isTransferring)
+        line.icon = Icon::spinner;
+    else if (state.failedCount > 0)
+        line.icon = Icon::failed;
+    else if (state.cancelledCount > 0)
+        line.icon = Icon::cancelled;
+    else
+        line.icon = Icon::done;
+
+    if (state.bytes.total > 0) {
+        line.showsProgress = true;
+        line.progress = BatchProgress::fraction(state.bytes);
+        if (state.failedCount > 0)
+            line.progressTone = Tone::orange;
+        else if (state.cancelledCount > 0)
+            line.progressTone = Tone::secondary;
+        else if (state.allItemsFinished)
+            line.progressTone = Tone::green;
+        else
+            line.progressTone = Tone::blue;
+    }
+
+    if (state.currentFileName) {
+        line.text = number(state.completedCount + 1) + u'/' + number(state.itemCount) + u' ' +
+                    *state.currentFileName + QStringLiteral(" — ") +
+                    number(BatchProgress::percent(state.bytes)) + u'%';
+        line.textTone = Tone::primary;
+    } else if (state.allItemsFinished && state.cancelledCount > 0 && state.failedCount == 0) {
+        line.text = QStringLiteral("Cancelled — ") + number(state.completedCount) + u'/' +
+                    number(state.itemCount) + QStringLiteral(" done");
+        line.textTone = Tone::secondary;
+    } else if (state.allItemsFinished) {
+        line.text = QStringLiteral("Done — ") + number(state.completedCount) + QStringLiteral(" files");
+        line.textTone = Tone::green;
+    }
+
+    if (state.isTransferring && state.bytesPerSecond > 0)
+        line.speed = ByteCount::format(state.bytesPerSecond) + QStringLiteral("/s");
+    line.showsDismiss = state.allItemsFinished;
+    return line;
+}
+
+FailedList failedList(const QList<TransferItem> &items)
+{
+    FailedList list;
+    qint64 failed = 0;
+    for (const TransferItem &item : items) {
+        if (item.status != TransferItem::Status::failed)
+            continue;
+        ++failed;
+        if (list.rows.size() < maxFailedRows) {
+            QString row = QStringLiteral("• ") + item.fileName;
+            if (item.error)
+                row += QStringLiteral(" — ") + *item.error;
+            list.rows.append(row);
+        }
+    }
+    list.heading = plural(failed, QStringLiteral("file")) + QStringLiteral(" failed");
+    if (failed > maxFailedRows)
+        list.more = QStringLiteral("…and ") + number(failed - maxFailedRows) + QStringLiteral(" more");
+    return list;
+}
+
+} // namespace StatusLine

@@ -1,0 +1,205 @@
+#pragma once
+
+// What the tests of the window's batch handling share: an application state
+// on files of the test's own (discovery not started), a fake phone on
+// 127.0.0.1 that trusts this computer, a connection to it, the window's
+// transfer engine and shared state, and a sleeper that the test wakes by hand.
+
+#include "devices/appstate.h"
+#include "devices/certificatemanager.h"
+#include "devices/truststore.h"
+#include "panes/windowstate.h"
+#include "platform/oneshot.h"
+#include "session/connectionstate.h"
+#include "transfer/directtransferservice.h"
+#include "ui/seams.h"
+
+#include "fakephoneapi.h"
+#include "tempfolder.h"
+
+#include <QCoreApplication>
+#include <QSettings>
+#include <QTest>
+
+#include <chrono>
+#include <memory>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+// Every sleep waits until the test wakes it.
+class ManualSleeper final : public Sleeper
+{
+public:
+    ManualSleeper() = default;
+    // Lets every sleeper go before it goes, so no waiting coroutine is left
+    // behind (its owner, gone by then, makes it end at once).
+    ~ManualSleeper() override
+    {
+        wakeAll();
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+    }
+    ManualSleeper(const ManualSleeper &) = delete;
+    ManualSleeper &operator=(const ManualSleeper &) = delete;
+
+    QCoro::Task<> sleep(std::chrono::milliseconds duration) override
+    {
+        auto wake = std::make_shared<OneShot<bool>>();
+        m_sleeping.push_back({duration, wake});
+        co_await wake->wait();
+    }
+
+    // How many sleeps wait now.
+    int sleeping() const { return int(m_sleeping.size()); }
+    std::vector<std::chrono::milliseconds> durations() const
+    {
+        std::vector<std::chrono::milliseconds> all;
+        for (const Sleep &sleep : m_sleeping)
+            all.push_back(sleep.duration);
+        return all;
+    }
+    // Wakes every sleep that waits now (they resume from the event loop).
+    void wakeAll()
+    {
+        std::vector<Sleep> waking;
+        waking.swap(m_sleeping);
+        for (Sleep &sleep : waking)
+            sleep.wake->set(true);
+    }
+
+private:
+    struct Sleep
+    {
+        std::chrono::milliseconds duration;
+        std::shared_ptr<OneShot<bool>> wake;
+    };
+    std::vector<Sleep> m_sleeping;
+};
+
+class BatchRig
+{
+public:
+    explicit BatchRig(std::chrono::milliseconds heartbeat = 1h)
+    {
+        CertificateManager::Options certificateOptions;
+        certificateOptions.directory = folder.filePath(QStringLiteral("identity"));
+        certificateOptions.now = [] { return QDateTime::currentDateTimeUtc(); };
+        certificateOptions.machineUuid = [] { return std::optional<QString>(); };
+        certificates = std::make_unique<CertificateManager>(certificateOptions);
+        trustStore = std::make_unique<TrustStore>(std::make_unique<QSettings>(
+            folder.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat));
+
+        AppState::Options appOptions;
+        appOptions.certificateManager = certificates.get();
+        appOptions.trustStore = trustStore.get();
+        appOptions.multicast.announceInterval = 1h;
+        appOptions.multicast.staleLimit = 1h;
+        appOptions.multicast.listInterfaces = [] {
+            return QList<MulticastService::InterfaceAddress>{
+                {QStringLiteral("lo"), QStringLiteral("127.0.0.1"), true, true, false}};
+        };
+        appOptions.pairing.log = quiet();
+        appOptions.startFoundationServices = {};
+        appOptions.computerName = [] { return QStringLiteral("Test Computer"); };
+        appOptions.hardwareModel = [] { return QStringLiteral("Model1,1"); };
+        appState = std::make_unique<AppState>(appOptions);
+
+        api = std::make_unique<FakePhoneApi>(phone, storage.path());
+        api->trust(certificates->ownFingerprint());
+        started = phone.start();
+
+        ConnectionState::Options options;
+        options.heartbeatInterval = heartbeat;
+        options.connectionTimeout = 5s;
+        options.client.networkLog = quiet();
+        options.client.securityLog = quiet();
+        options.client.timeouts.heartbeatLimit = 2s;
+        options.manifestDirectory = folder.filePath(QStringLiteral("transfers"));
+        options.log = [](LogCategory, LogLevel, const QString &,
+                         const std::optional<LogContext> &) {};
+        connection = std::make_unique<ConnectionState>(options);
+        connection->setAppState(appState.get());
+
+        DirectTransferService::Options serviceOptions;
+        serviceOptions.transferLog = quiet();
+        serviceOptions.fileOpsLog = quiet();
+        serviceOptions.uploadRecordsFolder = folder.filePath(QStringLiteral("uploads"));
+        service = std::make_unique<DirectTransferService>(serviceOptions);
+    }
+
+    ~BatchRig()
+    {
+        service.reset();
+        connection.reset();
+        api->pairing().shutdown();
+        phone.stop();
+    }
+
+    static LogFunction quiet()
+    {
+        return [](LogLevel, const QString &, const std::optional<LogContext> &) {};
+    }
+
+    // Trusts the phone and connects to it.
+    bool connect()
+    {
+        if (!started)
+            return false;
+        TrustStore::TrustedDevice trusted;
+        trusted.deviceId = QStringLiteral("phone-1");
+        trusted.alias = QStringLiteral("Test Phone");
+        trusted.fingerprint = phone.fingerprint();
+        trusted.platform = QStringLiteral("android");
+        trusted.pairedAt = QDateTime::currentDateTimeUtc();
+        trusted.lastSeen = trusted.pairedAt;
+        trustStore->add(trusted);
+
+        MulticastService::DiscoveredDevice device;
+        device.alias = QStringLiteral("Test Phone");
+        device.deviceModel = QStringLiteral("Pixel 8");
+        device.platform = QStringLiteral("android");
+        device.fingerprint = phone.fingerprint();
+        device.address = QStringLiteral("127.0.0.1");
+        device.port = phone.port();
+        connection->connect(device);
+        return QTest::qWaitFor([this] { return connection->isConnected(); }, 10000);
+    }
+
+    // Puts a file on the phone and returns its listing entry.
+    TransferClient::FileEntry phoneFile(const QString &relative, const QByteArray &content)
+    {
+        storage.write(relative, content);
+        TransferClient::FileEntry entry;
+        entry.name = relative.section(u'/', -1);
+        entry.path = api->phonePath(relative);
+        entry.size = content.size();
+        return entry;
+    }
+
+    // Downloads `files` into the destination folder over the connection.
+    void download(const QList<TransferClient::FileEntry> &files)
+    {
+        service->startDownload(files, api->phoneRoot(), destination.path(),
+                               connection->transferClient());
+    }
+
+    // Runs the event loop until the engine is idle.
+    bool waitUntilIdle(int timeoutMs = 20000)
+    {
+        return QTest::qWaitFor([this] { return !service->isTransferring(); }, timeoutMs);
+    }
+
+    TempFolder folder;
+    TempFolder storage;
+    TempFolder destination;
+    std::unique_ptr<CertificateManager> certificates;
+    std::unique_ptr<TrustStore> trustStore;
+    std::unique_ptr<AppState> appState;
+    FakePhone phone;
+    std::unique_ptr<FakePhoneApi> api;
+    bool started = false;
+    std::unique_ptr<ConnectionState> connection;
+    std::unique_ptr<DirectTransferService> service;
+    WindowState window;
+};

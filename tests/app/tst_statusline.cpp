@@ -1,0 +1,305 @@
+// The bottom status line: its texts, icon, tints and controls for every state
+// of the engine as a table; the byte sums it rests on; the failed-files
+// popover's rows; and the widget against a real batch: the popover on hover,
+// "Retry" run from the event loop, and the dismiss control.
+
+#include "app/statusline.h"
+#include "app/transferstatusbar.h"
+
+#include "batchrig.h"
+#include "testenvironment.h"
+#include "ui/symbols.h"
+
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+
+#include <limits>
+
+using StatusLine::Form;
+using StatusLine::Icon;
+using StatusLine::Tone;
+using Status = TransferItem::Status;
+
+namespace {
+
+QString toneText(Tone tone)
+{
+    switch (tone) {
+    case Tone::primary:
+        return QStringLiteral("primary");
+    case Tone::secondary:
+        return QStringLiteral("secondary");
+    case Tone::tertiary:
+        return QStringLiteral("tertiary");
+    case Tone::orange:
+        return QStringLiteral("orange");
+    case Tone::green:
+        return QStringLiteral("green");
+    case Tone::blue:
+        return QStringLiteral("blue");
+    }
+    return {};
+}
+
+// One line in words: "<form> <icon> [progress=<value>/<tint>] '<text>'/<tone>
+// [speed=...] [cancel] [dismiss]".
+QString describe(const StatusLine::Line &line)
+{
+    static const char *const forms[] = {"ready", "preparing", "batch"};
+    static const char *const icons[] = {"-", "spinner", "failed", "cancelled", "done"};
+    QString text = QString::fromLatin1(forms[int(line.form)]) + u' ' +
+                   QString::fromLatin1(icons[int(line.icon)]);
+    if (line.showsProgress)
+        text += QStringLiteral(" progress=") + QString::number(line.progress) + u'/' +
+                toneText(line.progressTone);
+    if (!line.text.isEmpty())
+        text += QStringLiteral(" '") + line.text + QStringLiteral("'/") + toneText(line.textTone);
+    if (!line.speed.isEmpty())
+        text += QStringLiteral(" speed=") + line.speed;
+    if (line.showsCancel)
+        text += QStringLiteral(" cancel");
+    if (line.showsDismiss)
+        text += QStringLiteral(" dismiss");
+    return text;
+}
+
+StatusLine::Snapshot batch(qint64 items, qint64 completed, qint64 failed, qint64 cancelled,
+                           qint64 total, qint64 transferred)
+{
+    StatusLine::Snapshot state;
+    state.itemCount = items;
+    state.completedCount = completed;
+    state.failedCount = failed;
+    state.cancelledCount = cancelled;
+    state.bytes = {total, transferred};
+    state.allItemsFinished = true;
+    return state;
+}
+
+StatusLine::Snapshot running(qint64 items, qint64 completed, std::optional<QString> current,
+                             qint64 total, qint64 transferred, qint64 speed)
+{
+    StatusLine::Snapshot state = batch(items, completed, 0, 0, total, transferred);
+    state.allItemsFinished = false;
+    state.isTransferring = true;
+    state.currentFileName = std::move(current);
+    state.bytesPerSecond = speed;
+    return state;
+}
+
+TransferItem item(const QString &name, Status status, std::optional<QString> error = {})
+{
+    TransferItem made;
+    made.fileName = name;
+    made.status = status;
+    made.error = std::move(error);
+    return made;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(StatusLine::Snapshot)
+
+class TestStatusLine : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void line_data();
+    void line();
+    void byteSums();
+    void failedRows_data();
+    void failedRows();
+    void barFollowsABatch();
+};
+
+void TestStatusLine::initTestCase()
+{
+    Symbols::setUseThemeIcons(false);
+}
+
+void TestStatusLine::line_data()
+{
+    QTest::addColumn<StatusLine::Snapshot>("state");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("ready") << StatusLine::Snapshot() << "ready - 'Ready'/tertiary";
+
+    StatusLine::Snapshot preparing;
+    preparing.isPreparing = true;
+    QTest::newRow("preparing, no count")
+        << preparing << "preparing spinner 'Preparing…'/secondary cancel";
+    preparing.preparingCount = 1;
+    QTest::newRow("preparing one") << preparing
+                                   << "preparing spinner 'Preparing 1 item…'/secondary cancel";
+    // A preparation still marked wins over the batch it overlaps.
+    StatusLine::Snapshot preparingInBatch =
+        running(10, 2, QStringLiteral("a.jpg"), 1000, 300, 4200000);
+    preparingInBatch.isPreparing = true;
+    preparingInBatch.preparingCount = 3;
+    QTest::newRow("preparing during a batch")
+        << preparingInBatch << "preparing spinner 'Preparing 3 items…'/secondary cancel";
+
+    QTest::newRow("running with speed")
+        << running(10, 2, QStringLiteral("IMG_0042.jpg"), 1000, 275, 4200000)
+        << "batch spinner progress=0.275/blue '3/10 IMG_0042.jpg — 27%'/primary speed=4.2 MB/s";
+    QTest::newRow("29 of 100 reads 29")
+        << running(2, 0, QStringLiteral("a"), 100, 29, 0)
+        << "batch spinner progress=0.29/blue '1/2 a — 29%'/primary";
+    QTest::newRow("between two files")
+        << running(3, 1, std::nullopt, 300, 100, 0) << "batch spinner progress=0.333333/blue";
+    QTest::newRow("zero-byte files")
+        << running(2, 1, QStringLiteral("empty.txt"), 0, 0, 0)
+        << "batch spinner '2/2 empty.txt — 0%'/primary";
+    QTest::newRow("a phone that claims too much")
+        << running(1, 0, QStringLiteral("a"), 10, 500, 0)
+        << "batch spinner progress=1/blue '1/1 a — 100%'/primary";
+
+    QTest::newRow("done, one file") << batch(1, 1, 0, 0, 10, 10)
+                                    << "batch done progress=1/green 'Done — 1 files'/green dismiss";
+    QTest::newRow("cancelled")
+        << batch(3, 2, 0, 1, 30, 20)
+        << "batch cancelled progress=0.666667/secondary 'Cancelled — 2/3 done'/secondary dismiss";
+    QTest::newRow("some failed")
+        << batch(4, 2, 1, 1, 40, 20)
+        << "batch failed progress=0.5/orange 'Done — 2 files'/green dismiss";
+    QTest::newRow("all skipped") << batch(2, 0, 0, 0, 0, 0) << "batch done 'Done — 0 files'/green dismiss";
+    StatusLine::Snapshot finishedButRunning = batch(2, 1, 1, 0, 20, 10);
+    finishedButRunning.isTransferring = true;
+    finishedButRunning.bytesPerSecond = 1000;
+    QTest::newRow("all finished, end not yet told")
+        << finishedButRunning
+        << "batch spinner progress=0.5/orange 'Done — 1 files'/green speed=1 KB/s dismiss";
+}
+
+void TestStatusLine::line()
+{
+    QFETCH(StatusLine::Snapshot, state);
+    QFETCH(QString, expected);
+    QCOMPARE(describe(StatusLine::line(state)), expected);
+}
+
+void TestStatusLine::byteSums()
+{
+    constexpr qint64 most = std::numeric_limits<qint64>::max();
+    QCOMPARE(BatchProgress::saturatedAdd(most, 1), most);
+    QCOMPARE(BatchProgress::saturatedAdd(most - 1, most - 1), most);
+    QCOMPARE(BatchProgress::saturatedAdd(-5, 7), 7);
+
+    TransferItem huge;
+    huge.size = most;
+    huge.status = Status::completed;
+    TransferItem more = huge;
+    more.status = Status::downloading;
+    more.bytesTransferred = most;
+    const BatchProgress::Bytes bytes = BatchProgress::of({huge, more, huge});
+    QCOMPARE(bytes.total, most);
+    QCOMPARE(bytes.transferred, most);
+    QCOMPARE(BatchProgress::fraction(bytes), 1.0);
+    QCOMPARE(BatchProgress::percent(bytes), 100);
+    QCOMPARE(BatchProgress::fraction({0, 0}), 0.0);
+    QCOMPARE(BatchProgress::percent({0, 50}), 0);
+    QCOMPARE(BatchProgress::percent({3, 1}), 33);
+}
+
+void TestStatusLine::failedRows_data()
+{
+    QTest::addColumn<QList<TransferItem>>("items");
+    QTest::addColumn<QString>("heading");
+    QTest::addColumn<QStringList>("rows");
+    QTest::addColumn<QString>("more");
+
+    const auto failed = [](int count) {
+        QList<TransferItem> items;
+        for (int i = 1; i <= count; ++i)
+            items.append(item(QStringLiteral("f%1.jpg").arg(i), Status::failed,
+                              QStringLiteral("HTTP 500")));
+        return items;
+    };
+    const auto rows = [](int count) {
+        QStringList made;
+        for (int i = 1; i <= count; ++i)
+            made.append(QStringLiteral("• f%1.jpg — HTTP 500").arg(i));
+        return made;
+    };
+    QTest::newRow("seven") << failed(7) << "7 files failed" << rows(5) << "…and 2 more";
+    QTest::newRow("six") << failed(6) << "6 files failed" << rows(5) << "…and 1 more";
+    QTest::newRow("five") << failed(5) << "5 files failed" << rows(5) << "";
+    QTest::newRow("among others, without an error text")
+        << QList<TransferItem>{item(QStringLiteral("ok.jpg"), Status::completed),
+                               item(QStringLiteral("<b>bad</b>.jpg"), Status::failed),
+                               item(QStringLiteral("skip.jpg"), Status::skipped),
+                               item(QStringLiteral("late.jpg"), Status::failed,
+                                    QStringLiteral("Connection lost"))}
+        << "2 files failed"
+        << QStringList{QStringLiteral("• <b>bad</b>.jpg"),
+                       QStringLiteral("• late.jpg — Connection lost")}
+        << "";
+    QTest::newRow("one") << failed(1) << "1 file failed" << rows(1) << "";
+}
+
+void TestStatusLine::failedRows()
+{
+    QFETCH(QList<TransferItem>, items);
+    QFETCH(QString, heading);
+    QFETCH(QStringList, rows);
+    QFETCH(QString, more);
+    const StatusLine::FailedList list = StatusLine::failedList(items);
+    QCOMPARE(list.heading, heading);
+    QCOMPARE(list.rows, rows);
+    QCOMPARE(list.more, more);
+}
+
+// A batch whose files all fail: the warning icon, the popover on hover with
+// its rows, "Retry" run later from the event loop, then dismissing.
+void TestStatusLine::barFollowsABatch()
+{
+    BatchRig rig;
+    QVERIFY(rig.connect());
+    TransferStatusBar bar(rig.service.get());
+    bar.resize(600, TransferStatusBar::barHeight);
+    bar.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&bar));
+    QCOMPARE(describe(bar.line()), QStringLiteral("ready - 'Ready'/tertiary"));
+
+    rig.api->answerNext(QStringLiteral("/api/v2/download/*"), 500, 2);
+    rig.download({rig.phoneFile(QStringLiteral("a.jpg"), "aaaa"),
+                  rig.phoneFile(QStringLiteral("b.jpg"), "bbbb")});
+    QVERIFY(rig.waitUntilIdle());
+    QTRY_COMPARE(bar.line().icon, Icon::failed);
+    QCOMPARE(bar.line().text, QStringLiteral("Done — 0 files"));
+    QVERIFY(bar.dismissButton()->isVisible());
+    QVERIFY(!bar.failedPopover());
+
+    // The pointer comes to rest on the warning icon.
+    QEnterEvent enter(QPointF(4, 4), QPointF(4, 4), QPointF(4, 4));
+    QCoreApplication::sendEvent(bar.stateIcon(), &enter);
+    FailedFilesPopover *popover = bar.failedPopover();
+    QVERIFY(popover);
+    QCOMPARE(popover->list().heading, QStringLiteral("2 files failed"));
+    QCOMPARE(popover->list().rows.size(), 2);
+    QVERIFY(popover->list().rows[0].startsWith(QStringLiteral("• a.jpg — ")));
+
+    // Retry: not inside the click, but right after it.
+    QSignalSpy running(rig.service.get(), &DirectTransferService::isTransferringChanged);
+    QTest::mouseClick(popover->retryButton(), Qt::LeftButton);
+    QVERIFY(!rig.service->isTransferring());
+    QVERIFY(!bar.failedPopover());
+    QVERIFY(running.wait());
+    QCOMPARE(running[0][0].toBool(), true);
+    QTRY_COMPARE(bar.line().icon, Icon::spinner);
+    QVERIFY(rig.waitUntilIdle());
+    QTRY_COMPARE(bar.line().icon, Icon::done);
+    QCOMPARE(bar.line().text, QStringLiteral("Done — 2 files"));
+    QCOMPARE(rig.destination.read(QStringLiteral("b.jpg")), QByteArray("bbbb"));
+
+    QTest::mouseClick(bar.dismissButton(), Qt::LeftButton);
+    QVERIFY(rig.service->items().isEmpty());
+    QTRY_COMPARE(describe(bar.line()), QStringLiteral("ready - 'Ready'/tertiary"));
+}
+
+PD_TEST_GUI_MAIN(TestStatusLine)
+#include "tst_statusline.moc"
