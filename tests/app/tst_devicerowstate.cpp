@@ -1,3 +1,4 @@
+#include "testenvironment.h"
 #include "app/devicerowstate.h"
 
 #include <QTest>
@@ -177,5 +178,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestDeviceRowState)
+PD_TEST_GUI_MAIN(TestDeviceRowState)
 #include "tst_devicerowstate.moc"

@@ -1,3 +1,4 @@
+#include "testenvironment.h"
 #include "app/pairingcountdown.h"
 #include "app/pairingsheet.h"
 
@@ -110,5 +111,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestPairingCountdown)
+PD_TEST_GUI_MAIN(TestPairingCountdown)
 #include "tst_pairingcountdown.moc"

@@ -1,3 +1,4 @@
+#include "testenvironment.h"
 #include "app/devicerow.h"
 #include "app/pairingsheet.h"
 #include "app/pairingsheetbinding.h"
@@ -267,5 +268,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestPairingSheet)
+PD_TEST_GUI_MAIN(TestPairingSheet)
 #include "tst_pairingsheet.moc"

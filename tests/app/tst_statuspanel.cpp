@@ -1,3 +1,4 @@
+#include "testenvironment.h"
 #include "app/devicerow.h"
 #include "app/statuspanel.h"
 #include "app/trustedrow.h"
@@ -300,5 +301,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestStatusPanel)
+PD_TEST_GUI_MAIN(TestStatusPanel)
 #include "tst_statuspanel.moc"

@@ -1,5 +1,7 @@
 #include "gallery.h"
 
+#include "testenvironment.h"
+
 #include "ui/symbols.h"
 
 #include <QApplication>
@@ -75,6 +77,8 @@ QPalette darkPalette()
 // picture could not be made or came out empty.
 int main(int argc, char **argv)
 {
+    // Scenes build real stores and loggers: keep them off the user's folders.
+    TestEnvironment::isolate();
     QApplication::setStyle(QStringLiteral("Fusion"));
     QApplication app(argc, argv);
     app.setAttribute(Qt::AA_Use96Dpi, true);

@@ -1,3 +1,4 @@
+#include "testenvironment.h"
 #include "panes/phonepanemodel.h"
 #include "panes/phonepaths.h"
 
@@ -624,5 +625,5 @@ void TestPhonePaneModel::deleteRequestFromWindow()
     QVERIFY(!model.isDeleting());
 }
 
-QTEST_MAIN(TestPhonePaneModel)
+PD_TEST_GUI_MAIN(TestPhonePaneModel)
 #include "tst_phonepanemodel.moc"

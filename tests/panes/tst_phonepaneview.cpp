@@ -1,3 +1,4 @@
+#include "testenvironment.h"
 #include "panes/crumbbar.h"
 #include "panes/draggablefilelist.h"
 #include "panes/fileitemmodel.h"
@@ -351,5 +352,5 @@ void TestPhonePaneView::uploadConflictClosedSkipsOneFile()
              QByteArray("local b"));
 }
 
-QTEST_MAIN(TestPhonePaneView)
+PD_TEST_GUI_MAIN(TestPhonePaneView)
 #include "tst_phonepaneview.moc"

@@ -1,3 +1,4 @@
+#include "testenvironment.h"
 #include "ui/outsidetext.h"
 
 #include <QTest>
@@ -39,5 +40,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestOutsideText)
+PD_TEST_GUI_MAIN(TestOutsideText)
 #include "tst_outsidetext.moc"
