@@ -178,6 +178,8 @@ QWidget *MainWindow::buildContent()
 
     m_macModel = new MacPaneModel(m_state, this);
     m_macPane = new MacPaneView(m_macModel, m_state, content);
+    // The pane lists its folder once it is part of the window, then on every change.
+    m_macModel->loadLocalFiles();
     panes->addWidget(m_macPane, 1);
     row->addLayout(panes, 1);
     column->addLayout(row, 1);

@@ -11,6 +11,7 @@
 #include "panes/draggablefilelist.h"
 #include "panes/fileitemmodel.h"
 #include "panes/filesheets.h"
+#include "panes/macpanemodel.h"
 #include "panes/macpaneview.h"
 #include "panes/phonelink.h"
 #include "panes/phonepanemodel.h"
@@ -26,6 +27,9 @@
 #include "testenvironment.h"
 
 #include <QAbstractButton>
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -181,6 +185,21 @@ private Q_SLOTS:
         QCOMPARE(w.local.read(u"b.txt"_qs), QByteArray("bb"));
     }
 
+    // The computer pane shows the Downloads folder as soon as the window opens.
+    void computerPaneListsDownloadsAtOnce()
+    {
+        const QString downloads =
+            QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+        QVERIFY(QDir().mkpath(downloads));
+        QFile file(downloads + u"/ready.txt"_qs);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        MainWindow window(nullptr);
+        QCOMPARE(window.windowState().destination(), downloads);
+        QTRY_COMPARE(window.macPane()->model()->localFiles().size(), 1);
+        QVERIFY(file.remove());
+    }
+
     void statusPanelHidesAndShows()
     {
         MainWindow window(nullptr);
@@ -236,7 +255,7 @@ private Q_SLOTS:
         for (QWidget *pane : {static_cast<QWidget *>(window.macPane()),
                               static_cast<QWidget *>(window.phonePane())}) {
             FinderTransferButton *button = transferButton(pane);
-            QCOMPARE(button->shownText(), button->label());
+            QTRY_COMPARE(button->shownText(), button->label());
         }
     }
 
