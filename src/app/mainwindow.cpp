@@ -135,6 +135,11 @@ MainWindow::MainWindow(AppState *appState, CommandRunner runCommand, QWidget *pa
             &MainWindow::askToResume);
     connect(m_connection, &ConnectionState::showPairingRejectedChanged, this,
             &MainWindow::showPairingRejected);
+    // Looked at from the event loop, once the connection's other fields of
+    // the same step (the sheet's flag, its own alert) are set too.
+    connect(m_connection, &ConnectionState::pairingErrorChanged, this, [this] {
+        QMetaObject::invokeMethod(this, &MainWindow::showPairingFailed, Qt::QueuedConnection);
+    });
     // The engine's batch tells the connection not to count heartbeat losses.
     connect(m_transferService, &DirectTransferService::isTransferringChanged, this,
             [this](bool transferring) { m_connection->setTransferActive(transferring); });
@@ -352,6 +357,11 @@ QMessageBox *MainWindow::closeQuestion() const
     return m_closeQuestion;
 }
 
+QMessageBox *MainWindow::pairingFailedAlert() const
+{
+    return m_pairingFailed;
+}
+
 QString MainWindow::aboutCopyText() const
 {
     return WindowRules::aboutCopyText(buildTag(), connectedAlias(*m_connection),
@@ -479,5 +489,24 @@ void MainWindow::showPairingRejected()
     box->setAttribute(Qt::WA_DeleteOnClose);
     m_pairingRejected = box;
     connect(box, &QMessageBox::finished, this, [this] { m_connection->clearPairingRejected(); });
+    box->open();
+}
+
+void MainWindow::showPairingFailed()
+{
+    // The sheet shows the error while it is open, and the status panel the
+    // connection's own alert; a pairing that fails with neither (the phone
+    // refused the request, the code expired) would otherwise end unseen.
+    const std::optional<QString> &error = m_connection->pairingError();
+    if (!error || error->isEmpty() || m_connection->showPinEntry() ||
+        m_connection->connectionError() || m_connection->isPairingInProgress() ||
+        m_pairingFailed)
+        return;
+    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Pairing Failed"), *error,
+                                QMessageBox::Ok, this);
+    // The text may come from the phone.
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    m_pairingFailed = box;
     box->open();
 }

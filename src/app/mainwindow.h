@@ -71,6 +71,8 @@ public:
     PairingSheetBinding *pairingSheet() const { return m_pairingSheet; }
     // The question asked before closing while a batch runs, while it is open.
     QMessageBox *closeQuestion() const;
+    // The alert of a pairing that failed while no pairing sheet is open.
+    QMessageBox *pairingFailedAlert() const;
 
     // The window's default size: both panes' copy buttons show their whole
     // titles next to the status panel.
@@ -105,6 +107,7 @@ private:
     void refreshMacPane();
     void askToResume();
     void showPairingRejected();
+    void showPairingFailed();
 
     QPointer<AppState> m_appState;
     CommandRunner m_runCommand;
@@ -136,5 +139,6 @@ private:
     bool m_closeConfirmed = false;
     QPointer<QMessageBox> m_resumeQuestion;
     QPointer<QMessageBox> m_pairingRejected;
+    QPointer<QMessageBox> m_pairingFailed;
     bool m_shownBefore = false;
 };

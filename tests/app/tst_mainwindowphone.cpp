@@ -29,6 +29,7 @@
 #include <QAbstractButton>
 #include <QDir>
 #include <QFile>
+#include <QJsonObject>
 #include <QStandardPaths>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -300,6 +301,29 @@ private Q_SLOTS:
         QVERIFY(!window.transferService().isTransferring());
         QVERIFY(window.transferService().isCancelled());
         QTRY_VERIFY(!window.isVisible());
+    }
+
+    // A phone that refuses the pair request itself: no sheet opens, so the
+    // window says why.
+    void refusedPairRequestIsShown()
+    {
+        ConnectionRig rig;
+        QVERIFY(rig.started);
+        MainWindow window(nullptr);
+        window.connection().setAppState(rig.appState.get());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        rig.api->pairing().queueRequestReply(
+            200, QJsonObject{{u"status"_qs, u"locked_out"_qs},
+                             {u"message"_qs, u"Try again in 5 minutes"_qs}});
+        window.connection().pair(rig.device());
+        QTRY_VERIFY_WITH_TIMEOUT(window.pairingFailedAlert(), waitMs);
+        QVERIFY(!window.connection().showPinEntry());
+        QVERIFY(window.pairingFailedAlert()->text().contains(u"Try again in 5 minutes"_qs));
+        QCOMPARE(window.pairingFailedAlert()->textFormat(), Qt::PlainText);
+        QPointer<QMessageBox> alert = window.pairingFailedAlert();
+        QTest::keyClick(alert, Qt::Key_Return);
+        QTRY_VERIFY(alert.isNull());
     }
 
     void helpMenuRunsTheMaintenanceCommands_data()
