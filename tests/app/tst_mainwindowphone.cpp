@@ -90,7 +90,11 @@ struct WindowRig
         window.connection().setAppState(rig.appState.get());
         rig.trustPhone(rig.phone.fingerprint());
     }
-    ~WindowRig() { window.connection().disconnect(); }
+    ~WindowRig()
+    {
+        if (owned)
+            window.connection().disconnect();
+    }
 
     bool connect()
     {
@@ -99,9 +103,17 @@ struct WindowRig
             [this] { return window.phonePane() && window.phonePane()->isVisible(); }, waitMs);
     }
 
+    // Lets the window go on its own when it closes.
+    void deleteOnClose()
+    {
+        window.setAttribute(Qt::WA_DeleteOnClose);
+        (void)owned.release();
+    }
+
     ConnectionRig rig;
     TempFolder local;
-    MainWindow window{nullptr};
+    std::unique_ptr<MainWindow> owned = std::make_unique<MainWindow>(nullptr);
+    MainWindow &window = *owned;
 };
 
 } // namespace
@@ -301,6 +313,35 @@ private Q_SLOTS:
         QVERIFY(!window.transferService().isTransferring());
         QVERIFY(window.transferService().isCancelled());
         QTRY_VERIFY(!window.isVisible());
+    }
+
+    // A window that goes while its batch and loops run leaves nothing that
+    // wakes up into it.
+    void closingEndsTheWindowsWork()
+    {
+        WindowRig w;
+        QVERIFY(w.rig.started);
+        w.rig.storage.write(u"big.bin"_qs, QByteArray(256 * 1024, 'x'));
+        FakePhoneFault slow;
+        slow.trickleBytes = 256;
+        slow.trickleDelayMs = 50;
+        w.rig.api->addFault(u"/api/v2/download/*"_qs, slow, -1);
+        w.deleteOnClose();
+        QPointer<MainWindow> window = &w.window;
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QVERIFY(w.connect());
+        QTRY_COMPARE_WITH_TIMEOUT(window->phonePane()->model()->files().size(), 1, waitMs);
+        window->windowState().setPhoneSelectedPaths({w.rig.api->phonePath(u"big.bin"_qs)});
+        window->transferCommands().downloadToMac();
+        QTRY_VERIFY_WITH_TIMEOUT(window->transferService().isTransferring(), waitMs);
+        QVERIFY(!window->close());
+        QAbstractButton *stop = nullptr;
+        QTRY_VERIFY((stop = questionButton(*window, u"Stop and Close"_qs)));
+        QTest::mouseClick(stop, Qt::LeftButton);
+        QTRY_VERIFY(window.isNull());
+        // The refresh loop's and the engine's wake-ups pass without a window.
+        QTest::qWait(2500);
     }
 
     // A phone that refuses the pair request itself: no sheet opens, so the
