@@ -70,6 +70,12 @@ void ApplicationShell::runCommand(AppMenus::Command command)
         openWindow();
         return;
     case AppMenus::Command::quit:
+        // Each window closes as the user closes it: one whose batch runs
+        // asks first, and quitting waits for that answer.
+        for (MainWindow *window : windows()) {
+            if (!window->close())
+                return;
+        }
         QCoreApplication::quit();
         return;
     case AppMenus::Command::checkForUpdates:

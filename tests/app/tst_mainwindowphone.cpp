@@ -367,6 +367,26 @@ private Q_SLOTS:
         QTRY_VERIFY(alert.isNull());
     }
 
+    // Quit closes the windows as the user would: a busy one asks and stays.
+    void quitAsksABusyWindow()
+    {
+        ApplicationShell shell(nullptr);
+        MainWindow *idle = shell.openWindow();
+        shell.runCommand(AppMenus::Command::newWindow);
+        MainWindow *busy = shell.windows().last();
+        QVERIFY(busy != idle);
+        QPointer<MainWindow> watchedIdle = idle;
+        busy->transferService().setPreparing(true);
+        shell.runCommand(AppMenus::Command::quit);
+        QVERIFY(busy->closeQuestion());
+        QVERIFY(busy->isVisible());
+        QTRY_VERIFY(watchedIdle.isNull());
+        QCOMPARE(shell.windows(), QList<MainWindow *>{busy});
+        busy->closeQuestion()->reject();
+        QVERIFY(busy->isVisible());
+        busy->transferService().setPreparing(false);
+    }
+
     void helpMenuRunsTheMaintenanceCommands_data()
     {
         QTest::addColumn<QString>("title");
