@@ -114,7 +114,8 @@ MainWindow::MainWindow(AppState *appState, CommandRunner runCommand, QWidget *pa
 
     m_pairingSheet = new PairingSheetBinding(m_connection, this);
     // Every finished file refreshes the receiving pane; the batch's progress
-    // shows on the task bar and over the window's icon.
+    // shows on the task bar and over the window's icon; the connection learns
+    // that a batch runs (heartbeat losses are not counted meanwhile).
     m_batchObserver = new BatchObserver(m_transferService, m_connection, m_state, this);
     m_appIcon = QIcon::fromTheme(QStringLiteral("pelicandrop"), QApplication::windowIcon());
     connect(&NotificationService::shared(), &NotificationService::tileProgressChanged, this,
@@ -140,9 +141,6 @@ MainWindow::MainWindow(AppState *appState, CommandRunner runCommand, QWidget *pa
     connect(m_connection, &ConnectionState::pairingErrorChanged, this, [this] {
         QMetaObject::invokeMethod(this, &MainWindow::showPairingFailed, Qt::QueuedConnection);
     });
-    // The engine's batch tells the connection not to count heartbeat losses.
-    connect(m_transferService, &DirectTransferService::isTransferringChanged, this,
-            [this](bool transferring) { m_connection->setTransferActive(transferring); });
     refreshStatusPane();
     refreshPhoneSide();
 }

@@ -297,6 +297,8 @@ private Q_SLOTS:
         window.windowState().setPhoneSelectedPaths({w.rig.api->phonePath(u"big.bin"_qs)});
         window.transferCommands().downloadToMac();
         QTRY_VERIFY_WITH_TIMEOUT(window.transferService().isTransferring(), waitMs);
+        // The connection knows, and does not count missed heartbeats meanwhile.
+        QTRY_VERIFY(window.connection().isTransferActive());
 
         QVERIFY(!window.close());
         QVERIFY(window.isVisible());
