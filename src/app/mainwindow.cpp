@@ -416,12 +416,12 @@ void MainWindow::askToClose()
         m_closeQuestion->raise();
         return;
     }
-    auto *box = new QMessageBox(
-        QMessageBox::Warning, QStringLiteral("Stop the Transfer?"),
-        QStringLiteral("Files are still being copied in this window. Closing it stops the "
-                       "transfer: the files copied so far stay, and an interrupted file can "
-                       "be resumed later."),
-        QMessageBox::NoButton, this);
+    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Stop the Transfer?"),
+                                QStringLiteral("Stop the transfer and close the window?"),
+                                QMessageBox::NoButton, this);
+    box->setInformativeText(
+        QStringLiteral("Files are still being copied in this window. The files copied so far "
+                       "stay, and an interrupted file can be resumed later."));
     box->setAttribute(Qt::WA_DeleteOnClose);
     QPushButton *stop =
         box->addButton(QStringLiteral("Stop and Close"), QMessageBox::DestructiveRole);
