@@ -1,6 +1,7 @@
 #include "app/application.h"
 
 #include "app/applicationshell.h"
+#include "app/maintenancecommands.h"
 #include "devices/appstate.h"
 #include "foundation/applogger.h"
 
@@ -23,6 +24,8 @@ int run(int argc, char **argv)
         AppState appState;
         ApplicationShell shell(&appState);
         shell.openWindow();
+        // The silent update check, once the first window is on screen.
+        QTimer::singleShot(0, &app, [] { MaintenanceCommands::runLaunchCheck(); });
 
         // For smoke tests: quit on our own after the given number of milliseconds.
         bool ok = false;

@@ -2,6 +2,7 @@
 
 #include "app/aboutwindow.h"
 #include "app/logfilecommands.h"
+#include "app/maintenancecommands.h"
 #include "app/mainwindow.h"
 #include "foundation/applogger.h"
 #include "ui/seams.h"
@@ -14,6 +15,15 @@ ApplicationShell::ApplicationShell(AppState *appState, QObject *parent)
 {
     // Only the main windows count.
     QApplication::setQuitOnLastWindowClosed(false);
+    checkForUpdates = [] { MaintenanceCommands::checkForUpdates(); };
+    exportDiagnostics = [this] {
+        // The report's dialogs open over the window the command came from.
+        auto *window = qobject_cast<MainWindow *>(QApplication::activeWindow());
+        const QList<MainWindow *> open = windows();
+        if (!window && !open.isEmpty())
+            window = open.first();
+        MaintenanceCommands::exportDiagnosticReport(m_appState, window);
+    };
 }
 
 ApplicationShell::~ApplicationShell()
@@ -60,6 +70,12 @@ void ApplicationShell::runCommand(AppMenus::Command command)
         openWindow();
         return;
     case AppMenus::Command::quit:
+        // Each window closes as the user closes it: one whose batch runs
+        // asks first, and quitting waits for that answer.
+        for (MainWindow *window : windows()) {
+            if (!window->close())
+                return;
+        }
         QCoreApplication::quit();
         return;
     case AppMenus::Command::checkForUpdates:

@@ -28,7 +28,8 @@ public:
 
     void runCommand(AppMenus::Command command);
 
-    // The update check and the diagnostic report, given by their owners.
+    // The update check and the diagnostic report; MaintenanceCommands' by
+    // default (tests put their own in).
     std::function<void()> checkForUpdates;
     std::function<void()> exportDiagnostics;
 

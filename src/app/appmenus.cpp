@@ -1,5 +1,7 @@
 #include "app/appmenus.h"
 
+#include "app/maintenancecommands.h"
+
 #include <QAction>
 #include <QMenu>
 #include <QMenuBar>
@@ -23,9 +25,10 @@ QList<Menu> table()
         {QStringLiteral("&Help"),
          {
              item(QStringLiteral("About Pelicandrop"), Command::about),
-             item(QStringLiteral("Check for Updates\u2026"), Command::checkForUpdates),
+             item(MaintenanceCommands::checkForUpdatesText(), Command::checkForUpdates),
              Item{},
-             item(QStringLiteral("Export Diagnostic Report\u2026"), Command::exportDiagnostics),
+             item(MaintenanceCommands::exportDiagnosticReportText(),
+                  Command::exportDiagnostics),
              item(QStringLiteral("Open Log File"), Command::openLogFile),
              item(QStringLiteral("Open Log Folder"), Command::openLogFolder),
          }},

@@ -1,22 +1,36 @@
 #include "app/mainwindow.h"
 
 #include "app/aboutwindow.h"
+#include "app/batchobserver.h"
 #include "app/interruptedtransferresume.h"
 #include "app/nodevicepanel.h"
+#include "app/notificationservice.h"
+#include "app/pairingsheetbinding.h"
 #include "app/panecommands.h"
 #include "app/panekeyfilter.h"
 #include "app/statuspanehandle.h"
+#include "app/statuspanel.h"
+#include "app/tileprogress.h"
+#include "app/transferstatusbar.h"
+#include "app/updatercontroller.h"
+#include "app/updatestatusbadge.h"
 #include "app/windowrules.h"
 #include "app/windowtransfercommands.h"
 #include "devices/appstate.h"
 #include "panes/macpanemodel.h"
+#include "panes/filesheets.h"
 #include "panes/macpaneview.h"
+#include "panes/phonelink.h"
+#include "panes/phonepanemodel.h"
+#include "panes/phonepaneview.h"
 #include "panes/windowstate.h"
 #include "platform/hostinfo.h"
 #include "session/connectionstate.h"
 #include "transfer/directtransferservice.h"
 #include "ui/symbols.h"
 
+#include <QApplication>
+#include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -32,7 +46,6 @@ namespace {
 
 // Around the pane row, the divider's width and between the panes.
 constexpr int columnGap = 6;
-constexpr int barHeight = 36;
 
 std::optional<QString> connectedAlias(const ConnectionState &connection)
 {
@@ -53,7 +66,7 @@ MainWindow::MainWindow(AppState *appState, CommandRunner runCommand, QWidget *pa
 {
     setWindowTitle(QStringLiteral("Pelicandrop"));
     setMinimumSize(WindowRules::minimumWindowWidth, WindowRules::minimumWindowHeight);
-    resize(1100, 680);
+    resize(defaultWidth, defaultHeight);
     m_state->setDestination(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation));
 
     PaneCommands::Hooks hooks;
@@ -85,6 +98,7 @@ MainWindow::MainWindow(AppState *appState, CommandRunner runCommand, QWidget *pa
     toolbar->setFloatable(false);
     toolbar->toggleViewAction()->setVisible(false);
     auto *sidebar = new QToolButton(toolbar);
+    m_sidebarButton = sidebar;
     sidebar->setAutoRaise(true);
     sidebar->setToolTip(QStringLiteral("Show or hide the status panel"));
     sidebar->setIcon(
@@ -95,6 +109,19 @@ MainWindow::MainWindow(AppState *appState, CommandRunner runCommand, QWidget *pa
 
     setCentralWidget(buildContent());
     wireMacPane();
+    wirePhoneRefresh();
+    setStatusPanel(new StatusPanel(m_appState, m_connection));
+
+    m_pairingSheet = new PairingSheetBinding(m_connection, this);
+    // Every finished file refreshes the receiving pane; the batch's progress
+    // shows on the task bar and over the window's icon; the connection learns
+    // that a batch runs (heartbeat losses are not counted meanwhile).
+    m_batchObserver = new BatchObserver(m_transferService, m_connection, m_state, this);
+    m_appIcon = QIcon::fromTheme(QStringLiteral("pelicandrop"), QApplication::windowIcon());
+    connect(&NotificationService::shared(), &NotificationService::tileProgressChanged, this,
+            [this](std::optional<double> fraction) {
+                setWindowIcon(TileProgress::icon(m_appIcon, fraction));
+            });
 
     m_keyFilter = new PaneKeyFilter(this, m_paneCommands);
     m_keyFilter->setPaneWidget(FocusedPane::mac, m_macPane);
@@ -109,14 +136,21 @@ MainWindow::MainWindow(AppState *appState, CommandRunner runCommand, QWidget *pa
             &MainWindow::askToResume);
     connect(m_connection, &ConnectionState::showPairingRejectedChanged, this,
             &MainWindow::showPairingRejected);
-    // The engine's batch tells the connection not to count heartbeat losses.
-    connect(m_transferService, &DirectTransferService::isTransferringChanged, this,
-            [this](bool transferring) { m_connection->setTransferActive(transferring); });
+    // Looked at from the event loop, once the connection's other fields of
+    // the same step (the sheet's flag, its own alert) are set too.
+    connect(m_connection, &ConnectionState::pairingErrorChanged, this, [this] {
+        QMetaObject::invokeMethod(this, &MainWindow::showPairingFailed, Qt::QueuedConnection);
+    });
     refreshStatusPane();
     refreshPhoneSide();
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow()
+{
+    // The panes, panels and bars go first: up to their end they read the
+    // window's state, connection and engine, which are older children.
+    delete takeCentralWidget();
+}
 
 QWidget *MainWindow::buildContent()
 {
@@ -147,19 +181,32 @@ QWidget *MainWindow::buildContent()
 
     m_macModel = new MacPaneModel(m_state, this);
     m_macPane = new MacPaneView(m_macModel, m_state, content);
+    // The pane lists its folder once it is part of the window, then on every change.
+    m_macModel->loadLocalFiles();
     panes->addWidget(m_macPane, 1);
     row->addLayout(panes, 1);
     column->addLayout(row, 1);
 
-    // The bottom bar's row; its content is the batch's status.
-    auto *bottom = new QWidget(content);
+    column->addWidget(buildBottomBar(content));
+    return content;
+}
+
+QWidget *MainWindow::buildBottomBar(QWidget *parent)
+{
+    // The batch's status line, then the update badge at the trailing edge.
+    auto *bottom = new QWidget(parent);
     bottom->setObjectName(QStringLiteral("bottomBar"));
-    bottom->setFixedHeight(barHeight);
+    bottom->setFixedHeight(TransferStatusBar::barHeight);
     auto *bottomRow = new QHBoxLayout(bottom);
     bottomRow->setContentsMargins(20, 0, 10, 0);
     bottomRow->setSpacing(12);
-    column->addWidget(bottom);
-    return content;
+    m_statusBar = new TransferStatusBar(m_transferService, bottom);
+    connect(m_statusBar, &TransferStatusBar::cancelPreparingRequested, this,
+            [this] { m_transferCommands->cancelPreparing(); });
+    bottomRow->addWidget(m_statusBar, 1);
+    m_badge = new UpdateStatusBadge(&UpdaterController::shared(), bottom);
+    bottomRow->addWidget(m_badge, 0, Qt::AlignVCenter);
+    return bottom;
 }
 
 void MainWindow::wireMacPane()
@@ -202,8 +249,15 @@ void MainWindow::setStatusPanel(QWidget *panel)
         delete item->widget();
         delete item;
     }
-    if (panel)
+    if (panel) {
         layout->addWidget(panel);
+        // The panel's own close button hides it.
+        if (auto *statusPanel = qobject_cast<StatusPanel *>(panel)) {
+            m_statusPanel = statusPanel;
+            connect(statusPanel, &StatusPanel::closeRequested, this,
+                    [this] { setStatusPaneShown(false); });
+        }
+    }
     refreshStatusPane();
 }
 
@@ -232,9 +286,78 @@ void MainWindow::refreshStatusPane()
 
 void MainWindow::refreshPhoneSide()
 {
-    // The phone pane takes this place once it is part of the window.
-    m_phoneSide->setCurrentWidget(m_noDevice);
-    m_keyFilter->setPaneWidget(FocusedPane::phone, nullptr);
+    const bool connected = m_connection->isConnected();
+    if (connected == bool(m_phonePane))
+        return;
+    if (!connected) {
+        // The pane may be on the call stack (its own control started the
+        // change): it goes from the event loop, and nothing of it reaches
+        // the window any more.
+        PhonePaneView *pane = m_phonePane;
+        m_phonePane = nullptr;
+        m_keyFilter->setPaneWidget(FocusedPane::phone, nullptr);
+        m_phoneSide->setCurrentWidget(m_noDevice);
+        m_phoneSide->removeWidget(pane);
+        pane->disconnect(this);
+        pane->hide();
+        pane->deleteLater();
+        return;
+    }
+    // Each connection gets a pane of its own, with its fields fresh.
+    auto *link = new PhoneLink(m_connection);
+    auto *model = new PhonePaneModel(m_state, link, m_transferService);
+    link->setParent(model);
+    auto *pane = new PhonePaneView(model, m_state, m_phoneSide);
+    model->setParent(pane);
+    m_phonePane = pane;
+    connect(pane, &PhonePaneView::copyRequested, this,
+            [this] { m_transferCommands->downloadToMac(); });
+    connect(pane, &PhonePaneView::dropReceived, this,
+            [this] { m_transferCommands->uploadToPhone(); });
+    connect(pane, &PhonePaneView::focusRequested, this,
+            [this] { m_paneCommands->focusFromPane(FocusedPane::phone); });
+    m_phoneSide->addWidget(pane);
+    m_phoneSide->setCurrentWidget(pane);
+    m_keyFilter->setPaneWidget(FocusedPane::phone, pane);
+    refreshPhonePane();
+}
+
+void MainWindow::wirePhoneRefresh()
+{
+    const auto refresh = [this] { refreshPhonePane(); };
+    connect(m_state, &WindowState::phoneSelectedPathsChanged, this, refresh);
+    connect(m_transferService, &DirectTransferService::isTransferringChanged, this, refresh);
+    connect(m_transferService, &DirectTransferService::isPreparingChanged, this, refresh);
+    connect(m_paneCommands, &PaneCommands::focusedPaneChanged, this, refresh);
+}
+
+void MainWindow::refreshPhonePane()
+{
+    if (!m_phonePane)
+        return;
+    m_phonePane->setCopyLabel(phonePaneCopyLabel());
+    m_phonePane->setCanCopy(phonePaneCanCopy());
+    m_phonePane->setPaneFocused(m_paneCommands->focusedPane() == FocusedPane::phone);
+}
+
+PhonePaneView *MainWindow::phonePane() const
+{
+    return m_phonePane;
+}
+
+StatusPanel *MainWindow::statusPanel() const
+{
+    return m_statusPanel;
+}
+
+QMessageBox *MainWindow::closeQuestion() const
+{
+    return m_closeQuestion;
+}
+
+QMessageBox *MainWindow::pairingFailedAlert() const
+{
+    return m_pairingFailed;
 }
 
 QString MainWindow::aboutCopyText() const
@@ -266,9 +389,58 @@ void MainWindow::showEvent(QShowEvent *event)
     if (m_shownBefore)
         return;
     m_shownBefore = true;
+    // A window without an application state (tests, the gallery) keeps the
+    // link its connection was given by hand.
+    if (!m_appState)
+        return;
     m_connection->setAppState(m_appState);
-    if (m_appState)
-        m_appState->start();
+    m_appState->start();
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    const bool busy = m_transferService->isTransferring() || m_transferService->isPreparing();
+    if (busy && !m_closeConfirmed) {
+        event->ignore();
+        askToClose();
+        return;
+    }
+    m_closeConfirmed = false;
+    m_batchObserver->windowDisappeared();
+    QMainWindow::closeEvent(event);
+}
+
+void MainWindow::askToClose()
+{
+    if (m_closeQuestion) {
+        m_closeQuestion->raise();
+        return;
+    }
+    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Stop the Transfer?"),
+                                QStringLiteral("Stop the transfer and close the window?"),
+                                QMessageBox::NoButton, this);
+    box->setInformativeText(
+        QStringLiteral("Files are still being copied in this window. The files copied so far "
+                       "stay, and an interrupted file can be resumed later."));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton *stop =
+        box->addButton(QStringLiteral("Stop and Close"), QMessageBox::DestructiveRole);
+    QPushButton *keep = box->addButton(QStringLiteral("Keep Copying"), QMessageBox::RejectRole);
+    box->setDefaultButton(keep);
+    box->setEscapeButton(keep);
+    m_closeQuestion = box;
+    connect(box, &QMessageBox::finished, this, [this, box, stop] {
+        if (box->clickedButton() != stop)
+            return;
+        if (m_transferService->isPreparing())
+            m_transferCommands->cancelPreparing();
+        if (m_transferService->isTransferring())
+            m_transferService->cancelTransfer();
+        m_closeConfirmed = true;
+        // Closed from the event loop, after the question has gone.
+        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+    });
+    box->open();
 }
 
 void MainWindow::askToResume()
@@ -315,5 +487,24 @@ void MainWindow::showPairingRejected()
     box->setAttribute(Qt::WA_DeleteOnClose);
     m_pairingRejected = box;
     connect(box, &QMessageBox::finished, this, [this] { m_connection->clearPairingRejected(); });
+    box->open();
+}
+
+void MainWindow::showPairingFailed()
+{
+    // The sheet shows the error while it is open, and the status panel the
+    // connection's own alert; a pairing that fails with neither (the phone
+    // refused the request, the code expired) would otherwise end unseen.
+    const std::optional<QString> &error = m_connection->pairingError();
+    if (!error || error->isEmpty() || m_connection->showPinEntry() ||
+        m_connection->connectionError() || m_connection->isPairingInProgress() ||
+        m_pairingFailed)
+        return;
+    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Pairing Failed"), *error,
+                                QMessageBox::Ok, this);
+    // The text may come from the phone.
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    m_pairingFailed = box;
     box->open();
 }

@@ -3,30 +3,41 @@
 #include "app/appmenus.h"
 #include "app/statuspanedivider.h"
 
+#include <QIcon>
 #include <QMainWindow>
 #include <QPointer>
 
 #include <functional>
 
 class AppState;
+class BatchObserver;
 class ConnectionState;
 class DirectTransferService;
 class InterruptedTransferResume;
 class MacPaneModel;
 class MacPaneView;
 class NoDevicePanel;
+class PairingSheetBinding;
 class PaneCommands;
 class PaneKeyFilter;
+class PhonePaneView;
 class QMessageBox;
 class QStackedWidget;
+class QToolButton;
+class StatusPanel;
 class StatusPaneHandle;
+class TransferStatusBar;
+class UpdateStatusBadge;
 class WindowState;
 class WindowTransferCommands;
 
 // One main window: its own connection, transfer engine and shared pane
-// state, the two panes side by side below the status panel, the keyboard and
+// state; the status panel, then the phone pane (or the "No device connected"
+// panel while no phone is connected) and the computer pane side by side, the
+// batch's status line and the update badge below them; the keyboard and
 // mouse commands, the window's transfer commands and the questions the
-// connection asks (resume an interrupted transfer, a refused pairing). Every
+// connection asks (pairing code, resume an interrupted transfer, a refused
+// pairing). Closing the window while its batch runs asks first. Every
 // window shares the application's one AppState; a second window has all the
 // rest of its own. Its first appearance links the connection to the
 // application state and starts discovery (once per process).
@@ -50,8 +61,26 @@ public:
     const StatusPaneDivider &divider() const { return m_divider; }
     MacPaneView *macPane() const { return m_macPane; }
     NoDevicePanel *noDevicePanel() const { return m_noDevice; }
+    // The phone pane while a phone is connected; a new one for each connection.
+    PhonePaneView *phonePane() const;
+    StatusPanel *statusPanel() const;
+    StatusPaneHandle *statusPaneHandle() const { return m_handle; }
+    QToolButton *statusPaneButton() const { return m_sidebarButton; }
+    TransferStatusBar *transferStatusBar() const { return m_statusBar; }
+    UpdateStatusBadge *updateBadge() const { return m_badge; }
+    PairingSheetBinding *pairingSheet() const { return m_pairingSheet; }
+    // The question asked before closing while a batch runs, while it is open.
+    QMessageBox *closeQuestion() const;
+    // The alert of a pairing that failed while no pairing sheet is open.
+    QMessageBox *pairingFailedAlert() const;
 
-    // The status panel's place; the panel itself is given by its owner.
+    // The window's default size: both panes' copy buttons show their whole
+    // titles next to the status panel.
+    static constexpr int defaultWidth = 1280;
+    static constexpr int defaultHeight = 720;
+
+    // The status panel's place; the window makes its own StatusPanel, which
+    // this replaces (the gallery gives one of its own).
     void setStatusPanel(QWidget *panel);
     void toggleStatusPane();
     void setStatusPaneShown(bool shown);
@@ -64,15 +93,21 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     QWidget *buildContent();
+    QWidget *buildBottomBar(QWidget *parent);
     void wireMacPane();
+    void wirePhoneRefresh();
+    void refreshPhonePane();
+    void askToClose();
     void refreshStatusPane();
     void refreshPhoneSide();
     void refreshMacPane();
     void askToResume();
     void showPairingRejected();
+    void showPairingFailed();
 
     QPointer<AppState> m_appState;
     CommandRunner m_runCommand;
@@ -85,13 +120,25 @@ private:
     PaneKeyFilter *m_keyFilter = nullptr;
     StatusPaneDivider m_divider;
 
+    BatchObserver *m_batchObserver = nullptr;
+    PairingSheetBinding *m_pairingSheet = nullptr;
+    QIcon m_appIcon;
+
+    QToolButton *m_sidebarButton = nullptr;
     QWidget *m_statusSlot = nullptr;
+    QPointer<StatusPanel> m_statusPanel;
     StatusPaneHandle *m_handle = nullptr;
     QStackedWidget *m_phoneSide = nullptr;
     NoDevicePanel *m_noDevice = nullptr;
     MacPaneModel *m_macModel = nullptr;
     MacPaneView *m_macPane = nullptr;
+    QPointer<PhonePaneView> m_phonePane;
+    TransferStatusBar *m_statusBar = nullptr;
+    UpdateStatusBadge *m_badge = nullptr;
+    QPointer<QMessageBox> m_closeQuestion;
+    bool m_closeConfirmed = false;
     QPointer<QMessageBox> m_resumeQuestion;
     QPointer<QMessageBox> m_pairingRejected;
+    QPointer<QMessageBox> m_pairingFailed;
     bool m_shownBefore = false;
 };

@@ -94,7 +94,7 @@ QPushButton *linkButton(const QString &text, QWidget *parent)
     QPalette p = button->palette();
     p.setColor(QPalette::ButtonText, p.color(QPalette::Link));
     button->setPalette(p);
-    button->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 2px 4px; }"));
+    button->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0px 4px; }"));
     return button;
 }
 

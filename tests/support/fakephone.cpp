@@ -240,7 +240,7 @@ bool FakePhone::start(QString *error)
         return fail(QStringLiteral("socket"));
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_addr.s_addr = htonl(m_listenAddress);
     address.sin_port = htons(m_listenPort);
     socklen_t length = sizeof address;
     if (::bind(m_listenFd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||

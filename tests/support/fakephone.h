@@ -76,6 +76,9 @@ public:
     // A fixed port for start() (0, the default: the system's choice). Only
     // for the hand-run program: tests always let the system choose.
     void setListenPort(quint16 port) { m_listenPort = port; }
+    // Another loopback address to listen on (host byte order), for the
+    // hand-run program whose phone announces itself from 127.0.0.2.
+    void setListenAddress(quint32 loopbackAddress) { m_listenAddress = loopbackAddress; }
     // Ends every connection (stalled ones too) and joins every thread.
     void stop();
     // True from the start of stop(): a handler that waits for something of
@@ -150,5 +153,6 @@ private:
     int m_wakePipe[2] = {-1, -1};
     quint16 m_port = 0;
     quint16 m_listenPort = 0;
+    quint32 m_listenAddress = 0x7f000001;
     std::thread m_acceptThread;
 };

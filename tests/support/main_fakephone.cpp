@@ -80,6 +80,9 @@ int main(int argc, char **argv)
 
     FakePhone phone;
     phone.setListenPort(port);
+    // In the namespace the phone is reached where it announces itself from.
+    if (withProgram)
+        phone.setListenAddress(0x7f000002);
     FakePhoneApi api(phone, QDir(storage).canonicalPath());
     api.setTrustEveryone(arguments.contains(QStringLiteral("--trust-all")));
     api.pairing().setCodeObserver([](const QString &client, const QString &code) {

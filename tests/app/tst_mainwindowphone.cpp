@@ -1,0 +1,424 @@
+#include "app/applicationshell.h"
+#include "app/maintenancecommands.h"
+#include "app/mainwindow.h"
+#include "app/nodevicepanel.h"
+#include "app/panecommands.h"
+#include "app/statuspanehandle.h"
+#include "app/statuspanel.h"
+#include "app/transferstatusbar.h"
+#include "app/updatestatusbadge.h"
+#include "app/windowtransfercommands.h"
+#include "panes/draggablefilelist.h"
+#include "panes/fileitemmodel.h"
+#include "panes/filesheets.h"
+#include "panes/macpanemodel.h"
+#include "panes/macpaneview.h"
+#include "panes/phonelink.h"
+#include "panes/phonepanemodel.h"
+#include "panes/phonepaneview.h"
+#include "panes/toolbarcontrols.h"
+#include "panes/windowstate.h"
+#include "platform/hostinfo.h"
+#include "session/connectionstate.h"
+#include "transfer/directtransferservice.h"
+
+#include "../session/tst_connectionstaterig.h"
+#include "tempfolder.h"
+#include "testenvironment.h"
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QFile>
+#include <QJsonObject>
+#include <QStandardPaths>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+// The main window put together, against the fake phone on 127.0.0.1: the
+// phone pane in place of the placeholder while a phone is connected, the
+// copy buttons of both panes, the status panel's three ways of hiding, the
+// bottom bar, closing while a batch runs, and the Help menu. The windows get
+// no application state of their own (so discovery never starts); each
+// connection is linked to the rig's state by hand.
+
+namespace {
+
+constexpr int waitMs = 15000;
+
+FinderTransferButton *transferButton(QWidget *pane)
+{
+    return pane->findChild<FinderTransferButton *>();
+}
+
+QAbstractButton *questionButton(MainWindow &window, const QString &text)
+{
+    if (!window.closeQuestion())
+        return nullptr;
+    for (QAbstractButton *button : window.closeQuestion()->buttons()) {
+        if (button->text() == text)
+            return button;
+    }
+    return nullptr;
+}
+
+// A drag on the divider from its middle by `dx` pixels, as the mouse does it.
+void dragHandle(QWidget *handle, int dx)
+{
+    const QPointF from(handle->width() / 2.0, handle->height() / 2.0);
+    const auto send = [handle](QEvent::Type type, QPointF local, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, local, handle->mapToGlobal(local), Qt::LeftButton, buttons,
+                          Qt::NoModifier);
+        QCoreApplication::sendEvent(handle, &event);
+    };
+    send(QEvent::MouseButtonPress, from, Qt::LeftButton);
+    for (int step = 1; step <= 4; ++step)
+        send(QEvent::MouseMove, from + QPointF(dx * step / 4.0, 0), Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, from + QPointF(dx, 0), Qt::NoButton);
+}
+
+// A window linked to the rig's application state, its computer folder a
+// scratch folder; connect() connects it to the rig's phone.
+struct WindowRig
+{
+    WindowRig()
+    {
+        window.windowState().setDestination(local.path());
+        window.connection().setAppState(rig.appState.get());
+        rig.trustPhone(rig.phone.fingerprint());
+    }
+    ~WindowRig()
+    {
+        if (owned)
+            window.connection().disconnect();
+    }
+
+    bool connect()
+    {
+        window.connection().connect(rig.device());
+        return QTest::qWaitFor(
+            [this] { return window.phonePane() && window.phonePane()->isVisible(); }, waitMs);
+    }
+
+    // Lets the window go on its own when it closes.
+    void deleteOnClose()
+    {
+        window.setAttribute(Qt::WA_DeleteOnClose);
+        (void)owned.release();
+    }
+
+    ConnectionRig rig;
+    TempFolder local;
+    std::unique_ptr<MainWindow> owned = std::make_unique<MainWindow>(nullptr);
+    MainWindow &window = *owned;
+};
+
+} // namespace
+
+class TestMainWindowPhone : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void phoneSideFollowsTheConnection()
+    {
+        WindowRig w;
+        QVERIFY(w.rig.started);
+        w.rig.storage.write(u"Trip/a.jpg"_qs, "a");
+        w.rig.storage.write(u"b.txt"_qs, "bb");
+        const QString macFile = w.local.write(u"c.txt"_qs, "c");
+        MainWindow &window = w.window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+        // No phone: the placeholder, and nothing to copy to.
+        QVERIFY(!window.phonePane());
+        QVERIFY(window.noDevicePanel()->isVisible());
+        window.windowState().setMacSelectedPaths({macFile});
+        QCOMPARE(transferButton(window.macPane())->label(), u"Copy to Phone"_qs);
+        QVERIFY(!transferButton(window.macPane())->isEnabled());
+
+        QVERIFY(w.connect());
+        QPointer<PhonePaneView> first = window.phonePane();
+        QVERIFY(!window.noDevicePanel()->isVisible());
+        QCOMPARE(transferButton(window.macPane())->label(), u"Copy to Test Phone"_qs);
+        QVERIFY(transferButton(window.macPane())->isEnabled());
+        QCOMPARE(first->transferControlText(), u"Copy to "_qs + HostInfo::shownComputerName());
+        QTRY_COMPARE_WITH_TIMEOUT(first->model()->files().size(), 2, waitMs);
+        QVERIFY(!first->isTransferControlEnabled());
+        window.windowState().setPhoneSelectedPaths({w.rig.api->phonePath(u"b.txt"_qs)});
+        QVERIFY(first->isTransferControlEnabled());
+        QVERIFY(window.phonePaneCanCopy());
+
+        // The pane's own state: a folder opened, with its history.
+        first->model()->navigate(w.rig.api->phonePath(u"Trip"_qs));
+        QTRY_COMPARE_WITH_TIMEOUT(first->model()->files().size(), 1, waitMs);
+        QVERIFY(!first->model()->pathHistory().isEmpty());
+
+        // Gone: the placeholder again, and the pane with it.
+        window.connection().disconnect();
+        QTRY_VERIFY(first.isNull());
+        QVERIFY(!window.phonePane());
+        QVERIFY(window.noDevicePanel()->isVisible());
+        QCOMPARE(transferButton(window.macPane())->label(), u"Copy to Phone"_qs);
+        QVERIFY(!transferButton(window.macPane())->isEnabled());
+
+        // Back: a new pane, without the old one's history.
+        QVERIFY(w.connect());
+        PhonePaneView *second = window.phonePane();
+        QVERIFY(second->model()->pathHistory().isEmpty());
+        QVERIFY(second->model()->forwardHistory().isEmpty());
+        QCOMPARE(second->transferControlText(), u"Copy to "_qs + HostInfo::shownComputerName());
+    }
+
+    // The phone pane's copy button and the window's keys reach the commands.
+    void phonePaneCopiesToTheComputer()
+    {
+        WindowRig w;
+        QVERIFY(w.rig.started);
+        w.rig.storage.write(u"b.txt"_qs, "bb");
+        w.window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w.window));
+        QVERIFY(w.connect());
+        PhonePaneView *pane = w.window.phonePane();
+        QTRY_COMPARE_WITH_TIMEOUT(pane->model()->files().size(), 1, waitMs);
+        w.window.windowState().setPhoneSelectedPaths({w.rig.api->phonePath(u"b.txt"_qs)});
+        QTest::keyClick(pane->listView(), Qt::Key_C, Qt::ControlModifier);
+        QVERIFY(w.window.paneCommands().clipboard());
+        QCOMPARE(w.window.paneCommands().clipboard()->source, FocusedPane::phone);
+        QVERIFY(pane->isPaneFocused());
+        QVERIFY(!w.window.macPane()->isPaneFocused());
+
+        QTest::mouseClick(transferButton(pane), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(w.local.exists(u"b.txt"_qs) &&
+                                     !w.window.transferService().isTransferring(),
+                                 waitMs);
+        QCOMPARE(w.local.read(u"b.txt"_qs), QByteArray("bb"));
+    }
+
+    // The computer pane shows the Downloads folder as soon as the window opens.
+    void computerPaneListsDownloadsAtOnce()
+    {
+        const QString downloads =
+            QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+        QVERIFY(QDir().mkpath(downloads));
+        QFile file(downloads + u"/ready.txt"_qs);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        MainWindow window(nullptr);
+        QCOMPARE(window.windowState().destination(), downloads);
+        QTRY_COMPARE(window.macPane()->model()->localFiles().size(), 1);
+        QVERIFY(file.remove());
+    }
+
+    void statusPanelHidesAndShows()
+    {
+        MainWindow window(nullptr);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(window.statusPanel());
+        QVERIFY(window.statusPanel()->isVisible());
+
+        // The toolbar button.
+        window.statusPaneButton()->click();
+        QVERIFY(!window.statusPanel()->isVisible());
+        QCOMPARE(window.centralWidget()->minimumWidth(), 680);
+        window.statusPaneButton()->click();
+        QVERIFY(window.statusPanel()->isVisible());
+        QCOMPARE(window.centralWidget()->minimumWidth(), 880);
+
+        // The panel's own close button.
+        window.statusPanel()->closeButton()->click();
+        QVERIFY(!window.statusPanel()->isVisible());
+        QVERIFY(window.noDevicePanel()->showStatusPanelButton()->isVisible());
+        window.noDevicePanel()->showStatusPanelButton()->click();
+        QVERIFY(window.statusPanel()->isVisible());
+
+        // The divider: wider up to its limit, then narrower than 80 hides it.
+        dragHandle(window.statusPaneHandle(), 300);
+        QCOMPARE(window.statusPanel()->width(), 300);
+        dragHandle(window.statusPaneHandle(), -250);
+        QVERIFY(!window.statusPanel()->isVisible());
+        QVERIFY(!window.statusPaneHandle()->isVisible());
+        window.statusPaneButton()->click();
+        QCOMPARE(window.statusPanel()->width(), 200);
+    }
+
+    // The bottom bar: the batch's status line, then the update badge; at the
+    // default size both copy buttons show their whole titles.
+    void bottomBarAndDefaultSize()
+    {
+        WindowRig w;
+        QVERIFY(w.rig.started);
+        MainWindow &window = w.window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(window.size(), QSize(MainWindow::defaultWidth, MainWindow::defaultHeight));
+        QVERIFY(window.transferStatusBar()->isVisible());
+        QVERIFY(window.updateBadge()->isVisible());
+        QCOMPARE(window.transferStatusBar()->parentWidget()->height(),
+                 TransferStatusBar::barHeight);
+        QVERIFY(window.updateBadge()->geometry().left() >
+                window.transferStatusBar()->geometry().right());
+
+        // A long phone name still fits.
+        QVERIFY(w.connect());
+        for (QWidget *pane : {static_cast<QWidget *>(window.macPane()),
+                              static_cast<QWidget *>(window.phonePane())}) {
+            FinderTransferButton *button = transferButton(pane);
+            QTRY_COMPARE(button->shownText(), button->label());
+        }
+    }
+
+    void closingDuringABatchAsksFirst_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("keep") << u"Keep Copying"_qs;
+        QTest::newRow("stop") << u"Stop and Close"_qs;
+    }
+
+    void closingDuringABatchAsksFirst()
+    {
+        QFETCH(QString, answer);
+        WindowRig w;
+        QVERIFY(w.rig.started);
+        w.rig.storage.write(u"big.bin"_qs, QByteArray(256 * 1024, 'x'));
+        FakePhoneFault slow;
+        slow.trickleBytes = 256;
+        slow.trickleDelayMs = 50;
+        w.rig.api->addFault(u"/api/v2/download/*"_qs, slow, -1);
+        MainWindow &window = w.window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(w.connect());
+        QTRY_COMPARE_WITH_TIMEOUT(window.phonePane()->model()->files().size(), 1, waitMs);
+        window.windowState().setPhoneSelectedPaths({w.rig.api->phonePath(u"big.bin"_qs)});
+        window.transferCommands().downloadToMac();
+        QTRY_VERIFY_WITH_TIMEOUT(window.transferService().isTransferring(), waitMs);
+        // The connection knows, and does not count missed heartbeats meanwhile.
+        QTRY_VERIFY(window.connection().isTransferActive());
+
+        QVERIFY(!window.close());
+        QVERIFY(window.isVisible());
+        QAbstractButton *button = nullptr;
+        QTRY_VERIFY((button = questionButton(window, answer)));
+        QTest::mouseClick(button, Qt::LeftButton);
+        if (answer == u"Keep Copying") {
+            QVERIFY(window.transferService().isTransferring());
+            QTest::qWait(50);
+            QVERIFY(window.isVisible());
+            window.transferService().cancelTransfer();
+            return;
+        }
+        QVERIFY(!window.transferService().isTransferring());
+        QVERIFY(window.transferService().isCancelled());
+        QTRY_VERIFY(!window.isVisible());
+    }
+
+    // A window that goes while its batch and loops run leaves nothing that
+    // wakes up into it.
+    void closingEndsTheWindowsWork()
+    {
+        WindowRig w;
+        QVERIFY(w.rig.started);
+        w.rig.storage.write(u"big.bin"_qs, QByteArray(256 * 1024, 'x'));
+        FakePhoneFault slow;
+        slow.trickleBytes = 256;
+        slow.trickleDelayMs = 50;
+        w.rig.api->addFault(u"/api/v2/download/*"_qs, slow, -1);
+        w.deleteOnClose();
+        QPointer<MainWindow> window = &w.window;
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QVERIFY(w.connect());
+        QTRY_COMPARE_WITH_TIMEOUT(window->phonePane()->model()->files().size(), 1, waitMs);
+        window->windowState().setPhoneSelectedPaths({w.rig.api->phonePath(u"big.bin"_qs)});
+        window->transferCommands().downloadToMac();
+        QTRY_VERIFY_WITH_TIMEOUT(window->transferService().isTransferring(), waitMs);
+        QVERIFY(!window->close());
+        QAbstractButton *stop = nullptr;
+        QTRY_VERIFY((stop = questionButton(*window, u"Stop and Close"_qs)));
+        QTest::mouseClick(stop, Qt::LeftButton);
+        QTRY_VERIFY(window.isNull());
+        // The refresh loop's and the engine's wake-ups pass without a window.
+        QTest::qWait(2500);
+    }
+
+    // A phone that refuses the pair request itself: no sheet opens, so the
+    // window says why.
+    void refusedPairRequestIsShown()
+    {
+        ConnectionRig rig;
+        QVERIFY(rig.started);
+        MainWindow window(nullptr);
+        window.connection().setAppState(rig.appState.get());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        rig.api->pairing().queueRequestReply(
+            200, QJsonObject{{u"status"_qs, u"locked_out"_qs},
+                             {u"message"_qs, u"Try again in 5 minutes"_qs}});
+        window.connection().pair(rig.device());
+        QTRY_VERIFY_WITH_TIMEOUT(window.pairingFailedAlert(), waitMs);
+        QVERIFY(!window.connection().showPinEntry());
+        QVERIFY(window.pairingFailedAlert()->text().contains(u"Try again in 5 minutes"_qs));
+        QCOMPARE(window.pairingFailedAlert()->textFormat(), Qt::PlainText);
+        QPointer<QMessageBox> alert = window.pairingFailedAlert();
+        QTest::keyClick(alert, Qt::Key_Return);
+        QTRY_VERIFY(alert.isNull());
+    }
+
+    // Quit closes the windows as the user would: a busy one asks and stays.
+    void quitAsksABusyWindow()
+    {
+        ApplicationShell shell(nullptr);
+        MainWindow *idle = shell.openWindow();
+        shell.runCommand(AppMenus::Command::newWindow);
+        MainWindow *busy = shell.windows().last();
+        QVERIFY(busy != idle);
+        QPointer<MainWindow> watchedIdle = idle;
+        busy->transferService().setPreparing(true);
+        shell.runCommand(AppMenus::Command::quit);
+        QVERIFY(busy->closeQuestion());
+        QVERIFY(busy->isVisible());
+        QTRY_VERIFY(watchedIdle.isNull());
+        QCOMPARE(shell.windows(), QList<MainWindow *>{busy});
+        busy->closeQuestion()->reject();
+        QVERIFY(busy->isVisible());
+        busy->transferService().setPreparing(false);
+    }
+
+    void helpMenuRunsTheMaintenanceCommands_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("ran");
+        QTest::newRow("updates") << MaintenanceCommands::checkForUpdatesText() << u"updates"_qs;
+        QTest::newRow("report") << MaintenanceCommands::exportDiagnosticReportText()
+                                << u"report"_qs;
+    }
+
+    void helpMenuRunsTheMaintenanceCommands()
+    {
+        QFETCH(QString, title);
+        QFETCH(QString, ran);
+        ApplicationShell shell(nullptr);
+        QStringList calls;
+        shell.checkForUpdates = [&calls] { calls.append(u"updates"_qs); };
+        shell.exportDiagnostics = [&calls] { calls.append(u"report"_qs); };
+        MainWindow *window = shell.openWindow();
+        QAction *help = window->menuBar()->actions().last();
+        QCOMPARE(help->text(), u"&Help"_qs);
+        QAction *item = nullptr;
+        for (QAction *action : help->menu()->actions()) {
+            if (action->text() == title)
+                item = action;
+        }
+        QVERIFY(item);
+        item->trigger();
+        QCOMPARE(calls, QStringList{ran});
+    }
+};
+
+PD_TEST_GUI_MAIN(TestMainWindowPhone)
+#include "tst_mainwindowphone.moc"
