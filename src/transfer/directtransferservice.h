@@ -452,8 +452,8 @@ private:
     std::optional<QString> m_conflictFileName;
     bool m_conflictTargetIsFolder = false;
 
-    // Retry context: what the last start was given (the client: or what
-    // the last retry ran on).
+    // Retry context: what the last start was given; the client becomes the
+    // one each retry runs on.
     ClientPtr m_retryClient;
     QPointer<const ConnectionState> m_connection;
     std::optional<QByteArray> m_retryDownloadDestination;

@@ -247,16 +247,13 @@ private Q_SLOTS:
         QTest::newRow("the largest size twice")
             << QList<qint64>{most, most} << most << most << most << most;
         QTest::newRow("a negative size")
-            << QList<qint64>{-5, 10} << qint64(4) << qint64(10) << qint64(4)
-            << qint64(10);
-        QTest::newRow("the lowest size")
-            << QList<qint64>{std::numeric_limits<qint64>::min(), 3} << qint64(2) << qint64(3) << qint64(2) << qint64(3);
+            << QList<qint64>{-5, 10} << qint64(4) << qint64(10) << qint64(4) << qint64(10);
+        QTest::newRow("the lowest size") << QList<qint64>{std::numeric_limits<qint64>::min(), 3}
+                                         << qint64(2) << qint64(3) << qint64(2) << qint64(3);
         QTest::newRow("more bytes than listed")
-            << QList<qint64>{10, 10} << qint64(500) << qint64(20) << qint64(20)
-            << qint64(20);
+            << QList<qint64>{10, 10} << qint64(500) << qint64(20) << qint64(20) << qint64(20);
         QTest::newRow("normal sizes")
-            << QList<qint64>{100, 50} << qint64(20) << qint64(150) << qint64(120)
-            << qint64(150);
+            << QList<qint64>{100, 50} << qint64(20) << qint64(150) << qint64(120) << qint64(150);
     }
 
     void countersTakePhoneSizesSafely()
@@ -306,8 +303,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("totalBytes");
 
         QTest::newRow("the largest size twice")
-            << QList<qint64>{std::numeric_limits<qint64>::max(),
-                             std::numeric_limits<qint64>::max()}
+            << QList<qint64>{std::numeric_limits<qint64>::max(), std::numeric_limits<qint64>::max()}
             << QStringLiteral("9223372036854775807");
         QTest::newRow("a negative size") << QList<qint64>{-5, 10} << QStringLiteral("10");
         QTest::newRow("the lowest size")
@@ -334,9 +330,10 @@ private Q_SLOTS:
         service.retryFailed();
         QVERIFY(fixture.waitUntilIdle());
 
-        const QString start = QStringLiteral("download-session {\"fileCount\":%1,\"totalBytes\":%2}")
-                                  .arg(sizes.size())
-                                  .arg(totalBytes);
+        const QString start =
+            QStringLiteral("download-session {\"fileCount\":%1,\"totalBytes\":%2}")
+                .arg(sizes.size())
+                .arg(totalBytes);
         const QStringList starts = fixture.beacons().filter(QStringLiteral("download-session {"));
         QCOMPARE(starts, QStringList(2, start));
     }

@@ -110,8 +110,8 @@ public:
     // and trusting this computer; nullptr when it did not start.
     Phone *startPhone(std::optional<Ssl::TlsIdentity> identity = std::nullopt)
     {
-        auto phone = std::make_unique<Phone>(identity ? *identity
-                                                      : TestCertificates::makeIdentity());
+        auto phone =
+            std::make_unique<Phone>(identity ? *identity : TestCertificates::makeIdentity());
         phone->api = std::make_unique<FakePhoneApi>(phone->server, storage.path());
         phone->api->trust(certificates->ownFingerprint());
         if (!phone->server.start())
@@ -271,8 +271,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("connection");
         QTest::addColumn<QString>("log");
-        QTest::newRow("disconnected") << QStringLiteral("none")
-                                      << QStringLiteral("retryFailed — no captured client context");
+        QTest::newRow("disconnected")
+            << QStringLiteral("none") << QStringLiteral("retryFailed — no captured client context");
         QTest::newRow("another phone connected")
             << QStringLiteral("another phone")
             << QStringLiteral("retryFailed — the connected phone is not the batch's");
