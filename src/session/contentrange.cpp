@@ -68,6 +68,8 @@ ContentRange ContentRange::parse(const QByteArray &value)
 
 bool ContentRange::describes(qint64 offset, qint64 bodySize) const
 {
-    return first && last && *first == offset && *last - *first + 1 == bodySize &&
+    // The length is compared as last − first, which cannot overflow (0 ≤ first
+    // ≤ last), never as last − first + 1: a phone may name the largest qint64.
+    return first && last && *first == offset && bodySize > 0 && *last - *first == bodySize - 1 &&
            (!total || *last < *total);
 }

@@ -186,6 +186,14 @@ std::optional<TransferItem> DirectTransferService::currentItem() const
     return std::nullopt;
 }
 
+qint64 DirectTransferService::transferredBytes() const
+{
+    // An item can report more bytes than its listed size (a file that grew
+    // since it was listed): the batch still shows no more than its total.
+    return std::min(SizeSum::add(m_completedBytes.value(), m_inProgressBytes.value()),
+                    totalBytes());
+}
+
 bool DirectTransferService::allItemsFinished() const
 {
     return !m_items.isEmpty() && countOf(Status::pending) == 0 && countOf(Status::downloading) == 0;
@@ -196,13 +204,13 @@ bool DirectTransferService::allItemsFinished() const
 void DirectTransferService::uncount(const TransferItem &item)
 {
     --m_statusCounts[int(item.status)];
-    m_totalBytes -= item.size;
+    m_totalBytes.remove(item.size);
     switch (item.status) {
     case Status::completed:
-        m_completedBytes -= item.size;
+        m_completedBytes.remove(item.size);
         break;
     case Status::downloading:
-        m_inProgressBytes -= item.bytesTransferred;
+        m_inProgressBytes.remove(item.bytesTransferred);
         break;
     case Status::failed:
         if (item.error)
@@ -218,13 +226,13 @@ void DirectTransferService::uncount(const TransferItem &item)
 void DirectTransferService::count(const TransferItem &item)
 {
     ++m_statusCounts[int(item.status)];
-    m_totalBytes += item.size;
+    m_totalBytes.add(item.size);
     switch (item.status) {
     case Status::completed:
-        m_completedBytes += item.size;
+        m_completedBytes.add(item.size);
         break;
     case Status::downloading:
-        m_inProgressBytes += item.bytesTransferred;
+        m_inProgressBytes.add(item.bytesTransferred);
         break;
     case Status::failed:
         if (item.error)
@@ -241,9 +249,9 @@ void DirectTransferService::recount()
 {
     std::fill(std::begin(m_statusCounts), std::end(m_statusCounts), 0);
     m_failedWithErrorCount = 0;
-    m_totalBytes = 0;
-    m_completedBytes = 0;
-    m_inProgressBytes = 0;
+    m_totalBytes.clear();
+    m_completedBytes.clear();
+    m_inProgressBytes.clear();
     for (const TransferItem &item : std::as_const(m_items))
         count(item);
 }

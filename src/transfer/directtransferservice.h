@@ -6,11 +6,13 @@
 #include "platform/taskhandle.h"
 #include "session/localfolder.h"
 #include "session/transferclient.h"
+#include "transfer/sizesum.h"
 #include "transfer/transferitem.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -26,6 +28,7 @@
 #include <optional>
 
 class Clock;
+class ConnectionState;
 class UploadPartRecords;
 
 // The transfer model of one window: one batch of files at a time, either
@@ -121,9 +124,13 @@ public:
     qint64 completedCount() const { return countOf(Status::completed); }
     qint64 failedCount() const { return countOf(Status::failed); }
     qint64 skippedCount() const { return countOf(Status::skipped); }
-    qint64 totalBytes() const { return m_totalBytes; }
-    // Sizes of the completed items plus the bytes of the items in progress.
-    qint64 transferredBytes() const { return m_completedBytes + m_inProgressBytes; }
+    // The sizes of all items. Sizes are the phone's word: a negative one
+    // counts as 0, and the sum stops at the largest qint64 (SizeSum).
+    qint64 totalBytes() const { return m_totalBytes.value(); }
+    // Sizes of the completed items plus the bytes of the items in progress,
+    // summed the same way and never more than totalBytes(), so that a
+    // fraction made of the two lies in [0, 1].
+    qint64 transferredBytes() const;
     // The first item in progress.
     std::optional<TransferItem> currentItem() const;
     // At least one item, and none pending or in progress.
@@ -144,7 +151,14 @@ public:
     // folder transfer sends its unfinished files this way.
     void startUploadOfFiles(const QList<QByteArray> &localPaths, const QStringList &relativePaths,
                             const QString &remoteDestDir, std::shared_ptr<TransferClient> client);
+    // Retries the failed items of the last batch. With a connection set, the
+    // retry runs on the connection's current client (a reconnect may have
+    // replaced the one the batch was given), and only when that client is
+    // for the batch's phone; without one, on the client the batch was given.
     void retryFailed();
+    // The window's connection, whose published client a retry uses. Kept
+    // weakly; unset: retries use the client their batch was given.
+    void setConnection(const ConnectionState *connection);
     void cancelTransfer();
     void resolveConflict(ConflictChoice choice, bool applyToAll);
     void reset();
@@ -438,8 +452,10 @@ private:
     std::optional<QString> m_conflictFileName;
     bool m_conflictTargetIsFolder = false;
 
-    // Retry context: what the last start was given.
+    // Retry context: what the last start was given; the client becomes the
+    // one each retry runs on.
     ClientPtr m_retryClient;
+    QPointer<const ConnectionState> m_connection;
     std::optional<QByteArray> m_retryDownloadDestination;
     std::optional<QList<QByteArray>> m_retryUploadLocalURLs;
     std::optional<QString> m_retryUploadRemoteDestDir;
@@ -468,7 +484,7 @@ private:
     // Kept with every item write.
     qint64 m_statusCounts[TransferItem::statusCount] = {};
     qint64 m_failedWithErrorCount = 0;
-    qint64 m_totalBytes = 0;
-    qint64 m_completedBytes = 0;
-    qint64 m_inProgressBytes = 0;
+    RunningSizeSum m_totalBytes;
+    RunningSizeSum m_completedBytes;
+    RunningSizeSum m_inProgressBytes;
 };

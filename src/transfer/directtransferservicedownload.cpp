@@ -31,7 +31,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <limits>
 
 namespace {
 
@@ -105,10 +104,8 @@ QCoro::Task<> DirectTransferService::executeDownloads(QByteArray destination, Cl
 {
     QPointer<DirectTransferService> self(this);
     qint64 totalSize = 0;
-    for (const TransferItem &item : std::as_const(m_items)) {
-        if (qAddOverflow(totalSize, item.size, &totalSize))
-            totalSize = std::numeric_limits<qint64>::max();
-    }
+    for (const TransferItem &item : std::as_const(m_items))
+        totalSize = SizeSum::add(totalSize, item.size);
     logDownloadStarted(generation);
     co_await client->startDownloadSession(m_items.size(), totalSize, token);
 

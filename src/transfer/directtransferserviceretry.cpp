@@ -1,5 +1,11 @@
 // The retry of failed items: the failed items of the last batch run once
-// more, with the client and the destination that the batch was given.
+// more, with the destination that the batch was given, on the client of the
+// window's connection (the batch's own when no connection is set). When
+// the phone connects again, the connection replaces its client, and the one
+// the batch was given is left behind: it may point at an address the phone
+// no longer answers at, and nobody watches it any more. The connection's
+// client serves a retry only when it is pinned to the batch's phone: the
+// items name that phone's files and folders.
 //
 // Uploads run the upload batch again over the same items and local files.
 // Downloads run a lean loop of their own: pending items only, no conflict
@@ -10,9 +16,9 @@
 
 #include "transfer/directtransferservice.h"
 
-#include <QPointer>
+#include "session/connectionstate.h"
 
-#include <limits>
+#include <QPointer>
 
 void DirectTransferService::retryFailed()
 {
@@ -25,7 +31,17 @@ void DirectTransferService::retryFailed()
         logTransfer(LogLevel::debug, QStringLiteral("retryFailed — nothing to retry"));
         return;
     }
-    if (!m_retryClient) {
+    ClientPtr client = m_retryClient;
+    if (client && m_connection) {
+        client = m_connection->isConnected() ? m_connection->transferClient() : nullptr;
+        if (client && phoneIdentity(*client) != phoneIdentity(*m_retryClient)) {
+            // Another phone's client would fetch its files under the names of this one's.
+            logTransfer(LogLevel::warn,
+                        QStringLiteral("retryFailed — the connected phone is not the batch's"));
+            return;
+        }
+    }
+    if (!client) {
         logTransfer(LogLevel::warn, QStringLiteral("retryFailed — no captured client context"));
         return;
     }
@@ -35,23 +51,30 @@ void DirectTransferService::retryFailed()
                     QStringLiteral("retryFailed — the phone refused this computer"));
         return;
     }
+    // A cancel of the retry ends it on the client it runs on.
+    m_retryClient = client;
     // The retry starts with a fresh handshake.
-    m_retryClient->rebuildSessions();
+    client->rebuildSessions();
     switch (m_direction) {
     case TransferDirection::toPhone:
         if (m_retryUploadLocalURLs && m_retryUploadRemoteDestDir)
-            retryFailedUploads(*m_retryUploadLocalURLs, *m_retryUploadRemoteDestDir, m_retryClient);
+            retryFailedUploads(*m_retryUploadLocalURLs, *m_retryUploadRemoteDestDir, client);
         else
             logTransfer(LogLevel::warn, QStringLiteral("retryFailed (upload) — no upload context"));
         break;
     case TransferDirection::toMac:
         if (m_retryDownloadDestination)
-            retryFailedDownloads(*m_retryDownloadDestination, m_retryClient);
+            retryFailedDownloads(*m_retryDownloadDestination, client);
         else
             logTransfer(LogLevel::warn,
                         QStringLiteral("retryFailed (download) — no destination context"));
         break;
     }
+}
+
+void DirectTransferService::setConnection(const ConnectionState *connection)
+{
+    m_connection = connection;
 }
 
 void DirectTransferService::makeFailedPending()
@@ -112,8 +135,7 @@ QCoro::Task<> DirectTransferService::retryDownloadLoop(QByteArray destination, C
         if (item.status != Status::pending)
             continue;
         ++pendingCount;
-        if (qAddOverflow(pendingBytes, item.size, &pendingBytes))
-            pendingBytes = std::numeric_limits<qint64>::max();
+        pendingBytes = SizeSum::add(pendingBytes, item.size);
     }
     co_await client->startDownloadSession(pendingCount, pendingBytes, token);
 

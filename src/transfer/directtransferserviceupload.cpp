@@ -38,8 +38,6 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
-#include <limits>
-
 namespace {
 
 constexpr int maxConflictAnswers = 5; // 409 answers met with a wait
@@ -344,10 +342,8 @@ QCoro::Task<> DirectTransferService::executeUploads(QList<QByteArray> localPaths
                  {QStringLiteral("count"), qint64(localPaths.size())},
                  {QStringLiteral("dest"), remoteDestDir}});
     qint64 totalSize = 0;
-    for (const TransferItem &item : std::as_const(m_items)) {
-        if (qAddOverflow(totalSize, item.size, &totalSize))
-            totalSize = std::numeric_limits<qint64>::max();
-    }
+    for (const TransferItem &item : std::as_const(m_items))
+        totalSize = SizeSum::add(totalSize, item.size);
     // Records that uploads left behind long ago go while the phone answers.
     QFuture<int> pruning = QtConcurrent::run(recordThread(), [records = uploadRecords()] {
         return records.prune(QDateTime::currentDateTimeUtc());

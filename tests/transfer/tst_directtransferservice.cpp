@@ -10,6 +10,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <limits>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -53,6 +55,10 @@ private:
     static void setStatus(DirectTransferService &service, int index, TransferItem::Status status)
     {
         service.setItemStatus(index, status);
+    }
+    static void setBytes(DirectTransferService &service, int index, qint64 bytes)
+    {
+        service.setItemBytes(index, bytes);
     }
     static std::function<void(qint64)> progress(DirectTransferService &service, qint64 generation,
                                                 int index, QUuid id)
@@ -224,6 +230,112 @@ private Q_SLOTS:
         QCOMPARE(service.totalBytes(), 0);
         QVERIFY(!service.allItemsFinished());
         QVERIFY(service.isPreparing()); // the window's, not the batch's
+    }
+
+    // Sizes come from the phone's listings: two of the largest size must not
+    // wrap the sums around, a negative one adds nothing, and the counters
+    // stay exact when items leave them again after a sum has saturated.
+    void countersTakePhoneSizesSafely_data()
+    {
+        QTest::addColumn<QList<qint64>>("sizes");
+        QTest::addColumn<qint64>("lastBytes"); // of the last item, under way
+        QTest::addColumn<qint64>("total");
+        QTest::addColumn<qint64>("transferred"); // all but the last done
+        QTest::addColumn<qint64>("allDone");     // every item completed
+
+        constexpr qint64 most = std::numeric_limits<qint64>::max();
+        QTest::newRow("the largest size twice")
+            << QList<qint64>{most, most} << most << most << most << most;
+        QTest::newRow("a negative size")
+            << QList<qint64>{-5, 10} << qint64(4) << qint64(10) << qint64(4) << qint64(10);
+        QTest::newRow("the lowest size") << QList<qint64>{std::numeric_limits<qint64>::min(), 3}
+                                         << qint64(2) << qint64(3) << qint64(2) << qint64(3);
+        QTest::newRow("more bytes than listed")
+            << QList<qint64>{10, 10} << qint64(500) << qint64(20) << qint64(20) << qint64(20);
+        QTest::newRow("normal sizes")
+            << QList<qint64>{100, 50} << qint64(20) << qint64(150) << qint64(120) << qint64(150);
+    }
+
+    void countersTakePhoneSizesSafely()
+    {
+        QFETCH(QList<qint64>, sizes);
+        QFETCH(qint64, lastBytes);
+        QFETCH(qint64, total);
+        QFETCH(qint64, transferred);
+        QFETCH(qint64, allDone);
+
+        using S = TransferItem::Status;
+        DirectTransferService service;
+        QList<TransferItem> items;
+        for (qsizetype i = 0; i < sizes.size(); ++i)
+            items.append(item(QString::number(i), sizes[i], S::pending));
+        setItems(service, items);
+        QCOMPARE(service.totalBytes(), total);
+        QCOMPARE(service.transferredBytes(), 0);
+
+        // Every item but the last completes; the last one is under way.
+        const int last = int(sizes.size()) - 1;
+        for (int i = 0; i < last; ++i)
+            setStatus(service, i, S::completed);
+        setStatus(service, last, S::downloading);
+        setBytes(service, last, lastBytes);
+        QCOMPARE(service.totalBytes(), total);
+        QCOMPARE(service.transferredBytes(), transferred);
+
+        setStatus(service, last, S::completed);
+        QCOMPARE(service.transferredBytes(), allDone);
+        QVERIFY(service.transferredBytes() <= service.totalBytes());
+
+        // Taken out again one by one, the sums go back to nothing.
+        for (int i = 0; i <= last; ++i)
+            setStatus(service, i, S::failed);
+        QCOMPARE(service.transferredBytes(), 0);
+        QCOMPARE(service.totalBytes(), total);
+        setItems(service, {});
+        QCOMPARE(service.totalBytes(), 0);
+    }
+
+    // The start beacons of a batch and of its retry carry the sizes summed
+    // the same way.
+    void beaconsTakePhoneSizesSafely_data()
+    {
+        QTest::addColumn<QList<qint64>>("sizes");
+        QTest::addColumn<QString>("totalBytes");
+
+        QTest::newRow("the largest size twice")
+            << QList<qint64>{std::numeric_limits<qint64>::max(), std::numeric_limits<qint64>::max()}
+            << QStringLiteral("9223372036854775807");
+        QTest::newRow("a negative size") << QList<qint64>{-5, 10} << QStringLiteral("10");
+        QTest::newRow("the lowest size")
+            << QList<qint64>{std::numeric_limits<qint64>::min(), 3} << QStringLiteral("3");
+    }
+
+    void beaconsTakePhoneSizesSafely()
+    {
+        QFETCH(QList<qint64>, sizes);
+        QFETCH(QString, totalBytes);
+
+        PhoneFixture fixture;
+        QVERIFY(fixture.isValid());
+        QList<TransferClient::FileEntry> files;
+        for (qsizetype i = 0; i < sizes.size(); ++i) {
+            // Not on the phone: each item fails, and the retry takes them all.
+            const QString name = QStringLiteral("missing%1.bin").arg(i);
+            files.append(entry(name, fixture.phoneRoot() + u'/' + name, sizes[i]));
+        }
+        DirectTransferService &service = fixture.service();
+        service.startDownload(files, fixture.phoneRoot(), fixture.destination(), fixture.client());
+        QVERIFY(fixture.waitUntilIdle());
+        QCOMPARE(service.failedCount(), qint64(sizes.size()));
+        service.retryFailed();
+        QVERIFY(fixture.waitUntilIdle());
+
+        const QString start =
+            QStringLiteral("download-session {\"fileCount\":%1,\"totalBytes\":%2}")
+                .arg(sizes.size())
+                .arg(totalBytes);
+        const QStringList starts = fixture.beacons().filter(QStringLiteral("download-session {"));
+        QCOMPARE(starts, QStringList(2, start));
     }
 
     void speedFollowsTheLastFiveSeconds_data()
