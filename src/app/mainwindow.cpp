@@ -64,6 +64,8 @@ MainWindow::MainWindow(AppState *appState, CommandRunner runCommand, QWidget *pa
     , m_connection(new ConnectionState(this))
     , m_transferService(new DirectTransferService(this))
 {
+    // A retry of failed items runs on the connection's current client.
+    m_transferService->setConnection(m_connection);
     setWindowTitle(QStringLiteral("Pelicandrop"));
     setMinimumSize(WindowRules::minimumWindowWidth, WindowRules::minimumWindowHeight);
     resize(defaultWidth, defaultHeight);
