@@ -8,10 +8,10 @@
 #include "panes/folderaccessbanner.h"
 #include "panes/macpanemodel.h"
 #include "panes/panedroptarget.h"
+#include "panes/paneframe.h"
 #include "panes/panerows.h"
 #include "panes/panestatusbar.h"
 #include "panes/panetoolbar.h"
-#include "panes/paneframe.h"
 #include "panes/thumbnailcache.h"
 #include "panes/windowstate.h"
 #include "platform/hostinfo.h"
@@ -102,8 +102,7 @@ MacPaneView::MacPaneView(MacPaneModel *model, WindowState *window, QWidget *pare
     m_dropTarget->setAcceptsSourcePane(QStringLiteral("phone"));
     m_dropTarget->install(m_frame);
     m_dropTarget->setOnDrop([this] { Q_EMIT dropReceived(); });
-    connect(m_dropTarget, &PaneDropTarget::isTargetedChanged, m_frame,
-            &PaneFrame::setDropTargeted);
+    connect(m_dropTarget, &PaneDropTarget::isTargetedChanged, m_frame, &PaneFrame::setDropTargeted);
 
     // What the user does in the views.
     connect(m_list, &DraggableFileList::selectionEdited, this,
@@ -162,8 +161,8 @@ QWidget *MacPaneView::makeHeader()
     auto layout = new QHBoxLayout(row);
     layout->setContentsMargins(12, 10, 12, 10);
     layout->setSpacing(8);
-    layout->addWidget(symbolLabel(QStringLiteral("laptopcomputer"), 15,
-                                  Style::secondaryText(palette()), row));
+    layout->addWidget(
+        symbolLabel(QStringLiteral("laptopcomputer"), 15, Style::secondaryText(palette()), row));
     auto name = new ElidedLabel(HostInfo::shownComputerName(), row);
     name->setFont(Style::font(15, QFont::DemiBold));
     layout->addWidget(name, 1);
@@ -175,8 +174,8 @@ QWidget *MacPaneView::makeHeader()
 
 QWidget *MacPaneView::makeToolbar()
 {
-    m_toolbar = new PaneToolbar({QStringLiteral("Move to Trash"), QStringLiteral("arrow.left")},
-                                m_frame);
+    m_toolbar =
+        new PaneToolbar({QStringLiteral("Move to Trash"), QStringLiteral("arrow.left")}, m_frame);
     connect(m_toolbar, &PaneToolbar::backRequested, m_model, &MacPaneModel::goBack);
     connect(m_toolbar, &PaneToolbar::forwardRequested, m_model, &MacPaneModel::goForward);
     connect(m_toolbar, &PaneToolbar::newFolderRequested, this, &MacPaneView::requestNewFolder);
@@ -196,12 +195,13 @@ QWidget *MacPaneView::makePathBar()
     layout->setSpacing(4);
     m_crumbs = new CrumbBar(row);
     layout->addWidget(m_crumbs, 1);
-    m_locations = iconToolButton(QStringLiteral("folder.badge.gearshape"),
-                                 QStringLiteral("Locations"), row);
+    m_locations =
+        iconToolButton(QStringLiteral("folder.badge.gearshape"), QStringLiteral("Locations"), row);
     m_locations->setFixedWidth(24);
     connect(m_locations, &QToolButton::clicked, this, &MacPaneView::showLocationsMenu);
     layout->addWidget(m_locations);
-    auto refresh = iconToolButton(QStringLiteral("arrow.clockwise"), QStringLiteral("Refresh"), row);
+    auto refresh =
+        iconToolButton(QStringLiteral("arrow.clockwise"), QStringLiteral("Refresh"), row);
     connect(refresh, &QToolButton::clicked, m_model, &MacPaneModel::loadLocalFiles);
     layout->addWidget(refresh);
     return row;
@@ -242,8 +242,7 @@ void MacPaneView::refreshSelection()
 
 void MacPaneView::refreshHistory()
 {
-    m_toolbar->setHistory(!m_model->pathHistory().isEmpty(),
-                          !m_model->forwardHistory().isEmpty());
+    m_toolbar->setHistory(!m_model->pathHistory().isEmpty(), !m_model->forwardHistory().isEmpty());
     refreshPathBar();
 }
 
@@ -418,7 +417,8 @@ void MacPaneView::confirmTrash(int count)
     box->setTextFormat(Qt::PlainText);
     box->setText(QStringLiteral("Move ") + QString::number(count) + QStringLiteral(" item") +
                  (count == 1 ? QString() : QStringLiteral("s")) + QStringLiteral(" to Trash?"));
-    QPushButton *move = box->addButton(QStringLiteral("Move to Trash"), QMessageBox::DestructiveRole);
+    QPushButton *move =
+        box->addButton(QStringLiteral("Move to Trash"), QMessageBox::DestructiveRole);
     QPushButton *cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
     box->setDefaultButton(move);
     box->setEscapeButton(cancel);

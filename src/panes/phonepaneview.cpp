@@ -395,8 +395,7 @@ void PhonePaneView::refreshSelection()
 
 void PhonePaneView::refreshHistory()
 {
-    m_toolbar->setHistory(!m_model->pathHistory().isEmpty(),
-                          !m_model->forwardHistory().isEmpty());
+    m_toolbar->setHistory(!m_model->pathHistory().isEmpty(), !m_model->forwardHistory().isEmpty());
 }
 
 void PhonePaneView::refreshViewMode()
