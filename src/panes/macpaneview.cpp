@@ -9,8 +9,10 @@
 #include "panes/macpanemodel.h"
 #include "panes/panedroptarget.h"
 #include "panes/paneframe.h"
+#include "panes/panerows.h"
+#include "panes/panestatusbar.h"
+#include "panes/panetoolbar.h"
 #include "panes/thumbnailcache.h"
-#include "panes/toolbarcontrols.h"
 #include "panes/windowstate.h"
 #include "platform/hostinfo.h"
 #include "ui/elidedlabel.h"
@@ -21,7 +23,6 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
-#include <QPainter>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QToolButton>
@@ -29,59 +30,7 @@
 
 namespace {
 
-// A row of the pane with a background of its own (the toolbar's grey, the
-// path bar's text background).
-class PaneRow : public QWidget
-{
-public:
-    enum class Fill { none, toolbar, base };
-
-    PaneRow(Fill fill, QWidget *parent = nullptr)
-        : QWidget(parent)
-        , m_fill(fill)
-    {
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        if (m_fill == Fill::none)
-            return;
-        QPainter painter(this);
-        QColor colour = palette().color(QPalette::Base);
-        if (m_fill == Fill::toolbar) {
-            // A light grey on a light palette; a step above the window on a
-            // dark one.
-            colour = Style::isDark(palette()) ? palette().color(QPalette::Window).lighter(118)
-                                              : QColor::fromRgbF(0.96, 0.96, 0.96);
-        }
-        painter.fillRect(rect(), colour);
-    }
-
-private:
-    Fill m_fill;
-};
-
-QLabel *symbolLabel(const QString &symbol, int size, const QColor &colour, QWidget *parent)
-{
-    auto label = new QLabel(parent);
-    label->setPixmap(Symbols::pixmap(symbol, size, colour, parent->devicePixelRatioF()));
-    label->setFixedSize(size + 2, size + 2);
-    label->setAlignment(Qt::AlignCenter);
-    return label;
-}
-
-QLabel *textLabel(const QString &text, int pixelSize, const QColor &colour, QWidget *parent,
-                  QFont::Weight weight = QFont::Normal)
-{
-    auto label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(Style::font(pixelSize, weight));
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, colour);
-    label->setPalette(p);
-    return label;
-}
+using namespace PaneRows;
 
 // A flat button with a link-coloured text (the header's "Open in File Manager").
 QPushButton *linkButton(const QString &text, QWidget *parent)
@@ -108,11 +57,6 @@ QToolButton *iconToolButton(const QString &symbol, const QString &tip, QWidget *
     button->setToolTip(tip);
     button->setAccessibleName(tip);
     return button;
-}
-
-QString itemsText(qsizetype count)
-{
-    return QString::number(count) + QStringLiteral(" items");
 }
 
 } // namespace
@@ -158,8 +102,7 @@ MacPaneView::MacPaneView(MacPaneModel *model, WindowState *window, QWidget *pare
     m_dropTarget->setAcceptsSourcePane(QStringLiteral("phone"));
     m_dropTarget->install(m_frame);
     m_dropTarget->setOnDrop([this] { Q_EMIT dropReceived(); });
-    connect(m_dropTarget, &PaneDropTarget::isTargetedChanged, m_frame,
-            &PaneFrame::setDropTargeted);
+    connect(m_dropTarget, &PaneDropTarget::isTargetedChanged, m_frame, &PaneFrame::setDropTargeted);
 
     // What the user does in the views.
     connect(m_list, &DraggableFileList::selectionEdited, this,
@@ -218,8 +161,8 @@ QWidget *MacPaneView::makeHeader()
     auto layout = new QHBoxLayout(row);
     layout->setContentsMargins(12, 10, 12, 10);
     layout->setSpacing(8);
-    layout->addWidget(symbolLabel(QStringLiteral("laptopcomputer"), 15,
-                                  Style::secondaryText(palette()), row));
+    layout->addWidget(
+        symbolLabel(QStringLiteral("laptopcomputer"), 15, Style::secondaryText(palette()), row));
     auto name = new ElidedLabel(HostInfo::shownComputerName(), row);
     name->setFont(Style::font(15, QFont::DemiBold));
     layout->addWidget(name, 1);
@@ -231,62 +174,17 @@ QWidget *MacPaneView::makeHeader()
 
 QWidget *MacPaneView::makeToolbar()
 {
-    auto row = new PaneRow(PaneRow::Fill::toolbar, m_frame);
-    auto layout = new QHBoxLayout(row);
-    layout->setContentsMargins(8, 6, 8, 6);
-    layout->setSpacing(4);
-
-    auto history = new FinderButtonGroup(row);
-    m_back = new FinderSegmentButton(QStringLiteral("chevron.left"));
-    m_back->setToolTip(QStringLiteral("Back"));
-    m_forward = new FinderSegmentButton(QStringLiteral("chevron.right"));
-    m_forward->setToolTip(QStringLiteral("Forward"));
-    history->addSegment(m_back);
-    history->addSegment(m_forward);
-    connect(m_back, &QAbstractButton::clicked, m_model, &MacPaneModel::goBack);
-    connect(m_forward, &QAbstractButton::clicked, m_model, &MacPaneModel::goForward);
-    layout->addWidget(history);
-    layout->addWidget(new FinderToolbarSeparator(row));
-
-    m_newFolder = new FinderButton(QStringLiteral("folder.badge.plus"), false, row);
-    m_newFolder->setToolTip(QStringLiteral("New Folder"));
-    connect(m_newFolder, &QAbstractButton::clicked, this, &MacPaneView::requestNewFolder);
-    m_rename = new FinderRenameButton(row);
-    m_rename->setToolTip(QStringLiteral("Rename"));
-    connect(m_rename, &QAbstractButton::clicked, this, &MacPaneView::requestRename);
-    m_trash = new FinderButton(QStringLiteral("trash"), true, row);
-    m_trash->setToolTip(QStringLiteral("Move to Trash"));
-    connect(m_trash, &QAbstractButton::clicked, this, &MacPaneView::requestTrash);
-    layout->addWidget(m_newFolder);
-    layout->addWidget(m_rename);
-    layout->addWidget(m_trash);
-    layout->addWidget(new FinderToolbarSeparator(row));
-
-    auto modes = new FinderButtonGroup(row);
-    m_listMode = new FinderSegmentButton(QStringLiteral("list.bullet"));
-    m_listMode->setToolTip(QStringLiteral("List"));
-    m_gridMode = new FinderSegmentButton(QStringLiteral("square.grid.2x2"));
-    m_gridMode->setToolTip(QStringLiteral("Grid"));
-    modes->addSegment(m_listMode);
-    modes->addSegment(m_gridMode);
-    connect(m_listMode, &QAbstractButton::clicked, this,
-            [this] { m_model->setViewMode(FileViewMode::list); });
-    connect(m_gridMode, &QAbstractButton::clicked, this,
-            [this] { m_model->setViewMode(FileViewMode::grid); });
-    layout->addWidget(modes);
-    layout->addStretch(1);
-
-    m_copy = new FinderTransferButton(QString(), QStringLiteral("arrow.left"), row);
-    connect(m_copy, &QAbstractButton::clicked, this, &MacPaneView::copyRequested);
-    m_transferringButton =
-        new FinderTransferButton(QStringLiteral("Transferring…"), QStringLiteral("arrow.left"), row);
-    m_transferringButton->setEnabled(false);
-    m_cancel = new FinderCancelButton(QStringLiteral("Cancel Transfer"), row);
-    connect(m_cancel, &QAbstractButton::clicked, this, &MacPaneView::cancelRequested);
-    layout->addWidget(m_copy);
-    layout->addWidget(m_transferringButton);
-    layout->addWidget(m_cancel);
-    return row;
+    m_toolbar =
+        new PaneToolbar({QStringLiteral("Move to Trash"), QStringLiteral("arrow.left")}, m_frame);
+    connect(m_toolbar, &PaneToolbar::backRequested, m_model, &MacPaneModel::goBack);
+    connect(m_toolbar, &PaneToolbar::forwardRequested, m_model, &MacPaneModel::goForward);
+    connect(m_toolbar, &PaneToolbar::newFolderRequested, this, &MacPaneView::requestNewFolder);
+    connect(m_toolbar, &PaneToolbar::renameRequested, this, &MacPaneView::requestRename);
+    connect(m_toolbar, &PaneToolbar::deleteRequested, this, &MacPaneView::requestTrash);
+    connect(m_toolbar, &PaneToolbar::viewModeRequested, m_model, &MacPaneModel::setViewMode);
+    connect(m_toolbar, &PaneToolbar::copyRequested, this, &MacPaneView::copyRequested);
+    connect(m_toolbar, &PaneToolbar::cancelRequested, this, &MacPaneView::cancelRequested);
+    return m_toolbar;
 }
 
 QWidget *MacPaneView::makePathBar()
@@ -297,12 +195,13 @@ QWidget *MacPaneView::makePathBar()
     layout->setSpacing(4);
     m_crumbs = new CrumbBar(row);
     layout->addWidget(m_crumbs, 1);
-    m_locations = iconToolButton(QStringLiteral("folder.badge.gearshape"),
-                                 QStringLiteral("Locations"), row);
+    m_locations =
+        iconToolButton(QStringLiteral("folder.badge.gearshape"), QStringLiteral("Locations"), row);
     m_locations->setFixedWidth(24);
     connect(m_locations, &QToolButton::clicked, this, &MacPaneView::showLocationsMenu);
     layout->addWidget(m_locations);
-    auto refresh = iconToolButton(QStringLiteral("arrow.clockwise"), QStringLiteral("Refresh"), row);
+    auto refresh =
+        iconToolButton(QStringLiteral("arrow.clockwise"), QStringLiteral("Refresh"), row);
     connect(refresh, &QToolButton::clicked, m_model, &MacPaneModel::loadLocalFiles);
     layout->addWidget(refresh);
     return row;
@@ -325,20 +224,8 @@ QWidget *MacPaneView::makeEmptyState()
 
 QWidget *MacPaneView::makeStatusBar()
 {
-    auto row = new PaneRow(PaneRow::Fill::none, m_frame);
-    auto layout = new QHBoxLayout(row);
-    layout->setContentsMargins(12, 6, 12, 6);
-    layout->setSpacing(6);
-    m_itemCount = textLabel(QString(), 12, Style::secondaryText(palette()), row);
-    m_selectionDot = textLabel(QStringLiteral("·"), 12, Style::tertiaryText(palette()), row);
-    m_selectedCount = textLabel(QString(), 12, palette().color(QPalette::Link), row);
-    layout->addWidget(m_itemCount);
-    layout->addWidget(m_selectionDot);
-    layout->addWidget(m_selectedCount);
-    layout->addStretch(1);
-    layout->addWidget(textLabel(QStringLiteral("Target folder"), 12,
-                                Style::tertiaryText(palette()), row));
-    return row;
+    m_status = new PaneStatusBar(QStringLiteral("Target folder"), m_frame);
+    return m_status;
 }
 
 void MacPaneView::refreshListing()
@@ -355,15 +242,13 @@ void MacPaneView::refreshSelection()
 
 void MacPaneView::refreshHistory()
 {
-    m_back->setEnabled(!m_model->pathHistory().isEmpty());
-    m_forward->setEnabled(!m_model->forwardHistory().isEmpty());
+    m_toolbar->setHistory(!m_model->pathHistory().isEmpty(), !m_model->forwardHistory().isEmpty());
     refreshPathBar();
 }
 
 void MacPaneView::refreshViewMode()
 {
-    m_listMode->setSelected(m_model->viewMode() == FileViewMode::list);
-    m_gridMode->setSelected(m_model->viewMode() == FileViewMode::grid);
+    m_toolbar->setViewMode(m_model->viewMode());
 }
 
 void MacPaneView::refreshPathBar()
@@ -380,25 +265,14 @@ void MacPaneView::refreshPathBar()
 
 void MacPaneView::refreshStatus()
 {
-    m_itemCount->setText(itemsText(m_model->localFiles().size()));
-    const qsizetype selected = m_window->macSelectedPaths().size();
-    m_selectionDot->setVisible(selected > 0);
-    m_selectedCount->setVisible(selected > 0);
-    m_selectedCount->setText(QString::number(selected) + QStringLiteral(" selected"));
+    m_status->setCounts(m_model->localFiles().size(), m_window->macSelectedPaths().size());
 }
 
 void MacPaneView::refreshTransferControl()
 {
-    const bool upload = m_direction == DirectTransferService::TransferDirection::toPhone;
-    m_copy->setVisible(!m_transferring);
-    m_copy->setLabel(m_copyLabel);
-    m_copy->setEnabled(m_canCopy);
-    m_cancel->setVisible(m_transferring && upload);
-    m_transferringButton->setVisible(m_transferring && !upload);
-    for (QAbstractButton *button : {static_cast<QAbstractButton *>(m_newFolder),
-                                    static_cast<QAbstractButton *>(m_rename),
-                                    static_cast<QAbstractButton *>(m_trash)})
-        button->setEnabled(!m_transferring);
+    // This pane stops the uploads it sends; a download is stopped from the phone's pane.
+    m_toolbar->setTransferState(m_transferring,
+                                m_direction == DirectTransferService::TransferDirection::toPhone);
     m_dropTarget->setTransferring(m_transferring);
 }
 
@@ -440,14 +314,12 @@ MacPaneView::Content MacPaneView::content() const
 
 void MacPaneView::setCopyLabel(const QString &label)
 {
-    m_copyLabel = label;
-    refreshTransferControl();
+    m_toolbar->setCopyLabel(label);
 }
 
 void MacPaneView::setCanCopy(bool canCopy)
 {
-    m_canCopy = canCopy;
-    refreshTransferControl();
+    m_toolbar->setCanCopy(canCopy);
 }
 
 void MacPaneView::setTransferState(bool transferring,
@@ -475,19 +347,12 @@ bool MacPaneView::isDropTargeted() const
 
 QString MacPaneView::statusText() const
 {
-    QString text = m_itemCount->text();
-    if (!m_selectedCount->isHidden())
-        text += QStringLiteral(" · ") + m_selectedCount->text();
-    return text;
+    return m_status->text();
 }
 
 QString MacPaneView::transferControlText() const
 {
-    if (!m_copy->isHidden())
-        return m_copy->label();
-    if (!m_cancel->isHidden())
-        return m_cancel->label();
-    return m_transferringButton->label();
+    return m_toolbar->transferControlText();
 }
 
 void MacPaneView::showLocationsMenu()
@@ -552,7 +417,8 @@ void MacPaneView::confirmTrash(int count)
     box->setTextFormat(Qt::PlainText);
     box->setText(QStringLiteral("Move ") + QString::number(count) + QStringLiteral(" item") +
                  (count == 1 ? QString() : QStringLiteral("s")) + QStringLiteral(" to Trash?"));
-    QPushButton *move = box->addButton(QStringLiteral("Move to Trash"), QMessageBox::DestructiveRole);
+    QPushButton *move =
+        box->addButton(QStringLiteral("Move to Trash"), QMessageBox::DestructiveRole);
     QPushButton *cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
     box->setDefaultButton(move);
     box->setEscapeButton(cancel);

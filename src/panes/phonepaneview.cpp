@@ -7,11 +7,13 @@
 #include "panes/filesheets.h"
 #include "panes/panedroptarget.h"
 #include "panes/paneframe.h"
+#include "panes/panerows.h"
+#include "panes/panestatusbar.h"
+#include "panes/panetoolbar.h"
 #include "panes/phonelink.h"
 #include "panes/phonepanemodel.h"
 #include "panes/phonepanewidgets.h"
 #include "panes/thumbnailcache.h"
-#include "panes/toolbarcontrols.h"
 #include "panes/windowstate.h"
 #include "ui/elidedlabel.h"
 #include "ui/outsidetext.h"
@@ -28,16 +30,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-namespace {
-
+using namespace PaneRows;
 using namespace PhonePaneWidgets;
-
-QString itemsText(qsizetype count)
-{
-    return QString::number(count) + QStringLiteral(" items");
-}
-
-} // namespace
 
 PhonePaneView::PhonePaneView(PhonePaneModel *model, WindowState *window, QWidget *parent)
     : QWidget(parent)
@@ -189,62 +183,16 @@ QWidget *PhonePaneView::makeHeader()
 
 QWidget *PhonePaneView::makeToolbar()
 {
-    auto row = new PaneRow(PaneRow::Fill::toolbar, m_frame);
-    auto layout = new QHBoxLayout(row);
-    layout->setContentsMargins(8, 6, 8, 6);
-    layout->setSpacing(4);
-
-    auto history = new FinderButtonGroup(row);
-    m_back = new FinderSegmentButton(QStringLiteral("chevron.left"));
-    m_back->setToolTip(QStringLiteral("Back"));
-    m_forward = new FinderSegmentButton(QStringLiteral("chevron.right"));
-    m_forward->setToolTip(QStringLiteral("Forward"));
-    history->addSegment(m_back);
-    history->addSegment(m_forward);
-    connect(m_back, &QAbstractButton::clicked, m_model, &PhonePaneModel::goBack);
-    connect(m_forward, &QAbstractButton::clicked, m_model, &PhonePaneModel::goForward);
-    layout->addWidget(history);
-    layout->addWidget(new FinderToolbarSeparator(row));
-
-    m_newFolder = new FinderButton(QStringLiteral("folder.badge.plus"), false, row);
-    m_newFolder->setToolTip(QStringLiteral("New Folder"));
-    connect(m_newFolder, &QAbstractButton::clicked, this, &PhonePaneView::requestNewFolder);
-    m_rename = new FinderRenameButton(row);
-    m_rename->setToolTip(QStringLiteral("Rename"));
-    connect(m_rename, &QAbstractButton::clicked, this, &PhonePaneView::requestRename);
-    m_delete = new FinderButton(QStringLiteral("trash"), true, row);
-    m_delete->setToolTip(QStringLiteral("Delete"));
-    connect(m_delete, &QAbstractButton::clicked, this, &PhonePaneView::requestDelete);
-    layout->addWidget(m_newFolder);
-    layout->addWidget(m_rename);
-    layout->addWidget(m_delete);
-    layout->addWidget(new FinderToolbarSeparator(row));
-
-    auto modes = new FinderButtonGroup(row);
-    m_listMode = new FinderSegmentButton(QStringLiteral("list.bullet"));
-    m_listMode->setToolTip(QStringLiteral("List"));
-    m_gridMode = new FinderSegmentButton(QStringLiteral("square.grid.2x2"));
-    m_gridMode->setToolTip(QStringLiteral("Grid"));
-    modes->addSegment(m_listMode);
-    modes->addSegment(m_gridMode);
-    connect(m_listMode, &QAbstractButton::clicked, this,
-            [this] { m_model->setViewMode(FileViewMode::list); });
-    connect(m_gridMode, &QAbstractButton::clicked, this,
-            [this] { m_model->setViewMode(FileViewMode::grid); });
-    layout->addWidget(modes);
-    layout->addStretch(1);
-
-    m_copy = new FinderTransferButton(QString(), QStringLiteral("arrow.right"), row);
-    connect(m_copy, &QAbstractButton::clicked, this, &PhonePaneView::copyRequested);
-    m_transferringButton = new FinderTransferButton(QStringLiteral("Transferring…"),
-                                                    QStringLiteral("arrow.right"), row);
-    m_transferringButton->setEnabled(false);
-    m_cancel = new FinderCancelButton(QStringLiteral("Cancel Transfer"), row);
-    connect(m_cancel, &QAbstractButton::clicked, m_model, &PhonePaneModel::cancelTransfer);
-    layout->addWidget(m_copy);
-    layout->addWidget(m_transferringButton);
-    layout->addWidget(m_cancel);
-    return row;
+    m_toolbar = new PaneToolbar({QStringLiteral("Delete"), QStringLiteral("arrow.right")}, m_frame);
+    connect(m_toolbar, &PaneToolbar::backRequested, m_model, &PhonePaneModel::goBack);
+    connect(m_toolbar, &PaneToolbar::forwardRequested, m_model, &PhonePaneModel::goForward);
+    connect(m_toolbar, &PaneToolbar::newFolderRequested, this, &PhonePaneView::requestNewFolder);
+    connect(m_toolbar, &PaneToolbar::renameRequested, this, &PhonePaneView::requestRename);
+    connect(m_toolbar, &PaneToolbar::deleteRequested, this, &PhonePaneView::requestDelete);
+    connect(m_toolbar, &PaneToolbar::viewModeRequested, m_model, &PhonePaneModel::setViewMode);
+    connect(m_toolbar, &PaneToolbar::copyRequested, this, &PhonePaneView::copyRequested);
+    connect(m_toolbar, &PaneToolbar::cancelRequested, m_model, &PhonePaneModel::cancelTransfer);
+    return m_toolbar;
 }
 
 QWidget *PhonePaneView::makePathBar()
@@ -369,18 +317,8 @@ QWidget *PhonePaneView::makeListing()
 
 QWidget *PhonePaneView::makeStatusBar()
 {
-    auto row = new PaneRow(PaneRow::Fill::none, m_frame);
-    auto layout = new QHBoxLayout(row);
-    layout->setContentsMargins(12, 6, 12, 6);
-    layout->setSpacing(6);
-    m_itemCount = textLabel(QString(), 12, Style::secondaryText(palette()), row);
-    m_selectionDot = textLabel(QStringLiteral("·"), 12, Style::tertiaryText(palette()), row);
-    m_selectedCount = textLabel(QString(), 12, palette().color(QPalette::Link), row);
-    layout->addWidget(m_itemCount);
-    layout->addWidget(m_selectionDot);
-    layout->addWidget(m_selectedCount);
-    layout->addStretch(1);
-    return row;
+    m_status = new PaneStatusBar(QString(), m_frame);
+    return m_status;
 }
 
 QWidget *PhonePaneView::makeReconnecting()
@@ -457,15 +395,13 @@ void PhonePaneView::refreshSelection()
 
 void PhonePaneView::refreshHistory()
 {
-    m_back->setEnabled(!m_model->pathHistory().isEmpty());
-    m_forward->setEnabled(!m_model->forwardHistory().isEmpty());
+    m_toolbar->setHistory(!m_model->pathHistory().isEmpty(), !m_model->forwardHistory().isEmpty());
 }
 
 void PhonePaneView::refreshViewMode()
 {
     const bool grid = m_model->viewMode() == FileViewMode::grid;
-    m_listMode->setSelected(!grid);
-    m_gridMode->setSelected(grid);
+    m_toolbar->setViewMode(m_model->viewMode());
     m_views->setCurrentWidget(grid ? static_cast<QWidget *>(m_grid) : m_list);
 }
 
@@ -487,25 +423,14 @@ void PhonePaneView::refreshPathBar()
 
 void PhonePaneView::refreshStatus()
 {
-    m_itemCount->setText(itemsText(m_model->files().size()));
-    const qsizetype selected = m_window->phoneSelectedPaths().size();
-    m_selectionDot->setVisible(selected > 0);
-    m_selectedCount->setVisible(selected > 0);
-    m_selectedCount->setText(QString::number(selected) + QStringLiteral(" selected"));
+    m_status->setCounts(m_model->files().size(), m_window->phoneSelectedPaths().size());
 }
 
 void PhonePaneView::refreshTransferControl()
 {
-    const bool download = m_direction == DirectTransferService::TransferDirection::toMac;
-    m_copy->setVisible(!m_transferring);
-    m_copy->setLabel(m_copyLabel);
-    m_copy->setEnabled(m_canCopy);
-    m_cancel->setVisible(m_transferring && download);
-    m_transferringButton->setVisible(m_transferring && !download);
-    for (QAbstractButton *button :
-         {static_cast<QAbstractButton *>(m_newFolder), static_cast<QAbstractButton *>(m_rename),
-          static_cast<QAbstractButton *>(m_delete)})
-        button->setEnabled(!m_transferring);
+    // This pane stops the downloads it sends; an upload is stopped from the computer's pane.
+    m_toolbar->setTransferState(m_transferring,
+                                m_direction == DirectTransferService::TransferDirection::toMac);
     m_dropTarget->setTransferring(m_transferring);
 }
 
@@ -610,28 +535,17 @@ QString PhonePaneView::errorText() const
 
 QString PhonePaneView::statusText() const
 {
-    QString text = m_itemCount->text();
-    if (!m_selectedCount->isHidden())
-        text += QStringLiteral(" · ") + m_selectedCount->text();
-    return text;
+    return m_status->text();
 }
 
 QString PhonePaneView::transferControlText() const
 {
-    if (!m_copy->isHidden())
-        return m_copy->label();
-    if (!m_cancel->isHidden())
-        return m_cancel->label();
-    return m_transferringButton->label();
+    return m_toolbar->transferControlText();
 }
 
 bool PhonePaneView::isTransferControlEnabled() const
 {
-    if (!m_copy->isHidden())
-        return m_copy->isEnabled();
-    if (!m_cancel->isHidden())
-        return m_cancel->isEnabled();
-    return m_transferringButton->isEnabled();
+    return m_toolbar->isTransferControlEnabled();
 }
 
 QStringList PhonePaneView::pathBarTexts() const
@@ -649,14 +563,12 @@ QStringList PhonePaneView::pathBarTexts() const
 
 void PhonePaneView::setCopyLabel(const QString &label)
 {
-    m_copyLabel = label;
-    refreshTransferControl();
+    m_toolbar->setCopyLabel(label);
 }
 
 void PhonePaneView::setCanCopy(bool canCopy)
 {
-    m_canCopy = canCopy;
-    refreshTransferControl();
+    m_toolbar->setCanCopy(canCopy);
 }
 
 void PhonePaneView::setTransferState(bool transferring,

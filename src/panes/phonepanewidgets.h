@@ -1,40 +1,18 @@
 #pragma once
 
 #include <QColor>
-#include <QFont>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
 
-class QLabel;
 class QToolButton;
 
-// The phone pane's small building blocks: rows with a background of their
-// own, labels of a symbol or of plain text, icon buttons, the turning busy
+// The phone pane's small building blocks (the rows and labels it shares with
+// the computer's pane are in panerows.h): icon buttons, the turning busy
 // indicator, and the veil with a message panel that covers the pane while it
 // waits for the phone.
 namespace PhonePaneWidgets {
 
-// A row of the pane with a background of its own (the toolbar's grey, the
-// path bar's text background).
-class PaneRow : public QWidget
-{
-public:
-    enum class Fill { none, toolbar, base };
-
-    explicit PaneRow(Fill fill, QWidget *parent = nullptr);
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-
-private:
-    Fill m_fill;
-};
-
-QLabel *symbolLabel(const QString &symbol, int size, const QColor &colour, QWidget *parent);
-// Plain text only: what it shows may come from outside.
-QLabel *textLabel(const QString &text, int pixelSize, const QColor &colour, QWidget *parent,
-                  QFont::Weight weight = QFont::Normal);
 QToolButton *iconToolButton(const QString &symbol, int size, const QColor &colour,
                             const QString &tip, QWidget *parent);
 

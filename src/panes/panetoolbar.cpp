@@ -1,0 +1,128 @@
+#include "panes/panetoolbar.h"
+
+#include "panes/toolbarcontrols.h"
+
+#include <QHBoxLayout>
+
+PaneToolbar::PaneToolbar(const Look &look, QWidget *parent)
+    : PaneRow(Fill::toolbar, parent)
+{
+    auto layout = new QHBoxLayout(this);
+    layout->setContentsMargins(8, 6, 8, 6);
+    layout->setSpacing(4);
+
+    auto history = new FinderButtonGroup(this);
+    m_back = new FinderSegmentButton(QStringLiteral("chevron.left"));
+    m_back->setToolTip(QStringLiteral("Back"));
+    m_forward = new FinderSegmentButton(QStringLiteral("chevron.right"));
+    m_forward->setToolTip(QStringLiteral("Forward"));
+    history->addSegment(m_back);
+    history->addSegment(m_forward);
+    connect(m_back, &QAbstractButton::clicked, this, &PaneToolbar::backRequested);
+    connect(m_forward, &QAbstractButton::clicked, this, &PaneToolbar::forwardRequested);
+    layout->addWidget(history);
+    layout->addWidget(new FinderToolbarSeparator(this));
+
+    m_newFolder = new FinderButton(QStringLiteral("folder.badge.plus"), false, this);
+    m_newFolder->setToolTip(QStringLiteral("New Folder"));
+    connect(m_newFolder, &QAbstractButton::clicked, this, &PaneToolbar::newFolderRequested);
+    m_rename = new FinderRenameButton(this);
+    m_rename->setToolTip(QStringLiteral("Rename"));
+    connect(m_rename, &QAbstractButton::clicked, this, &PaneToolbar::renameRequested);
+    m_delete = new FinderButton(QStringLiteral("trash"), true, this);
+    m_delete->setToolTip(look.deleteTip);
+    connect(m_delete, &QAbstractButton::clicked, this, &PaneToolbar::deleteRequested);
+    layout->addWidget(m_newFolder);
+    layout->addWidget(m_rename);
+    layout->addWidget(m_delete);
+    layout->addWidget(new FinderToolbarSeparator(this));
+
+    auto modes = new FinderButtonGroup(this);
+    m_listMode = new FinderSegmentButton(QStringLiteral("list.bullet"));
+    m_listMode->setToolTip(QStringLiteral("List"));
+    m_gridMode = new FinderSegmentButton(QStringLiteral("square.grid.2x2"));
+    m_gridMode->setToolTip(QStringLiteral("Grid"));
+    modes->addSegment(m_listMode);
+    modes->addSegment(m_gridMode);
+    connect(m_listMode, &QAbstractButton::clicked, this,
+            [this] { Q_EMIT viewModeRequested(FileViewMode::list); });
+    connect(m_gridMode, &QAbstractButton::clicked, this,
+            [this] { Q_EMIT viewModeRequested(FileViewMode::grid); });
+    layout->addWidget(modes);
+    layout->addStretch(1);
+
+    m_copy = new FinderTransferButton(QString(), look.transferSymbol, this);
+    connect(m_copy, &QAbstractButton::clicked, this, &PaneToolbar::copyRequested);
+    m_transferringButton =
+        new FinderTransferButton(QStringLiteral("Transferring…"), look.transferSymbol, this);
+    m_transferringButton->setEnabled(false);
+    m_cancel = new FinderCancelButton(QStringLiteral("Cancel Transfer"), this);
+    connect(m_cancel, &QAbstractButton::clicked, this, &PaneToolbar::cancelRequested);
+    layout->addWidget(m_copy);
+    layout->addWidget(m_transferringButton);
+    layout->addWidget(m_cancel);
+
+    refreshTransferControl();
+}
+
+void PaneToolbar::setHistory(bool canGoBack, bool canGoForward)
+{
+    m_back->setEnabled(canGoBack);
+    m_forward->setEnabled(canGoForward);
+}
+
+void PaneToolbar::setViewMode(FileViewMode mode)
+{
+    m_listMode->setSelected(mode == FileViewMode::list);
+    m_gridMode->setSelected(mode == FileViewMode::grid);
+}
+
+void PaneToolbar::setCopyLabel(const QString &label)
+{
+    m_copyLabel = label;
+    refreshTransferControl();
+}
+
+void PaneToolbar::setCanCopy(bool canCopy)
+{
+    m_canCopy = canCopy;
+    refreshTransferControl();
+}
+
+void PaneToolbar::setTransferState(bool transferring, bool cancellable)
+{
+    m_transferring = transferring;
+    m_cancellable = cancellable;
+    refreshTransferControl();
+}
+
+void PaneToolbar::refreshTransferControl()
+{
+    m_copy->setVisible(!m_transferring);
+    m_copy->setLabel(m_copyLabel);
+    m_copy->setEnabled(m_canCopy);
+    m_cancel->setVisible(m_transferring && m_cancellable);
+    m_transferringButton->setVisible(m_transferring && !m_cancellable);
+    for (QAbstractButton *button :
+         {static_cast<QAbstractButton *>(m_newFolder), static_cast<QAbstractButton *>(m_rename),
+          static_cast<QAbstractButton *>(m_delete)})
+        button->setEnabled(!m_transferring);
+}
+
+QString PaneToolbar::transferControlText() const
+{
+    if (!m_copy->isHidden())
+        return m_copy->label();
+    if (!m_cancel->isHidden())
+        return m_cancel->label();
+    return m_transferringButton->label();
+}
+
+bool PaneToolbar::isTransferControlEnabled() const
+{
+    if (!m_copy->isHidden())
+        return m_copy->isEnabled();
+    if (!m_cancel->isHidden())
+        return m_cancel->isEnabled();
+    return m_transferringButton->isEnabled();
+}

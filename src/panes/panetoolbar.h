@@ -1,0 +1,74 @@
+#pragma once
+
+#include "panes/fileviewmode.h"
+#include "panes/panerows.h"
+
+#include <QObject>
+#include <QString>
+
+class FinderButton;
+class FinderCancelButton;
+class FinderRenameButton;
+class FinderSegmentButton;
+class FinderTransferButton;
+
+// A pane's toolbar: back and forward, new folder / rename / delete, list or
+// grid, and the transfer control at the end ("Copy to …", or while a batch
+// runs "Cancel Transfer" for the batch the pane may stop, "Transferring…"
+// otherwise). It shows what its pane sets and reports clicks; it decides
+// nothing itself.
+class PaneToolbar : public PaneRows::PaneRow
+{
+    Q_OBJECT
+public:
+    struct Look
+    {
+        // The delete button's tooltip ("Move to Trash", "Delete").
+        QString deleteTip;
+        // The arrow on the transfer control, pointing at the other pane.
+        QString transferSymbol;
+    };
+
+    PaneToolbar(const Look &look, QWidget *parent = nullptr);
+
+    void setHistory(bool canGoBack, bool canGoForward);
+    void setViewMode(FileViewMode mode);
+    void setCopyLabel(const QString &label);
+    void setCanCopy(bool canCopy);
+    // While a batch runs the file operations are disabled and the copy
+    // button gives way to "Cancel Transfer" when `cancellable`, to a
+    // disabled "Transferring…" otherwise.
+    void setTransferState(bool transferring, bool cancellable);
+
+    QString transferControlText() const;
+    bool isTransferControlEnabled() const;
+
+Q_SIGNALS:
+    void backRequested();
+    void forwardRequested();
+    void newFolderRequested();
+    void renameRequested();
+    void deleteRequested();
+    void viewModeRequested(FileViewMode mode);
+    void copyRequested();
+    void cancelRequested();
+
+private:
+    void refreshTransferControl();
+
+    FinderSegmentButton *m_back = nullptr;
+    FinderSegmentButton *m_forward = nullptr;
+    FinderSegmentButton *m_listMode = nullptr;
+    FinderSegmentButton *m_gridMode = nullptr;
+    FinderButton *m_newFolder = nullptr;
+    FinderRenameButton *m_rename = nullptr;
+    FinderButton *m_delete = nullptr;
+    FinderTransferButton *m_copy = nullptr;
+    FinderTransferButton *m_transferringButton = nullptr;
+    FinderCancelButton *m_cancel = nullptr;
+
+    QString m_copyLabel;
+    bool m_canCopy = false;
+    bool m_transferring = false;
+    bool m_cancellable = false;
+};
