@@ -16,9 +16,9 @@
 
 #include "fakephoneapi.h"
 #include "tempfolder.h"
+#include "testcomputer.h"
 
 #include <QCoreApplication>
-#include <QSettings>
 #include <QTest>
 
 #include <chrono>
@@ -82,42 +82,17 @@ class BatchRig
 public:
     explicit BatchRig(std::chrono::milliseconds heartbeat = 1h)
     {
-        CertificateManager::Options certificateOptions;
-        certificateOptions.directory = folder.filePath(QStringLiteral("identity"));
-        certificateOptions.now = [] { return QDateTime::currentDateTimeUtc(); };
-        certificateOptions.machineUuid = [] { return std::optional<QString>(); };
-        certificates = std::make_unique<CertificateManager>(certificateOptions);
-        trustStore = std::make_unique<TrustStore>(std::make_unique<QSettings>(
-            folder.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat));
-
-        AppState::Options appOptions;
-        appOptions.certificateManager = certificates.get();
-        appOptions.trustStore = trustStore.get();
-        appOptions.multicast.announceInterval = 1h;
-        appOptions.multicast.staleLimit = 1h;
-        appOptions.multicast.listInterfaces = [] {
-            return QList<MulticastService::InterfaceAddress>{
-                {QStringLiteral("lo"), QStringLiteral("127.0.0.1"), true, true, false}};
-        };
-        appOptions.pairing.log = quiet();
-        appOptions.startFoundationServices = {};
-        appOptions.computerName = [] { return QStringLiteral("Test Computer"); };
-        appOptions.hardwareModel = [] { return QStringLiteral("Model1,1"); };
-        appState = std::make_unique<AppState>(appOptions);
+        certificates = TestComputer::certificates(folder);
+        trustStore = TestComputer::trustStore(folder);
+        appState =
+            std::make_unique<AppState>(TestComputer::appStateOptions(*certificates, *trustStore));
 
         api = std::make_unique<FakePhoneApi>(phone, storage.path());
         api->trust(certificates->ownFingerprint());
         started = phone.start();
 
-        ConnectionState::Options options;
-        options.heartbeatInterval = heartbeat;
-        options.connectionTimeout = 5s;
-        options.client.networkLog = quiet();
-        options.client.securityLog = quiet();
+        ConnectionState::Options options = TestComputer::connectionOptions(folder, heartbeat);
         options.client.timeouts.heartbeatLimit = 2s;
-        options.manifestDirectory = folder.filePath(QStringLiteral("transfers"));
-        options.log = [](LogCategory, LogLevel, const QString &,
-                         const std::optional<LogContext> &) {};
         connection = std::make_unique<ConnectionState>(options);
         connection->setAppState(appState.get());
 

@@ -12,8 +12,7 @@
 
 #include "fakephoneapi.h"
 #include "tempfolder.h"
-
-#include <QSettings>
+#include "testcomputer.h"
 
 #include <chrono>
 #include <memory>
@@ -24,41 +23,14 @@ public:
     explicit StatusPanelRig(bool withPhone = true)
     {
         using namespace std::chrono_literals;
-        CertificateManager::Options certificateOptions;
-        certificateOptions.directory = folder.filePath(QStringLiteral("identity"));
-        certificateOptions.now = [] { return QDateTime::currentDateTimeUtc(); };
-        certificateOptions.machineUuid = [] { return std::optional<QString>(); };
-        certificates = std::make_unique<CertificateManager>(certificateOptions);
-        trustStore = std::make_unique<TrustStore>(std::make_unique<QSettings>(
-            folder.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat));
-
-        AppState::Options appOptions;
-        appOptions.certificateManager = certificates.get();
-        appOptions.trustStore = trustStore.get();
-        appOptions.multicast.announceInterval = 1h;
-        appOptions.multicast.staleLimit = 1h;
-        appOptions.multicast.listInterfaces = [] {
-            return QList<MulticastService::InterfaceAddress>{
-                {QStringLiteral("lo"), QStringLiteral("127.0.0.1"), true, true, false}};
-        };
-        appOptions.multicast.log = [](LogLevel, const QString &,
-                                      const std::optional<LogContext> &) {};
-        appOptions.pairing.log = appOptions.multicast.log;
-        appOptions.startFoundationServices = {};
-        appOptions.computerName = [] { return QStringLiteral("Test Computer"); };
-        appOptions.hardwareModel = [] { return QStringLiteral("Model1,1"); };
+        certificates = TestComputer::certificates(folder);
+        trustStore = TestComputer::trustStore(folder);
+        AppState::Options appOptions = TestComputer::appStateOptions(*certificates, *trustStore);
+        appOptions.multicast.log = TestComputer::quietLog;
         appState = std::make_unique<AppState>(appOptions);
 
-        ConnectionState::Options options;
-        options.heartbeatInterval = 1h;
-        options.connectionTimeout = 5s;
+        ConnectionState::Options options = TestComputer::connectionOptions(folder, 1h);
         options.now = [this] { return now; };
-        options.client.networkLog = [](LogLevel, const QString &,
-                                       const std::optional<LogContext> &) {};
-        options.client.securityLog = options.client.networkLog;
-        options.manifestDirectory = folder.filePath(QStringLiteral("transfers"));
-        options.log = [](LogCategory, LogLevel, const QString &,
-                         const std::optional<LogContext> &) {};
         connection = std::make_unique<ConnectionState>(options);
         connection->setAppState(appState.get());
 

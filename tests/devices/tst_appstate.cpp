@@ -5,12 +5,12 @@
 #include "fakeannouncer.h"
 #include "privatenetwork.h"
 #include "tempfolder.h"
+#include "testcomputer.h"
 #include "testenvironment.h"
 
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
@@ -36,30 +36,14 @@ struct Rig
 {
     Rig()
     {
-        CertificateManager::Options certificateOptions;
-        certificateOptions.directory = folder.filePath(QStringLiteral("identity"));
-        certificateOptions.now = [] { return QDateTime::currentDateTimeUtc(); };
-        certificateOptions.machineUuid = [] { return std::optional<QString>(); };
-        certificates = std::make_unique<CertificateManager>(certificateOptions);
-        trustStore = std::make_unique<TrustStore>(std::make_unique<QSettings>(
-            folder.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat));
+        certificates = TestComputer::certificates(folder);
+        trustStore = TestComputer::trustStore(folder);
     }
 
     AppState::Options options()
     {
-        AppState::Options options;
-        options.certificateManager = certificates.get();
-        options.trustStore = trustStore.get();
-        options.multicast.announceInterval = 1h;
-        options.multicast.staleLimit = 1h;
-        options.multicast.listInterfaces = [] {
-            return QList<MulticastService::InterfaceAddress>{
-                {QStringLiteral("lo"), QStringLiteral("127.0.0.1"), true, true, false}};
-        };
-        options.pairing.log = [](LogLevel, const QString &, const std::optional<LogContext> &) {};
+        AppState::Options options = TestComputer::appStateOptions(*certificates, *trustStore);
         options.startFoundationServices = [this] { ++foundationStarts; };
-        options.computerName = [] { return QStringLiteral("Test Computer"); };
-        options.hardwareModel = [] { return QStringLiteral("Model1,1"); };
         return options;
     }
 

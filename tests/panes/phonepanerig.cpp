@@ -1,11 +1,10 @@
 #include "phonepanerig.h"
 
-#include <QSettings>
+#include "testcomputer.h"
+
 #include <QTest>
 
 namespace {
-
-void quiet(LogLevel, const QString &, const std::optional<LogContext> &) {}
 
 QDateTime fixedNow()
 {
@@ -45,39 +44,15 @@ MulticastService::DiscoveredDevice RigPhone::device() const
 PhonePaneRig::PhonePaneRig(const QString &root, std::chrono::milliseconds heartbeat)
     : phone(root)
 {
-    CertificateManager::Options certificateOptions;
-    certificateOptions.directory = folder.filePath(QStringLiteral("identity"));
-    certificateOptions.now = [] { return QDateTime::currentDateTimeUtc(); };
-    certificateOptions.machineUuid = [] { return std::optional<QString>(); };
-    certificates = std::make_unique<CertificateManager>(certificateOptions);
-    trustStore = std::make_unique<TrustStore>(std::make_unique<QSettings>(
-        folder.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat));
-
-    AppState::Options appOptions;
-    appOptions.certificateManager = certificates.get();
-    appOptions.trustStore = trustStore.get();
-    appOptions.multicast.announceInterval = std::chrono::hours(1);
-    appOptions.multicast.staleLimit = std::chrono::hours(1);
-    appOptions.multicast.listInterfaces = [] {
-        return QList<MulticastService::InterfaceAddress>{
-            {QStringLiteral("lo"), QStringLiteral("127.0.0.1"), true, true, false}};
-    };
-    appOptions.pairing.log = quiet;
-    appOptions.startFoundationServices = {};
-    appOptions.computerName = [] { return QStringLiteral("Test Computer"); };
-    appOptions.hardwareModel = [] { return QStringLiteral("Model1,1"); };
-    appState = std::make_unique<AppState>(appOptions);
+    certificates = TestComputer::certificates(folder);
+    trustStore = TestComputer::trustStore(folder);
+    appState =
+        std::make_unique<AppState>(TestComputer::appStateOptions(*certificates, *trustStore));
     phone.api->trust(certificates->ownFingerprint());
 
-    ConnectionState::Options options;
-    options.heartbeatInterval = heartbeat;
-    options.connectionTimeout = std::chrono::seconds(5);
+    ConnectionState::Options options = TestComputer::connectionOptions(folder, heartbeat);
     options.now = [] { return fixedNow(); };
-    options.client.networkLog = quiet;
-    options.client.securityLog = quiet;
     options.client.timeouts.heartbeatLimit = std::chrono::seconds(1);
-    options.manifestDirectory = folder.filePath(QStringLiteral("transfers"));
-    options.log = [](LogCategory, LogLevel, const QString &, const std::optional<LogContext> &) {};
     connection = std::make_unique<ConnectionState>(options);
     connection->setAppState(appState.get());
 

@@ -14,8 +14,8 @@
 
 #include "fakephoneapi.h"
 #include "tempfolder.h"
+#include "testcomputer.h"
 
-#include <QSettings>
 #include <QStringList>
 #include <QTest>
 
@@ -38,29 +38,10 @@ public:
 
     ConnectionRig()
     {
-        CertificateManager::Options certificateOptions;
-        certificateOptions.directory = folder.filePath(QStringLiteral("identity"));
-        certificateOptions.now = [] { return QDateTime::currentDateTimeUtc(); };
-        certificateOptions.machineUuid = [] { return std::optional<QString>(); };
-        certificates = std::make_unique<CertificateManager>(certificateOptions);
-        trustStore = std::make_unique<TrustStore>(std::make_unique<QSettings>(
-            folder.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat));
-
-        AppState::Options appOptions;
-        appOptions.certificateManager = certificates.get();
-        appOptions.trustStore = trustStore.get();
-        appOptions.multicast.announceInterval = 1h;
-        appOptions.multicast.staleLimit = 1h;
-        appOptions.multicast.listInterfaces = [] {
-            return QList<MulticastService::InterfaceAddress>{
-                {QStringLiteral("lo"), QStringLiteral("127.0.0.1"), true, true, false}};
-        };
-        appOptions.pairing.log = [](LogLevel, const QString &, const std::optional<LogContext> &) {
-        };
-        appOptions.startFoundationServices = {};
-        appOptions.computerName = [] { return QStringLiteral("Test Computer"); };
-        appOptions.hardwareModel = [] { return QStringLiteral("Model1,1"); };
-        appState = std::make_unique<AppState>(appOptions);
+        certificates = TestComputer::certificates(folder);
+        trustStore = TestComputer::trustStore(folder);
+        appState =
+            std::make_unique<AppState>(TestComputer::appStateOptions(*certificates, *trustStore));
 
         api = std::make_unique<FakePhoneApi>(phone, storage.path());
         api->trust(computerFingerprint());
@@ -106,10 +87,7 @@ public:
         return *state;
     }
 
-    static QDateTime fixedNow()
-    {
-        return QDateTime(QDate(2025, 1, 1), QTime(12, 0), Qt::UTC);
-    }
+    static QDateTime fixedNow() { return QDateTime(QDate(2025, 1, 1), QTime(12, 0), Qt::UTC); }
 
     QString computerFingerprint() const { return certificates->ownFingerprint(); }
 

@@ -2,7 +2,11 @@
 
 #include "platform/sslutil.h"
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
+
+#include <utility>
 
 // Self-signed certificates and keys for tests, made with OpenSSL's own X509
 // API rather than the program's certificate writer, so a fault there cannot
@@ -21,5 +25,13 @@ struct Validity
 // an invalid identity when OpenSSL fails (the test then fails on it).
 Ssl::TlsIdentity makeIdentity(const QString &commonName = QStringLiteral("Test Phone"),
                               Validity validity = {});
+
+// A certificate for `key` named `commonName`, with the extensions given as
+// (nid, value) pairs, signed by `issuerKey` under `issuer`'s name, or
+// self-signed when issuer is null; an invalid identity when OpenSSL fails.
+Ssl::TlsIdentity makeCertificate(const QString &commonName, Ssl::PKeyPtr key, X509 *issuer,
+                                 EVP_PKEY *issuerKey,
+                                 const QList<std::pair<int, QByteArray>> &extensions = {},
+                                 Validity validity = {});
 
 } // namespace TestCertificates

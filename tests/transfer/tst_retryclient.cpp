@@ -13,10 +13,10 @@
 #include "fakephoneapi.h"
 #include "tempfolder.h"
 #include "testcertificates.h"
+#include "testcomputer.h"
 #include "testenvironment.h"
 
 #include <QJsonValue>
-#include <QSettings>
 #include <QTest>
 
 #include <memory>
@@ -51,38 +51,12 @@ public:
 
     RetryRig()
     {
-        CertificateManager::Options certificateOptions;
-        certificateOptions.directory = folder.filePath(QStringLiteral("identity"));
-        certificateOptions.now = [] { return QDateTime::currentDateTimeUtc(); };
-        certificateOptions.machineUuid = [] { return std::optional<QString>(); };
-        certificates = std::make_unique<CertificateManager>(certificateOptions);
-        trustStore = std::make_unique<TrustStore>(std::make_unique<QSettings>(
-            folder.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat));
+        certificates = TestComputer::certificates(folder);
+        trustStore = TestComputer::trustStore(folder);
+        appState =
+            std::make_unique<AppState>(TestComputer::appStateOptions(*certificates, *trustStore));
 
-        AppState::Options appOptions;
-        appOptions.certificateManager = certificates.get();
-        appOptions.trustStore = trustStore.get();
-        appOptions.multicast.announceInterval = 1h;
-        appOptions.multicast.staleLimit = 1h;
-        appOptions.multicast.listInterfaces = [] {
-            return QList<MulticastService::InterfaceAddress>{
-                {QStringLiteral("lo"), QStringLiteral("127.0.0.1"), true, true, false}};
-        };
-        appOptions.pairing.log = quiet();
-        appOptions.startFoundationServices = {};
-        appOptions.computerName = [] { return QStringLiteral("Test Computer"); };
-        appOptions.hardwareModel = [] { return QStringLiteral("Model1,1"); };
-        appState = std::make_unique<AppState>(appOptions);
-
-        ConnectionState::Options options;
-        options.heartbeatInterval = 1h;
-        options.connectionTimeout = 5s;
-        options.client.networkLog = quiet();
-        options.client.securityLog = quiet();
-        options.manifestDirectory = folder.filePath(QStringLiteral("transfers"));
-        options.log = [](LogCategory, LogLevel, const QString &,
-                         const std::optional<LogContext> &) {};
-        connection = std::make_unique<ConnectionState>(options);
+        connection = std::make_unique<ConnectionState>(TestComputer::connectionOptions(folder, 1h));
         connection->setAppState(appState.get());
 
         DirectTransferService::Options serviceOptions;
