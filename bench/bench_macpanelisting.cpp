@@ -17,6 +17,7 @@
 // --quick: 2,000 entries; checks that every entry arrives in order and that
 // every figure is there, and asserts no figure.
 
+#include "gapmeter.h"
 #include "panes/macpanemodel.h"
 #include "panes/thumbnailcache.h"
 #include "panes/windowstate.h"
@@ -37,56 +38,6 @@
 #include <unistd.h>
 
 namespace {
-
-// The longest gap between ticks of a 10 ms timer on the main thread, and of
-// the same sleeper on an idle thread of its own.
-class GapMeter
-{
-public:
-    GapMeter()
-    {
-        m_ticker.setTimerType(Qt::PreciseTimer);
-        m_ticker.setInterval(10);
-        QObject::connect(&m_ticker, &QTimer::timeout, &m_ticker, [this] { tick(); });
-        m_ticker.start();
-        m_sinceTick.start();
-        m_control = std::thread([this] {
-            QElapsedTimer since;
-            since.start();
-            while (!m_stop.load()) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                m_controlGapNs = qMax(m_controlGapNs.load(), since.nsecsElapsed());
-                since.restart();
-            }
-        });
-    }
-    ~GapMeter() { stop(); }
-
-    void stop()
-    {
-        if (m_stop.exchange(true))
-            return;
-        tick();
-        m_ticker.stop();
-        m_control.join();
-    }
-    double gapMs() const { return double(m_longestGapNs) / 1e6; }
-    double controlGapMs() const { return double(m_controlGapNs.load()) / 1e6; }
-
-private:
-    void tick()
-    {
-        m_longestGapNs = qMax(m_longestGapNs, m_sinceTick.nsecsElapsed());
-        m_sinceTick.restart();
-    }
-
-    QTimer m_ticker;
-    QElapsedTimer m_sinceTick;
-    qint64 m_longestGapNs = 0;
-    std::thread m_control;
-    std::atomic<bool> m_stop{false};
-    std::atomic<qint64> m_controlGapNs{0};
-};
 
 // A camera's import folder: mostly photos, some videos and documents, one
 // folder in fifty; names with numbers that sort by value.
@@ -156,7 +107,7 @@ Figures measureListing(MacPaneModel &model, const std::function<void()> &start)
             if (!loading)
                 loop.quit();
         });
-    GapMeter meter;
+    Bench::GapMeter meter;
     QElapsedTimer clock;
     QTimer::singleShot(20, &loop, [&] {
         clock.start();

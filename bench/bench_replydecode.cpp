@@ -19,6 +19,7 @@
 // --quick: a 4 MiB listing; checks that every entry arrives intact and that
 // every figure is there, and asserts no figure.
 
+#include "gapmeter.h"
 #include "session/phonerecords.h"
 #include "session/replydecoding.h"
 #include "session/transferclient.h"
@@ -106,56 +107,6 @@ bool restartPeak()
     return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
 }
 
-// The longest gap between ticks of a 10 ms timer on the main thread, and of
-// the same sleeper on an idle thread of its own.
-class GapMeter
-{
-public:
-    GapMeter()
-    {
-        m_ticker.setTimerType(Qt::PreciseTimer);
-        m_ticker.setInterval(10);
-        QObject::connect(&m_ticker, &QTimer::timeout, &m_ticker, [this] { tick(); });
-        m_ticker.start();
-        m_sinceTick.start();
-        m_control = std::thread([this] {
-            QElapsedTimer since;
-            since.start();
-            while (!m_stop.load()) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                m_controlGapNs = qMax(m_controlGapNs.load(), since.nsecsElapsed());
-                since.restart();
-            }
-        });
-    }
-    ~GapMeter() { stop(); }
-
-    void stop()
-    {
-        if (m_stop.exchange(true))
-            return;
-        tick();
-        m_ticker.stop();
-        m_control.join();
-    }
-    double gapMs() const { return double(m_longestGapNs) / 1e6; }
-    double controlGapMs() const { return double(m_controlGapNs.load()) / 1e6; }
-
-private:
-    void tick()
-    {
-        m_longestGapNs = qMax(m_longestGapNs, m_sinceTick.nsecsElapsed());
-        m_sinceTick.restart();
-    }
-
-    QTimer m_ticker;
-    QElapsedTimer m_sinceTick;
-    qint64 m_longestGapNs = 0;
-    std::thread m_control;
-    std::atomic<bool> m_stop{false};
-    std::atomic<qint64> m_controlGapNs{0};
-};
-
 // Runs the event loop until the task ends.
 template <typename T> T await(QCoro::Task<T> task)
 {
@@ -227,7 +178,7 @@ int main(int argc, char **argv)
     {
         const bool peakKnown = restartPeak();
         const qint64 startKiB = statusKiB("VmRSS");
-        GapMeter meter;
+        Bench::GapMeter meter;
         QElapsedTimer clock;
         clock.start();
         const Decoded<PhoneApi::FileListResponse> decoded =
@@ -245,7 +196,7 @@ int main(int argc, char **argv)
     // The same decode on the main thread itself.
     Figures direct;
     {
-        GapMeter meter;
+        Bench::GapMeter meter;
         std::optional<Decoded<PhoneApi::FileListResponse>> decoded;
         QEventLoop loop;
         QTimer::singleShot(20, &loop, [&] {
@@ -282,7 +233,7 @@ int main(int argc, char **argv)
         options.securityLog = [](LogLevel, const QString &, const std::optional<LogContext> &) {};
         auto client = std::make_unique<TransferClient>(phone.baseUrl(), std::nullopt, options);
 
-        GapMeter meter;
+        Bench::GapMeter meter;
         QElapsedTimer clock;
         clock.start();
         const TransferClient::Result<TransferClient::FileListResponse> listed =
