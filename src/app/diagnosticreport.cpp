@@ -72,17 +72,6 @@ qint64 physicalMemory()
     return pages > 0 && pageSize > 0 ? qint64(pages) * qint64(pageSize) : 0;
 }
 
-QString readHostName()
-{
-    QFile machineInfo(QStringLiteral("/etc/machine-info"));
-    if (machineInfo.open(QIODevice::ReadOnly)) {
-        const QString pretty = HostInfo::prettyHostName(machineInfo.read(64 * 1024));
-        if (!pretty.isEmpty())
-            return pretty;
-    }
-    return QSysInfo::machineHostName();
-}
-
 QList<NetworkInterfaceFacts> upInterfaces()
 {
     QList<NetworkInterfaceFacts> result;
@@ -140,7 +129,7 @@ SystemFacts SystemFacts::current()
     facts.memoryBytes = physicalMemory();
     facts.buildTag = ::buildTag();
     facts.buildVersion = AppVersion::shortVersionString().value_or(QString());
-    facts.hostName = readHostName();
+    facts.hostName = HostInfo::computerNameOr(QString());
     facts.generatedAt = QDateTime::currentDateTime();
     facts.interfaces = upInterfaces();
     return facts;

@@ -15,7 +15,7 @@ QString osVersion()
     return QSysInfo::prettyProductName() + QStringLiteral(", kernel ") + QSysInfo::kernelVersion();
 }
 
-QString computerName()
+QString computerNameOr(const QString &fallback)
 {
     QFile machineInfo(QStringLiteral("/etc/machine-info"));
     if (machineInfo.open(QIODevice::ReadOnly)) {
@@ -24,19 +24,17 @@ QString computerName()
             return pretty;
     }
     const QString host = QSysInfo::machineHostName();
-    return host.isEmpty() ? QStringLiteral("Linux") : host;
+    return host.isEmpty() ? fallback : host;
+}
+
+QString computerName()
+{
+    return computerNameOr(QStringLiteral("Linux"));
 }
 
 QString shownComputerName()
 {
-    QFile machineInfo(QStringLiteral("/etc/machine-info"));
-    if (machineInfo.open(QIODevice::ReadOnly)) {
-        const QString pretty = prettyHostName(machineInfo.read(64 * 1024));
-        if (!pretty.isEmpty())
-            return pretty;
-    }
-    const QString host = QSysInfo::machineHostName();
-    return host.isEmpty() ? QStringLiteral("Computer") : host;
+    return computerNameOr(QStringLiteral("Computer"));
 }
 
 QString prettyHostName(const QByteArray &machineInfo)

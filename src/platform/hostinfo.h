@@ -20,6 +20,9 @@ QString computerName();
 // /etc/machine-info), else the host name, else "Computer".
 QString shownComputerName();
 
+// The pretty host name, else the host name, else `fallback`.
+QString computerNameOr(const QString &fallback);
+
 // PRETTY_HOSTNAME out of the text of a machine-info file; empty when absent.
 QString prettyHostName(const QByteArray &machineInfo);
 
