@@ -107,6 +107,8 @@ public:
 
     // The listing as the views show it, in listing order.
     QList<FileListItem> listItems() const;
+    // The cache the grid's thumbnails come from.
+    ThumbnailCache &thumbnails() const { return *m_options.thumbnails; }
     // The grid's lookup: a cached image or none (a miss starts a request).
     QImage thumbnail(const FileListItem &item) const;
 

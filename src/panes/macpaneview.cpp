@@ -139,7 +139,7 @@ MacPaneView::MacPaneView(MacPaneModel *model, WindowState *window, QWidget *pare
         refreshStatus();
         Q_EMIT focusRequested();
     });
-    ThumbnailCache &thumbnails = ThumbnailCache::shared();
+    ThumbnailCache &thumbnails = m_model->thumbnails();
     connect(&thumbnails, &ThumbnailCache::versionChanged, this,
             [this](quint64 version) { m_grid->setThumbnailVersion(version); });
 
