@@ -1,15 +1,24 @@
-// pelicandrop-bench: transfer batches against the fake phone on 127.0.0.1,
-// side by side with curl on the same server, plus nginx as a reference
-// server for downloads.
+// pelicandrop-bench: transfers between our client and two servers on
+// 127.0.0.1, nginx (a server we did not write) and the fake phone, side by
+// side with curl, and the physical references of this machine.
 //
 //     pelicandrop-bench [--quick] [--runs N] [--large SIZE] [--memory SIZE,SIZE]
 //                       [--small-count N] [--small-size SIZE]
 //
-// Every measured client runs in a child process, ours as well as curl, so
-// CPU time (user + system) and peak resident memory come from the kernel's
-// account of that child alone. The phone and nginx run in children of their
-// own. Every transferred file is compared byte for byte with its source.
-// The last line of the output holds every figure as key=value pairs.
+// Every client runs as a process of its own and is timed the same way, from
+// its start to its exit, with its CPU time (user + system) and peak memory
+// from the kernel's account of that child: ours is pelicandrop-benchclient,
+// which moves a batch through the transfer service as the app does; curl is
+// curl, one file with `-o`, many with `-K` over one keep-alive connection.
+// The phone and nginx run in children of their own. Each figure is printed
+// as the median of the runs with the smallest and largest run beside it;
+// the clients take turns at going first. Every transferred file is compared
+// byte for byte with its source. The last line of the output holds the
+// medians as key=value pairs.
+//
+// Physical references in the same table: a 1 MiB-read loopback TCP receiver
+// writing into a file (sent with sendfile), and `openssl speed` of the
+// cipher that TLS 1.3 negotiates here, on one core.
 //
 // --quick: small sizes and one run; checks that everything arrives intact
 // and every figure is there, and asserts no speed.
@@ -19,6 +28,8 @@
 // roles (benchprobe.h) vary the HTTP layer's buffer sizes and the Range
 // chunking on one file.
 
+#include "benchnginx.h"
+#include "benchphysical.h"
 #include "benchprobe.h"
 #include "benchreport.h"
 #include "benchroles.h"
@@ -43,6 +54,10 @@
 namespace {
 
 const QString phoneRoot = QStringLiteral("/storage/emulated/0");
+// TLS 1.3 between OpenSSL peers with AES-NI settles on TLS_AES_256_GCM_SHA384.
+const QString negotiatedCipher = QStringLiteral("aes-256-gcm");
+// The largest TLS record: the block each decryption works on.
+constexpr int recordSize = 16384;
 
 struct Settings
 {
@@ -53,15 +68,6 @@ struct Settings
     int smallCount = 10000;
     qint64 smallSize = 4096;
 };
-
-double median(QList<double> values)
-{
-    if (values.isEmpty())
-        return std::nan("");
-    std::sort(values.begin(), values.end());
-    const qsizetype middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
 
 QMap<QByteArray, double> keyValues(const QByteArray &line)
 {
@@ -74,12 +80,33 @@ QMap<QByteArray, double> keyValues(const QByteArray &line)
     return values;
 }
 
+// A value for a curl config file: quoted, with its backslashes and quotes escaped.
+QByteArray configValue(const QString &text)
+{
+    QByteArray value = text.toUtf8();
+    value.replace('\\', "\\\\").replace('"', "\\\"");
+    return '"' + value + '"';
+}
+
+// One server as both clients reach it.
+struct Server
+{
+    QString name;
+    QString url;
+    QString fingerprint;
+    // How curl trusts it: nginx's certificate names 127.0.0.1 and is checked
+    // with --cacert; the fake phone's names no address (our client pins its
+    // fingerprint), so curl is told -k.
+    QStringList curlTrust;
+};
+
 class Benchmark
 {
 public:
     Benchmark(Settings settings, QString program)
         : m_settings(std::move(settings))
         , m_program(std::move(program))
+        , m_client(QFileInfo(m_program).path() + QStringLiteral("/pelicandrop-benchclient"))
     {
     }
 
@@ -91,34 +118,47 @@ private:
     {
         return path(QStringLiteral("phone/") + relative);
     }
-    QStringList curl() const;
+    // curl's options for `server`, one file or a whole config file's worth.
+    QStringList curl(const Server &server) const;
+    // The same options as lines of a config file.
+    QByteArray curlConfigOptions(const Server &server) const;
+    QString downloadUrl(const Server &server, const QString &relative) const
+    {
+        return server.url + QStringLiteral("/api/v2/download") + phoneRoot + u'/' + relative;
+    }
 
     bool prepare();
-    bool startNginx();
     // A folder "file-<size>" on the phone and "src-<size>" on the computer,
     // each holding data.bin.
     bool makeLargeFile(qint64 size);
     bool makeSmallFiles();
 
-    Sample oursDownload(const QString &set, const QString &tag);
+    Sample oursDownload(const Server &server, const QString &set, const QString &tag);
     Sample oursUpload(const QString &set, const QString &tag);
-    Sample curlDownload(const QString &url, const QString &source, qint64 size);
+    Sample curlDownload(const Server &server, const QString &relative, qint64 size);
     Sample curlUpload(qint64 size, const QString &tag);
-    // The batch in a child; checks every file of `source` against `target`.
+    Sample curlSmallDownload(const Server &server);
+    Sample curlSmallUpload(const QString &tag);
+    Sample loopbackIntoFile(qint64 size);
+    // Our client in a child; checks every file of `source` against `target`.
     Sample oursBatch(const QStringList &arguments, const QString &source, const QString &target);
+    // curl's admission of the files of `source`: the session id, and each
+    // file's name and token, the file id being its place in the list plus one.
+    bool admit(const QString &source, QString *sessionId,
+               QList<std::pair<QString, QString>> *tokens);
 
     void fail(const QString &what);
 
     Settings m_settings;
     QString m_program;
+    QString m_client;
     QTemporaryDir m_work;
     QString m_key;
     QString m_cert;
-    QString m_phoneUrl;
-    QString m_phoneFingerprint;
-    QString m_nginxUrl;
+    Server m_phoneServer;
+    Server m_nginxServer;
     Bench::Server m_phone;
-    Bench::Server m_nginx;
+    NginxServer m_nginx;
     QStringList m_failures;
 };
 
@@ -128,12 +168,27 @@ void Benchmark::fail(const QString &what)
     std::fprintf(stderr, "FAILED: %s\n", qPrintable(what));
 }
 
-QStringList Benchmark::curl() const
+QStringList Benchmark::curl(const Server &server) const
 {
-    return {QStringLiteral("curl"),   QStringLiteral("-sS"),
-            QStringLiteral("--fail"), QStringLiteral("-k"),
-            QStringLiteral("--cert"), m_cert,
-            QStringLiteral("--key"),  m_key};
+    QStringList argv = {QStringLiteral("curl"),
+                        QStringLiteral("-sS"),
+                        QStringLiteral("--fail"),
+                        QStringLiteral("--cert"),
+                        m_cert,
+                        QStringLiteral("--key"),
+                        m_key};
+    return argv + server.curlTrust;
+}
+
+QByteArray Benchmark::curlConfigOptions(const Server &server) const
+{
+    QByteArray lines =
+        "fail\ncert = " + configValue(m_cert) + "\nkey = " + configValue(m_key) + '\n';
+    if (server.curlTrust.value(0) == QLatin1String("--cacert"))
+        lines += "cacert = " + configValue(server.curlTrust.value(1)) + '\n';
+    else
+        lines += "insecure\n";
+    return lines;
 }
 
 bool Benchmark::prepare()
@@ -157,10 +212,19 @@ bool Benchmark::prepare()
     const QList<QByteArray> words = hello.value_or(QByteArray()).split(' ');
     if (words.size() != 2)
         return false;
-    m_phoneUrl = QStringLiteral("https://127.0.0.1:") + QString::fromLatin1(words.at(0));
-    m_phoneFingerprint = QString::fromLatin1(words.at(1));
-    if (!startNginx())
-        std::fprintf(stderr, "nginx did not start: its reference figures are left out\n");
+    m_phoneServer = {QStringLiteral("fake phone"),
+                     QStringLiteral("https://127.0.0.1:") + QString::fromLatin1(words.at(0)),
+                     QString::fromLatin1(words.at(1)),
+                     {QStringLiteral("-k")}};
+    QString why;
+    if (m_nginx.start(path(QStringLiteral("nginx")), path(QStringLiteral("phone")), phoneRoot,
+                      m_cert, &why))
+        m_nginxServer = {QStringLiteral("nginx"),
+                         m_nginx.url(),
+                         m_nginx.fingerprint(),
+                         {QStringLiteral("--cacert"), m_nginx.certificate()}};
+    else
+        std::fprintf(stderr, "nginx left out: %s\n", qPrintable(why));
 
     QList<qint64> sizes = m_settings.memorySizes;
     sizes.append(m_settings.largeSize);
@@ -171,44 +235,6 @@ bool Benchmark::prepare()
             return false;
     }
     return makeSmallFiles();
-}
-
-bool Benchmark::startNginx()
-{
-    const QString dir = path(QStringLiteral("nginx"));
-    const quint16 port = Bench::freeLoopbackPort();
-    if (!QDir().mkpath(dir + QStringLiteral("/temp")) || port == 0)
-        return false;
-    const Ssl::TlsIdentity server = TestCertificates::makeIdentity(QStringLiteral("nginx"));
-    if (!Bench::writePem(server, dir + QStringLiteral("/key.pem"),
-                         dir + QStringLiteral("/cert.pem")))
-        return false;
-    const QString config =
-        QStringLiteral("daemon off;\nmaster_process off;\nworker_processes 1;\n"
-                       "pid %1/nginx.pid;\nerror_log %1/error.log;\n"
-                       "events { worker_connections 64; }\n"
-                       "http {\n access_log off;\n"
-                       " client_body_temp_path %1/temp/body;\n proxy_temp_path %1/temp/proxy;\n"
-                       " fastcgi_temp_path %1/temp/fastcgi;\n uwsgi_temp_path %1/temp/uwsgi;\n"
-                       " scgi_temp_path %1/temp/scgi;\n"
-                       " server {\n  listen 127.0.0.1:%2 ssl;\n"
-                       "  ssl_certificate %1/cert.pem;\n  ssl_certificate_key %1/key.pem;\n"
-                       "  ssl_verify_client optional_no_ca;\n  root %3;\n }\n}\n")
-            .arg(dir, QString::number(port), path(QStringLiteral("phone")));
-    QFile file(dir + QStringLiteral("/nginx.conf"));
-    if (!file.open(QIODevice::WriteOnly) || file.write(config.toUtf8()) < 0)
-        return false;
-    file.close();
-    if (!m_nginx.start({QStringLiteral("nginx"), QStringLiteral("-p"), dir + u'/',
-                        QStringLiteral("-e"), dir + QStringLiteral("/error.log"),
-                        QStringLiteral("-c"), dir + QStringLiteral("/nginx.conf")}))
-        return false;
-    if (!Bench::waitForListener(port, 5000)) {
-        m_nginx.stop();
-        return false;
-    }
-    m_nginxUrl = QStringLiteral("https://127.0.0.1:") + QString::number(port);
-    return true;
 }
 
 bool Benchmark::makeLargeFile(qint64 size)
@@ -244,19 +270,19 @@ bool Benchmark::makeSmallFiles()
 Sample Benchmark::oursBatch(const QStringList &arguments, const QString &source,
                             const QString &target)
 {
-    QStringList argv = {m_program, QStringLiteral("--run-batch")};
+    QStringList argv = {m_client};
     argv.append(arguments);
     const Bench::ChildRun child = Bench::runChild(argv);
     const QMap<QByteArray, double> figures = keyValues(child.output);
     Sample sample;
-    sample.seconds = figures.value("seconds");
+    sample.seconds = child.wallSeconds;
     sample.cpu = child.cpuSeconds;
     sample.rssMiB = figures.value("peak_rss_mib");
     sample.gapMs = figures.value("max_gap_ms");
     sample.controlGapMs = figures.value("control_gap_ms");
     sample.firstTenthFps = figures.value("first_tenth_fps");
     sample.lastTenthFps = figures.value("last_tenth_fps");
-    bool identical = child.exitedCleanly && sample.seconds > 0;
+    bool identical = child.exitedCleanly && figures.value("seconds") > 0;
     const QStringList names = QDir(source).entryList(QDir::Files, QDir::Name);
     for (const QString &name : names)
         identical = identical && Bench::sameContent(source + u'/' + name, target + u'/' + name);
@@ -267,11 +293,11 @@ Sample Benchmark::oursBatch(const QStringList &arguments, const QString &source,
     return sample;
 }
 
-Sample Benchmark::oursDownload(const QString &set, const QString &tag)
+Sample Benchmark::oursDownload(const Server &server, const QString &set, const QString &tag)
 {
     const QString destination = path(QStringLiteral("computer/down-") + tag);
     QDir().mkpath(destination);
-    return oursBatch({QStringLiteral("download"), m_phoneUrl, m_phoneFingerprint, m_key, m_cert,
+    return oursBatch({QStringLiteral("download"), server.url, server.fingerprint, m_key, m_cert,
                       phoneRoot + u'/' + set, destination, storage(set)},
                      storage(set), destination);
 }
@@ -280,17 +306,18 @@ Sample Benchmark::oursUpload(const QString &source, const QString &tag)
 {
     const QString folder = QStringLiteral("up-") + tag;
     QDir().mkpath(storage(folder));
-    return oursBatch({QStringLiteral("upload"), m_phoneUrl, m_phoneFingerprint, m_key, m_cert,
-                      path(QStringLiteral("computer/") + source), phoneRoot + u'/' + folder,
+    return oursBatch({QStringLiteral("upload"), m_phoneServer.url, m_phoneServer.fingerprint, m_key,
+                      m_cert, path(QStringLiteral("computer/") + source), phoneRoot + u'/' + folder,
                       QStringLiteral("-")},
                      path(QStringLiteral("computer/") + source), storage(folder));
 }
 
-Sample Benchmark::curlDownload(const QString &url, const QString &source, qint64 size)
+Sample Benchmark::curlDownload(const Server &server, const QString &relative, qint64 size)
 {
     const QString output = path(QStringLiteral("computer/curl-down.bin"));
-    QStringList argv = curl();
-    argv << QStringLiteral("-o") << output << url;
+    const QString source = storage(relative);
+    QStringList argv = curl(server);
+    argv << QStringLiteral("-o") << output << downloadUrl(server, relative);
     const Bench::ChildRun child = Bench::runChild(argv);
     Sample sample;
     sample.seconds = child.wallSeconds;
@@ -299,57 +326,108 @@ Sample Benchmark::curlDownload(const QString &url, const QString &source, qint64
     sample.ok = child.exitedCleanly && QFileInfo(output).size() == size &&
                 Bench::sameContent(source, output);
     if (!sample.ok)
-        fail(QStringLiteral("curl download of ") + url);
+        fail(QStringLiteral("curl download of %1 from %2").arg(relative, server.name));
     QFile::remove(output);
     return sample;
+}
+
+Sample Benchmark::curlSmallDownload(const Server &server)
+{
+    const QString target = path(QStringLiteral("computer/curl-small"));
+    const QString source = storage(QStringLiteral("small"));
+    QDir().mkpath(target);
+    const QStringList names = QDir(source).entryList(QDir::Files, QDir::Name);
+    QByteArray config = curlConfigOptions(server);
+    for (const QString &name : names)
+        config += "url = " + configValue(downloadUrl(server, QStringLiteral("small/") + name)) +
+                  "\noutput = " + configValue(target + u'/' + name) + '\n';
+    const QString configPath = path(QStringLiteral("curl-small-down.conf"));
+    QFile file(configPath);
+    Sample sample;
+    if (!file.open(QIODevice::WriteOnly) || file.write(config) != config.size()) {
+        fail(QStringLiteral("curl's config file"));
+        return sample;
+    }
+    file.close();
+    const Bench::ChildRun child = Bench::runChild(
+        {QStringLiteral("curl"), QStringLiteral("-sS"), QStringLiteral("-K"), configPath});
+    sample.seconds = child.wallSeconds;
+    sample.cpu = child.cpuSeconds;
+    sample.rssMiB = child.maxRssMiB;
+    bool identical = child.exitedCleanly;
+    for (const QString &name : names)
+        identical = identical && Bench::sameContent(source + u'/' + name, target + u'/' + name);
+    sample.ok = identical && !names.isEmpty();
+    if (!sample.ok)
+        fail(QStringLiteral("curl -K download of the small files from ") + server.name);
+    QDir(target).removeRecursively();
+    return sample;
+}
+
+bool Benchmark::admit(const QString &source, QString *sessionId,
+                      QList<std::pair<QString, QString>> *tokens)
+{
+    // Admission first, as the app asks for it; the transfers alone are timed.
+    QJsonObject files;
+    const QStringList names = QDir(source).entryList(QDir::Files, QDir::Name);
+    for (qsizetype i = 0; i < names.size(); ++i)
+        files.insert(
+            QString::number(i + 1),
+            QJsonObject{{QStringLiteral("fileName"), names.at(i)},
+                        {QStringLiteral("size"), QFileInfo(source + u'/' + names.at(i)).size()},
+                        {QStringLiteral("fileType"), QStringLiteral("application/octet-stream")}});
+    const QString body = path(QStringLiteral("prepare-upload.json"));
+    QFile file(body);
+    const QByteArray json = QJsonDocument(QJsonObject{{QStringLiteral("files"), files}}).toJson();
+    if (!file.open(QIODevice::WriteOnly) || file.write(json) != json.size())
+        return false;
+    file.close();
+    QStringList prepare = curl(m_phoneServer);
+    prepare << QStringLiteral("-H") << QStringLiteral("Content-Type: application/json")
+            << QStringLiteral("--data-binary") << u'@' + body
+            << m_phoneServer.url + QStringLiteral("/api/v2/prepare-upload");
+    const QJsonObject admitted = QJsonDocument::fromJson(Bench::runChild(prepare).output).object();
+    *sessionId = admitted.value(QStringLiteral("sessionId")).toString();
+    const QJsonObject answers = admitted.value(QStringLiteral("files")).toObject();
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        const QString token = answers.value(QString::number(i + 1))
+                                  .toObject()
+                                  .value(QStringLiteral("token"))
+                                  .toString();
+        if (token.isEmpty())
+            return false;
+        tokens->append({names.at(i), token});
+    }
+    return !sessionId->isEmpty();
 }
 
 Sample Benchmark::curlUpload(qint64 size, const QString &tag)
 {
     const QString label = Bench::sizeLabel(size);
-    const QString source =
-        path(QStringLiteral("computer/src-") + label + QStringLiteral("/data.bin"));
+    const QString sourceFolder = path(QStringLiteral("computer/src-") + label);
+    const QString source = sourceFolder + QStringLiteral("/data.bin");
     const QString folder = QStringLiteral("curl-up-") + tag;
     QDir().mkpath(storage(folder));
     Sample sample;
-
-    // Admission first, as the app asks for it, then the body alone is timed.
-    const QJsonObject files{
-        {QStringLiteral("1"),
-         QJsonObject{{QStringLiteral("fileName"), QStringLiteral("data.bin")},
-                     {QStringLiteral("size"), size},
-                     {QStringLiteral("fileType"), QStringLiteral("application/octet-stream")}}}};
-    QStringList prepare = curl();
-    prepare << QStringLiteral("-H") << QStringLiteral("Content-Type: application/json")
-            << QStringLiteral("--data-binary")
-            << QString::fromUtf8(
-                   QJsonDocument(QJsonObject{{QStringLiteral("files"), files}}).toJson())
-            << m_phoneUrl + QStringLiteral("/api/v2/prepare-upload");
-    const QJsonObject admitted = QJsonDocument::fromJson(Bench::runChild(prepare).output).object();
-    const QString sessionId = admitted.value(QStringLiteral("sessionId")).toString();
-    const QString token = admitted.value(QStringLiteral("files"))
-                              .toObject()
-                              .value(QStringLiteral("1"))
-                              .toObject()
-                              .value(QStringLiteral("token"))
-                              .toString();
-    if (sessionId.isEmpty() || token.isEmpty()) {
+    QString sessionId;
+    QList<std::pair<QString, QString>> tokens;
+    if (!admit(sourceFolder, &sessionId, &tokens)) {
         fail(QStringLiteral("curl prepare-upload"));
         return sample;
     }
 
-    QStringList argv = curl();
+    QStringList argv = curl(m_phoneServer);
     // -T streams the file from disk; "Expect:" stops curl from waiting for a
     // 100 Continue that the phone does not send.
     argv << QStringLiteral("-X") << QStringLiteral("POST") << QStringLiteral("-T") << source
          << QStringLiteral("-H") << QStringLiteral("Expect:") << QStringLiteral("-H")
          << QStringLiteral("X-Session-Id: ") + sessionId << QStringLiteral("-H")
          << QStringLiteral("X-File-Id: 1") << QStringLiteral("-H")
-         << QStringLiteral("X-Token: ") + token << QStringLiteral("-H")
+         << QStringLiteral("X-Token: ") + tokens.value(0).second << QStringLiteral("-H")
          << QStringLiteral("Content-Type: application/octet-stream") << QStringLiteral("-H")
          << QStringLiteral("X-Destination-Dir: ") + phoneRoot + u'/' + folder
          << QStringLiteral("-o") << QStringLiteral("/dev/null")
-         << m_phoneUrl + QStringLiteral("/api/v2/upload");
+         << m_phoneServer.url + QStringLiteral("/api/v2/upload");
     const Bench::ChildRun child = Bench::runChild(argv);
     sample.seconds = child.wallSeconds;
     sample.cpu = child.cpuSeconds;
@@ -362,132 +440,195 @@ Sample Benchmark::curlUpload(qint64 size, const QString &tag)
     return sample;
 }
 
+Sample Benchmark::curlSmallUpload(const QString &tag)
+{
+    const QString source = path(QStringLiteral("computer/src-small"));
+    const QString folder = QStringLiteral("curl-up-") + tag;
+    QDir().mkpath(storage(folder));
+    Sample sample;
+    QString sessionId;
+    QList<std::pair<QString, QString>> tokens;
+    if (!admit(source, &sessionId, &tokens)) {
+        fail(QStringLiteral("curl prepare-upload of the small files"));
+        return sample;
+    }
+    // One block per file; `next` starts the next transfer on the same
+    // connection, and every block names its own options again.
+    QStringList names;
+    QByteArray config;
+    for (qsizetype i = 0; i < tokens.size(); ++i) {
+        names.append(tokens[i].first);
+        if (i > 0)
+            config += "next\n";
+        config += curlConfigOptions(m_phoneServer);
+        config += "url = " + configValue(m_phoneServer.url + QStringLiteral("/api/v2/upload")) +
+                  "\nrequest = \"POST\"\nupload-file = " + configValue(source + u'/' + names[i]) +
+                  "\noutput = \"/dev/null\"\nheader = \"Expect:\"\n"
+                  "header = \"Content-Type: application/octet-stream\"\n"
+                  "header = " +
+                  configValue(QStringLiteral("X-Session-Id: ") + sessionId) +
+                  "\nheader = " + configValue(QStringLiteral("X-File-Id: %1").arg(i + 1)) +
+                  "\nheader = " + configValue(QStringLiteral("X-Token: ") + tokens[i].second) +
+                  "\nheader = " +
+                  configValue(QStringLiteral("X-Destination-Dir: ") + phoneRoot + u'/' + folder) +
+                  '\n';
+    }
+    const QString configPath = path(QStringLiteral("curl-small-up.conf"));
+    QFile file(configPath);
+    if (!file.open(QIODevice::WriteOnly) || file.write(config) != config.size()) {
+        fail(QStringLiteral("curl's config file"));
+        return sample;
+    }
+    file.close();
+    const Bench::ChildRun child = Bench::runChild(
+        {QStringLiteral("curl"), QStringLiteral("-sS"), QStringLiteral("-K"), configPath});
+    sample.seconds = child.wallSeconds;
+    sample.cpu = child.cpuSeconds;
+    sample.rssMiB = child.maxRssMiB;
+    bool identical = child.exitedCleanly;
+    for (const QString &name : names)
+        identical =
+            identical && Bench::sameContent(source + u'/' + name, storage(folder + u'/' + name));
+    sample.ok = identical && !names.isEmpty();
+    if (!sample.ok)
+        fail(QStringLiteral("curl -K upload of the small files"));
+    QDir(storage(folder)).removeRecursively();
+    return sample;
+}
+
+Sample Benchmark::loopbackIntoFile(qint64 size)
+{
+    const QString source =
+        storage(QStringLiteral("file-") + Bench::sizeLabel(size) + QStringLiteral("/data.bin"));
+    const QString output = path(QStringLiteral("computer/loopback.bin"));
+    Sample sample;
+    Bench::Server sender;
+    if (!sender.start({m_program, QStringLiteral("--tcp-send"), source})) {
+        fail(QStringLiteral("loopback sender"));
+        return sample;
+    }
+    const QByteArray port = sender.readLine(10000).value_or(QByteArray());
+    const Bench::ChildRun child = Bench::runChild(
+        {m_program, QStringLiteral("--tcp-receive"), QString::fromLatin1(port), output});
+    sender.stop();
+    sample.seconds = child.wallSeconds;
+    sample.cpu = child.cpuSeconds;
+    sample.rssMiB = child.maxRssMiB;
+    sample.ok = child.exitedCleanly && Bench::sameContent(source, output);
+    if (!sample.ok)
+        fail(QStringLiteral("loopback TCP into a file"));
+    QFile::remove(output);
+    return sample;
+}
+
 } // namespace
 
 int Benchmark::run()
 {
+    if (!QFileInfo(m_client).isExecutable()) {
+        std::fprintf(stderr, "%s is missing\n", qPrintable(m_client));
+        return 1;
+    }
     if (!prepare()) {
         std::fprintf(stderr, "cannot set up the phone, the files or the keys\n");
         return 1;
     }
+    const bool withNginx = !m_nginxServer.url.isEmpty();
     const qint64 size = m_settings.largeSize;
     const QString label = Bench::sizeLabel(size);
     const QString set = QStringLiteral("file-") + label;
-    const double megabytes = double(size) / 1e6;
-    const auto mbps = [megabytes](const Sample &sample) {
-        return sample.ok && sample.seconds > 0 ? megabytes / sample.seconds : std::nan("");
-    };
-
-    struct Series
-    {
-        QList<double> mbps;
-        QList<double> cpu;
-        double gapMs = 0;
-        double rssMiB = 0;
-        double controlGapMs = 0;
-        void add(double rate, const Sample &sample)
-        {
-            controlGapMs = qMax(controlGapMs, sample.controlGapMs);
-            mbps.append(rate);
-            cpu.append(sample.cpu);
-            gapMs = qMax(gapMs, sample.gapMs);
-            rssMiB = qMax(rssMiB, sample.rssMiB);
-        }
-    };
-    Series oursDown, curlDown, nginxDown, oursUp, curlUp;
-    // The clients take turns at going first, so that neither always meets
-    // the writeback of the run before it.
-    for (int run = 0; run < m_settings.runs; ++run) {
-        const QString tag = QStringLiteral("large-") + QString::number(run);
-        std::fprintf(stderr, "run %d of %d: %s each way\n", run + 1, m_settings.runs,
-                     qPrintable(label));
-        const QString phoneFile = storage(set + QStringLiteral("/data.bin"));
-        const std::function<void()> down[] = {
-            [&] {
-                const Sample sample = oursDownload(set, tag);
-                oursDown.add(mbps(sample), sample);
-            },
-            [&] {
-                const Sample sample =
-                    curlDownload(m_phoneUrl + QStringLiteral("/api/v2/download") + phoneRoot +
-                                     u'/' + set + QStringLiteral("/data.bin"),
-                                 phoneFile, size);
-                curlDown.add(mbps(sample), sample);
-            },
-            [&] {
-                if (m_nginxUrl.isEmpty())
-                    return;
-                const Sample sample = curlDownload(
-                    m_nginxUrl + u'/' + set + QStringLiteral("/data.bin"), phoneFile, size);
-                nginxDown.add(mbps(sample), sample);
-            }};
-        const std::function<void()> up[] = {[&] {
-                                                const Sample sample =
-                                                    oursUpload(QStringLiteral("src-") + label, tag);
-                                                oursUp.add(mbps(sample), sample);
-                                            },
-                                            [&] {
-                                                const Sample sample = curlUpload(size, tag);
-                                                curlUp.add(mbps(sample), sample);
-                                            }};
-        for (int i = 0; i < 3; ++i)
-            down[(i + run) % 3]();
-        for (int i = 0; i < 2; ++i)
-            up[(i + run) % 2]();
-    }
-
-    // Peak memory per file size, each in a fresh process.
-    struct Memory
-    {
-        QString label;
-        double down = 0;
-        double up = 0;
-        double downGapMs = 0;
-        double upGapMs = 0;
-        double controlGapMs = 0;
-    };
-    QList<Memory> memory;
-    for (const qint64 memorySize : std::as_const(m_settings.memorySizes)) {
-        const QString sizeText = Bench::sizeLabel(memorySize);
-        std::fprintf(stderr, "memory: %s each way\n", qPrintable(sizeText));
-        const Sample down =
-            oursDownload(QStringLiteral("file-") + sizeText, QStringLiteral("mem-") + sizeText);
-        const Sample up =
-            oursUpload(QStringLiteral("src-") + sizeText, QStringLiteral("mem-") + sizeText);
-        memory.append({sizeText, down.rssMiB, up.rssMiB, down.gapMs, up.gapMs,
-                       qMax(down.controlGapMs, up.controlGapMs)});
-    }
-
-    std::fprintf(stderr, "small files: %d of %s each way\n", m_settings.smallCount,
-                 qPrintable(Bench::sizeLabel(m_settings.smallSize)));
-    const Sample smallDown = oursDownload(QStringLiteral("small"), QStringLiteral("small"));
-    const Sample smallUp = oursUpload(QStringLiteral("src-small"), QStringLiteral("small"));
 
     Report report;
     report.largeLabel = label;
+    report.largeMegabytes = double(size) / 1e6;
     report.runs = m_settings.runs;
     report.smallLabel = QString::number(m_settings.smallCount) + QStringLiteral(" x ") +
                         Bench::sizeLabel(m_settings.smallSize);
     report.smallCount = m_settings.smallCount;
-    const auto line = [](const Series &series) {
-        return ReportLine{median(series.mbps), median(series.cpu), series.gapMs, series.rssMiB,
-                          series.controlGapMs};
-    };
-    report.oursDown = line(oursDown);
-    report.curlDown = line(curlDown);
-    report.nginxDown = line(nginxDown);
-    report.oursUp = line(oursUp);
-    report.curlUp = line(curlUp);
-    for (const Memory &entry : std::as_const(memory))
-        report.memory.append({entry.label, entry.down, entry.up,
-                              qMax(entry.downGapMs, entry.upGapMs), entry.controlGapMs});
-    report.smallDown = smallDown;
-    report.smallUp = smallUp;
+    report.withNginx = withNginx;
+    report.cipher = negotiatedCipher.toUpper();
+    report.cipherBlock = recordSize;
+
+    for (int run = 0; run < m_settings.runs; ++run) {
+        const QString tag = QStringLiteral("large-") + QString::number(run);
+        std::fprintf(stderr, "run %d of %d: %s each way, %d small files each way\n", run + 1,
+                     m_settings.runs, qPrintable(label), m_settings.smallCount);
+        // The clients take turns at going first, so that none always meets
+        // the writeback of the one before it.
+        QList<std::function<void()>> large = {
+            [&] { report.oursPhone.samples.append(oursDownload(m_phoneServer, set, tag)); },
+            [&] {
+                report.curlPhone.samples.append(
+                    curlDownload(m_phoneServer, set + QStringLiteral("/data.bin"), size));
+            },
+            [&] { report.loopback.samples.append(loopbackIntoFile(size)); },
+            [&] { report.oursUp.samples.append(oursUpload(QStringLiteral("src-") + label, tag)); },
+            [&] { report.curlUp.samples.append(curlUpload(size, tag)); },
+        };
+        QList<std::function<void()>> small = {
+            [&] {
+                report.smallOursPhone.samples.append(
+                    oursDownload(m_phoneServer, QStringLiteral("small"), QStringLiteral("small")));
+            },
+            [&] { report.smallCurlPhone.samples.append(curlSmallDownload(m_phoneServer)); },
+            [&] {
+                report.smallOursUp.samples.append(
+                    oursUpload(QStringLiteral("src-small"), QStringLiteral("small")));
+            },
+            [&] { report.smallCurlUp.samples.append(curlSmallUpload(QStringLiteral("small"))); },
+        };
+        if (withNginx) {
+            large.prepend([&] {
+                report.curlNginx.samples.append(
+                    curlDownload(m_nginxServer, set + QStringLiteral("/data.bin"), size));
+            });
+            large.prepend(
+                [&] { report.oursNginx.samples.append(oursDownload(m_nginxServer, set, tag)); });
+            small.prepend(
+                [&] { report.smallCurlNginx.samples.append(curlSmallDownload(m_nginxServer)); });
+            small.prepend([&] {
+                report.smallOursNginx.samples.append(
+                    oursDownload(m_nginxServer, QStringLiteral("small"), QStringLiteral("small")));
+            });
+        }
+        for (qsizetype i = 0; i < large.size(); ++i)
+            large[(i + run) % large.size()]();
+        for (qsizetype i = 0; i < small.size(); ++i)
+            small[(i + run) % small.size()]();
+        const std::optional<double> rate = BenchPhysical::cipherRate(negotiatedCipher, recordSize);
+        report.cipherRates.append(rate.value_or(std::nan("")));
+        if (!rate)
+            fail(QStringLiteral("openssl speed of ") + negotiatedCipher);
+    }
+
+    // Peak memory per file size, each in a fresh process.
+    const Server &memoryServer = withNginx ? m_nginxServer : m_phoneServer;
+    for (const qint64 memorySize : std::as_const(m_settings.memorySizes)) {
+        const QString sizeText = Bench::sizeLabel(memorySize);
+        std::fprintf(stderr, "memory: %s each way\n", qPrintable(sizeText));
+        const Sample down = oursDownload(memoryServer, QStringLiteral("file-") + sizeText,
+                                         QStringLiteral("mem-") + sizeText);
+        const Sample up =
+            oursUpload(QStringLiteral("src-") + sizeText, QStringLiteral("mem-") + sizeText);
+        report.memory.append({sizeText, down.rssMiB, up.rssMiB, qMax(down.gapMs, up.gapMs),
+                              qMax(down.controlGapMs, up.controlGapMs)});
+    }
+
+    std::printf("\nOn this machine: %ld processors, load average %s (other work runs beside "
+                "the bench).\n",
+                sysconf(_SC_NPROCESSORS_ONLN),
+                [] {
+                    QFile load(QStringLiteral("/proc/loadavg"));
+                    return load.open(QIODevice::ReadOnly)
+                               ? load.readAll().split(' ').mid(0, 3).join(' ').toStdString()
+                               : std::string("unknown");
+                }()
+                    .c_str());
     report.print();
 
     for (const QString &failure : std::as_const(m_failures))
         std::fprintf(stderr, "failed: %s\n", qPrintable(failure));
-    const bool complete = report.allFiguresPresent(!m_nginxUrl.isEmpty());
+    const bool complete = report.allFiguresPresent();
     if (!complete)
         std::fprintf(stderr, "some figures are missing\n");
     return m_failures.isEmpty() && complete ? 0 : 1;
@@ -505,6 +646,10 @@ int main(int argc, char **argv)
         return BenchProbe::upload(arguments.mid(1));
     if (arguments.value(0) == QLatin1String("--run-batch"))
         return BenchRoles::runBatch(arguments.mid(1));
+    if (arguments.value(0) == QLatin1String("--tcp-send"))
+        return BenchPhysical::tcpSend(arguments.mid(1));
+    if (arguments.value(0) == QLatin1String("--tcp-receive"))
+        return BenchPhysical::tcpReceive(arguments.mid(1));
 
     Settings settings;
     for (qsizetype i = 0; i < arguments.size(); ++i) {

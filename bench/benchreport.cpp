@@ -3,148 +3,379 @@
 #include <QByteArray>
 #include <QPair>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
 namespace {
 
-double ratio(double ours, double theirs)
+const double missing = std::nan("");
+
+double medianOf(QList<double> values)
 {
-    return theirs > 0 ? ours / theirs : std::nan("");
+    std::sort(values.begin(), values.end());
+    const qsizetype middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
-double filesPerSecond(const Sample &sample, int count)
+QList<double> sum(const QList<double> &a, const QList<double> &b)
 {
-    return sample.ok && sample.seconds > 0 ? count / sample.seconds : std::nan("");
+    QList<double> out;
+    for (qsizetype i = 0; i < qMin(a.size(), b.size()); ++i)
+        out.append(a[i] + b[i]);
+    return out;
 }
 
-// The small-file figures with the tail's speed against the head's.
-double tailRatio(const Sample &sample)
+QList<double> scaled(const QList<double> &values, double factor)
 {
-    return sample.ok ? ratio(sample.lastTenthFps, sample.firstTenthFps) : std::nan("");
+    QList<double> out;
+    for (const double value : values)
+        out.append(value * factor);
+    return out;
 }
 
-// Every figure of the closing line, in order.
-QList<QPair<QByteArray, double>> figures(const Report &report)
+QList<double> inverse(const QList<double> &values, double numerator)
 {
-    QList<QPair<QByteArray, double>> all = {
-        {"down_ours_mbps", report.oursDown.mbps},
-        {"down_curl_mbps", report.curlDown.mbps},
-        {"down_mbps_ratio", ratio(report.oursDown.mbps, report.curlDown.mbps)},
-        {"down_ours_cpu_s", report.oursDown.cpu},
-        {"down_curl_cpu_s", report.curlDown.cpu},
-        {"down_cpu_ratio", ratio(report.oursDown.cpu, report.curlDown.cpu)},
-        {"down_nginx_curl_mbps", report.nginxDown.mbps},
-        {"down_phone_vs_nginx_ratio", ratio(report.curlDown.mbps, report.nginxDown.mbps)},
-        {"up_ours_mbps", report.oursUp.mbps},
-        {"up_curl_mbps", report.curlUp.mbps},
-        {"up_mbps_ratio", ratio(report.oursUp.mbps, report.curlUp.mbps)},
-        {"up_ours_cpu_s", report.oursUp.cpu},
-        {"up_curl_cpu_s", report.curlUp.cpu},
-        {"up_cpu_ratio", ratio(report.oursUp.cpu, report.curlUp.cpu)},
-    };
-    for (const Report::MemoryLine &line : report.memory) {
-        all.append({"rss_down_" + line.label.toLatin1() + "_mib", line.downMiB});
-        all.append({"rss_up_" + line.label.toLatin1() + "_mib", line.upMiB});
-    }
-    if (report.memory.size() == 2) {
-        all.append(
-            {"rss_down_growth", ratio(report.memory.at(1).downMiB, report.memory.at(0).downMiB)});
-        all.append({"rss_up_growth", ratio(report.memory.at(1).upMiB, report.memory.at(0).upMiB)});
-    }
-    double memoryGap = 0;
-    double memoryControl = 0;
-    for (const Report::MemoryLine &line : report.memory) {
-        memoryGap = qMax(memoryGap, line.gapMs);
-        memoryControl = qMax(memoryControl, line.controlGapMs);
-    }
-    all.append({"small_down_fps", filesPerSecond(report.smallDown, report.smallCount)});
-    all.append({"small_down_tail_ratio", tailRatio(report.smallDown)});
-    all.append({"small_up_fps", filesPerSecond(report.smallUp, report.smallCount)});
-    all.append({"small_up_tail_ratio", tailRatio(report.smallUp)});
-    all.append({"gap_down_large_ms", report.oursDown.gapMs});
-    all.append({"gap_up_large_ms", report.oursUp.gapMs});
-    all.append({"gap_memory_runs_ms", memoryGap});
-    all.append({"gap_down_small_ms", report.smallDown.gapMs});
-    all.append({"gap_up_small_ms", report.smallUp.gapMs});
-    // The idle thread's gaps over the same runs: the scheduler's share.
-    all.append(
-        {"control_gap_large_ms", qMax(report.oursDown.controlGapMs, report.oursUp.controlGapMs)});
-    all.append({"control_gap_memory_runs_ms", memoryControl});
-    all.append(
-        {"control_gap_small_ms", qMax(report.smallDown.controlGapMs, report.smallUp.controlGapMs)});
-    return all;
+    QList<double> out;
+    for (const double value : values)
+        out.append(value > 0 ? numerator / value : missing);
+    return out;
 }
+
+// "366.0 [350.1..380.2]", or "-" without a figure; one run: the figure alone.
+QByteArray spreadText(const Spread &spread, int decimals)
+{
+    if (!spread.present)
+        return "-";
+    const QByteArray middle = QByteArray::number(spread.median, 'f', decimals);
+    if (spread.min == spread.max)
+        return middle;
+    return middle + " [" + QByteArray::number(spread.min, 'f', decimals) + ".." +
+           QByteArray::number(spread.max, 'f', decimals) + ']';
+}
+
+QByteArray plain(double value, int decimals)
+{
+    return std::isfinite(value) && value > 0 ? QByteArray::number(value, 'f', decimals) : "-";
+}
+
+void heading(const char *text)
+{
+    std::printf("\n%s\n", text);
+}
+
+// A row of the tables: name, rate, CPU and the extra columns given.
+void row(const QByteArray &name, const Spread &rate, int rateDecimals, const Spread &cpu,
+         const QList<QByteArray> &extra = {})
+{
+    std::printf("  %-38s %-26s %-20s", name.constData(), spreadText(rate, rateDecimals).constData(),
+                spreadText(cpu, 2).constData());
+    for (const QByteArray &column : extra)
+        std::printf(" %10s", column.constData());
+    std::printf("\n");
+}
+
+struct Figure
+{
+    QByteArray key;
+    Spread value;
+};
+
+struct Goal
+{
+    QByteArray text;
+    Spread value;
+    double bound;
+    bool atLeast; // the figure must be at least the bound (else at most)
+};
 
 } // namespace
 
+Spread Spread::of(const QList<double> &values)
+{
+    QList<double> finite;
+    for (const double value : values) {
+        if (std::isfinite(value))
+            finite.append(value);
+    }
+    if (finite.isEmpty())
+        return {};
+    return {medianOf(finite), *std::min_element(finite.cbegin(), finite.cend()),
+            *std::max_element(finite.cbegin(), finite.cend()), true};
+}
+
+QList<double> Series::rates(double units) const
+{
+    QList<double> out;
+    for (const Sample &sample : samples)
+        out.append(sample.ok && sample.seconds > 0 ? units / sample.seconds : missing);
+    return out;
+}
+
+QList<double> Series::cpu() const
+{
+    QList<double> out;
+    for (const Sample &sample : samples)
+        out.append(sample.ok ? sample.cpu : missing);
+    return out;
+}
+
+QList<double> Series::tailRatios() const
+{
+    QList<double> out;
+    for (const Sample &sample : samples)
+        out.append(sample.ok && sample.firstTenthFps > 0
+                       ? sample.lastTenthFps / sample.firstTenthFps
+                       : missing);
+    return out;
+}
+
+double Series::maxGapMs() const
+{
+    double most = 0;
+    for (const Sample &sample : samples)
+        most = qMax(most, sample.gapMs);
+    return most;
+}
+
+double Series::maxControlGapMs() const
+{
+    double most = 0;
+    for (const Sample &sample : samples)
+        most = qMax(most, sample.controlGapMs);
+    return most;
+}
+
+double Series::maxRssMiB() const
+{
+    double most = 0;
+    for (const Sample &sample : samples)
+        most = qMax(most, sample.rssMiB);
+    return most;
+}
+
+QList<double> pairRatios(const QList<double> &a, const QList<double> &b)
+{
+    QList<double> out;
+    for (qsizetype i = 0; i < qMin(a.size(), b.size()); ++i)
+        out.append(std::isfinite(a[i]) && std::isfinite(b[i]) && b[i] > 0 ? a[i] / b[i] : missing);
+    return out;
+}
+
 void Report::print() const
 {
-    std::printf("\nLarge file %s, median of %d run(s)  %10s %9s %10s %10s %10s %10s\n",
-                qPrintable(largeLabel), runs, "MB/s", "CPU s", "MB/s ours/", "CPU ours/", "max gap",
-                "idle gap");
-    std::printf("%-36s %10s %9s %10s %10s %10s %10s\n", "", "", "", "curl", "curl", "ms", "ms");
-    const auto row = [](const char *name, const ReportLine &line, const ReportLine *against,
-                        bool gap) {
-        std::printf("%-36s %10.1f %9.2f", name, line.mbps, line.cpu);
-        if (against)
-            std::printf(" %10.2f %10.2f", ratio(line.mbps, against->mbps),
-                        ratio(line.cpu, against->cpu));
-        else
-            std::printf(" %10s %10s", "", "");
-        if (gap)
-            std::printf(" %10.1f %10.1f", line.gapMs, line.controlGapMs);
-        std::printf("\n");
+    const double mb = largeMegabytes;
+    const double files = smallCount;
+    const auto gap = [](const Series &series) { return plain(series.maxGapMs(), 1); };
+    const auto rss = [](const Series &series) { return plain(series.maxRssMiB(), 1); };
+    const auto tail = [](const Series &series) {
+        return spreadText(Spread::of(series.tailRatios()), 2);
     };
-    row("  phone -> computer  ours (batch)", oursDown, &curlDown, true);
-    row("                     curl, fake phone", curlDown, nullptr, false);
-    row("                     curl, nginx", nginxDown, nullptr, false);
-    row("  computer -> phone  ours (batch)", oursUp, &curlUp, true);
-    row("                     curl, fake phone", curlUp, nullptr, false);
 
-    std::printf("\nPeak RSS of the batch process (MiB)\n%-20s", "");
+    std::printf("\nEvery figure: median [smallest..largest] of %d run(s); each client timed from "
+                "process start to exit,\nCPU = user + system of its process; every file "
+                "compared with its source.\n",
+                runs);
+
+    std::printf("\nLarge file %-29s %-26s %-20s %10s %10s\n", qPrintable(largeLabel), "MB/s",
+                "CPU s", "peak MiB", "gap ms");
+    heading(" phone -> computer");
+    if (withNginx) {
+        row("ours (batch), nginx", Spread::of(oursNginx.rates(mb)), 1, Spread::of(oursNginx.cpu()),
+            {rss(oursNginx), gap(oursNginx)});
+        row("curl, nginx", Spread::of(curlNginx.rates(mb)), 1, Spread::of(curlNginx.cpu()),
+            {rss(curlNginx)});
+    }
+    row("ours (batch), fake phone", Spread::of(oursPhone.rates(mb)), 1, Spread::of(oursPhone.cpu()),
+        {rss(oursPhone), gap(oursPhone)});
+    row("curl, fake phone", Spread::of(curlPhone.rates(mb)), 1, Spread::of(curlPhone.cpu()),
+        {rss(curlPhone)});
+    heading(" computer -> phone (fake phone: nginx has no handler for the phone's upload)");
+    row("ours (batch), fake phone", Spread::of(oursUp.rates(mb)), 1, Spread::of(oursUp.cpu()),
+        {rss(oursUp), gap(oursUp)});
+    row("curl, fake phone", Spread::of(curlUp.rates(mb)), 1, Spread::of(curlUp.cpu()),
+        {rss(curlUp)});
+    heading(" physical references");
+    row("loopback TCP into a file", Spread::of(loopback.rates(mb)), 1, Spread::of(loopback.cpu()));
+    const QByteArray cipherName =
+        cipher.toLatin1() + ", one core, " + QByteArray::number(cipherBlock / 1024) + " KiB blocks";
+    row(cipherName, Spread::of(scaled(cipherRates, 1e-6)), 1,
+        Spread::of(inverse(cipherRates, mb * 1e6)));
+    std::printf("  (its CPU s: what decrypting %s costs one core)\n", qPrintable(largeLabel));
+
+    std::printf("\nSmall files %-28s %-26s %-20s %10s %10s %10s\n", qPrintable(smallLabel),
+                "files/s", "CPU s", "peak MiB", "gap ms", "last/first");
+    heading(" phone -> computer");
+    if (withNginx) {
+        row("ours (batch), nginx", Spread::of(smallOursNginx.rates(files)), 1,
+            Spread::of(smallOursNginx.cpu()),
+            {rss(smallOursNginx), gap(smallOursNginx), tail(smallOursNginx)});
+        row("curl -K, one connection, nginx", Spread::of(smallCurlNginx.rates(files)), 1,
+            Spread::of(smallCurlNginx.cpu()), {rss(smallCurlNginx)});
+    }
+    row("ours (batch), fake phone", Spread::of(smallOursPhone.rates(files)), 1,
+        Spread::of(smallOursPhone.cpu()),
+        {rss(smallOursPhone), gap(smallOursPhone), tail(smallOursPhone)});
+    row("curl -K, one connection, fake phone", Spread::of(smallCurlPhone.rates(files)), 1,
+        Spread::of(smallCurlPhone.cpu()), {rss(smallCurlPhone)});
+    heading(" computer -> phone (fake phone)");
+    row("ours (batch), fake phone", Spread::of(smallOursUp.rates(files)), 1,
+        Spread::of(smallOursUp.cpu()), {rss(smallOursUp), gap(smallOursUp), tail(smallOursUp)});
+    row("curl -K, one connection, fake phone", Spread::of(smallCurlUp.rates(files)), 1,
+        Spread::of(smallCurlUp.cpu()), {rss(smallCurlUp)});
+
+    std::printf("\nPeak memory (VmHWM) of our batch process, MiB\n%-22s", "");
     for (const MemoryLine &line : memory)
         std::printf(" %10s", qPrintable(line.label));
-    std::printf("\n%-20s", "  phone -> computer");
+    std::printf("\n%-22s", "  phone -> computer");
     for (const MemoryLine &line : memory)
         std::printf(" %10.1f", line.downMiB);
-    std::printf("\n%-20s", "  computer -> phone");
+    std::printf("\n%-22s", "  computer -> phone");
     for (const MemoryLine &line : memory)
         std::printf(" %10.1f", line.upMiB);
-    double memoryGap = 0;
-    double memoryControl = 0;
-    for (const MemoryLine &line : memory) {
-        memoryGap = qMax(memoryGap, line.gapMs);
-        memoryControl = qMax(memoryControl, line.controlGapMs);
-    }
-    std::printf("\n  (longest main-thread gap of these runs %.1f ms; idle thread %.1f ms)\n",
-                memoryGap, memoryControl);
-
-    std::printf("\nSmall files %s  %10s %12s %12s %10s %10s %10s\n", qPrintable(smallLabel),
-                "files/s", "first 10%/s", "last 10%/s", "last/first", "max gap ms", "idle gap");
-    const auto small = [this](const char *name, const Sample &sample) {
-        std::printf("%-32s %10.1f %12.1f %12.1f %10.2f %10.1f %10.1f\n", name,
-                    filesPerSecond(sample, smallCount), sample.firstTenthFps, sample.lastTenthFps,
-                    tailRatio(sample), sample.gapMs, sample.controlGapMs);
-    };
-    small("  phone -> computer", smallDown);
-    small("  computer -> phone", smallUp);
-
     std::printf("\n");
+
+    // Ratios run by run: run i of ours against run i of the other.
+    const Series &down = withNginx ? oursNginx : oursPhone;
+    const Series &curlDown = withNginx ? curlNginx : curlPhone;
+    const Series &smallDown = withNginx ? smallOursNginx : smallOursPhone;
+    const Series &smallCurlDown = withNginx ? smallCurlNginx : smallCurlPhone;
+    const QList<double> cipherCpu = inverse(cipherRates, mb * 1e6);
+    const Spread downSpeed = Spread::of(pairRatios(down.rates(mb), curlDown.rates(mb)));
+    const Spread downCpu = Spread::of(pairRatios(down.cpu(), curlDown.cpu()));
+    const Spread downPhysical = Spread::of(pairRatios(down.rates(mb), loopback.rates(mb)));
+    const Spread downFloor = Spread::of(pairRatios(down.cpu(), sum(loopback.cpu(), cipherCpu)));
+    const Spread phoneSpeed = Spread::of(pairRatios(oursPhone.rates(mb), curlPhone.rates(mb)));
+    const Spread phoneCpu = Spread::of(pairRatios(oursPhone.cpu(), curlPhone.cpu()));
+    const Spread upSpeed = Spread::of(pairRatios(oursUp.rates(mb), curlUp.rates(mb)));
+    const Spread upCpu = Spread::of(pairRatios(oursUp.cpu(), curlUp.cpu()));
+    const Spread smallDownSpeed =
+        Spread::of(pairRatios(smallDown.rates(files), smallCurlDown.rates(files)));
+    const Spread smallDownCpu = Spread::of(pairRatios(smallDown.cpu(), smallCurlDown.cpu()));
+    const Spread smallUpSpeed =
+        Spread::of(pairRatios(smallOursUp.rates(files), smallCurlUp.rates(files)));
+    const Spread smallUpCpu = Spread::of(pairRatios(smallOursUp.cpu(), smallCurlUp.cpu()));
+    const Spread smallDownTail = Spread::of(smallDown.tailRatios());
+    const Spread smallUpTail = Spread::of(smallOursUp.tailRatios());
+    const char *server = withNginx ? "nginx" : "fake phone";
+
+    double longestGap = 0;
+    double idleGap = 0;
+    double peak = 0;
+    for (const Series *series :
+         {&oursNginx, &oursPhone, &oursUp, &smallOursNginx, &smallOursPhone, &smallOursUp}) {
+        longestGap = qMax(longestGap, series->maxGapMs());
+        idleGap = qMax(idleGap, series->maxControlGapMs());
+        peak = qMax(peak, series->maxRssMiB());
+    }
+    for (const MemoryLine &line : memory) {
+        longestGap = qMax(longestGap, line.gapMs);
+        idleGap = qMax(idleGap, line.controlGapMs);
+        peak = qMax(peak, qMax(line.downMiB, line.upMiB));
+    }
+    const Spread gapFigure = Spread::of({longestGap});
+    const Spread peakFigure = Spread::of({peak});
+
+    std::printf("\nRatios, run by run (ours / theirs)\n");
+    const auto ratio = [](const char *name, const Spread &speed, const Spread &cpu) {
+        std::printf("  %-48s speed %-22s CPU %s\n", name, spreadText(speed, 2).constData(),
+                    spreadText(cpu, 2).constData());
+    };
+    ratio(qPrintable(QStringLiteral("download %1, %2: ours / curl").arg(largeLabel, server)),
+          downSpeed, downCpu);
+    ratio(qPrintable(QStringLiteral("download %1, fake phone: ours / curl").arg(largeLabel)),
+          phoneSpeed, phoneCpu);
+    ratio(qPrintable(QStringLiteral("upload %1, fake phone: ours / curl").arg(largeLabel)), upSpeed,
+          upCpu);
+    ratio(qPrintable(QStringLiteral("download %1, %2: ours / physical").arg(largeLabel, server)),
+          downPhysical, downFloor);
+    std::printf("  %-48s (physical CPU: loopback TCP into a file + %s)\n", "", qPrintable(cipher));
+    ratio(qPrintable(QStringLiteral("%1 down, %2: ours / curl -K").arg(smallLabel, server)),
+          smallDownSpeed, smallDownCpu);
+    ratio(qPrintable(QStringLiteral("%1 up, fake phone: ours / curl -K").arg(smallLabel)),
+          smallUpSpeed, smallUpCpu);
+    std::printf("  %-48s down %s, up %s\n", "small batch, last tenth / first tenth",
+                spreadText(smallDownTail, 2).constData(), spreadText(smallUpTail, 2).constData());
+    std::printf("  %-48s %.1f ms (a 10 ms sleeper on an idle thread: %.1f ms)\n",
+                "longest main-thread gap, every batch", longestGap, idleGap);
+    std::printf("  %-48s %.1f MiB\n", "highest peak memory (VmHWM), every batch", peak);
+
+    const QByteArray large = largeLabel.toLatin1();
+    const QList<Goal> goals = {
+        {"download " + large + ": speed >= 1.2x curl", downSpeed, 1.2, true},
+        {"download " + large + ": CPU <= 0.8x curl", downCpu, 0.8, false},
+        {"download " + large + ": speed >= 0.5x physical", downPhysical, 0.5, true},
+        {"upload " + large + ": speed >= 1.1x curl", upSpeed, 1.1, true},
+        {"upload " + large + ": CPU <= 0.9x curl", upCpu, 0.9, false},
+        {"small files down: speed >= 1.0x curl -K", smallDownSpeed, 1.0, true},
+        {"small files down: CPU <= 1.0x curl -K", smallDownCpu, 1.0, false},
+        {"small files up: speed >= 1.0x curl -K", smallUpSpeed, 1.0, true},
+        {"small files up: CPU <= 1.0x curl -K", smallUpCpu, 1.0, false},
+        {"small files down: last tenth >= 0.8x first", smallDownTail, 0.8, true},
+        {"small files up: last tenth >= 0.8x first", smallUpTail, 0.8, true},
+        {"longest main-thread gap <= 20 ms", gapFigure, 20, false},
+        {"peak memory < 64 MiB", peakFigure, 64, false},
+    };
+    std::printf("\nGoals (judged by the median of the per-run ratios)\n");
+    for (const Goal &goal : goals) {
+        const bool met = goal.value.present && (goal.atLeast ? goal.value.median >= goal.bound
+                                                             : goal.value.median <= goal.bound);
+        std::printf("  %-48s %-22s %s\n", goal.text.constData(),
+                    spreadText(goal.value, 2).constData(),
+                    !goal.value.present ? "no figure"
+                    : met               ? "met"
+                                        : "MISSED");
+    }
+
+    const QList<Figure> closing = {
+        {"down_ours_mbps", Spread::of(down.rates(mb))},
+        {"down_curl_mbps", Spread::of(curlDown.rates(mb))},
+        {"down_speed_ratio", downSpeed},
+        {"down_cpu_ratio", downCpu},
+        {"down_phone_speed_ratio", phoneSpeed},
+        {"down_phone_cpu_ratio", phoneCpu},
+        {"down_physical_ratio", downPhysical},
+        {"down_cpu_over_floor", downFloor},
+        {"up_ours_mbps", Spread::of(oursUp.rates(mb))},
+        {"up_speed_ratio", upSpeed},
+        {"up_cpu_ratio", upCpu},
+        {"loopback_mbps", Spread::of(loopback.rates(mb))},
+        {"cipher_mbps", Spread::of(scaled(cipherRates, 1e-6))},
+        {"small_down_fps", Spread::of(smallDown.rates(files))},
+        {"small_down_speed_ratio", smallDownSpeed},
+        {"small_down_cpu_ratio", smallDownCpu},
+        {"small_up_fps", Spread::of(smallOursUp.rates(files))},
+        {"small_up_speed_ratio", smallUpSpeed},
+        {"small_up_cpu_ratio", smallUpCpu},
+        {"small_down_tail_ratio", smallDownTail},
+        {"small_up_tail_ratio", smallUpTail},
+        {"max_gap_ms", gapFigure},
+        {"peak_rss_mib", peakFigure},
+    };
     QByteArray last;
-    for (const auto &[key, value] : figures(*this))
-        last += key + '=' + QByteArray::number(value, 'f', std::fabs(value) < 10 ? 3 : 1) + ' ';
-    std::printf("%s\n", last.trimmed().constData());
+    for (const Figure &figure : closing) {
+        const double value = figure.value.present ? figure.value.median : missing;
+        last +=
+            figure.key + '=' + QByteArray::number(value, 'f', std::fabs(value) < 10 ? 3 : 1) + ' ';
+    }
+    std::printf("\n%s\n", last.trimmed().constData());
     std::fflush(stdout);
 }
 
-bool Report::allFiguresPresent(bool withNginx) const
+bool Report::allFiguresPresent() const
 {
-    for (const auto &[key, value] : figures(*this)) {
-        if (!withNginx && key.contains("nginx"))
-            continue;
-        if (!std::isfinite(value))
+    QList<const Series *> all = {&oursPhone,      &curlPhone,   &oursUp,
+                                 &curlUp,         &loopback,    &smallOursPhone,
+                                 &smallCurlPhone, &smallOursUp, &smallCurlUp};
+    if (withNginx)
+        all << &oursNginx << &curlNginx << &smallOursNginx << &smallCurlNginx;
+    for (const Series *series : all) {
+        if (series->isEmpty())
             return false;
+        for (const Sample &sample : series->samples) {
+            if (!sample.ok)
+                return false;
+        }
     }
-    return true;
+    return Spread::of(cipherRates).present && memory.size() == 2;
 }

@@ -3,31 +3,52 @@
 #include <QList>
 #include <QString>
 
-// One measured transfer.
+// One measured client process.
 struct Sample
 {
     bool ok = false;
-    double seconds = 0;
-    double cpu = 0; // user + system of the client's process
-    double rssMiB = 0;
-    double gapMs = 0;
-    double controlGapMs = 0; // the same ticker on an idle thread
-    double firstTenthFps = 0;
+    double seconds = 0;       // process start to exit
+    double cpu = 0;           // user + system of the client's process
+    double rssMiB = 0;        // its peak resident memory
+    double gapMs = 0;         // longest main-thread gap (our batch only)
+    double controlGapMs = 0;  // the same ticker on an idle thread
+    double firstTenthFps = 0; // files per second, first and last tenth of a batch
     double lastTenthFps = 0;
 };
 
-// A client's figures for the large file: medians over the runs, worst gap
-// and highest peak.
-struct ReportLine
+// A run's median with the smallest and the largest run beside it.
+struct Spread
 {
-    double mbps = 0;
-    double cpu = 0;
-    double gapMs = 0;
-    double rssMiB = 0;
-    double controlGapMs = 0;
+    double median = 0;
+    double min = 0;
+    double max = 0;
+    bool present = false;
+
+    // Of the finite values; absent when there are none.
+    static Spread of(const QList<double> &values);
 };
 
-// The results table and the closing line of key=value figures.
+// One client against one server, run after run.
+struct Series
+{
+    QList<Sample> samples;
+
+    bool isEmpty() const { return samples.isEmpty(); }
+    // `units` (megabytes, files) per second of each run; NaN for a failed run.
+    QList<double> rates(double units) const;
+    QList<double> cpu() const;
+    // Last tenth's rate over the first tenth's, per run.
+    QList<double> tailRatios() const;
+    double maxGapMs() const;
+    double maxControlGapMs() const;
+    double maxRssMiB() const;
+};
+
+// Run by run quotients a[i] / b[i] (NaN where either is missing).
+QList<double> pairRatios(const QList<double> &a, const QList<double> &b);
+
+// The results table, the ratios, the goals and a closing line of key=value
+// figures (medians).
 struct Report
 {
     struct MemoryLine
@@ -40,18 +61,32 @@ struct Report
     };
 
     QString largeLabel;
+    double largeMegabytes = 0;
     int runs = 0;
     QString smallLabel;
     int smallCount = 0;
-    ReportLine oursDown;
-    ReportLine curlDown;
-    ReportLine nginxDown;
-    ReportLine oursUp;
-    ReportLine curlUp;
+    bool withNginx = false;
+    QString cipher; // openssl speed's name
+    int cipherBlock = 0;
+
+    Series oursNginx;
+    Series curlNginx;
+    Series oursPhone;
+    Series curlPhone;
+    Series oursUp;
+    Series curlUp;
+    Series loopback;
+    QList<double> cipherRates; // bytes per CPU second, one core
+
+    Series smallOursNginx;
+    Series smallCurlNginx;
+    Series smallOursPhone;
+    Series smallCurlPhone;
+    Series smallOursUp;
+    Series smallCurlUp;
+
     QList<MemoryLine> memory;
-    Sample smallDown;
-    Sample smallUp;
 
     void print() const;
-    bool allFiguresPresent(bool withNginx) const;
+    bool allFiguresPresent() const;
 };

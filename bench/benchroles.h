@@ -2,9 +2,10 @@
 
 #include <QStringList>
 
-// The two child roles of the benchmark program. Each runs in a process of its
-// own, so the parent reads the batch's CPU time and peak memory from the
-// kernel exactly as it reads curl's.
+// The child roles of the benchmark: the fake phone, and our client (the whole
+// of pelicandrop-benchclient, and --run-batch of pelicandrop-bench). Each
+// runs in a process of its own, so the parent reads the batch's CPU time and
+// peak memory from the kernel exactly as it reads curl's.
 namespace BenchRoles {
 
 // "--serve-phone STORAGE CLIENT_FINGERPRINT": the fake phone serving STORAGE

@@ -43,9 +43,10 @@ sockaddr_in loopback(quint16 port)
     return address;
 }
 
-// Starts `argv` with its standard input and output on the given descriptors
-// (-1: inherited); the pid, or -1.
-pid_t spawn(const QStringList &argv, int input, int output, const std::vector<int> &closeInChild)
+// Starts `argv` with its standard input, output and error on the given
+// descriptors (-1: inherited); the pid, or -1.
+pid_t spawn(const QStringList &argv, int input, int output, const std::vector<int> &closeInChild,
+            int error = -1)
 {
     std::vector<QByteArray> words;
     for (const QString &word : argv)
@@ -61,6 +62,8 @@ pid_t spawn(const QStringList &argv, int input, int output, const std::vector<in
         posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
     if (output >= 0)
         posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
+    if (error >= 0)
+        posix_spawn_file_actions_adddup2(&actions, error, STDERR_FILENO);
     for (const int fd : closeInChild)
         posix_spawn_file_actions_addclose(&actions, fd);
     pid_t pid = -1;
@@ -209,16 +212,19 @@ bool waitForListener(quint16 port, int timeoutMs)
     return false;
 }
 
-ChildRun runChild(const QStringList &argv)
+ChildRun runChild(const QStringList &argv, bool quiet)
 {
     ChildRun run;
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0)
         return run;
+    const int null = quiet ? ::open("/dev/null", O_WRONLY | O_CLOEXEC) : -1;
     QElapsedTimer timer;
     timer.start();
-    const pid_t pid = spawn(argv, -1, pipeFds[1], {});
+    const pid_t pid = spawn(argv, -1, pipeFds[1], {}, null);
     ::close(pipeFds[1]);
+    if (null >= 0)
+        ::close(null);
     if (pid < 0) {
         ::close(pipeFds[0]);
         return run;

@@ -42,7 +42,8 @@ struct ChildRun
     double maxRssMiB = 0;
     QByteArray output; // standard output
 };
-ChildRun runChild(const QStringList &argv);
+// `quiet`: its standard error goes to /dev/null.
+ChildRun runChild(const QStringList &argv, bool quiet = false);
 
 // A child that keeps running (a server): its standard input is a pipe whose
 // closing tells it to stop; its standard output can be read line by line.

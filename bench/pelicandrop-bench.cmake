@@ -1,8 +1,17 @@
-# The batch benchmark: `pelicandrop-bench` (full run by hand, through
+# The transfer benchmark: `pelicandrop-bench` (full run by hand, through
 # `./build.sh bench`), and its quick mode as a correctness check in ctest.
-add_executable(pelicandrop-bench bench_batch.cpp benchreport.cpp benchroles.cpp benchsupport.cpp benchprobe.cpp)
+# Our client runs as a program of its own, `pelicandrop-benchclient`, timed
+# as curl is.
+set(pd_bench_common benchroles.cpp benchsupport.cpp)
+add_executable(pelicandrop-benchclient benchclient.cpp ${pd_bench_common})
+target_include_directories(pelicandrop-benchclient PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(pelicandrop-benchclient PRIVATE pd_transfer pd_testsupport)
+
+add_executable(pelicandrop-bench bench_batch.cpp benchreport.cpp benchprobe.cpp benchnginx.cpp
+                                 benchphysical.cpp ${pd_bench_common})
 target_include_directories(pelicandrop-bench PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(pelicandrop-bench PRIVATE pd_transfer pd_testsupport)
+add_dependencies(pelicandrop-bench pelicandrop-benchclient)
 
 add_test(NAME bench/quick COMMAND pelicandrop-bench --quick)
-set_tests_properties(bench/quick PROPERTIES LABELS bench TIMEOUT 120)
+set_tests_properties(bench/quick PROPERTIES LABELS bench TIMEOUT 300)
