@@ -636,6 +636,17 @@ int Benchmark::run()
 
 int main(int argc, char **argv)
 {
+    // The physical references start without Qt's application object: they
+    // stand for the machine, not for a program.
+    const QString role = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    QStringList roleArguments;
+    for (int i = 2; i < argc; ++i)
+        roleArguments.append(QString::fromLocal8Bit(argv[i]));
+    if (role == QLatin1String("--tcp-send"))
+        return BenchPhysical::tcpSend(roleArguments);
+    if (role == QLatin1String("--tcp-receive"))
+        return BenchPhysical::tcpReceive(roleArguments);
+
     QCoreApplication app(argc, argv);
     QStringList arguments = app.arguments().mid(1);
     if (arguments.value(0) == QLatin1String("--serve-phone"))
@@ -646,10 +657,6 @@ int main(int argc, char **argv)
         return BenchProbe::upload(arguments.mid(1));
     if (arguments.value(0) == QLatin1String("--run-batch"))
         return BenchRoles::runBatch(arguments.mid(1));
-    if (arguments.value(0) == QLatin1String("--tcp-send"))
-        return BenchPhysical::tcpSend(arguments.mid(1));
-    if (arguments.value(0) == QLatin1String("--tcp-receive"))
-        return BenchPhysical::tcpReceive(arguments.mid(1));
 
     Settings settings;
     for (qsizetype i = 0; i < arguments.size(); ++i) {

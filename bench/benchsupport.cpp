@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -70,6 +71,22 @@ pid_t spawn(const QStringList &argv, int input, int output, const std::vector<in
     const int failed = posix_spawnp(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     return failed == 0 ? pid : -1;
+}
+
+// The VmHWM line of a /proc/PID/status file, in MiB; 0 when it is gone.
+double highWaterMiB(const QByteArray &statusPath)
+{
+    const int fd = ::open(statusPath.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    char text[4096];
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0)
+        return 0;
+    text[n] = 0;
+    const char *line = std::strstr(text, "VmHWM:");
+    return line ? std::strtod(line + 6, nullptr) / 1024.0 : 0; // in KiB
 }
 
 } // namespace
@@ -229,14 +246,25 @@ ChildRun runChild(const QStringList &argv, bool quiet)
         ::close(pipeFds[0]);
         return run;
     }
+    // The kernel's maxrss of a child spawned from this process starts from
+    // this process's own size, so the child's peak is read from its VmHWM
+    // while it runs (it only grows; what the last 20 ms add is missed).
+    const QByteArray statusPath = "/proc/" + QByteArray::number(pid) + "/status";
+    double peakMiB = 0;
     char buffer[4096];
     for (;;) {
+        pollfd ready = {pipeFds[0], POLLIN, 0};
+        if (::poll(&ready, 1, 20) == 0) {
+            peakMiB = qMax(peakMiB, highWaterMiB(statusPath));
+            continue;
+        }
         const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
         if (n > 0)
             run.output.append(buffer, n);
         else if (n == 0 || errno != EINTR)
             break;
     }
+    peakMiB = qMax(peakMiB, highWaterMiB(statusPath));
     ::close(pipeFds[0]);
     int status = 0;
     rusage usage = {};
@@ -245,7 +273,7 @@ ChildRun runChild(const QStringList &argv, bool quiet)
     run.wallSeconds = double(timer.nsecsElapsed()) / 1e9;
     run.exitedCleanly = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     run.cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
-    run.maxRssMiB = double(usage.ru_maxrss) / 1024.0; // reported in KiB
+    run.maxRssMiB = peakMiB;
     return run;
 }
 

@@ -39,8 +39,8 @@ struct ChildRun
     bool exitedCleanly = false; // exit status 0
     double wallSeconds = 0;
     double cpuSeconds = 0; // user + system
-    double maxRssMiB = 0;
-    QByteArray output; // standard output
+    double maxRssMiB = 0;  // VmHWM, sampled while it runs
+    QByteArray output;     // standard output
 };
 // `quiet`: its standard error goes to /dev/null.
 ChildRun runChild(const QStringList &argv, bool quiet = false);
