@@ -14,4 +14,12 @@ namespace OutsideText {
 
 QString shown(const QString &text);
 
+// shown(), for a place inside a sentence of ours ("1/3 name — 40%", a quoted
+// name in a question). A text with a right-to-left letter or an Arabic digit
+// is wrapped in a first-strong isolate (U+2068 … U+2069), so that it keeps
+// its own direction without pulling the punctuation and numbers around it
+// into its run ("1/3 <Hebrew name> — 40%" would otherwise show the 40%
+// before the name). Other text cannot move its neighbours and stays as is.
+QString isolated(const QString &text);
+
 } // namespace OutsideText
