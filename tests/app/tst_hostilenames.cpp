@@ -2,10 +2,10 @@
 #include "panes/draggablefilelist.h"
 #include "panes/filegridview.h"
 #include "panes/fileitemmodel.h"
-#include "panes/phonepanemodel.h"
-#include "panes/phonelink.h"
-#include "panes/phonepaneview.h"
 #include "panes/filesheets.h"
+#include "panes/phonelink.h"
+#include "panes/phonepanemodel.h"
+#include "panes/phonepaneview.h"
 #include "panes/windowstate.h"
 #include "session/connectionstate.h"
 
@@ -127,6 +127,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(pane->model()->errorMessage().has_value(), waitMs);
         QVERIFY(pane->model()->files().isEmpty());
         QVERIFY(!pane->errorText().isEmpty());
+        QVERIFY2(pane->errorText().contains(u"entries[0].size"_qs), qPrintable(pane->errorText()));
         for (QLabel *label : pane->findChildren<QLabel *>()) {
             if (!label->text().isEmpty())
                 QVERIFY2(label->textFormat() == Qt::PlainText, qPrintable(label->text()));
@@ -151,7 +152,7 @@ private:
             return false;
         m_root = m_rig->api->phoneRoot();
         const QByteArray body =
-            QJsonDocument(QJsonObject{{u"path"_qs, m_root}, {u"files"_qs, files}}).toJson();
+            QJsonDocument(QJsonObject{{u"path"_qs, m_root}, {u"entries"_qs, files}}).toJson();
         m_rig->api->addFault(u"/api/v2/files"_qs, FakePhoneFault{200, body}, 1000);
         m_window = std::make_unique<MainWindow>(nullptr);
         m_window->windowState().setDestination(m_local.path());

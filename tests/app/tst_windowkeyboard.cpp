@@ -5,9 +5,9 @@
 #include "app/windowtransfercommands.h"
 #include "panes/draggablefilelist.h"
 #include "panes/fileitemmodel.h"
+#include "panes/filesheets.h"
 #include "panes/macpanemodel.h"
 #include "panes/macpaneview.h"
-#include "panes/filesheets.h"
 #include "panes/phonelink.h"
 #include "panes/phonepanemodel.h"
 #include "panes/phonepaneview.h"
@@ -253,12 +253,10 @@ private Q_SLOTS:
             } +
             crumbLinks +
             QStringList{
-                u"Locations"_qs,
-                u"Refresh"_qs,
+                u"Locations"_qs,      u"Refresh"_qs,
                 u"Computer Files"_qs,
                 u"Failed Files"_qs, // the bottom bar
-                u"Dismiss"_qs,
-                w.window.updateBadge()->accessibleName(),
+                u"Dismiss"_qs,        w.window.updateBadge()->accessibleName(),
             };
         QCOMPARE(forward, expected);
         QCOMPARE(unmarked, QStringList());
