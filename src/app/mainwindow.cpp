@@ -27,6 +27,7 @@
 #include "platform/hostinfo.h"
 #include "session/connectionstate.h"
 #include "transfer/directtransferservice.h"
+#include "ui/focusringtoolbutton.h"
 #include "ui/symbols.h"
 
 #include <QApplication>
@@ -138,13 +139,9 @@ MainWindow::MainWindow(AppState *appState, CommandRunner runCommand, QWidget *pa
     toolbar->setMovable(false);
     toolbar->setFloatable(false);
     toolbar->toggleViewAction()->setVisible(false);
-    auto *sidebar = new QToolButton(toolbar);
+    auto *sidebar = new FocusRingToolButton(toolbar);
     m_sidebarButton = sidebar;
     sidebar->setAutoRaise(true);
-    // The style draws no focus on a toolbar's button: a ring shows where
-    // Tab has put the keyboard.
-    sidebar->setStyleSheet(QStringLiteral(
-        "QToolButton:focus { border: 1px solid palette(highlight); border-radius: 4px; }"));
     sidebar->setIcon(
         QIcon(Symbols::pixmap(QStringLiteral("sidebar.left"), 15,
                               palette().color(QPalette::ButtonText), devicePixelRatioF())));

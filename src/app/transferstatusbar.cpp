@@ -2,6 +2,7 @@
 
 #include "transfer/directtransferservice.h"
 #include "ui/elidedlabel.h"
+#include "ui/focusringtoolbutton.h"
 #include "ui/style.h"
 #include "ui/symbols.h"
 
@@ -321,17 +322,13 @@ TransferStatusBar::TransferStatusBar(DirectTransferService *service, QWidget *pa
     m_speed = new QLabel(this);
     m_speed->setTextFormat(Qt::PlainText);
     m_speed->setFont(Style::font(12));
-    m_dismiss = new QToolButton(this);
+    m_dismiss = new FocusRingToolButton(this);
     m_dismiss->setAutoRaise(true);
     m_dismiss->setFocusPolicy(Qt::TabFocus);
     m_dismiss->setToolTip(QStringLiteral("Dismiss"));
     m_dismiss->setAccessibleName(QStringLiteral("Dismiss"));
     m_dismiss->setIconSize(QSize(dismissSize, dismissSize));
-    // Borderless, with a ring while it has the keyboard focus.
-    m_dismiss->setStyleSheet(
-        QStringLiteral("QToolButton { border: none; padding: 2px; }"
-                       "QToolButton:focus { border: 1px solid palette(highlight); "
-                       "border-radius: 4px; padding: 1px; }"));
+    m_dismiss->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 2px; }"));
     m_cancel = new QPushButton(QStringLiteral("Cancel"), this);
     m_cancel->setAutoDefault(false);
     m_cancel->setFont(Style::font(11));

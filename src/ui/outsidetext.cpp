@@ -45,7 +45,7 @@ QString isolated(const QString &text)
         });
     // shown() has turned any isolate of the text's own into U+FFFD, so these
     // two always pair up.
-    return rightToLeft ? QChar(0x2068) + result + QChar(0x2069) : result;
+    return rightToLeft ? QChar(0x2066) + result + QChar(0x2069) : result;
 }
 
 } // namespace OutsideText

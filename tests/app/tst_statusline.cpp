@@ -160,7 +160,7 @@ void TestStatusLine::line_data()
         << "batch spinner progress=0.4/blue '1/2 \uFFFDgnp.exe\uFFFD — 40%'/primary";
     QTest::newRow("right-to-left name isolated from the count")
         << running(2, 0, QStringLiteral("\u05EA\u05DE\u05D5\u05E0\u05D4"), 100, 40, 0)
-        << "batch spinner progress=0.4/blue '1/2 \u2068\u05EA\u05DE\u05D5\u05E0\u05D4\u2069 — "
+        << "batch spinner progress=0.4/blue '1/2 \u2066\u05EA\u05DE\u05D5\u05E0\u05D4\u2069 — "
            "40%'/primary";
     QTest::newRow("markup in the name")
         << running(1, 0, QStringLiteral("<b>x</b>"), 100, 40, 0)
@@ -257,7 +257,7 @@ void TestStatusLine::failedRows_data()
                                     QStringLiteral("\u05D1 500"))}
         << "2 files failed"
         << QStringList{QStringLiteral("• \uFFFDgnp.exe — bad\uFFFDline"),
-                       QStringLiteral("• \u2068\u05D0.jpg\u2069 — \u2068\u05D1 500\u2069")}
+                       QStringLiteral("• \u2066\u05D0.jpg\u2069 — \u2066\u05D1 500\u2069")}
         << "";
 }
 

@@ -212,6 +212,10 @@ private Q_SLOTS:
         QWidget *start = w.window.statusPaneButton();
         start->setFocus(Qt::TabFocusReason);
         QTRY_COMPARE(QApplication::focusWidget(), start);
+        // There and back by keyboard, as a user who starts with Tab.
+        QTest::keyClick(start, Qt::Key_Tab);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        QCOMPARE(QApplication::focusWidget(), start);
         // Each stop looks different while it has the focus.
         QStringList forward{nameOf(start)};
         QStringList unmarked;

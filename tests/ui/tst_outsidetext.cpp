@@ -51,13 +51,13 @@ private Q_SLOTS:
             << QStringLiteral("\u202Egnp.exe") << QStringLiteral("\uFFFDgnp.exe");
         QTest::newRow("Hebrew")
             << QStringLiteral("\u05E9\u05DC\u05D5\u05DD")
-            << QStringLiteral("\u2068\u05E9\u05DC\u05D5\u05DD\u2069");
+            << QStringLiteral("\u2066\u05E9\u05DC\u05D5\u05DD\u2069");
         QTest::newRow("Arabic digits")
-            << QStringLiteral("\u0661\u0662.jpg") << QStringLiteral("\u2068\u0661\u0662.jpg\u2069");
+            << QStringLiteral("\u0661\u0662.jpg") << QStringLiteral("\u2066\u0661\u0662.jpg\u2069");
         QTest::newRow("a closing isolate of its own")
-            << QStringLiteral("\u05D0\u2069 40%") << QStringLiteral("\u2068\u05D0\uFFFD 40%\u2069");
+            << QStringLiteral("\u05D0\u2069 40%") << QStringLiteral("\u2066\u05D0\uFFFD 40%\u2069");
         QTest::newRow("Adlam, outside the basic plane")
-            << QStringLiteral("\U0001E900.txt") << QStringLiteral("\u2068\U0001E900.txt\u2069");
+            << QStringLiteral("\U0001E900.txt") << QStringLiteral("\u2066\U0001E900.txt\u2069");
     }
 
     void isolated()
