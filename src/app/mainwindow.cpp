@@ -28,6 +28,7 @@
 #include "session/connectionstate.h"
 #include "transfer/directtransferservice.h"
 #include "ui/focusringtoolbutton.h"
+#include "ui/outsidetext.h"
 #include "ui/symbols.h"
 
 #include <QApplication>
@@ -274,7 +275,11 @@ void MainWindow::wireMacPane()
 
 void MainWindow::refreshMacPane()
 {
-    m_macPane->setCopyLabel(WindowRules::macCopyLabel(connectedAlias(*m_connection)));
+    // The phone's name, as it is, inside a label of ours.
+    std::optional<QString> alias = connectedAlias(*m_connection);
+    if (alias)
+        alias = OutsideText::isolated(*alias);
+    m_macPane->setCopyLabel(WindowRules::macCopyLabel(alias));
     m_macPane->setCanCopy(WindowRules::macCanCopy(
         m_state->macSelectedPaths().isEmpty(), m_transferService->isTransferring(),
         m_transferService->isPreparing(), m_connection->isConnected()));

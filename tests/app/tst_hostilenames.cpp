@@ -3,11 +3,14 @@
 #include "panes/filegridview.h"
 #include "panes/fileitemmodel.h"
 #include "panes/filesheets.h"
+#include "panes/macpaneview.h"
 #include "panes/phonelink.h"
 #include "panes/phonepanemodel.h"
 #include "panes/phonepaneview.h"
+#include "panes/toolbarcontrols.h"
 #include "panes/windowstate.h"
 #include "session/connectionstate.h"
+#include "ui/elidedlabel.h"
 
 #include "../session/tst_connectionstaterig.h"
 #include "tempfolder.h"
@@ -131,6 +134,39 @@ private Q_SLOTS:
         for (QLabel *label : pane->findChildren<QLabel *>()) {
             if (!label->text().isEmpty())
                 QVERIFY2(label->textFormat() == Qt::PlainText, qPrintable(label->text()));
+        }
+        (void)m_window->grab();
+    }
+
+    // The phone's own name, shown in the pane's header, the status panel and
+    // the computer pane's copy button: nowhere does it reorder or break a
+    // line, and markup stays text.
+    void phoneNameShownLiterally()
+    {
+        const QString alias = u"\u202E<b>enohP</b>\nsecond line"_qs;
+        const QString shown = u"\uFFFD<b>enohP</b>\uFFFDsecond line"_qs;
+        m_rig = std::make_unique<ConnectionRig>();
+        QVERIFY(m_rig->started);
+        m_window = std::make_unique<MainWindow>(nullptr);
+        m_window->windowState().setDestination(m_local.path());
+        m_window->connection().setAppState(m_rig->appState.get());
+        m_rig->trustPhone(m_rig->phone.fingerprint(), alias);
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        m_window->connection().connect(m_rig->device(alias));
+        QTRY_VERIFY_WITH_TIMEOUT(m_window->phonePane(), waitMs);
+
+        QCOMPARE(m_window->macPane()->findChild<FinderTransferButton *>()->label(),
+                 u"Copy to "_qs + shown);
+        QStringList texts;
+        for (ElidedLabel *label : m_window->findChildren<ElidedLabel *>())
+            texts.append(label->text());
+        for (QLabel *label : m_window->findChildren<QLabel *>())
+            texts.append(label->text());
+        QVERIFY2(texts.contains(shown), qPrintable(texts.join(u" | "_qs)));
+        for (const QString &text : std::as_const(texts)) {
+            QVERIFY2(!text.contains(QChar(0x202E)) && !text.contains(u"</b>\nsecond"_qs),
+                     qPrintable(text));
         }
         (void)m_window->grab();
     }
