@@ -445,7 +445,8 @@ void TransferStatusBar::setShowFailedPopover(bool show)
             m_popover->hide();
         return;
     }
-    // Already open from the keyboard: the pointer passing by changes nothing.
+    // Already open (from the keyboard, or by an earlier rest of the pointer):
+    // the pointer passing by changes nothing; refresh() keeps its rows.
     if (m_popover && m_popover->isVisible())
         return;
     preparePopover(false);
