@@ -6,6 +6,7 @@
 #include "devices/appstate.h"
 #include "session/connectionstate.h"
 #include "ui/elidedlabel.h"
+#include "ui/outsidetext.h"
 #include "ui/style.h"
 
 #include <QEvent>
@@ -187,7 +188,7 @@ void DeviceRow::showState(const DeviceRowState &state)
         return;
     m_shown = true;
     m_state = state;
-    m_name->setText(state.alias);
+    m_name->setText(OutsideText::shown(state.alias));
     m_name->setFont(Style::font(13, state.isConnected ? QFont::Medium : QFont::Normal));
     m_symbol->setOpacity(state.isConnected ? 1.0 : 0.6);
 

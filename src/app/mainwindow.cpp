@@ -27,6 +27,8 @@
 #include "platform/hostinfo.h"
 #include "session/connectionstate.h"
 #include "transfer/directtransferservice.h"
+#include "ui/focusringtoolbutton.h"
+#include "ui/outsidetext.h"
 #include "ui/symbols.h"
 
 #include <QApplication>
@@ -35,6 +37,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QShortcut>
 #include <QShowEvent>
 #include <QStackedWidget>
 #include <QStandardPaths>
@@ -42,10 +45,48 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 // Around the pane row, the divider's width and between the panes.
 constexpr int columnGap = 6;
+
+// `widgets` in reading order: row by row from the top (a widget whose middle
+// lies within the first one of a row belongs to that row), and from the left
+// within a row. Children made later (a path's crumbs, a new device row) come
+// where they are seen rather than where they were made.
+void sortInReadingOrder(QList<QWidget *> &widgets, const QWidget *window)
+{
+    struct Placed
+    {
+        QWidget *widget;
+        QRect rect;
+    };
+    QList<Placed> placed;
+    placed.reserve(widgets.size());
+    for (QWidget *widget : std::as_const(widgets))
+        placed.append({widget, QRect(widget->mapTo(window, QPoint(0, 0)), widget->size())});
+    std::stable_sort(placed.begin(), placed.end(), [](const Placed &a, const Placed &b) {
+        return a.rect.top() < b.rect.top();
+    });
+    widgets.clear();
+    const bool rightToLeft = window->layoutDirection() == Qt::RightToLeft;
+    for (qsizetype start = 0; start < placed.size();) {
+        const QRect &first = placed[start].rect;
+        qsizetype end = start + 1;
+        while (end < placed.size() && placed[end].rect.center().y() <= first.bottom())
+            ++end;
+        std::stable_sort(placed.begin() + start, placed.begin() + end,
+                         [rightToLeft](const Placed &a, const Placed &b) {
+                             return rightToLeft ? a.rect.right() > b.rect.right()
+                                                : a.rect.left() < b.rect.left();
+                         });
+        for (qsizetype i = start; i < end; ++i)
+            widgets.append(placed[i].widget);
+        start = end;
+    }
+}
 
 std::optional<QString> connectedAlias(const ConnectionState &connection)
 {
@@ -99,10 +140,9 @@ MainWindow::MainWindow(AppState *appState, CommandRunner runCommand, QWidget *pa
     toolbar->setMovable(false);
     toolbar->setFloatable(false);
     toolbar->toggleViewAction()->setVisible(false);
-    auto *sidebar = new QToolButton(toolbar);
+    auto *sidebar = new FocusRingToolButton(toolbar);
     m_sidebarButton = sidebar;
     sidebar->setAutoRaise(true);
-    sidebar->setToolTip(QStringLiteral("Show or hide the status panel"));
     sidebar->setIcon(
         QIcon(Symbols::pixmap(QStringLiteral("sidebar.left"), 15,
                               palette().color(QPalette::ButtonText), devicePixelRatioF())));
@@ -235,7 +275,11 @@ void MainWindow::wireMacPane()
 
 void MainWindow::refreshMacPane()
 {
-    m_macPane->setCopyLabel(WindowRules::macCopyLabel(connectedAlias(*m_connection)));
+    // The phone's name, as it is, inside a label of ours.
+    std::optional<QString> alias = connectedAlias(*m_connection);
+    if (alias)
+        alias = OutsideText::isolated(*alias);
+    m_macPane->setCopyLabel(WindowRules::macCopyLabel(alias));
     m_macPane->setCanCopy(WindowRules::macCanCopy(
         m_state->macSelectedPaths().isEmpty(), m_transferService->isTransferring(),
         m_transferService->isPreparing(), m_connection->isConnected()));
@@ -282,6 +326,11 @@ void MainWindow::refreshStatusPane()
     m_handle->setVisible(shown);
     m_statusSlot->setFixedWidth(int(m_divider.width()));
     m_noDevice->setStatusPaneShown(shown);
+    // The toolbar's toggle says what a click does now.
+    const QString toggle =
+        shown ? QStringLiteral("Hide Status Panel") : QStringLiteral("Show Status Panel");
+    m_sidebarButton->setToolTip(toggle);
+    m_sidebarButton->setAccessibleName(toggle);
     centralWidget()->setMinimumSize(WindowRules::minimumContentWidth(shown),
                                     WindowRules::minimumContentHeight);
 }
@@ -380,6 +429,56 @@ bool MainWindow::phonePaneCanCopy() const
                                      m_transferService->isPreparing());
 }
 
+QList<QWidget *> MainWindow::tabChain() const
+{
+    // Qt's own chain follows the order widgets were made in, so the status
+    // panel (set after the panes), each new phone pane and a path's new
+    // crumbs would come last; the chain is sorted into the window's parts,
+    // each in reading order, instead.
+    const QList<QWidget *> parts = {
+        m_sidebarButton->parentWidget(),
+        m_statusSlot,
+        m_phoneSide->currentWidget(),
+        m_macPane,
+        m_statusBar->parentWidget(),
+    };
+    QList<QList<QWidget *>> byPart(parts.size());
+    for (QWidget *widget = nextInFocusChain(); widget != this;
+         widget = widget->nextInFocusChain()) {
+        const bool takesTab = (widget->focusPolicy() & Qt::TabFocus) && widget->isEnabled() &&
+                              widget->isVisible() && !widget->focusProxy() &&
+                              widget->window() == this;
+        if (!takesTab)
+            continue;
+        for (qsizetype i = 0; i < parts.size(); ++i) {
+            if (parts[i] && parts[i]->isAncestorOf(widget)) {
+                byPart[i].append(widget);
+                break;
+            }
+        }
+    }
+    QList<QWidget *> chain;
+    for (QList<QWidget *> &part : byPart) {
+        sortInReadingOrder(part, this);
+        chain.append(part);
+    }
+    return chain;
+}
+
+bool MainWindow::focusNextPrevChild(bool next)
+{
+    const QList<QWidget *> chain = tabChain();
+    const qsizetype at = chain.indexOf(focusWidget());
+    // Focus outside the walk (a field being edited in a list, nothing yet):
+    // Qt's own order.
+    if (at < 0)
+        return QMainWindow::focusNextPrevChild(next);
+    const qsizetype count = chain.size();
+    QWidget *target = chain.at((at + (next ? 1 : count - 1)) % count);
+    target->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
+}
+
 void MainWindow::showEvent(QShowEvent *event)
 {
     QMainWindow::showEvent(event);
@@ -461,9 +560,22 @@ void MainWindow::askToResume()
     QPushButton *resume = box->addButton(QStringLiteral("Resume"), QMessageBox::AcceptRole);
     QPushButton *cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::DestructiveRole);
     box->setDefaultButton(resume);
-    box->setEscapeButton(cancel);
+    // "Cancel" deletes the record of the interrupted transfer: Escape (or
+    // closing the question) only puts the question away, and the next
+    // connection asks again.
+    auto *putAway = new QShortcut(QKeySequence::Cancel, box);
+    connect(putAway, &QShortcut::activated, box, [box] { box->done(QDialog::Rejected); });
+    box->setEscapeButton(nullptr);
     m_resumeQuestion = box;
-    connect(box, &QMessageBox::finished, this, [this, box, resume] {
+    connect(box, &QMessageBox::finished, this, [this, box, resume, cancel] {
+        if (!box->clickedButton()) {
+            m_connection->closeResumeDialog();
+            return;
+        }
+        if (box->clickedButton() == cancel) {
+            m_connection->cancelInterruptedTransfer();
+            return;
+        }
         const bool resuming = box->clickedButton() == resume;
         const std::optional<TransferManifest> manifest = m_connection->pendingResume();
         if (!resuming || !manifest || !m_connection->connectedDevice()) {

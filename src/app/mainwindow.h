@@ -91,9 +91,15 @@ public:
     QString phonePaneCopyLabel() const;
     bool phonePaneCanCopy() const;
 
+    // What Tab walks, in order: the toolbar, the status panel, the phone
+    // side, the computer pane, then the bottom bar; inside each, row by row
+    // and from the left. Only what can take the focus now.
+    QList<QWidget *> tabChain() const;
+
 protected:
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
     QWidget *buildContent();

@@ -4,6 +4,7 @@
 #include "app/symbolview.h"
 #include "session/connectionstate.h"
 #include "ui/elidedlabel.h"
+#include "ui/outsidetext.h"
 #include "ui/style.h"
 
 #include <QEvent>
@@ -150,7 +151,8 @@ namespace PairingSheetTexts {
 
 QString title(const std::optional<QString> &alias)
 {
-    return QObject::tr("Pair with ") + (alias ? *alias : QObject::tr("Device"));
+    return QObject::tr("Pair with ") +
+           (alias ? OutsideText::isolated(*alias) : QObject::tr("Device"));
 }
 
 std::pair<QString, QString> pinGroups(const QString &pin)

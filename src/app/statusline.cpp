@@ -2,6 +2,7 @@
 
 #include "transfer/directtransferservice.h"
 #include "ui/bytecount.h"
+#include "ui/outsidetext.h"
 
 namespace StatusLine {
 
@@ -91,7 +92,7 @@ Line line(const Snapshot &state)
 
     if (state.currentFileName) {
         line.text = number(state.completedCount + 1) + u'/' + number(state.itemCount) + u' ' +
-                    *state.currentFileName + QStringLiteral(" — ") +
+                    OutsideText::isolated(*state.currentFileName) + QStringLiteral(" — ") +
                     number(BatchProgress::percent(state.bytes)) + u'%';
         line.textTone = Tone::primary;
     } else if (state.allItemsFinished && state.cancelledCount > 0 && state.failedCount == 0) {
@@ -118,9 +119,11 @@ FailedList failedList(const QList<TransferItem> &items)
             continue;
         ++failed;
         if (list.rows.size() < maxFailedRows) {
-            QString row = QStringLiteral("• ") + item.fileName;
+            // The name (and an error text the phone wrote) as they stand,
+            // with nothing in them that could reorder or hide the row.
+            QString row = QStringLiteral("• ") + OutsideText::isolated(item.fileName);
             if (item.error)
-                row += QStringLiteral(" — ") + *item.error;
+                row += QStringLiteral(" — ") + OutsideText::isolated(*item.error);
             list.rows.append(row);
         }
     }

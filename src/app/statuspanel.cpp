@@ -106,6 +106,8 @@ StatusPanel::StatusPanel(AppState *appState, ConnectionState *connection,
 
     auto *scroll = new QScrollArea(this);
     scroll->setFrameShape(QFrame::NoFrame);
+    // Tab goes to the rows' buttons; the scrolled area itself is no stop.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->viewport()->setAutoFillBackground(false);
@@ -150,8 +152,8 @@ void StatusPanel::buildHeader(QVBoxLayout *layout)
     m_close = new QToolButton(header);
     m_close->setAutoRaise(true);
     m_close->setIconSize(QSize(closeSymbolSize, closeSymbolSize));
-    m_close->setToolTip(tr("Hide"));
-    m_close->setAccessibleName(tr("Hide"));
+    m_close->setToolTip(tr("Hide Status Panel"));
+    m_close->setAccessibleName(tr("Hide Status Panel"));
     row->addWidget(m_close);
     connect(m_close, &QToolButton::clicked, this, &StatusPanel::closeRequested);
     layout->addWidget(header);

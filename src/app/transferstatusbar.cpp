@@ -2,12 +2,14 @@
 
 #include "transfer/directtransferservice.h"
 #include "ui/elidedlabel.h"
+#include "ui/focusringtoolbutton.h"
 #include "ui/style.h"
 #include "ui/symbols.h"
 
 #include <QEnterEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -122,7 +124,9 @@ private:
     QColor m_tint;
 };
 
-// The state icon; tells its owner when the pointer comes and goes.
+// The state icon; tells its owner when the pointer comes and goes, and when
+// Space or Return is pressed on it (it takes the focus only while it stands
+// for failed files).
 class HoverIcon final : public QLabel
 {
 public:
@@ -134,8 +138,30 @@ public:
     }
 
     std::function<void(bool)> hovered;
+    std::function<void()> activated;
 
 protected:
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if (activated && !event->isAutoRepeat() &&
+            (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return ||
+             event->key() == Qt::Key_Enter)) {
+            activated();
+            return;
+        }
+        QLabel::keyPressEvent(event);
+    }
+    void paintEvent(QPaintEvent *event) override
+    {
+        QLabel::paintEvent(event);
+        if (!hasFocus())
+            return;
+        // The focus shows as a ring round the icon, in the accent colour.
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(Style::accent(palette()), 1.5));
+        painter.drawEllipse(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75));
+    }
     void enterEvent(QEnterEvent *) override
     {
         if (hovered)
@@ -238,6 +264,24 @@ void FailedFilesPopover::leaveEvent(QEvent *event)
     Q_EMIT hoverChanged(false);
 }
 
+void FailedFilesPopover::hideEvent(QHideEvent *event)
+{
+    QFrame::hideEvent(event);
+    Q_EMIT hidden();
+}
+
+void FailedFilesPopover::keyPressEvent(QKeyEvent *event)
+{
+    // Opened from the keyboard it has the keyboard: Return retries, and
+    // Escape closes it (a popup's own way).
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        !event->isAutoRepeat()) {
+        m_retry->click();
+        return;
+    }
+    QFrame::keyPressEvent(event);
+}
+
 void FailedFilesPopover::changeEvent(QEvent *event)
 {
     QFrame::changeEvent(event);
@@ -259,6 +303,9 @@ TransferStatusBar::TransferStatusBar(DirectTransferService *service, QWidget *pa
     m_spinner = new ActivitySpinner(this);
     auto *icon = new HoverIcon(this);
     icon->hovered = [this](bool inside) {
+        // A popup opened from the keyboard stays until it is answered or closed.
+        if (m_popover && m_popover->isVisible() && m_popover->windowType() == Qt::Popup)
+            return;
         if (inside) {
             m_hideTimer->stop();
             setShowFailedPopover(true);
@@ -266,6 +313,8 @@ TransferStatusBar::TransferStatusBar(DirectTransferService *service, QWidget *pa
             m_hideTimer->start();
         }
     };
+    icon->activated = [this] { openFailedPopover(); };
+    icon->setAccessibleName(QStringLiteral("Failed Files"));
     m_icon = icon;
     m_progress = new ThinProgressBar(this);
     m_text = new ElidedLabel(this);
@@ -273,7 +322,7 @@ TransferStatusBar::TransferStatusBar(DirectTransferService *service, QWidget *pa
     m_speed = new QLabel(this);
     m_speed->setTextFormat(Qt::PlainText);
     m_speed->setFont(Style::font(12));
-    m_dismiss = new QToolButton(this);
+    m_dismiss = new FocusRingToolButton(this);
     m_dismiss->setAutoRaise(true);
     m_dismiss->setFocusPolicy(Qt::TabFocus);
     m_dismiss->setToolTip(QStringLiteral("Dismiss"));
@@ -359,6 +408,7 @@ void TransferStatusBar::display(const StatusLine::Line &line)
     m_spinner->setVisible(line.icon == Icon::spinner);
     const QString symbol = symbolOf(line.icon);
     m_icon->setVisible(!symbol.isEmpty());
+    m_icon->setFocusPolicy(line.icon == Icon::failed ? Qt::TabFocus : Qt::NoFocus);
     if (!symbol.isEmpty()) {
         const QColor tint = line.icon == Icon::failed      ? Style::warning()
                             : line.icon == Icon::cancelled ? Style::secondaryText(palette())
@@ -395,30 +445,65 @@ void TransferStatusBar::setShowFailedPopover(bool show)
             m_popover->hide();
         return;
     }
+    // Already open (from the keyboard, or by an earlier rest of the pointer):
+    // the pointer passing by changes nothing; refresh() keeps its rows.
+    if (m_popover && m_popover->isVisible())
+        return;
+    preparePopover(false);
+    m_popover->show();
+}
+
+void TransferStatusBar::openFailedPopover()
+{
+    if (m_line.icon != Icon::failed || !m_service)
+        return;
+    m_hideTimer->stop();
+    if (m_popover)
+        m_popover->hide();
+    m_showFailedPopover = true;
+    preparePopover(true);
+    m_popover->show();
+    m_popover->activateWindow();
+    m_popover->retryButton()->setFocus(Qt::PopupFocusReason);
+}
+
+void TransferStatusBar::preparePopover(bool popup)
+{
     if (!m_popover) {
-        // A window of its own that takes no focus, so the window keeps its
-        // keyboard while the pointer rests on the icon.
         m_popover = new FailedFilesPopover(nullptr);
-        m_popover->setWindowFlags(Qt::ToolTip | Qt::FramelessWindowHint);
-        m_popover->setAttribute(Qt::WA_ShowWithoutActivating);
-        // Placed relative to the window it belongs to (Wayland places a
-        // tooltip window only so).
-        m_popover->winId();
-        if (QWindow *handle = m_popover->windowHandle())
-            handle->setTransientParent(window()->windowHandle());
         connect(m_popover, &FailedFilesPopover::retryRequested, this,
                 &TransferStatusBar::retryFailed);
         connect(m_popover, &FailedFilesPopover::hoverChanged, this, [this](bool inside) {
+            // A popup stays until it is answered or closed.
+            if (m_popover->windowType() == Qt::Popup)
+                return;
             if (inside)
                 m_hideTimer->stop();
             else
                 m_hideTimer->start();
         });
+        connect(m_popover, &FailedFilesPopover::hidden, this, [this] {
+            m_showFailedPopover = false;
+            m_hideTimer->stop();
+        });
+    }
+    // On hover, a window of its own that takes no focus, so the window keeps
+    // its keyboard while the pointer rests on the icon; from the keyboard, a
+    // popup that has the keyboard until it closes.
+    const Qt::WindowFlags flags =
+        (popup ? Qt::Popup : Qt::ToolTip) | Qt::FramelessWindowHint;
+    if (m_popover->windowFlags() != flags || !m_popover->windowHandle()) {
+        m_popover->setWindowFlags(flags);
+        m_popover->setAttribute(Qt::WA_ShowWithoutActivating, !popup);
+        // Placed relative to the window it belongs to (Wayland places a
+        // tooltip window or a popup only so).
+        m_popover->winId();
+        if (QWindow *handle = m_popover->windowHandle())
+            handle->setTransientParent(window()->windowHandle());
     }
     m_popover->setPalette(palette());
     m_popover->setList(StatusLine::failedList(m_service->items()));
     placePopover();
-    m_popover->show();
 }
 
 void TransferStatusBar::placePopover()

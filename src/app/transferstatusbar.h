@@ -16,7 +16,9 @@ class QVBoxLayout;
 
 // The failed files of the last batch: a heading, up to five rows with their
 // error texts, a line for the rest, and "Retry". Shown by TransferStatusBar
-// while the pointer rests on its warning icon (or on the popover itself).
+// while the pointer rests on its warning icon (or on the popover itself), or
+// opened from the keyboard on that icon, then as a popup with the keyboard
+// on "Retry" (Return retries, Escape closes).
 class FailedFilesPopover : public QFrame
 {
     Q_OBJECT
@@ -30,9 +32,12 @@ public:
 Q_SIGNALS:
     void retryRequested();
     void hoverChanged(bool inside);
+    void hidden();
 
 protected:
     void enterEvent(QEnterEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
     void leaveEvent(QEvent *event) override;
     void changeEvent(QEvent *event) override;
 
@@ -50,7 +55,9 @@ private:
 // forwards the user's input. The dismiss control empties the engine's items;
 // "Retry" in the popover asks the engine to run the failed files again (from
 // the event loop, never inside a signal of the engine); the preparation's
-// "Cancel" is the window's to handle (cancelPreparingRequested).
+// "Cancel" is the window's to handle (cancelPreparingRequested). The warning
+// icon of a batch with failed files takes the keyboard focus; Space or Return
+// on it opens the popover.
 class TransferStatusBar : public QWidget
 {
     Q_OBJECT
@@ -66,6 +73,8 @@ public:
     FailedFilesPopover *failedPopover() const;
     // The pointer rests on the warning icon (or leaves it).
     void setShowFailedPopover(bool show);
+    // The popover from the keyboard: a popup that takes the keyboard.
+    void openFailedPopover();
     bool showFailedPopover() const { return m_showFailedPopover; }
     QWidget *stateIcon() const;
     QToolButton *dismissButton() const { return m_dismiss; }
@@ -85,6 +94,7 @@ private:
     void refresh();
     void retryFailed();
     void placePopover();
+    void preparePopover(bool popup);
     QColor color(StatusLine::Tone tone) const;
 
     QPointer<DirectTransferService> m_service;

@@ -5,6 +5,7 @@
 #include "devices/appstate.h"
 #include "session/connectionstate.h"
 #include "ui/elidedlabel.h"
+#include "ui/outsidetext.h"
 #include "ui/style.h"
 #include "ui/symbols.h"
 
@@ -31,7 +32,7 @@ TrustedRow::TrustedRow(const TrustStore::TrustedDevice &device, AppState *appSta
 
     m_lock = new SymbolView(QStringLiteral("lock.fill"), lockSize, this);
     layout->addWidget(m_lock);
-    m_name = new ElidedLabel(device.alias, this);
+    m_name = new ElidedLabel(OutsideText::shown(device.alias), this);
     m_name->setFont(Style::font(13));
     m_name->setElideMode(Qt::ElideRight);
     layout->addWidget(m_name, 1);

@@ -1,6 +1,7 @@
 #include "panes/filesheets.h"
 
 #include "panes/namerules.h"
+#include "ui/outsidetext.h"
 #include "ui/style.h"
 #include "ui/symbols.h"
 
@@ -14,6 +15,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 namespace {
@@ -207,7 +209,7 @@ ConflictSheet::ConflictSheet(const QString &fileName, bool isFolder, QWidget *pa
     const QString shownName = metrics.elidedText(oneLine, Qt::ElideMiddle, nameRoom);
     text->setText(message(shownName, isFolder));
     if (shownName != oneLine)
-        text->setToolTip(fileName);
+        text->setToolTip(Qt::convertFromPlainText(fileName, Qt::WhiteSpaceNormal));
     layout->addWidget(text);
 
     auto *boxRow = new QVBoxLayout;
@@ -243,7 +245,7 @@ ConflictSheet::ConflictSheet(const QString &fileName, bool isFolder, QWidget *pa
 
 QString ConflictSheet::message(const QString &fileName, bool isFolder)
 {
-    const QString quoted = u'"' + fileName + u'"';
+    const QString quoted = u'"' + OutsideText::isolated(fileName) + u'"';
     return isFolder ? tr("A folder named %1 already exists in the destination.").arg(quoted)
                     : tr("%1 already exists in the destination.").arg(quoted);
 }

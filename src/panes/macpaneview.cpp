@@ -88,6 +88,8 @@ MacPaneView::MacPaneView(MacPaneModel *model, WindowState *window, QWidget *pare
     m_grid->setFileModel(m_items);
     m_grid->setThumbnailLookup(
         [this](const FileListItem &item) { return m_model->thumbnail(item); });
+    m_list->setAccessibleName(QStringLiteral("Computer Files"));
+    m_grid->setAccessibleName(QStringLiteral("Computer Files"));
     m_empty = makeEmptyState();
     m_banner = new FolderAccessBanner(m_content);
     m_content->addWidget(m_list);

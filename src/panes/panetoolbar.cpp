@@ -39,9 +39,9 @@ PaneToolbar::PaneToolbar(const Look &look, QWidget *parent)
 
     auto modes = new FinderButtonGroup(this);
     m_listMode = new FinderSegmentButton(QStringLiteral("list.bullet"));
-    m_listMode->setToolTip(QStringLiteral("List"));
+    m_listMode->setToolTip(QStringLiteral("List View"));
     m_gridMode = new FinderSegmentButton(QStringLiteral("square.grid.2x2"));
-    m_gridMode->setToolTip(QStringLiteral("Grid"));
+    m_gridMode->setToolTip(QStringLiteral("Grid View"));
     modes->addSegment(m_listMode);
     modes->addSegment(m_gridMode);
     connect(m_listMode, &QAbstractButton::clicked, this,

@@ -28,6 +28,7 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QToolButton>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 using namespace PaneRows;
@@ -295,6 +296,8 @@ QWidget *PhonePaneView::makeListing()
     m_grid->setFileModel(m_items);
     m_grid->setThumbnailLookup(
         [this](const FileListItem &item) { return m_model->thumbnail(item); });
+    m_list->setAccessibleName(QStringLiteral("Phone Files"));
+    m_grid->setAccessibleName(QStringLiteral("Phone Files"));
     m_views->addWidget(m_list);
     m_views->addWidget(m_grid);
     layout->addWidget(m_views, 0, 0);
@@ -411,7 +414,10 @@ void PhonePaneView::refreshPathBar()
     m_deviceLabel->setVisible(bar.atRoot);
     m_rootButton->setVisible(!bar.atRoot);
     m_rootSeparator->setVisible(!bar.atRoot);
-    m_rootButton->setToolTip(bar.rootPath);
+    // A tooltip is shown as rich text when it looks like markup: the phone's
+    // path goes in as plain text.
+    m_rootButton->setToolTip(
+        Qt::convertFromPlainText(OutsideText::shown(bar.rootPath), Qt::WhiteSpaceNormal));
     QList<CrumbBar::Crumb> shown;
     for (const PhonePaths::Crumb &crumb : bar.crumbs)
         shown.append({OutsideText::shown(crumb.text), crumb.isLast});

@@ -1,5 +1,9 @@
 #include "ui/outsidetext.h"
 
+#include <QList>
+
+#include <algorithm>
+
 namespace OutsideText {
 
 namespace {
@@ -27,6 +31,21 @@ QString shown(const QString &text)
             c = QChar(0xfffd);
     }
     return result;
+}
+
+QString isolated(const QString &text)
+{
+    const QString result = shown(text);
+    const QList<uint> codePoints = result.toUcs4();
+    const bool rightToLeft =
+        std::any_of(codePoints.begin(), codePoints.end(), [](uint codePoint) {
+            const QChar::Direction direction = QChar::direction(char32_t(codePoint));
+            return direction == QChar::DirR || direction == QChar::DirAL ||
+                   direction == QChar::DirAN;
+        });
+    // shown() has turned any isolate of the text's own into U+FFFD, so these
+    // two always pair up.
+    return rightToLeft ? QChar(0x2066) + result + QChar(0x2069) : result;
 }
 
 } // namespace OutsideText

@@ -14,4 +14,13 @@ namespace OutsideText {
 
 QString shown(const QString &text);
 
+// shown(), for a place inside a sentence of ours ("1/3 name — 40%", a quoted
+// name in a question). A text with a right-to-left letter or an Arabic digit
+// is wrapped in a left-to-right isolate (U+2066 … U+2069): it reads as it
+// does in the file lists (which lay every name out left to right), and it
+// cannot pull the punctuation and numbers around it into its run ("1/3
+// <Hebrew name> — 40%" would otherwise show the 40% before the name). Other
+// text cannot move its neighbours and stays as it is.
+QString isolated(const QString &text);
+
 } // namespace OutsideText

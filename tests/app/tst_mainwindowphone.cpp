@@ -27,6 +27,7 @@
 #include "testenvironment.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonObject>
@@ -275,13 +276,19 @@ private Q_SLOTS:
     void closingDuringABatchAsksFirst_data()
     {
         QTest::addColumn<QString>("answer");
-        QTest::newRow("keep") << u"Keep Copying"_qs;
-        QTest::newRow("stop") << u"Stop and Close"_qs;
+        QTest::addColumn<QString>("input");
+        QTest::newRow("keep") << u"Keep Copying"_qs << u"click"_qs;
+        QTest::newRow("stop") << u"Stop and Close"_qs << u"click"_qs;
+        // From the keyboard: Return and Escape keep copying; Tab reaches "Stop and Close".
+        QTest::newRow("Return keeps copying") << u"Keep Copying"_qs << u"Return"_qs;
+        QTest::newRow("Escape keeps copying") << u"Keep Copying"_qs << u"Escape"_qs;
+        QTest::newRow("Tab and Space stop") << u"Stop and Close"_qs << u"Tab Space"_qs;
     }
 
     void closingDuringABatchAsksFirst()
     {
         QFETCH(QString, answer);
+        QFETCH(QString, input);
         WindowRig w;
         QVERIFY(w.rig.started);
         w.rig.storage.write(u"big.bin"_qs, QByteArray(256 * 1024, 'x'));
@@ -304,7 +311,21 @@ private Q_SLOTS:
         QVERIFY(window.isVisible());
         QAbstractButton *button = nullptr;
         QTRY_VERIFY((button = questionButton(window, answer)));
-        QTest::mouseClick(button, Qt::LeftButton);
+        if (input == u"click") {
+            QTest::mouseClick(button, Qt::LeftButton);
+        } else if (input == u"Return" || input == u"Escape") {
+            QTest::keyClick(window.closeQuestion(),
+                            input == u"Return" ? Qt::Key_Return : Qt::Key_Escape);
+        } else {
+            // The window manager gives the question the keyboard.
+            window.closeQuestion()->activateWindow();
+            QTRY_COMPARE(QApplication::activeWindow(), window.closeQuestion());
+            for (int i = 0; i < 4 && QApplication::focusWidget() != button; ++i)
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), button);
+            QTest::keyClick(button, Qt::Key_Space);
+        }
+        QTRY_VERIFY(!window.closeQuestion());
         if (answer == u"Keep Copying") {
             QVERIFY(window.transferService().isTransferring());
             QTest::qWait(50);

@@ -8,21 +8,31 @@
 #include "testenvironment.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QMessageBox>
 #include <QTest>
 
-// The window's question about an interrupted transfer, answered by clicking:
-// "Resume" sends the record's unfinished files to the phone and then removes
-// the record, "Cancel" removes it at once. The window is linked to a test
-// application state by hand and never shown, so discovery does not start.
+// The window's question about an interrupted transfer, answered by clicking
+// or from the keyboard: "Resume" (the default, Return) sends the record's
+// unfinished files to the phone and then removes the record, "Cancel"
+// removes it at once, and Escape only puts the question away, keeping the
+// record for the next connection. The window is linked to a test application
+// state by hand and never shown, so discovery does not start.
 
 namespace {
 
-QAbstractButton *questionButton(MainWindow &window, const QString &text)
+QMessageBox *question(MainWindow &window)
 {
     for (QMessageBox *box : window.findChildren<QMessageBox *>()) {
-        if (!box->isVisible())
-            continue;
+        if (box->isVisible())
+            return box;
+    }
+    return nullptr;
+}
+
+QAbstractButton *questionButton(MainWindow &window, const QString &text)
+{
+    if (QMessageBox *box = question(window)) {
         for (QAbstractButton *button : box->buttons()) {
             if (button->text() == text)
                 return button;
@@ -40,13 +50,18 @@ private Q_SLOTS:
     void answers_data()
     {
         QTest::addColumn<QString>("answer");
-        QTest::newRow("resume") << u"Resume"_qs;
-        QTest::newRow("cancel") << u"Cancel"_qs;
+        QTest::addColumn<QString>("input");
+        QTest::newRow("resume") << u"Resume"_qs << u"click"_qs;
+        QTest::newRow("cancel") << u"Cancel"_qs << u"click"_qs;
+        QTest::newRow("Return resumes") << u"Resume"_qs << u"Return"_qs;
+        QTest::newRow("Tab and Space on Cancel") << u"Cancel"_qs << u"Tab Space"_qs;
+        QTest::newRow("Escape keeps the record") << QString() << u"Escape"_qs;
     }
 
     void answers()
     {
         QFETCH(QString, answer);
+        QFETCH(QString, input);
         ConnectionRig rig;
         QVERIFY(rig.started);
         TempFolder local;
@@ -77,10 +92,34 @@ private Q_SLOTS:
         rig.trustPhone(rig.phone.fingerprint());
         window.connection().connect(rig.device());
         QTRY_VERIFY_WITH_TIMEOUT(window.connection().showResumeDialog(), 10000);
-        QAbstractButton *button = nullptr;
-        QTRY_VERIFY((button = questionButton(window, answer)));
-        QTest::mouseClick(button, Qt::LeftButton);
+        QMessageBox *box = nullptr;
+        QTRY_VERIFY((box = question(window)));
+        if (input == u"click") {
+            QTest::mouseClick(questionButton(window, answer), Qt::LeftButton);
+        } else if (input == u"Return" || input == u"Escape") {
+            QTest::keyClick(box, input == u"Return" ? Qt::Key_Return : Qt::Key_Escape);
+        } else {
+            QAbstractButton *wanted = questionButton(window, answer);
+            for (int i = 0; i < 4 && QApplication::focusWidget() != wanted; ++i)
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), wanted);
+            QTest::keyClick(wanted, Qt::Key_Space);
+        }
+        QTRY_VERIFY(!question(window));
         QVERIFY(!window.connection().showResumeDialog());
+
+        if (answer.isEmpty()) {
+            QVERIFY(QFile::exists(file));
+            QVERIFY(window.connection().pendingResume());
+            QVERIFY(window.transferService().items().isEmpty());
+            // The next connection asks again.
+            window.connection().disconnect();
+            QTRY_VERIFY_WITH_TIMEOUT(!window.connection().isConnected(), 10000);
+            window.connection().connect(rig.device());
+            QTRY_VERIFY_WITH_TIMEOUT(question(window), 10000);
+            window.connection().disconnect();
+            return;
+        }
 
         if (answer == u"Cancel") {
             QVERIFY(!QFile::exists(file));

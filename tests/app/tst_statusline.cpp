@@ -154,6 +154,17 @@ void TestStatusLine::line_data()
     QTest::newRow("zero-byte files")
         << running(2, 1, QStringLiteral("empty.txt"), 0, 0, 0)
         << "batch spinner '2/2 empty.txt — 0%'/primary";
+    // Names from the phone: nothing in them can reorder or hide the line.
+    QTest::newRow("override in the name")
+        << running(2, 0, QStringLiteral("\u202Egnp.exe\n"), 100, 40, 0)
+        << "batch spinner progress=0.4/blue '1/2 \uFFFDgnp.exe\uFFFD — 40%'/primary";
+    QTest::newRow("right-to-left name isolated from the count")
+        << running(2, 0, QStringLiteral("\u05EA\u05DE\u05D5\u05E0\u05D4"), 100, 40, 0)
+        << "batch spinner progress=0.4/blue '1/2 \u2066\u05EA\u05DE\u05D5\u05E0\u05D4\u2069 — "
+           "40%'/primary";
+    QTest::newRow("markup in the name")
+        << running(1, 0, QStringLiteral("<b>x</b>"), 100, 40, 0)
+        << "batch spinner progress=0.4/blue '1/1 <b>x</b> — 40%'/primary";
     QTest::newRow("a phone that claims too much")
         << running(1, 0, QStringLiteral("a"), 10, 500, 0)
         << "batch spinner progress=1/blue '1/1 a — 100%'/primary";
@@ -239,6 +250,15 @@ void TestStatusLine::failedRows_data()
                        QStringLiteral("• late.jpg — Connection lost")}
         << "";
     QTest::newRow("one") << failed(1) << "1 file failed" << rows(1) << "";
+    QTest::newRow("hostile names and error texts")
+        << QList<TransferItem>{item(QStringLiteral("\u202Egnp.exe"), Status::failed,
+                                    QStringLiteral("bad\nline")),
+                               item(QStringLiteral("\u05D0.jpg"), Status::failed,
+                                    QStringLiteral("\u05D1 500"))}
+        << "2 files failed"
+        << QStringList{QStringLiteral("• \uFFFDgnp.exe — bad\uFFFDline"),
+                       QStringLiteral("• \u2066\u05D0.jpg\u2069 — \u2066\u05D1 500\u2069")}
+        << "";
 }
 
 void TestStatusLine::failedRows()

@@ -20,6 +20,7 @@
 #include <QVBoxLayout>
 
 #include <functional>
+#include <limits>
 
 namespace {
 
@@ -201,6 +202,24 @@ GALLERY_SCENE("phonepane-sdcard-hostile-names", 520, 440)
     scene->model->navigate(card);
     scene->model->applyListing(card, {entry(card, QStringLiteral("<i>not italic</i>.jpg"), 4'096),
                                       entry(card, QStringLiteral("\u202Egnp.exe"), 88'000)});
+    return scene;
+}
+
+// Every kind of name a phone could send to mislead or break the list, and
+// the largest size it could claim.
+GALLERY_SCENE("phonepane-hostile-names", 520, 440)
+{
+    auto scene = std::make_unique<PhoneScene>();
+    const QString folder = root + QStringLiteral("/Download");
+    scene->model->navigate(folder);
+    scene->model->applyListing(
+        root, {entry(folder, QStringLiteral("\u202Egnp.exe"), 88'000),
+               entry(folder, QStringLiteral("line\nbreak\tand\u0001control.txt"), 1),
+               entry(folder, QStringLiteral("<b>bold</b> <img src=x>.html"), 2'048),
+               entry(folder, QString(3996, u'n') + QStringLiteral(".jpg"), 2'500'000),
+               entry(folder, QStringLiteral("\u05EA\u05DE\u05D5\u05E0\u05D4 (2).jpg"), 640'000),
+               entry(folder, QStringLiteral("huge.bin"), std::numeric_limits<qint64>::max())});
+    scene->window->setPhoneSelectedPaths({folder + QStringLiteral("/\u202Egnp.exe")});
     return scene;
 }
 

@@ -126,6 +126,21 @@ GALLERY_SCENE("statusbar-running-narrow-long-name", 420, 37)
         "birthday party — the whole evening, uncut and unedited (final version).mp4")));
 }
 
+// A name in a right-to-left script keeps the count before it and the
+// percentage after it; an override shows as a visible mark.
+GALLERY_SCENE("statusbar-running-hostile-names", 640, 75)
+{
+    auto both = std::make_unique<QWidget>();
+    auto *column = new QVBoxLayout(both.get());
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    const QString hebrew =
+        QStringLiteral("\u05EA\u05DE\u05D5\u05E0\u05D4 \u05DE\u05D4\u05D7\u05D5\u05E3");
+    column->addWidget(bar(running(hebrew)).release());
+    column->addWidget(bar(running(QStringLiteral("\u202Egnp.exe\t<b>bold</b>"))).release());
+    return both;
+}
+
 GALLERY_SCENE("statusbar-between-files", 640, 37)
 {
     return bar(running(std::nullopt));
@@ -164,6 +179,16 @@ GALLERY_SCENE("popover-failed-one", 340, 120)
 {
     return popover({failedItem(QStringLiteral("report.pdf"),
                                QStringLiteral("No space left on the device"))});
+}
+
+GALLERY_SCENE("popover-failed-hostile-names", 340, 150)
+{
+    return popover({failedItem(QStringLiteral("\u202Egnp.exe"), QStringLiteral("Connection lost")),
+                    failedItem(QStringLiteral("<b>bold</b>\nsecond line.txt"),
+                               QStringLiteral("<i>phone's own words</i>")),
+                    failedItem(QStringLiteral("\u05EA\u05DE\u05D5\u05E0\u05D4.jpg"),
+                               QStringLiteral("HTTP 500")),
+                    failedItem(QString(4000, u'n') + QStringLiteral(".jpg"), std::nullopt)});
 }
 
 GALLERY_SCENE("tile-progress", 600, 160)

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextDocumentFragment>
 
 // The file sheets: which names the panes may use, the name sheets' keys and
 // buttons, and the conflict sheet's answers: one per question, by key or
@@ -269,11 +270,12 @@ void TestFileSheets::conflictMessage()
 }
 
 // A name without spaces cannot wrap: it is shortened in the middle to fit
-// the sheet's width, and the whole name is the tooltip.
+// the sheet's width, and the whole name is the tooltip, markup and all as
+// text.
 void TestFileSheets::conflictLongNameIsShortened()
 {
     const QString name =
-        QStringLiteral("holiday_2024_") + QString(80, u'x') + QStringLiteral("_final_version.mov");
+        QStringLiteral("holiday_2024_<b>") + QString(80, u'x') + QStringLiteral("_final_version.mov");
     Window window;
     ConflictSheet sheet(name, true, &window.widget);
     QVERIFY(openAndActivate(&sheet));
@@ -284,7 +286,7 @@ void TestFileSheets::conflictLongNameIsShortened()
              qPrintable(label->text()));
     QVERIFY2(label->text().contains(u"…"), qPrintable(label->text()));
     QVERIFY(label->text().contains(u"version.mov\" already exists"));
-    QCOMPARE(label->toolTip(), name);
+    QCOMPARE(QTextDocumentFragment::fromHtml(label->toolTip()).toPlainText(), name);
     QVERIFY(label->geometry().right() < sheet.width());
 }
 

@@ -1,0 +1,214 @@
+#include "app/mainwindow.h"
+#include "panes/draggablefilelist.h"
+#include "panes/filegridview.h"
+#include "panes/fileitemmodel.h"
+#include "panes/filesheets.h"
+#include "panes/macpaneview.h"
+#include "panes/phonelink.h"
+#include "panes/phonepanemodel.h"
+#include "panes/phonepaneview.h"
+#include "panes/toolbarcontrols.h"
+#include "panes/windowstate.h"
+#include "session/connectionstate.h"
+#include "ui/elidedlabel.h"
+
+#include "../session/tst_connectionstaterig.h"
+#include "tempfolder.h"
+#include "testenvironment.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QTest>
+
+#include <limits>
+
+// A phone that lists names and sizes made to mislead or break the window,
+// shown in a real main window connected to the fake phone on 127.0.0.1: each
+// name shows as the characters it is, with the ones that would reorder,
+// hide or break the row made visible (U+FFFD) and markup left as text;
+// sizes up to the largest 64-bit count show as byte counts; a listing with
+// a negative size is refused whole and the pane says so; nothing crashes.
+
+namespace {
+
+constexpr int waitMs = 15000;
+const QString replacement = QString(QChar(0xfffd));
+
+QJsonObject entry(const QString &name, qint64 size, const QString &root)
+{
+    return {{u"name"_qs, name},
+            {u"path"_qs, QString(root + u'/' + name)},
+            {u"size"_qs, QJsonValue(size)},
+            {u"mimeType"_qs, u"application/octet-stream"_qs},
+            {u"lastModified"_qs, QJsonValue(qint64(1'700'000'000'000))},
+            {u"isDirectory"_qs, false}};
+}
+
+} // namespace
+
+class TestHostileNames : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void phonePaneShowsNamesLiterally_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<QString>("shownName");
+        QTest::addColumn<QString>("shownSize");
+
+        QTest::newRow("right-to-left override")
+            << u"\u202Egnp.exe"_qs << qint64(12'000) << replacement + u"gnp.exe"_qs << u"12 KB"_qs;
+        QTest::newRow("control characters") << u"a\u0001b\nc\td.txt"_qs << qint64(1)
+                                            << u"a\uFFFDb\uFFFDc\uFFFDd.txt"_qs << u"1 KB"_qs;
+        QTest::newRow("markup") << u"<b>bold</b> <img src=x>.txt"_qs << qint64(0)
+                                << u"<b>bold</b> <img src=x>.txt"_qs << u"Zero KB"_qs;
+        const QString long4000 = QString(3996, u'n') + u".jpg"_qs;
+        QTest::newRow("4,000 characters")
+            << long4000 << qint64(2'500'000) << long4000 << u"2.5 MB"_qs;
+        QTest::newRow("largest size") << u"huge.bin"_qs << std::numeric_limits<qint64>::max()
+                                      << u"huge.bin"_qs << u"9,223,372,036.85 GB"_qs;
+        QTest::newRow("right-to-left name keeps its letters")
+            << u"\u05E9\u05DC\u05D5\u05DD.txt"_qs << qint64(999'499)
+            << u"\u05E9\u05DC\u05D5\u05DD.txt"_qs << u"999 KB"_qs;
+    }
+
+    // The name beside a plain file in one listing: the row shows the name as
+    // it should, and the plain file's row is untouched.
+    void phonePaneShowsNamesLiterally()
+    {
+        QFETCH(QString, name);
+        QFETCH(qint64, size);
+        QFETCH(QString, shownName);
+        QFETCH(QString, shownSize);
+
+        PhonePaneView *pane = nullptr;
+        QVERIFY(connectWithListing({entry(name, size, m_root), entry(u"plain.txt"_qs, 5, m_root)},
+                                   pane));
+        QTRY_COMPARE_WITH_TIMEOUT(pane->model()->files().size(), 2, waitMs);
+        for (QAbstractItemView *view : {static_cast<QAbstractItemView *>(pane->listView()),
+                                        static_cast<QAbstractItemView *>(pane->gridView())}) {
+            QAbstractItemModel *items = view->model();
+            QStringList names, sizes;
+            for (int row = 0; row < items->rowCount(); ++row) {
+                names.append(items->index(row, 0).data(Qt::DisplayRole).toString());
+                sizes.append(items->index(row, 0).data(FileItemModel::DetailRole).toString());
+            }
+            QVERIFY2(names.contains(shownName), qPrintable(names.join(u" | "_qs)));
+            QCOMPARE(sizes.at(names.indexOf(shownName)), shownSize);
+            QCOMPARE(sizes.at(names.indexOf(u"plain.txt"_qs)), u"1 KB"_qs);
+        }
+
+        // Selected, and painted in both views, at a narrow width too.
+        m_window->windowState().setPhoneSelectedPaths({m_root + u'/' + name});
+        m_window->resize(900, 560);
+        pane->model()->setViewMode(FileViewMode::grid);
+        (void)m_window->grab();
+        pane->model()->setViewMode(FileViewMode::list);
+        (void)m_window->grab();
+        QVERIFY(pane->isTransferControlEnabled());
+    }
+
+    void negativeSizesRefuseTheListing_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::newRow("-1") << qint64(-1);
+        QTest::newRow("smallest") << std::numeric_limits<qint64>::min();
+    }
+
+    // A phone that says a file has fewer than no bytes cannot be trusted on
+    // the rest of that listing either: the pane shows its error, as text.
+    void negativeSizesRefuseTheListing()
+    {
+        QFETCH(qint64, size);
+        PhonePaneView *pane = nullptr;
+        QVERIFY(connectWithListing(
+            {entry(u"<b>odd</b>\u202E.txt"_qs, size, m_root), entry(u"plain.txt"_qs, 5, m_root)},
+            pane));
+        QTRY_VERIFY_WITH_TIMEOUT(pane->model()->errorMessage().has_value(), waitMs);
+        QVERIFY(pane->model()->files().isEmpty());
+        QVERIFY(!pane->errorText().isEmpty());
+        QVERIFY2(pane->errorText().contains(u"entries[0].size"_qs), qPrintable(pane->errorText()));
+        for (QLabel *label : pane->findChildren<QLabel *>()) {
+            if (!label->text().isEmpty())
+                QVERIFY2(label->textFormat() == Qt::PlainText, qPrintable(label->text()));
+        }
+        (void)m_window->grab();
+    }
+
+    // The phone's own name, shown in the pane's header, the status panel and
+    // the computer pane's copy button: nowhere does it reorder or break a
+    // line, and markup stays text.
+    void phoneNameShownLiterally()
+    {
+        const QString alias = u"\u202E<b>enohP</b>\nsecond line"_qs;
+        const QString shown = u"\uFFFD<b>enohP</b>\uFFFDsecond line"_qs;
+        m_rig = std::make_unique<ConnectionRig>();
+        QVERIFY(m_rig->started);
+        m_window = std::make_unique<MainWindow>(nullptr);
+        m_window->windowState().setDestination(m_local.path());
+        m_window->connection().setAppState(m_rig->appState.get());
+        m_rig->trustPhone(m_rig->phone.fingerprint(), alias);
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        m_window->connection().connect(m_rig->device(alias));
+        QTRY_VERIFY_WITH_TIMEOUT(m_window->phonePane(), waitMs);
+
+        QCOMPARE(m_window->macPane()->findChild<FinderTransferButton *>()->label(),
+                 u"Copy to "_qs + shown);
+        QStringList texts;
+        for (ElidedLabel *label : m_window->findChildren<ElidedLabel *>())
+            texts.append(label->text());
+        for (QLabel *label : m_window->findChildren<QLabel *>())
+            texts.append(label->text());
+        QVERIFY2(texts.contains(shown), qPrintable(texts.join(u" | "_qs)));
+        for (const QString &text : std::as_const(texts)) {
+            QVERIFY2(!text.contains(QChar(0x202E)) && !text.contains(u"</b>\nsecond"_qs),
+                     qPrintable(text));
+        }
+        (void)m_window->grab();
+    }
+
+    void cleanup()
+    {
+        if (m_window)
+            m_window->connection().disconnect();
+        m_window.reset();
+        m_rig.reset();
+    }
+
+private:
+    // A window connected to a fake phone whose every listing is `files`.
+    bool connectWithListing(const QJsonArray &files, PhonePaneView *&pane)
+    {
+        m_rig = std::make_unique<ConnectionRig>();
+        if (!m_rig->started)
+            return false;
+        m_root = m_rig->api->phoneRoot();
+        const QByteArray body =
+            QJsonDocument(QJsonObject{{u"path"_qs, m_root}, {u"entries"_qs, files}}).toJson();
+        m_rig->api->addFault(u"/api/v2/files"_qs, FakePhoneFault{200, body}, 1000);
+        m_window = std::make_unique<MainWindow>(nullptr);
+        m_window->windowState().setDestination(m_local.path());
+        m_window->connection().setAppState(m_rig->appState.get());
+        m_rig->trustPhone(m_rig->phone.fingerprint());
+        m_window->show();
+        if (!QTest::qWaitForWindowExposed(m_window.get()))
+            return false;
+        m_window->connection().connect(m_rig->device());
+        if (!QTest::qWaitFor([this] { return m_window->phonePane() != nullptr; }, waitMs))
+            return false;
+        pane = m_window->phonePane();
+        return true;
+    }
+
+    std::unique_ptr<ConnectionRig> m_rig;
+    TempFolder m_local;
+    std::unique_ptr<MainWindow> m_window;
+    QString m_root;
+};
+
+PD_TEST_GUI_MAIN(TestHostileNames)
+#include "tst_hostilenames.moc"
