@@ -15,8 +15,9 @@
 //       certificate (and `ls -l` of the folder behind it, for scale).
 //   batch (10,000 files of 4 KiB, phone to computer): the window connected
 //       and showing the destination folder while its own engine runs the
-//       batch, against the same batch through an engine without a window:
-//       files per second, the longest main-thread gap, the main thread's CPU.
+//       batch, against the same batch through an engine and a connection
+//       made as the window makes them, without a window: files per second,
+//       the longest main-thread gap, the main thread's CPU.
 //   idle window: the process's resident memory with the window shown and
 //       nothing listed, and what 100,000 listed entries add.
 //
@@ -339,7 +340,10 @@ int phoneRole(const QStringList &arguments)
 //  DESTINATION": a window connected to the phone, its computer pane on
 // DESTINATION, downloads the files of PHONE_FOLDER (those of the storage
 // folder LISTING) there through its own engine.
-int batchRole(const QStringList &arguments)
+// "--engine-batch …" (the same arguments): the same batch through an engine
+// and a connection made as the window makes them (the same loggers, the same
+// settings), without a window.
+int batchRole(const QStringList &arguments, bool withWindow)
 {
     if (arguments.size() != 7)
         return 2;
@@ -348,9 +352,27 @@ int batchRole(const QStringList &arguments)
     const QString from = arguments.at(4);
     const QString to = arguments.at(6);
     Computer computer(arguments.at(0), arguments.at(1), fingerprint);
-    std::unique_ptr<MainWindow> window = showWindow(to, &computer, port, fingerprint);
-    if (!window)
-        return 1;
+    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<ConnectionState> ownConnection;
+    std::unique_ptr<DirectTransferService> ownService;
+    if (withWindow) {
+        window = showWindow(to, &computer, port, fingerprint);
+        if (!window)
+            return 1;
+    } else {
+        ownConnection = std::make_unique<ConnectionState>();
+        ownService = std::make_unique<DirectTransferService>();
+        ownService->setConnection(ownConnection.get());
+        ownConnection->setAppState(computer.appState.get());
+        ownConnection->connect(phoneDevice(port, fingerprint));
+        if (!waitFor([&] { return ownConnection->isConnected(); }, 20000)) {
+            std::fprintf(stderr, "no connection to the phone\n");
+            return 1;
+        }
+        settle(500);
+    }
+    ConnectionState &connection = withWindow ? window->connection() : *ownConnection;
+    DirectTransferService &service = withWindow ? window->transferService() : *ownService;
 
     // Collected before the clock starts, as in the batch without a window.
     QList<TransferClient::FileEntry> files;
@@ -363,7 +385,6 @@ int batchRole(const QStringList &arguments)
         files.append(entry);
     }
 
-    DirectTransferService &service = window->transferService();
     QEventLoop loop;
     const auto quitWhenIdle = [&] {
         if (!service.isTransferring() && !service.isPreparing())
@@ -376,7 +397,7 @@ int batchRole(const QStringList &arguments)
     const double cpuBefore = threadCpuSeconds();
     QElapsedTimer clock;
     clock.start();
-    service.startDownload(files, from, to, window->connection().transferClient());
+    service.startDownload(files, from, to, connection.transferClient());
     if (service.isTransferring() || service.isPreparing())
         loop.exec();
     const double seconds = double(clock.nsecsElapsed()) / 1e9;
@@ -392,10 +413,9 @@ int batchRole(const QStringList &arguments)
         return 1;
     }
     std::printf("seconds=%.6f files=%lld completed=%lld max_gap_ms=%.1f control_gap_ms=%.1f "
-                "main_cpu_s=%.3f shown=%d\n",
+                "main_cpu_s=%.3f\n",
                 seconds, static_cast<long long>(files.size()), static_cast<long long>(completed),
-                meter.gapMs(), meter.controlGapMs(), cpu,
-                int(window->macPane()->listView()->model()->rowCount()));
+                meter.gapMs(), meter.controlGapMs(), cpu);
     return 0;
 }
 
@@ -681,9 +701,9 @@ int Benchmark::run()
         const QString withoutDestination = path(QStringLiteral("without-%1").arg(i));
         QDir().mkpath(withDestination);
         QDir().mkpath(withoutDestination);
-        if (auto f = role({QStringLiteral("--run-batch"), QStringLiteral("download"), m_phoneUrl,
-                           m_phoneFingerprint, m_key, m_cert, batchFolder, withoutDestination,
-                           storage(QStringLiteral("batch"))});
+        if (auto f = role(QStringList{QStringLiteral("--engine-batch")} + windowArguments() +
+                          QStringList{batchFolder, storage(QStringLiteral("batch")),
+                                      withoutDestination});
             f && checkBatch(withoutDestination)) {
             withoutFps.append(f->value("files") / f->value("seconds"));
             withoutGap.append(f->value("max_gap_ms"));
@@ -799,6 +819,10 @@ int usage()
 int main(int argc, char **argv)
 {
     const QString first = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    if (first == QLatin1String("--engine-batch")) {
+        QApplication app(argc, argv);
+        return batchRole(app.arguments().mid(2), false);
+    }
     if (first.startsWith(QLatin1String("--window-"))) {
         QApplication app(argc, argv);
         const QStringList arguments = app.arguments().mid(2);
@@ -807,7 +831,7 @@ int main(int argc, char **argv)
         if (first == QLatin1String("--window-phone"))
             return phoneRole(arguments);
         if (first == QLatin1String("--window-batch"))
-            return batchRole(arguments);
+            return batchRole(arguments, true);
         return usage();
     }
 
@@ -815,8 +839,6 @@ int main(int argc, char **argv)
     const QStringList arguments = app.arguments().mid(1);
     if (first == QLatin1String("--serve-phone"))
         return BenchRoles::servePhone(arguments.mid(1));
-    if (first == QLatin1String("--run-batch"))
-        return BenchRoles::runBatch(arguments.mid(1));
 
     Settings settings;
     for (qsizetype i = 0; i < arguments.size(); ++i) {

@@ -18,7 +18,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <poll.h>
 #include <thread>
 #include <unistd.h>
@@ -62,14 +61,6 @@ double rate(const std::vector<qint64> &doneNs, size_t first, size_t last)
         return 0;
     const double seconds = double(doneNs[last] - doneNs[first]) / 1e9;
     return seconds > 0 ? double(last - first) / seconds : 0;
-}
-
-// The CPU time (user + system) of the calling thread, in seconds.
-double threadCpuSeconds()
-{
-    timespec now{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
 // The high-water mark of this process's resident memory since its exec, in
@@ -222,7 +213,6 @@ int runBatch(const QStringList &arguments)
     QObject::connect(&service, &DirectTransferService::isPreparingChanged, &loop, quitWhenIdle);
     ticker.start();
     sinceTick.start();
-    const double cpuBefore = threadCpuSeconds();
     clock.start();
     if (download)
         service.startDownload(entries, from, to, client);
@@ -231,7 +221,6 @@ int runBatch(const QStringList &arguments)
     if (service.isTransferring() || service.isPreparing())
         loop.exec();
     const double seconds = double(clock.nsecsElapsed()) / 1e9;
-    const double mainCpu = threadCpuSeconds() - cpuBefore;
     longestGapNs = qMax(longestGapNs, sinceTick.nsecsElapsed());
     ticker.stop();
     stopControl = true;
@@ -249,13 +238,13 @@ int runBatch(const QStringList &arguments)
     }
     std::printf("seconds=%.6f files=%lld completed=%lld first_tenth_fps=%.1f "
                 "last_tenth_fps=%.1f max_gap_ms=%.1f peak_rss_mib=%.1f first_done_s=%.3f "
-                "after_last_s=%.3f control_gap_ms=%.1f main_cpu_s=%.3f\n",
+                "after_last_s=%.3f control_gap_ms=%.1f\n",
                 seconds, static_cast<long long>(fileCount),
                 static_cast<long long>(service.completedCount()), firstTenth, lastTenth,
                 double(longestGapNs) / 1e6, peakRssMiB(),
                 doneNs.empty() ? 0.0 : double(doneNs.front()) / 1e9,
                 doneNs.empty() ? 0.0 : seconds - double(doneNs.back()) / 1e9,
-                double(controlGapNs.load()) / 1e6, mainCpu);
+                double(controlGapNs.load()) / 1e6);
     std::fflush(stdout);
     return service.completedCount() == fileCount ? 0 : 1;
 }

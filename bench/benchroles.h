@@ -18,8 +18,7 @@ int servePhone(const QStringList &arguments);
 //             are those of the storage folder named by --listing.
 //   upload:   FROM is a local folder whose files are sent, TO the phone folder.
 // Prints one line of key=value figures: seconds, files, completed, the time
-// of each tenth, the longest gap of a 10 ms main-thread ticker and the main
-// thread's CPU time.
+// of each tenth and the longest gap of a 10 ms main-thread ticker.
 int runBatch(const QStringList &arguments);
 
 } // namespace BenchRoles

@@ -16,6 +16,7 @@
 #include <QFutureWatcher>
 #include <QPointer>
 #include <QStorageInfo>
+#include <QTimer>
 #include <QUrl>
 #include <QUuid>
 #include <QtConcurrent/QtConcurrentRun>
@@ -309,20 +310,36 @@ void MacPaneModel::startReading(quint64 request)
     const QString folder = m_window->destination();
     m_readRequest = request;
     m_readFolder = folder;
+    m_readStarted.start();
     auto *watcher = new QFutureWatcher<Listing>(this);
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, request, folder] {
         watcher->deleteLater();
         // Replaced by the read of another folder.
         if (request != m_readRequest)
             return;
-        m_readRequest = 0;
         const bool newest = request == m_listingRequest;
         // An answer for the folder still shown applies even when newer
         // requests wait, so a folder that keeps changing keeps showing it.
         if (folder == m_window->destination())
             applyListing(watcher->result(), newest);
-        if (!newest)
+        if (request != m_readRequest)
+            return;
+        if (newest) {
+            m_readRequest = 0;
+            return;
+        }
+        // Requests keep coming (a batch arriving): the next read starts no
+        // sooner than refreshSpacing after this one started, and answers
+        // every request until then.
+        const qint64 wait = qint64(m_options.refreshSpacing.count()) - m_readStarted.elapsed();
+        if (wait <= 0) {
             startReading(m_listingRequest);
+            return;
+        }
+        QTimer::singleShot(wait, this, [this, request] {
+            if (m_readRequest == request)
+                startReading(m_listingRequest);
+        });
     });
     watcher->setFuture(QtConcurrent::run([folder, probe = m_options.probe] {
         return readFolder(folder, probe(folder));

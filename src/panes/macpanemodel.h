@@ -6,6 +6,7 @@
 #include "panes/folderaccess.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QImage>
 #include <QList>
@@ -14,6 +15,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -34,7 +36,7 @@ class WindowState;
 // so a folder of tens of thousands of entries never freezes the window and a
 // slow answer for a folder left meanwhile never shows. One read of the shown
 // folder runs at a time: refresh requests meanwhile are answered by one more
-// read after it.
+// read after it, at most one read each refreshSpacing while they keep coming.
 class MacPaneModel : public QObject
 {
     Q_OBJECT
@@ -90,6 +92,9 @@ public:
         ThumbnailCache *thumbnails = nullptr; // default: ThumbnailCache::shared()
         // Receives the pane's log lines; unset: AppLogger::fileOps().
         LogFunction log;
+        // While refresh requests keep coming, the least time from the start
+        // of one read of the folder to the start of the next.
+        std::chrono::milliseconds refreshSpacing{500};
     };
 
     MacPaneModel(WindowState *window, QObject *parent = nullptr);
@@ -180,4 +185,5 @@ private:
     // The request whose read runs (0: none) and the folder it reads.
     quint64 m_readRequest = 0;
     QString m_readFolder;
+    QElapsedTimer m_readStarted;
 };

@@ -188,11 +188,16 @@ void PhonePaneModel::applyListing(const QString &path, QList<FileEntry> entries)
 
 void PhonePaneModel::applySorted(const QString &path, Sorted sorted)
 {
-    QSet<QString> listed;
-    listed.reserve(sorted.entries.size());
-    for (const FileEntry &entry : std::as_const(sorted.entries))
-        listed.insert(entry.path);
-    m_window->setPhoneSelectedPaths(m_window->phoneSelectedPaths() & listed);
+    // The selection keeps what is still listed.
+    const QSet<QString> selected = m_window->phoneSelectedPaths();
+    if (!selected.isEmpty()) {
+        QSet<QString> kept;
+        for (const FileEntry &entry : std::as_const(sorted.entries)) {
+            if (selected.contains(entry.path))
+                kept.insert(entry.path);
+        }
+        m_window->setPhoneSelectedPaths(kept);
+    }
     setFiles(std::move(sorted.entries), std::move(sorted.items));
     if (m_currentPath.isEmpty())
         setCurrentPath(path);

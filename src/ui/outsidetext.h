@@ -13,5 +13,7 @@
 namespace OutsideText {
 
 QString shown(const QString &text);
+// Whether shown() leaves `text` as it is.
+bool isShownAsIs(const QString &text);
 
 } // namespace OutsideText
