@@ -85,9 +85,13 @@ case "$cmd" in
     if [ "${2:-}" = window ]; then
       exec build-release/bench/bench_window "${@:3}"
     fi
+    window_args=()
+    for arg in "${@:2}"; do
+      [ "$arg" = --quick ] && window_args+=(--quick)
+    done
     status=0
     build-release/bench/pelicandrop-bench "${@:2}" || status=$?
-    build-release/bench/bench_window || status=$?
+    build-release/bench/bench_window "${window_args[@]}" || status=$?
     exit "$status"
     ;;
   *)

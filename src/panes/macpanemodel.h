@@ -94,7 +94,7 @@ public:
         LogFunction log;
         // While refresh requests keep coming, the least time from the start
         // of one read of the folder to the start of the next.
-        std::chrono::milliseconds refreshSpacing{500};
+        std::chrono::milliseconds refreshSpacing{1000};
     };
 
     MacPaneModel(WindowState *window, QObject *parent = nullptr);
