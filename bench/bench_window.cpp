@@ -274,10 +274,10 @@ int macRole(const QStringList &arguments)
                      entries);
         return 1;
     }
-    std::printf("first_rows_s=%.4f loaded_s=%.4f gap_ms=%.1f control_gap_ms=%.1f "
+    std::printf("first_rows_s=%.4f loaded_s=%.4f gap_ms=%.1f busy_ms=%.1f control_gap_ms=%.1f "
                 "main_cpu_s=%.3f base_rss_mib=%.1f idle_rss_mib=%.1f listed_rss_mib=%.1f\n",
-                painted.seconds(), loadedSeconds, meter.gapMs(), meter.controlGapMs(), cpu,
-                baseRss, idleRss, listedRss);
+                painted.seconds(), loadedSeconds, meter.gapMs(), meter.busyMs(),
+                meter.controlGapMs(), cpu, baseRss, idleRss, listedRss);
     return 0;
 }
 
@@ -329,10 +329,10 @@ int phoneRole(const QStringList &arguments)
                      entries, qPrintable(model->errorMessage().value_or(QString())));
         return 1;
     }
-    std::printf("first_rows_s=%.4f loaded_s=%.4f gap_ms=%.1f control_gap_ms=%.1f "
+    std::printf("first_rows_s=%.4f loaded_s=%.4f gap_ms=%.1f busy_ms=%.1f control_gap_ms=%.1f "
                 "main_cpu_s=%.3f connected_rss_mib=%.1f listed_rss_mib=%.1f\n",
-                painted.seconds(), loadedSeconds, meter.gapMs(), meter.controlGapMs(), cpu,
-                connectedRss, listedRss);
+                painted.seconds(), loadedSeconds, meter.gapMs(), meter.busyMs(),
+                meter.controlGapMs(), cpu, connectedRss, listedRss);
     return 0;
 }
 
@@ -412,10 +412,10 @@ int batchRole(const QStringList &arguments, bool withWindow)
                      static_cast<long long>(files.size()));
         return 1;
     }
-    std::printf("seconds=%.6f files=%lld completed=%lld max_gap_ms=%.1f control_gap_ms=%.1f "
-                "main_cpu_s=%.3f\n",
+    std::printf("seconds=%.6f files=%lld completed=%lld max_gap_ms=%.1f busy_ms=%.1f "
+                "control_gap_ms=%.1f main_cpu_s=%.3f\n",
                 seconds, static_cast<long long>(files.size()), static_cast<long long>(completed),
-                meter.gapMs(), meter.controlGapMs(), cpu);
+                meter.gapMs(), meter.busyMs(), meter.controlGapMs(), cpu);
     return 0;
 }
 
@@ -563,7 +563,7 @@ bool Benchmark::prepare()
 
     std::printf("making the folders…\n");
     std::fflush(stdout);
-    for (const QString folder : {QStringLiteral("mac"), QStringLiteral("idle"),
+    for (const QString &folder : {QStringLiteral("mac"), QStringLiteral("idle"),
                                  QStringLiteral("phone/big"), QStringLiteral("phone/batch"),
                                  QStringLiteral("state")}) {
         if (!QDir().mkpath(path(folder)))
@@ -650,9 +650,9 @@ int Benchmark::run()
     (void)reference({QStringLiteral("ls"), QStringLiteral("-l"), storage(QStringLiteral("big"))});
 
     QList<double> lsMac, curlPhone, lsPhone;
-    QList<double> macFirst, macLoaded, macGap, macAdded, idleRss, baseRss;
-    QList<double> phoneFirst, phoneLoaded, phoneGap, phoneAdded;
-    QList<double> withFps, withoutFps, withGap, withoutGap, withCpu, withoutCpu;
+    QList<double> macFirst, macLoaded, macGap, macBusy, macAdded, idleRss, baseRss;
+    QList<double> phoneFirst, phoneLoaded, phoneGap, phoneBusy, phoneAdded;
+    QList<double> withFps, withoutFps, withGap, withoutGap, withBusy, withCpu, withoutCpu;
     double controlGap = 0;
 
     for (int i = 0; i < runs; ++i) {
@@ -665,6 +665,7 @@ int Benchmark::run()
             macFirst.append(f->value("first_rows_s"));
             macLoaded.append(f->value("loaded_s"));
             macGap.append(f->value("gap_ms"));
+            macBusy.append(f->value("busy_ms"));
             macAdded.append(f->value("listed_rss_mib") - f->value("idle_rss_mib"));
             idleRss.append(f->value("idle_rss_mib"));
             baseRss.append(f->value("base_rss_mib"));
@@ -681,6 +682,7 @@ int Benchmark::run()
             phoneFirst.append(f->value("first_rows_s"));
             phoneLoaded.append(f->value("loaded_s"));
             phoneGap.append(f->value("gap_ms"));
+            phoneBusy.append(f->value("busy_ms"));
             phoneAdded.append(f->value("listed_rss_mib") - f->value("connected_rss_mib"));
             controlGap = qMax(controlGap, f->value("control_gap_ms"));
         }
@@ -701,23 +703,36 @@ int Benchmark::run()
         const QString withoutDestination = path(QStringLiteral("without-%1").arg(i));
         QDir().mkpath(withDestination);
         QDir().mkpath(withoutDestination);
-        if (auto f = role(QStringList{QStringLiteral("--engine-batch")} + windowArguments() +
-                          QStringList{batchFolder, storage(QStringLiteral("batch")),
-                                      withoutDestination});
-            f && checkBatch(withoutDestination)) {
-            withoutFps.append(f->value("files") / f->value("seconds"));
-            withoutGap.append(f->value("max_gap_ms"));
-            withoutCpu.append(f->value("main_cpu_s"));
-            controlGap = qMax(controlGap, f->value("control_gap_ms"));
-        }
-        if (auto f = role(QStringList{QStringLiteral("--window-batch")} + windowArguments() +
-                          QStringList{batchFolder, storage(QStringLiteral("batch")),
-                                      withDestination});
-            f && checkBatch(withDestination)) {
-            withFps.append(f->value("files") / f->value("seconds"));
-            withGap.append(f->value("max_gap_ms"));
-            withCpu.append(f->value("main_cpu_s"));
-            controlGap = qMax(controlGap, f->value("control_gap_ms"));
+        const auto batchWithout = [&] {
+            if (auto f = role(QStringList{QStringLiteral("--engine-batch")} + windowArguments() +
+                              QStringList{batchFolder, storage(QStringLiteral("batch")),
+                                          withoutDestination});
+                f && checkBatch(withoutDestination)) {
+                withoutFps.append(f->value("files") / f->value("seconds"));
+                withoutGap.append(f->value("max_gap_ms"));
+                withoutCpu.append(f->value("main_cpu_s"));
+                controlGap = qMax(controlGap, f->value("control_gap_ms"));
+            }
+        };
+        const auto batchWith = [&] {
+            if (auto f = role(QStringList{QStringLiteral("--window-batch")} + windowArguments() +
+                              QStringList{batchFolder, storage(QStringLiteral("batch")),
+                                          withDestination});
+                f && checkBatch(withDestination)) {
+                withFps.append(f->value("files") / f->value("seconds"));
+                withGap.append(f->value("max_gap_ms"));
+                withBusy.append(f->value("busy_ms"));
+                withCpu.append(f->value("main_cpu_s"));
+                controlGap = qMax(controlGap, f->value("control_gap_ms"));
+            }
+        };
+        // Each goes first in every other run, so neither gains from the order.
+        if (i % 2 == 0) {
+            batchWithout();
+            batchWith();
+        } else {
+            batchWith();
+            batchWithout();
         }
         QDir(withDestination).removeRecursively();
         QDir(withoutDestination).removeRecursively();
@@ -727,6 +742,8 @@ int Benchmark::run()
     const Spread phoneFirstS = Spread::of(phoneFirst), curlS = Spread::of(curlPhone);
     const Spread lsPhoneS = Spread::of(lsPhone);
     const Spread macGapS = Spread::of(macGap), phoneGapS = Spread::of(phoneGap);
+    const Spread macBusyS = Spread::of(macBusy), phoneBusyS = Spread::of(phoneBusy);
+    const Spread withBusyS = Spread::of(withBusy);
     const Spread macAddedS = Spread::of(macAdded), phoneAddedS = Spread::of(phoneAdded);
     const Spread idleS = Spread::of(idleRss), baseS = Spread::of(baseRss);
     const Spread withS = Spread::of(withFps), withoutS = Spread::of(withoutFps);
@@ -749,6 +766,8 @@ int Benchmark::run()
     row("  whole listing applied (s)", Spread::of(macLoaded).text(3), {}, {}, {});
     row("  longest main-thread gap (ms)", macGapS.text(1), {}, QStringLiteral("≤ 50 ms"),
         macGapS.max <= 50);
+    row("    most CPU between two ticks (ms)", macBusyS.text(1), {}, QStringLiteral("≤ 50 ms"),
+        macBusyS.max <= 50);
     row("  memory added (MiB)", macAddedS.text(1), {}, QStringLiteral("< 64 MiB"),
         macAddedS.max < 64);
     const QString phoneLabel = QStringLiteral("phone folder, %1 entries").arg(m_settings.phoneEntries);
@@ -761,6 +780,8 @@ int Benchmark::run()
     row("  whole listing applied (s)", Spread::of(phoneLoaded).text(3), {}, {}, {});
     row("  longest main-thread gap (ms)", phoneGapS.text(1), {}, QStringLiteral("≤ 50 ms"),
         phoneGapS.max <= 50);
+    row("    most CPU between two ticks (ms)", phoneBusyS.text(1), {}, QStringLiteral("≤ 50 ms"),
+        phoneBusyS.max <= 50);
     row("  memory added (MiB)", phoneAddedS.text(1), {}, QStringLiteral("< 64 MiB"), {});
     std::printf("batch, %d files of %s, phone to computer\n", m_settings.batchCount,
                 qPrintable(Bench::sizeLabel(m_settings.batchFileSize)));
@@ -770,6 +791,8 @@ int Benchmark::run()
     row("  longest main-thread gap (ms)", withGapS.text(1),
         QStringLiteral("no window %1").arg(withoutGapS.text(1)), QStringLiteral("≤ 50 ms"),
         withGapS.max <= 50);
+    row("    most CPU between two ticks (ms)", withBusyS.text(1), {}, QStringLiteral("≤ 50 ms"),
+        withBusyS.max <= 50);
     row("  main thread's CPU (s)", withCpuS.text(2),
         QStringLiteral("no window %1").arg(withoutCpuS.text(2)), {}, {});
     std::printf("window memory (resident)\n");
@@ -779,7 +802,8 @@ int Benchmark::run()
     row("  with the computer folder listed (MiB)", macAddedS.text(1), {},
         QStringLiteral("< 64 MiB more"), macAddedS.max < 64);
     std::printf("\nlongest gap of the same ticker on an idle thread (the machine's noise): "
-                "%.1f ms\n",
+                "%.1f ms\n"
+                "(a gap's own work: the most CPU time the main thread used between two ticks)\n",
                 controlGap);
     const bool goalsMet = macRatio <= 2 && phoneRatio <= 2 && worstGap <= 50 && cost < 0.10 &&
                           idleS.max < 64 && macAddedS.max < 64;
@@ -789,12 +813,14 @@ int Benchmark::run()
                 "mac_added_mib=%.1f phone_entries=%d phone_first_s=%.4f curl_phone_s=%.4f "
                 "ls_phone_s=%.4f phone_gap_ms=%.1f phone_added_mib=%.1f batch_files=%d "
                 "with_window_fps=%.1f without_window_fps=%.1f window_cost=%.3f "
-                "batch_gap_ms=%.1f batch_main_cpu_s=%.3f no_window_main_cpu_s=%.3f "
+                "batch_gap_ms=%.1f mac_busy_ms=%.1f phone_busy_ms=%.1f batch_busy_ms=%.1f "
+                "batch_main_cpu_s=%.3f no_window_main_cpu_s=%.3f "
                 "idle_rss_mib=%.1f control_gap_ms=%.1f\n",
                 m_settings.macEntries, macFirstS.median, lsMacS.median, macGapS.max,
                 macAddedS.median, m_settings.phoneEntries, phoneFirstS.median, curlS.median,
                 lsPhoneS.median, phoneGapS.max, phoneAddedS.median, m_settings.batchCount,
-                withS.median, withoutS.median, cost, withGapS.max, withCpuS.median,
+                withS.median, withoutS.median, cost, withGapS.max, macBusyS.max, phoneBusyS.max,
+                withBusyS.max, withCpuS.median,
                 withoutCpuS.median, idleS.median, controlGap);
     // Every figure of every run must be there.
     const bool complete = macFirst.size() == runs && phoneFirst.size() == runs &&
