@@ -21,6 +21,10 @@
 //   idle window: the process's resident memory with the window shown and
 //       nothing listed, and what 100,000 listed entries add.
 //
+// Beside each longest main-thread gap stands the most CPU time the main thread
+// used between two ticks of the same meter: on a busy machine a gap can be
+// the scheduler's alone, and this tells the window's own work from it.
+//
 // Every measured window runs in a fresh child process (the roles below), so
 // one run's memory or caches never count in the next. The phone runs in a
 // child of its own, so its work never counts as the window's. The last line
