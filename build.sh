@@ -4,6 +4,7 @@
 #   ./build.sh run     install what is missing, build, start Pelicandrop
 #   ./build.sh test    install what is missing, build, run every test
 #   ./build.sh bench   install what is missing, build optimised, run the benchmarks
+#                      (./build.sh bench window: the window's alone)
 #   ./build.sh asan    build with AddressSanitizer + UBSan and run the tests
 #   ./build.sh fuzz [s]  build the fuzzers (clang, ASan + UBSan) and run each for s seconds (20)
 #
@@ -79,7 +80,19 @@ case "$cmd" in
   bench)
     install_missing
     configure_and_build build-release -DCMAKE_BUILD_TYPE=Release
-    exec build-release/bench/pelicandrop-bench "${@:2}"
+    # "bench window [options]": the window's benchmarks alone. Otherwise the
+    # transfer benchmarks (the options are theirs), then the window's.
+    if [ "${2:-}" = window ]; then
+      exec build-release/bench/bench_window "${@:3}"
+    fi
+    window_args=()
+    for arg in "${@:2}"; do
+      [ "$arg" = --quick ] && window_args+=(--quick)
+    done
+    status=0
+    build-release/bench/pelicandrop-bench "${@:2}" || status=$?
+    build-release/bench/bench_window "${window_args[@]}" || status=$?
+    exit "$status"
     ;;
   *)
     echo "usage: $0 run|test|asan|bench|fuzz" >&2

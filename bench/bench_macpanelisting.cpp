@@ -17,6 +17,7 @@
 // --quick: 2,000 entries; checks that every entry arrives in order and that
 // every figure is there, and asserts no figure.
 
+#include "benchfolders.h"
 #include "gapmeter.h"
 #include "panes/macpanemodel.h"
 #include "panes/thumbnailcache.h"
@@ -32,45 +33,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 
 namespace {
-
-// A camera's import folder: mostly photos, some videos and documents, one
-// folder in fifty; names with numbers that sort by value.
-bool makeFolder(const QString &root, int entries)
-{
-    const QByteArray base = QFile::encodeName(root) + '/';
-    for (int i = 0; i < entries; ++i) {
-        QByteArray name;
-        if (i % 50 == 0)
-            name = "Album " + QByteArray::number(i / 50);
-        else if (i % 7 == 0)
-            name = "clip " + QByteArray::number(i) + ".mp4";
-        else if (i % 11 == 0)
-            name = "Notes " + QByteArray::number(i) + ".pdf";
-        else
-            name = "IMG_" + QByteArray::number(20240000 + i) + ".jpg";
-        const QByteArray path = base + name;
-        if (i % 50 == 0) {
-            if (::mkdir(path.constData(), 0755) != 0)
-                return false;
-            continue;
-        }
-        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd < 0)
-            return false;
-        // A size of its own for each file, without writing the bytes.
-        const bool sized = ::ftruncate(fd, off_t(1000 + i * 37)) == 0;
-        ::close(fd);
-        if (!sized)
-            return false;
-    }
-    return true;
-}
 
 // Whether the listing holds every entry, folders first, each part in name
 // order.
@@ -147,7 +112,7 @@ int main(int argc, char **argv)
     }
 
     QTemporaryDir folder;
-    if (!folder.isValid() || !makeFolder(folder.path(), entries)) {
+    if (!folder.isValid() || !Bench::makeFolder(folder.path(), entries)) {
         std::fprintf(stderr, "could not make the test folder\n");
         return 1;
     }

@@ -385,19 +385,31 @@ QWidget *TransferStatusBar::stateIcon() const
 void TransferStatusBar::scheduleRefresh()
 {
     // Many changes in one turn of the event loop (a progress tick per item)
-    // make one refresh.
+    // make one refresh; while a batch runs, every file changes the line, so
+    // it is refreshed at most once each refreshSpacingMs.
     if (m_refreshPending)
         return;
     m_refreshPending = true;
-    QMetaObject::invokeMethod(this, &TransferStatusBar::refresh, Qt::QueuedConnection);
+    const qint64 wait =
+        m_lastRefresh.isValid() ? refreshSpacingMs - m_lastRefresh.elapsed() : qint64(0);
+    if (wait > 0 && m_service && m_service->isTransferring())
+        QTimer::singleShot(wait, this, &TransferStatusBar::refresh);
+    else
+        QMetaObject::invokeMethod(this, &TransferStatusBar::refresh, Qt::QueuedConnection);
 }
 
 void TransferStatusBar::refresh()
 {
     m_refreshPending = false;
+    m_lastRefresh.start();
     const StatusLine::Snapshot state =
         m_service ? StatusLine::Snapshot::of(*m_service) : StatusLine::Snapshot();
-    display(StatusLine::line(state));
+    // An unchanged line leaves the widgets (and the window's layout) alone.
+    const StatusLine::Line line = StatusLine::line(state);
+    if (!m_displayed || line != m_line) {
+        m_displayed = true;
+        display(line);
+    }
     if (m_popover && m_service)
         m_popover->setList(StatusLine::failedList(m_service->items()));
 }

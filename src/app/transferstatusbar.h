@@ -2,6 +2,7 @@
 
 #include "app/statusline.h"
 
+#include <QElapsedTimer>
 #include <QFrame>
 #include <QPointer>
 #include <QWidget>
@@ -97,9 +98,13 @@ private:
     void preparePopover(bool popup);
     QColor color(StatusLine::Tone tone) const;
 
+    static constexpr qint64 refreshSpacingMs = 100;
+
     QPointer<DirectTransferService> m_service;
     StatusLine::Line m_line;
+    bool m_displayed = false;
     bool m_refreshPending = false;
+    QElapsedTimer m_lastRefresh;
     bool m_showFailedPopover = false;
 
     QWidget *m_spinner = nullptr;

@@ -16,6 +16,7 @@
 #include <QFutureWatcher>
 #include <QPointer>
 #include <QStorageInfo>
+#include <QTimer>
 #include <QUrl>
 #include <QUuid>
 #include <QtConcurrent/QtConcurrentRun>
@@ -34,6 +35,10 @@ struct MacPaneModel::Listing
     // The folder was accessible but could not be read through.
     bool failed = false;
     QList<LocalFileItem> files;
+    // What the views show of `files`, and the thumbnail lookup's index,
+    // made on the worker too: for a large folder they are most of the work.
+    QList<FileListItem> items;
+    QHash<QString, qsizetype> indexById;
 };
 
 namespace {
@@ -219,6 +224,10 @@ MacPaneModel::Listing MacPaneModel::readFolder(const QString &folder,
     order.sort(files, nameOf);
     listing.files = std::move(folders);
     listing.files.append(std::move(files));
+    listing.items = itemsOf(listing.files);
+    listing.indexById.reserve(listing.files.size());
+    for (qsizetype i = 0; i < listing.files.size(); ++i)
+        listing.indexById.insert(listing.files.at(i).id, i);
     return listing;
 }
 
@@ -238,11 +247,11 @@ void MacPaneModel::setLoading(bool loading)
     Q_EMIT isLoadingChanged(loading);
 }
 
-QList<FileListItem> MacPaneModel::listItems() const
+QList<FileListItem> MacPaneModel::itemsOf(const QList<LocalFileItem> &files)
 {
     QList<FileListItem> items;
-    items.reserve(m_localFiles.size());
-    for (const LocalFileItem &file : m_localFiles) {
+    items.reserve(files.size());
+    for (const LocalFileItem &file : files) {
         FileListItem item;
         item.id = file.id;
         item.name = file.name;
@@ -254,6 +263,11 @@ QList<FileListItem> MacPaneModel::listItems() const
         items.append(std::move(item));
     }
     return items;
+}
+
+QList<FileListItem> MacPaneModel::listItems() const
+{
+    return m_items;
 }
 
 QImage MacPaneModel::thumbnail(const FileListItem &item) const
@@ -283,22 +297,57 @@ void MacPaneModel::loadLocalFiles()
 {
     const quint64 request = ++m_listingRequest;
     setLoading(true);
+    // While the shown folder is being read, more requests for it (a batch
+    // asks after every arriving file) wait for that read to end and are
+    // answered together by one more read.
+    if (m_readRequest != 0 && m_readFolder == m_window->destination())
+        return;
+    startReading(request);
+}
+
+void MacPaneModel::startReading(quint64 request)
+{
+    const QString folder = m_window->destination();
+    m_readRequest = request;
+    m_readFolder = folder;
+    m_readStarted.start();
     auto *watcher = new QFutureWatcher<Listing>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, request] {
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, request, folder] {
         watcher->deleteLater();
-        // An answer for a folder left meanwhile, or overtaken by a refresh.
-        if (request != m_listingRequest)
+        // Replaced by the read of another folder.
+        if (request != m_readRequest)
             return;
-        applyListing(request, watcher->result());
+        const bool newest = request == m_listingRequest;
+        // An answer for the folder still shown applies even when newer
+        // requests wait, so a folder that keeps changing keeps showing it.
+        if (folder == m_window->destination())
+            applyListing(watcher->result(), newest);
+        if (request != m_readRequest)
+            return;
+        if (newest) {
+            m_readRequest = 0;
+            return;
+        }
+        // Requests keep coming (a batch arriving): the next read starts no
+        // sooner than refreshSpacing after this one started, and answers
+        // every request until then.
+        const qint64 wait = qint64(m_options.refreshSpacing.count()) - m_readStarted.elapsed();
+        if (wait <= 0) {
+            startReading(m_listingRequest);
+            return;
+        }
+        QTimer::singleShot(wait, this, [this, request] {
+            if (m_readRequest == request)
+                startReading(m_listingRequest);
+        });
     });
-    watcher->setFuture(QtConcurrent::run([folder = m_window->destination(), probe = m_options.probe] {
+    watcher->setFuture(QtConcurrent::run([folder, probe = m_options.probe] {
         return readFolder(folder, probe(folder));
     }));
 }
 
-void MacPaneModel::applyListing(quint64 request, const Listing &listing)
+void MacPaneModel::applyListing(const Listing &listing, bool settled)
 {
-    Q_ASSERT(request == m_listingRequest);
     const QString path = m_window->destination();
     switch (listing.access.kind) {
     case FolderAccessState::Kind::denied:
@@ -322,12 +371,11 @@ void MacPaneModel::applyListing(quint64 request, const Listing &listing)
     const bool filesChanged = listing.files != m_localFiles;
     if (filesChanged) {
         m_localFiles = listing.files;
-        m_indexById.clear();
-        m_indexById.reserve(m_localFiles.size());
-        for (qsizetype i = 0; i < m_localFiles.size(); ++i)
-            m_indexById.insert(m_localFiles.at(i).id, i);
+        m_items = listing.items;
+        m_indexById = listing.indexById;
     }
-    setLoading(false);
+    if (settled)
+        setLoading(false);
     if (accessChanged)
         Q_EMIT folderAccessChanged();
     if (filesChanged)

@@ -6,6 +6,7 @@
 #include "panes/folderaccess.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QImage>
 #include <QList>
@@ -14,6 +15,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -30,9 +32,11 @@ class WindowState;
 // again) and writes them when the user navigates.
 //
 // Listing: the folder is probed, read and sorted on a worker thread, and the
-// answer applied on the main thread only when it is the newest request's, so
-// a folder of tens of thousands of entries never freezes the window and a
-// slow answer for a folder left meanwhile never shows.
+// answer applied on the main thread only while its folder is the one shown,
+// so a folder of tens of thousands of entries never freezes the window and a
+// slow answer for a folder left meanwhile never shows. One read of the shown
+// folder runs at a time: refresh requests meanwhile are answered by one more
+// read after it, at most one read each refreshSpacing while they keep coming.
 class MacPaneModel : public QObject
 {
     Q_OBJECT
@@ -88,6 +92,9 @@ public:
         ThumbnailCache *thumbnails = nullptr; // default: ThumbnailCache::shared()
         // Receives the pane's log lines; unset: AppLogger::fileOps().
         LogFunction log;
+        // While refresh requests keep coming, the least time from the start
+        // of one read of the folder to the start of the next.
+        std::chrono::milliseconds refreshSpacing{1000};
     };
 
     MacPaneModel(WindowState *window, QObject *parent = nullptr);
@@ -155,7 +162,10 @@ private:
     struct Listing;
     // Probes, reads and sorts a folder; runs on a worker.
     static Listing readFolder(const QString &folder, const FolderAccessState &access);
-    void applyListing(quint64 request, const Listing &listing);
+    static QList<FileListItem> itemsOf(const QList<LocalFileItem> &files);
+    void startReading(quint64 request);
+    // `settled`: no newer request waits.
+    void applyListing(const Listing &listing, bool settled);
     void handleDeleteRequest(bool requested);
     void setLoading(bool loading);
     QString userHome() const;
@@ -163,6 +173,7 @@ private:
     WindowState *m_window;
     Options m_options;
     QList<LocalFileItem> m_localFiles;
+    QList<FileListItem> m_items; // listItems()
     // The thumbnail lookup's way from an item's id to its entry.
     QHash<QString, qsizetype> m_indexById;
     FolderAccessState m_folderAccess;
@@ -171,4 +182,8 @@ private:
     FileViewMode m_viewMode = FileViewMode::list;
     bool m_isLoading = false;
     quint64 m_listingRequest = 0;
+    // The request whose read runs (0: none) and the folder it reads.
+    quint64 m_readRequest = 0;
+    QString m_readFolder;
+    QElapsedTimer m_readStarted;
 };

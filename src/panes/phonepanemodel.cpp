@@ -9,6 +9,10 @@
 #include "ui/bytecount.h"
 #include "ui/filenames.h"
 
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoro/QCoroFuture>
+
 #include <algorithm>
 
 PhonePaneModel::PhonePaneModel(WindowState *window, PhoneLink *link,
@@ -63,9 +67,14 @@ void PhonePaneModel::setViewMode(FileViewMode mode)
 
 QList<FileListItem> PhonePaneModel::listItems() const
 {
+    return m_items;
+}
+
+QList<FileListItem> PhonePaneModel::itemsOf(const QList<FileEntry> &files)
+{
     QList<FileListItem> items;
-    items.reserve(m_files.size());
-    for (const FileEntry &entry : m_files) {
+    items.reserve(files.size());
+    for (const FileEntry &entry : files) {
         FileListItem item;
         item.id = entry.path;
         item.name = entry.name;
@@ -132,8 +141,10 @@ QCoro::Task<> PhonePaneModel::runListing(quint64 request, std::shared_ptr<Transf
     // Only the newest request speaks, and only for the phone still connected.
     if (!self)
         co_return;
-    const bool superseded = request != m_listingRequest;
-    if (superseded || !m_link || m_link->client() != client) {
+    const auto dropped = [&] {
+        const bool superseded = request != m_listingRequest;
+        if (!superseded && m_link && m_link->client() == client)
+            return false;
         m_options.uiLog(
             LogLevel::debug, QStringLiteral("Phone listing answer dropped"),
             LogContext{{QStringLiteral("path"), path.value_or(QString())},
@@ -141,10 +152,18 @@ QCoro::Task<> PhonePaneModel::runListing(quint64 request, std::shared_ptr<Transf
                                                              : QStringLiteral("phone changed")}});
         if (!superseded)
             setLoading(false);
+        return true;
+    };
+    if (dropped())
         co_return;
-    }
     if (result.ok()) {
-        applyListing(result->path, result->entries);
+        // A large folder's order and rows are made on a worker, so the window
+        // keeps turning while tens of thousands of names are sorted.
+        QFuture<Sorted> sorting = QtConcurrent::run(&PhonePaneModel::sorted, result->entries);
+        Sorted sorted = co_await sorting;
+        if (!self || dropped())
+            co_return;
+        applySorted(result->path, std::move(sorted));
         co_return;
     }
     const QString description = result.error().description();
@@ -155,15 +174,31 @@ QCoro::Task<> PhonePaneModel::runListing(quint64 request, std::shared_ptr<Transf
     setLoading(false);
 }
 
-void PhonePaneModel::applyListing(const QString &path, QList<FileEntry> entries)
+PhonePaneModel::Sorted PhonePaneModel::sorted(QList<FileEntry> entries)
 {
     PhonePaths::sortEntries(entries);
-    QSet<QString> listed;
-    listed.reserve(entries.size());
-    for (const FileEntry &entry : std::as_const(entries))
-        listed.insert(entry.path);
-    m_window->setPhoneSelectedPaths(m_window->phoneSelectedPaths() & listed);
-    setFiles(std::move(entries));
+    QList<FileListItem> items = itemsOf(entries);
+    return {std::move(entries), std::move(items)};
+}
+
+void PhonePaneModel::applyListing(const QString &path, QList<FileEntry> entries)
+{
+    applySorted(path, sorted(std::move(entries)));
+}
+
+void PhonePaneModel::applySorted(const QString &path, Sorted sorted)
+{
+    // The selection keeps what is still listed.
+    const QSet<QString> selected = m_window->phoneSelectedPaths();
+    if (!selected.isEmpty()) {
+        QSet<QString> kept;
+        for (const FileEntry &entry : std::as_const(sorted.entries)) {
+            if (selected.contains(entry.path))
+                kept.insert(entry.path);
+        }
+        m_window->setPhoneSelectedPaths(kept);
+    }
+    setFiles(std::move(sorted.entries), std::move(sorted.items));
     if (m_currentPath.isEmpty())
         setCurrentPath(path);
     setLoading(false);
@@ -225,7 +260,7 @@ void PhonePaneModel::resetForDevice()
     m_forwardHistory.clear();
     Q_EMIT historyChanged();
     m_window->setPhoneSelectedPaths({});
-    setFiles({});
+    setFiles({}, {});
     m_options.thumbnails->reset();
     setLoading(false);
     loadFiles();
@@ -421,12 +456,13 @@ void PhonePaneModel::setCurrentPath(const QString &path)
     m_window->setPhoneCurrentPath(path.isEmpty() ? std::nullopt : std::optional<QString>(path));
 }
 
-void PhonePaneModel::setFiles(QList<FileEntry> files)
+void PhonePaneModel::setFiles(QList<FileEntry> files, QList<FileListItem> items)
 {
     m_window->setPhoneFiles(files);
     if (files == m_files)
         return;
     m_files = std::move(files);
+    m_items = std::move(items);
     Q_EMIT filesChanged();
 }
 

@@ -148,7 +148,17 @@ private:
     // is not the phone the window served last.
     void adoptPhone(const QString &identity);
     void setCurrentPath(const QString &path);
-    void setFiles(QList<FileEntry> files);
+    // A listing in its order, with the views' rows.
+    struct Sorted
+    {
+        QList<FileEntry> entries;
+        QList<FileListItem> items;
+    };
+    static QList<FileListItem> itemsOf(const QList<FileEntry> &files);
+    // Runs on a worker for a listing that came from the phone.
+    static Sorted sorted(QList<FileEntry> entries);
+    void applySorted(const QString &path, Sorted sorted);
+    void setFiles(QList<FileEntry> files, QList<FileListItem> items);
     void setLoading(bool loading);
     void setErrorMessage(std::optional<QString> message);
     void setDeleting(bool deleting);
@@ -159,6 +169,7 @@ private:
     Options m_options;
 
     QList<FileEntry> m_files;
+    QList<FileListItem> m_items; // listItems()
     QString m_currentPath;
     QStringList m_pathHistory;
     QStringList m_forwardHistory;

@@ -383,9 +383,13 @@ void PhonePaneView::refreshHeader()
 
 void PhonePaneView::refreshListing()
 {
+    // Only the names that need it are changed: the rows of a large folder
+    // stay shared with the model's.
     QList<FileListItem> items = m_model->listItems();
-    for (FileListItem &item : items)
-        item.name = OutsideText::shown(item.name);
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        if (!OutsideText::isShownAsIs(items.at(i).name))
+            items[i].name = OutsideText::shown(items.at(i).name);
+    }
     m_items->setItems(items);
     refreshSelection();
 }

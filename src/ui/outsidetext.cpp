@@ -23,8 +23,19 @@ bool actsInsteadOfShowing(char16_t c)
 
 } // namespace
 
+bool isShownAsIs(const QString &text)
+{
+    for (const QChar c : text) {
+        if (actsInsteadOfShowing(c.unicode()))
+            return false;
+    }
+    return true;
+}
+
 QString shown(const QString &text)
 {
+    if (isShownAsIs(text))
+        return text;
     QString result = text;
     for (QChar &c : result) {
         if (actsInsteadOfShowing(c.unicode()))

@@ -13,6 +13,8 @@
 namespace OutsideText {
 
 QString shown(const QString &text);
+// Whether shown() leaves `text` as it is.
+bool isShownAsIs(const QString &text);
 
 // shown(), for a place inside a sentence of ours ("1/3 name — 40%", a quoted
 // name in a question). A text with a right-to-left letter or an Arabic digit

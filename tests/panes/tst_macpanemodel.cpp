@@ -17,8 +17,10 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
+#include <QSemaphore>
 #include <QThreadPool>
 
+#include <atomic>
 #include <memory>
 
 #include <sys/stat.h>
@@ -142,6 +144,7 @@ private Q_SLOTS:
     void deniedFolder();
     void reactsToTheWindow();
     void onlyTheNewestListingShows();
+    void refreshesDuringAReadShareOneMore();
     void history();
     void sameFolderAgainLoadsNothing();
     void openFolder();
@@ -354,6 +357,47 @@ void TestMacPaneModel::onlyTheNewestListingShows()
     QCOMPARE(loading.size(), 2);
     QCOMPARE(loading.at(0).at(0).toBool(), true);
     QCOMPARE(loading.at(1).at(0).toBool(), false);
+    QVERIFY(!pane.model->isLoading());
+}
+
+// A batch asks for a refresh after every arriving file. The requests that
+// come while the folder is being read wait for that read: its answer shows,
+// the pane stays busy, and one more read answers them all.
+void TestMacPaneModel::refreshesDuringAReadShareOneMore()
+{
+    TempFolder tree;
+    QVERIFY(makeTree(tree.path(), {"one"}));
+    QSemaphore gate;
+    std::atomic<int> reads{0};
+    MacPaneModel::Options options;
+    options.probe = [&](const QString &folder) {
+        ++reads;
+        gate.acquire();
+        return probeFolderAccess(folder);
+    };
+    Pane pane(options);
+    QList<QStringList> shown;
+    connect(pane.model.get(), &MacPaneModel::localFilesChanged, this,
+            [&] { shown.append(pane.names()); });
+    pane.state.setDestination(tree.path());
+    QTRY_COMPARE(reads.load(), 1);
+    for (int i = 0; i < 50; ++i)
+        pane.state.requestMacRefresh();
+    QVERIFY(makeTree(tree.path(), {"two"}));
+
+    gate.release();
+    QTRY_COMPARE(reads.load(), 2);
+    QTRY_COMPARE(shown.size(), 1);
+    QCOMPARE(shown.at(0), (QStringList{"one", "two"}));
+    QVERIFY(pane.model->isLoading());
+
+    QVERIFY(makeTree(tree.path(), {"three"}));
+    gate.release();
+    QVERIFY(pane.settle());
+    QCOMPARE(pane.names(), (QStringList{"one", "three", "two"}));
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+    QCOMPARE(reads.load(), 2);
     QVERIFY(!pane.model->isLoading());
 }
 

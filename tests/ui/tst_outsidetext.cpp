@@ -37,6 +37,7 @@ private Q_SLOTS:
         QFETCH(QString, text);
         QFETCH(QString, expected);
         QCOMPARE(OutsideText::shown(text), expected);
+        QCOMPARE(OutsideText::isShownAsIs(text), expected == text);
     }
 
     // Inside a sentence of ours: right-to-left text goes in an isolate of
