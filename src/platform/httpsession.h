@@ -56,6 +56,10 @@ public:
         std::chrono::milliseconds progressInterval{100};
         long receiveBufferSize = 512 * 1024;
         long sendBufferSize = 2 * 1024 * 1024;
+        // A file target's body is gathered and written in pieces of up to
+        // this many bytes rather than one write per TLS record. Larger pieces
+        // measured slower here: the copy no longer stays in the CPU's cache.
+        qint64 fileWriteBufferSize = 256 * 1024;
     };
 
     explicit HttpSession(Config config);
