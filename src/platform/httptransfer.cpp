@@ -440,7 +440,7 @@ bool HttpTransfer::writeBody(const char *data, size_t length)
 bool HttpTransfer::writeToFile(const char *data, size_t length)
 {
     // Pieces arrive a TLS record (16 KiB) at a time: they are gathered and
-    // written in large, ordered writes, so the file only ever grows at its
+    // written in fewer, larger, ordered writes, so the file only ever grows at its
     // end and never holds a gap. Bytes still gathered when the process dies
     // are simply not in the file; a resume asks for them again.
     if (m_fileBufferSize <= 0 || (m_fileBuffered == 0 && qint64(length) >= m_fileBufferSize))
