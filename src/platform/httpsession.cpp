@@ -12,6 +12,7 @@ HttpEngine::Settings engineSettings(const HttpSession::Config &config)
     settings.transfer.connectTimeout = config.connectTimeout;
     settings.transfer.receiveBufferSize = config.receiveBufferSize;
     settings.transfer.sendBufferSize = config.sendBufferSize;
+    settings.transfer.fileWriteBufferSize = config.fileWriteBufferSize;
     settings.transfer.progressInterval = config.progressInterval;
     settings.idleTimeout = config.idleTimeout;
     settings.requestTimeout = config.requestTimeout;

@@ -56,6 +56,13 @@ public:
         std::chrono::milliseconds progressInterval{100};
         long receiveBufferSize = 512 * 1024;
         long sendBufferSize = 2 * 1024 * 1024;
+        // A file target's body is gathered and written in pieces of up to
+        // this many bytes rather than one write per TLS record (16 KiB).
+        // Chosen by measuring 1 GiB downloads: larger writes make the page
+        // cache take larger blocks of memory, which cost more than the
+        // calls they save once memory is fragmented (4 MiB took three times
+        // the system time, 256 KiB varied from a gain to a loss).
+        qint64 fileWriteBufferSize = 64 * 1024;
     };
 
     explicit HttpSession(Config config);

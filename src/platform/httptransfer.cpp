@@ -265,6 +265,9 @@ void HttpTransfer::fail(UrlError error)
 HttpResult HttpTransfer::outcome(CURLcode code)
 {
     if (m_targetFd >= 0) {
+        // Whatever arrived goes to the file, as it would have unbuffered; a
+        // refused write is the outcome's failure.
+        (void)flushFileBuffer();
         const int closed = ::close(m_targetFd);
         m_targetFd = -1;
         if (closed != 0 && code == CURLE_OK)
@@ -382,6 +385,12 @@ void HttpTransfer::headersComplete()
             return;
         }
     }
+    // No larger than the body can be: a small file costs no large buffer.
+    m_fileBufferSize = m_settings.fileWriteBufferSize;
+    for (const qint64 bound : {m_expectedBody, m_fileLimit}) {
+        if (bound >= 0)
+            m_fileBufferSize = qMin(m_fileBufferSize, bound);
+    }
     m_toFile = true;
     m_response.bodyInFile = true;
     m_response.fileOffset = m_writeOffset;
@@ -407,20 +416,8 @@ bool HttpTransfer::writeBody(const char *data, size_t length)
                               .arg(m_fileLimit)));
             return false;
         }
-        size_t written = 0;
-        while (written < length) {
-            const ssize_t n = ::pwrite(m_targetFd, data + written, length - written,
-                                       off_t(m_writeOffset + qint64(written)));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                fail(UrlError(UrlErrorCode::cannotWriteToFile, UrlErrorReason::fileError,
-                              systemError("cannot write the target file")));
-                return false;
-            }
-            written += size_t(n);
-        }
-        m_writeOffset += qint64(length);
+        if (!writeToFile(data, length))
+            return false;
     } else {
         if (!m_headersDone)
             m_memoryLimit = m_request.target.kind == HttpResponseTarget::Kind::memory
@@ -438,6 +435,57 @@ bool HttpTransfer::writeBody(const char *data, size_t length)
     }
     m_response.bodySize += qint64(length);
     return true;
+}
+
+bool HttpTransfer::writeToFile(const char *data, size_t length)
+{
+    // Pieces arrive a TLS record (16 KiB) at a time: they are gathered and
+    // written in fewer, larger, ordered writes, so the file only ever grows at its
+    // end and never holds a gap. Bytes still gathered when the process dies
+    // are simply not in the file; a resume asks for them again.
+    if (m_fileBufferSize <= 0 || (m_fileBuffered == 0 && qint64(length) >= m_fileBufferSize))
+        return writeOut(data, length);
+    if (!m_fileBuffer)
+        m_fileBuffer = std::make_unique_for_overwrite<char[]>(size_t(m_fileBufferSize));
+    while (length > 0) {
+        const size_t taken =
+            size_t(qMin<qint64>(qint64(length), m_fileBufferSize - m_fileBuffered));
+        std::memcpy(m_fileBuffer.get() + m_fileBuffered, data, taken);
+        m_fileBuffered += qint64(taken);
+        data += taken;
+        length -= taken;
+        if (m_fileBuffered == m_fileBufferSize && !flushFileBuffer())
+            return false;
+    }
+    return true;
+}
+
+bool HttpTransfer::writeOut(const char *data, size_t length)
+{
+    size_t written = 0;
+    while (written < length) {
+        const ssize_t n = ::pwrite(m_targetFd, data + written, length - written,
+                                   off_t(m_writeOffset + qint64(written)));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            fail(UrlError(UrlErrorCode::cannotWriteToFile, UrlErrorReason::fileError,
+                          systemError("cannot write the target file")));
+            return false;
+        }
+        written += size_t(n);
+    }
+    m_writeOffset += qint64(length);
+    return true;
+}
+
+bool HttpTransfer::flushFileBuffer()
+{
+    if (m_fileBuffered == 0)
+        return true;
+    const size_t length = size_t(m_fileBuffered);
+    m_fileBuffered = 0;
+    return writeOut(m_fileBuffer.get(), length);
 }
 
 size_t HttpTransfer::onRead(char *data, size_t size, size_t count, void *self)

@@ -29,6 +29,9 @@ public:
         std::chrono::milliseconds connectTimeout{0};
         long receiveBufferSize = 0;
         long sendBufferSize = 0;
+        // Bytes of a file target's body gathered before they go to the file
+        // in one write; 0 writes every piece as it arrives.
+        qint64 fileWriteBufferSize = 0;
         std::chrono::milliseconds progressInterval{0};
     };
 
@@ -67,6 +70,12 @@ private:
     void setMemoryBody(const QByteArray &bytes);
     void headersComplete();
     bool writeBody(const char *data, size_t length);
+    bool writeToFile(const char *data, size_t length);
+    // One ordered write at m_writeOffset, which it advances.
+    bool writeOut(const char *data, size_t length);
+    // Writes what the file buffer holds; false (and the failure set) when
+    // the file refused it.
+    bool flushFileBuffer();
     void recordConnectionFingerprint();
     HttpProgress progress() const;
     void maybeReportProgress();
@@ -91,7 +100,11 @@ private:
     bool m_headersDone = false;
     bool m_toFile = false;
     int m_targetFd = -1;
-    qint64 m_writeOffset = 0;
+    qint64 m_writeOffset = 0; // where the next write to the file goes
+    // Body bytes received but not yet written, which belong at m_writeOffset.
+    std::unique_ptr<char[]> m_fileBuffer;
+    qint64 m_fileBufferSize = 0;
+    qint64 m_fileBuffered = 0;
     qint64 m_memoryLimit = 0;
     qint64 m_fileLimit = -1; // -1: open
     qint64 m_expectedBody = -1;

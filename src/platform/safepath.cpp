@@ -41,20 +41,17 @@ QByteArray childOf(const QByteArray &folder, const QByteArray &name)
     return QByteArray(folder + '/' + name);
 }
 
-bool isSymbolicLink(const QByteArray &nativePath)
-{
-    struct stat info
-    {
-    };
-    return ::lstat(nativePath.constData(), &info) == 0 && S_ISLNK(info.st_mode);
-}
+enum class Found : quint8 { nothing, link, other };
 
-bool exists(const QByteArray &nativePath)
+// One lstat: what the path names, links not followed.
+Found lookUp(const QByteArray &nativePath)
 {
     struct stat info
     {
     };
-    return ::lstat(nativePath.constData(), &info) == 0;
+    if (::lstat(nativePath.constData(), &info) != 0)
+        return Found::nothing;
+    return S_ISLNK(info.st_mode) ? Found::link : Found::other;
 }
 
 LocalPath refused(Refusal refusal)
@@ -72,9 +69,12 @@ LocalPath joinChecked(const QByteArray &folder, const QList<QByteArray> &compone
     bool walking = true;
     for (const QByteArray &component : components) {
         path = childOf(path, component);
-        if (walking && isSymbolicLink(path))
+        if (!walking)
+            continue;
+        const Found found = lookUp(path);
+        if (found == Found::link)
             return refused(Refusal::SymbolicLink);
-        walking = walking && exists(path);
+        walking = found != Found::nothing;
     }
     // Holds by construction; kept as the last word on what may be written.
     const QByteArray prefix = childOf(folder, {});

@@ -509,6 +509,48 @@ private Q_SLOTS:
         QCOMPARE(int(result.error().reason()), reason);
     }
 
+    // A reply that breaks off leaves in the file exactly the bytes that came,
+    // in order and without a gap, however they were gathered before being
+    // written: a resume continues from the file's length.
+    void fileTargetHoldsWhatArrivedWhenAReplyBreaksOff_data()
+    {
+        QTest::addColumn<bool>("drop");
+        QTest::addColumn<qint64>("after");
+
+        QTest::newRow("silent within the first write") << false << qint64(100000);
+        QTest::newRow("silent after several writes") << false << qint64(700001);
+        QTest::newRow("dropped after several writes") << true << qint64(700001);
+    }
+    void fileTargetHoldsWhatArrivedWhenAReplyBreaksOff()
+    {
+        QFETCH(bool, drop);
+        QFETCH(qint64, after);
+
+        const QString payload = m_payloadPath;
+        m_phone->route("GET", QStringLiteral("/break"),
+                       [payload, drop, after](FakePhoneRequest &, FakePhoneResponse &out) {
+                           (drop ? out.faults.dropAfterBytes : out.faults.stallAfterBytes) = after;
+                           out.sendFile(payload);
+                       });
+        const QByteArray kept("kept");
+        const QString target = m_folder.write(QStringLiteral("broken.part"), kept);
+        HttpSession session(sessionConfig(300ms));
+        HttpRequest request = HttpRequest::get(m_phone->url("/break"));
+        request.target = HttpResponseTarget::file(target, kept.size());
+        const HttpResult result = send(session, std::move(request));
+
+        QVERIFY(!result.ok());
+        const QByteArray written = m_folder.read(QStringLiteral("broken.part"));
+        QVERIFY(written.startsWith(kept));
+        const QByteArray body = written.mid(kept.size());
+        QVERIFY(body == m_payload.left(body.size()));
+        // A silent phone keeps its connection: every byte it sent has come.
+        if (drop)
+            QVERIFY(body.size() <= after);
+        else
+            QCOMPARE(body.size(), after);
+    }
+
     void invalidRequestsAreRefusedBeforeSending_data()
     {
         QTest::addColumn<QUrl>("url");
