@@ -663,17 +663,15 @@ void TestEndToEnd::wholeRun()
     m_phone->clearRequests();
     offset = logSize();
     click(*copy);
-    STEP(waitFor(QStringLiteral("the big batch starts"), [&] {
-        return m_api->requestCount(QStringLiteral("/api/v2/download/*")) > 0;
-    }));
+    // The first file's first piece has arrived once the program asks for
+    // the next one.
     STEP(waitFor(QStringLiteral("the big batch is under way"), [&] {
-        return QFileInfo::exists(downloads + QStringLiteral("/Big")) &&
-               !filesBelow(downloads + QStringLiteral("/Big")).isEmpty();
+        return m_api->requestCount(QStringLiteral("/api/v2/download/*")) >= 2;
     }));
     shot(QStringLiteral("running-batch"));
     m_announceTimer->stop();
     m_phone->stop();
-    STEP(waitForLog(QStringLiteral("the program notices the phone is gone"), offset, "failed"));
+    STEP(waitForLog(QStringLiteral("the program notices the phone is gone"), offset, "Download failed"));
     shot(QStringLiteral("phone-gone"));
     m_api->clearFaults();
     QString error;
@@ -703,6 +701,14 @@ void TestEndToEnd::wholeRun()
     STEP(waitForLog(QStringLiteral("the big batch completes"), offset, "Download batch complete", 60000));
     const QString sameBig = sameFiles(storage + QStringLiteral("/DCIM/Big"), downloads + QStringLiteral("/Big"));
     QVERIFY2(sameBig.isEmpty(), qPrintable(sameBig));
+    // The first file went on from its ".part" file, not from its start.
+    bool resumed = false;
+    for (const FakePhoneRequest &request : m_api->requests(QStringLiteral("/api/v2/download/*"))) {
+        const QByteArray range = request.header("Range");
+        resumed = resumed || (request.path.endsWith(QStringLiteral("clip1.mp4")) &&
+                              range.startsWith("bytes=") && !range.startsWith("bytes=0-"));
+    }
+    QVERIFY2(resumed, "the interrupted file started over");
     shot(QStringLiteral("phone-back"));
 
     // The phone says goodbye as it leaves (its server stops with it): the
