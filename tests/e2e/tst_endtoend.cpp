@@ -178,6 +178,7 @@ private Q_SLOTS:
     void cleanupTestCase();
     void wholeRun();
     void darkPalette();
+    void killedMidBatch();
 
 private:
     // The program and its surroundings.
@@ -198,6 +199,9 @@ private:
                                     int ms = 20000);
     bool xdotool(const QStringList &arguments);
     void click(const Item &item, int count = 1);
+    // Clicks the trusted phone's Connect until the program connects (a row
+    // may still move while the phone's details arrive).
+    bool connectPhone(const QString &step);
     void key(const QString &keys);
     void shot(const QString &name);
 
@@ -245,6 +249,9 @@ void TestEndToEnd::initTestCase()
     for (int i = 1; i <= 3; ++i)
         m_storage->write(QStringLiteral("DCIM/Big/clip%1.mp4").arg(i),
                          TempFolder::pattern(6 * 1024 * 1024 + i, quint32(100 + i)));
+    for (int i = 1; i <= 2; ++i)
+        m_storage->write(QStringLiteral("DCIM/Video/film%1.mp4").arg(i),
+                         TempFolder::pattern(6 * 1024 * 1024 + 5 * i, quint32(200 + i)));
     m_storage->write(QStringLiteral("Music/song.mp3"), TempFolder::pattern(4000, 7));
 
     // The computer's folder to send: the program shows the downloads folder.
@@ -435,6 +442,24 @@ void TestEndToEnd::click(const Item &item, int count)
              QString::number(item.rect.cy()), QStringLiteral("click"), QStringLiteral("--repeat"),
              QString::number(count), QStringLiteral("--delay"), QStringLiteral("80"),
              QStringLiteral("1")});
+}
+
+bool TestEndToEnd::connectPhone(const QString &step)
+{
+    const qint64 offset = logSize();
+    return waitFor(step, [&] {
+        if (logSince(offset).contains("Connecting"))
+            return true;
+        for (const Item &item : probe()) {
+            if (item.kind == QStringLiteral("widget") && item.text == QStringLiteral("Connect") &&
+                item.enabled && item.path.contains(QStringLiteral("DeviceRow"))) {
+                click(item);
+                QThread::msleep(300);
+                break;
+            }
+        }
+        return false;
+    });
 }
 
 void TestEndToEnd::key(const QString &keys)
@@ -731,16 +756,15 @@ void TestEndToEnd::darkPalette()
     // The same program again, in a dark palette, back with the paired phone.
     m_program->process().terminate();
     QVERIFY(m_program->process().waitForFinished(deadline(20000)));
-    QString error;
-    QVERIFY2(m_phone->start(&error), qPrintable(error));
+    // Serving again when the earlier run left it stopped.
+    if (m_phone->isStopping()) {
+        QString error;
+        QVERIFY2(m_phone->start(&error), qPrintable(error));
+    }
     m_announceTimer->start(1000);
     m_announcer->announce();
     startProgram({QStringLiteral("PELICANDROP_UI_PALETTE=dark")});
-    std::optional<Item> connect = waitForItem(QStringLiteral("the paired phone appears"), [](const Item &item) {
-        return isButton(item, QStringLiteral("Connect")) && item.path.contains(QStringLiteral("DeviceRow"));
-    });
-    STEP(connect);
-    click(*connect);
+    STEP(connectPhone(QStringLiteral("the paired phone connects")));
     std::optional<Item> dcim = waitForItem(QStringLiteral("the phone pane lists its folders"), [](const Item &item) {
         return isRow(item, phonePane, QStringLiteral("DCIM"));
     });
@@ -750,6 +774,89 @@ void TestEndToEnd::darkPalette()
         return isRow(item, phonePane, QStringLiteral("photo1.jpg"));
     }));
     shot(QStringLiteral("window-dark"));
+}
+
+void TestEndToEnd::killedMidBatch()
+{
+    if (!m_program || m_program->process().state() == QProcess::NotRunning)
+        QSKIP("the program is not running after the earlier steps");
+    const QString downloads = QDir::homePath() + QStringLiteral("/Downloads");
+    const QString storage = m_storage->path();
+
+    // A slow batch, killed once its first file is partly there.
+    std::optional<Item> video = waitForItem(QStringLiteral("the phone pane lists Video"), [](const Item &item) {
+        return isRow(item, phonePane, QStringLiteral("Video"));
+    });
+    STEP(video);
+    click(*video);
+    const QString copyToComputer = QStringLiteral("Copy to ") + HostInfo::shownComputerName();
+    std::optional<Item> copy = waitForItem(QStringLiteral("Video selected"), [&](const Item &item) {
+        return isButton(item, copyToComputer) && item.path.contains(phonePane);
+    });
+    STEP(copy);
+    FakePhoneFault trickle;
+    trickle.trickleBytes = 64 * 1024;
+    trickle.trickleDelayMs = 30;
+    m_api->addFault(QStringLiteral("/api/v2/download/*"), trickle, -1);
+    m_phone->clearRequests();
+    click(*copy);
+    STEP(waitFor(QStringLiteral("the video batch is under way"), [&] {
+        return m_api->requestCount(QStringLiteral("/api/v2/download/*")) >= 2;
+    }));
+    m_program->process().kill();
+    QVERIFY(m_program->process().waitForFinished(deadline(20000)));
+    QStringList parts = filesBelow(downloads + QStringLiteral("/Video"));
+    QVERIFY2(!parts.filter(QStringLiteral(".part")).isEmpty(), qPrintable(parts.join(u',')));
+    m_api->clearFaults();
+    m_phone->clearRequests();
+
+    // Started again: the window comes back and the copy is repeated.
+    const qint64 offset = logSize();
+    startProgram();
+    STEP(waitForItem(QStringLiteral("the window comes back"), [](const Item &item) {
+        return item.kind == QStringLiteral("widget") && item.className == QStringLiteral("MainWindow");
+    }));
+    shot(QStringLiteral("started-again"));
+    STEP(connectPhone(QStringLiteral("the phone connects again")));
+    // The program may offer to resume the interrupted batch itself.
+    std::optional<Item> resume;
+    std::optional<Item> dcim;
+    STEP(waitFor(QStringLiteral("connected again"), [&] {
+        for (const Item &item : probe()) {
+            if (isButton(item, QStringLiteral("Resume")))
+                resume = item;
+            if (isRow(item, phonePane, QStringLiteral("DCIM")))
+                dcim = item;
+        }
+        return resume || dcim;
+    }));
+    if (resume) {
+        shot(QStringLiteral("resume-question"));
+        click(*resume);
+    } else {
+        click(*dcim, 2);
+        video = waitForItem(QStringLiteral("the phone pane lists Video again"), [](const Item &item) {
+            return isRow(item, phonePane, QStringLiteral("Video"));
+        });
+        STEP(video);
+        click(*video);
+        copy = waitForItem(QStringLiteral("Video selected again"), [&](const Item &item) {
+            return isButton(item, copyToComputer) && item.path.contains(phonePane);
+        });
+        STEP(copy);
+        click(*copy);
+    }
+    STEP(waitForLog(QStringLiteral("the repeated copy completes"), offset, "Download batch complete", 60000));
+    const QString same = sameFiles(storage + QStringLiteral("/DCIM/Video"), downloads + QStringLiteral("/Video"));
+    QVERIFY2(same.isEmpty(), qPrintable(same));
+    bool resumed = false;
+    for (const FakePhoneRequest &request : m_api->requests(QStringLiteral("/api/v2/download/*"))) {
+        const QByteArray range = request.header("Range");
+        resumed = resumed || (request.path.endsWith(QStringLiteral("film1.mp4")) &&
+                              range.startsWith("bytes=") && !range.startsWith("bytes=0-"));
+    }
+    QVERIFY2(resumed, "the interrupted file started over");
+    shot(QStringLiteral("resumed-after-kill"));
 }
 
 PD_TEST_MAIN(TestEndToEnd)
