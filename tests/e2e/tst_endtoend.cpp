@@ -170,6 +170,24 @@ QString sameFiles(const QString &from, const QString &to)
 
 } // namespace
 
+namespace {
+
+bool isButton(const Item &item, const QString &text)
+{
+    return item.kind == QStringLiteral("widget") && (item.text == text || item.accessibleName == text) &&
+           item.className.contains(QStringLiteral("Button")) && item.enabled;
+}
+
+bool isRow(const Item &item, const QString &pane, const QString &text)
+{
+    return item.kind == QStringLiteral("row") && item.path.contains(pane) && item.text == text;
+}
+
+const QString phonePane = QStringLiteral("PhonePaneView");
+const QString macPane = QStringLiteral("MacPaneView");
+
+} // namespace
+
 class TestEndToEnd : public QObject
 {
     Q_OBJECT
@@ -202,6 +220,12 @@ private:
     // Clicks the trusted phone's Connect until the program connects (a row
     // may still move while the phone's details arrive).
     bool connectPhone(const QString &step);
+    // Clicks what `match` finds until `done` holds: a row may still move
+    // while the program lays it out, so one click may miss.
+    bool clickUntil(const QString &step, const std::function<bool(const Item &)> &match,
+                    const std::function<bool()> &done);
+    // Download requests for a phone file of this name so far.
+    int requestsFor(const QString &fileName) const;
     void key(const QString &keys);
     void shot(const QString &name);
 
@@ -444,22 +468,44 @@ void TestEndToEnd::click(const Item &item, int count)
              QStringLiteral("1")});
 }
 
+int TestEndToEnd::requestsFor(const QString &fileName) const
+{
+    int count = 0;
+    for (const FakePhoneRequest &request : m_api->requests(QStringLiteral("/api/v2/download/*")))
+        count += request.path.endsWith(u'/' + fileName);
+    return count;
+}
+
+bool TestEndToEnd::clickUntil(const QString &step, const std::function<bool(const Item &)> &match,
+                              const std::function<bool()> &done)
+{
+    return waitFor(step, [&] {
+        if (done())
+            return true;
+        if (std::optional<Item> item = find(match)) {
+            click(*item);
+            // Time for the click to take effect before it is looked for again.
+            QElapsedTimer settle;
+            settle.start();
+            while (!done() && settle.elapsed() < deadline(1500)) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+                QThread::msleep(30);
+            }
+        }
+        return done();
+    });
+}
+
 bool TestEndToEnd::connectPhone(const QString &step)
 {
     const qint64 offset = logSize();
-    return waitFor(step, [&] {
-        if (logSince(offset).contains("Connecting"))
-            return true;
-        for (const Item &item : probe()) {
-            if (item.kind == QStringLiteral("widget") && item.text == QStringLiteral("Connect") &&
-                item.enabled && item.path.contains(QStringLiteral("DeviceRow"))) {
-                click(item);
-                QThread::msleep(300);
-                break;
-            }
-        }
-        return false;
-    });
+    return clickUntil(
+        step,
+        [](const Item &item) {
+            return isButton(item, QStringLiteral("Connect")) &&
+                   item.path.contains(QStringLiteral("DeviceRow"));
+        },
+        [&] { return logSince(offset).contains("Connecting"); });
 }
 
 void TestEndToEnd::key(const QString &keys)
@@ -495,23 +541,6 @@ void TestEndToEnd::shot(const QString &name)
     process.waitForFinished(deadline(20000));
 }
 
-namespace {
-
-bool isButton(const Item &item, const QString &text)
-{
-    return item.kind == QStringLiteral("widget") && (item.text == text || item.accessibleName == text) &&
-           item.className.contains(QStringLiteral("Button")) && item.enabled;
-}
-
-bool isRow(const Item &item, const QString &pane, const QString &text)
-{
-    return item.kind == QStringLiteral("row") && item.path.contains(pane) && item.text == text;
-}
-
-const QString phonePane = QStringLiteral("PhonePaneView");
-const QString macPane = QStringLiteral("MacPaneView");
-
-} // namespace
 
 #define STEP(condition)                                                                            \
     do {                                                                                           \
@@ -536,13 +565,17 @@ void TestEndToEnd::wholeRun()
 
     // Pair: the sheet shows the code the phone shows.
     qint64 offset = logSize();
-    click(*pair);
     QString code;
-    STEP(waitFor(QStringLiteral("the phone shows a code"), [&] {
-        std::lock_guard lock(m_codeMutex);
-        code = m_shownCode;
-        return !code.isEmpty();
-    }));
+    STEP(clickUntil(
+        QStringLiteral("the phone shows a code"),
+        [](const Item &item) {
+            return isButton(item, QStringLiteral("Pair")) && item.path.contains(QStringLiteral("DeviceRow"));
+        },
+        [&] {
+            std::lock_guard lock(m_codeMutex);
+            code = m_shownCode;
+            return !code.isEmpty();
+        }));
     std::optional<Item> sheetPair;
     STEP(waitFor(QStringLiteral("the sheet shows the phone's code"), [&] {
         QString shown;
@@ -682,16 +715,16 @@ void TestEndToEnd::wholeRun()
     STEP(copy);
     // Slow enough to be caught mid-way: about 2 MB a second.
     FakePhoneFault trickle;
-    trickle.trickleBytes = 64 * 1024;
+    trickle.trickleBytes = 32 * 1024;
     trickle.trickleDelayMs = 30;
     m_api->addFault(QStringLiteral("/api/v2/download/*"), trickle, -1);
     m_phone->clearRequests();
     offset = logSize();
     click(*copy);
     // The first file's first piece has arrived once the program asks for
-    // the next one.
+    // its next one.
     STEP(waitFor(QStringLiteral("the big batch is under way"), [&] {
-        return m_api->requestCount(QStringLiteral("/api/v2/download/*")) >= 2;
+        return requestsFor(QStringLiteral("clip1.mp4")) >= 2;
     }));
     shot(QStringLiteral("running-batch"));
     m_announceTimer->stop();
@@ -723,7 +756,15 @@ void TestEndToEnd::wholeRun()
         STEP(copy);
         click(*copy);
     }
-    STEP(waitForLog(QStringLiteral("the big batch completes"), offset, "Download batch complete", 60000));
+    // A file that was complete before the phone went is there already:
+    // the copy may ask, and skips it.
+    STEP(waitFor(QStringLiteral("the big batch completes"), [&] {
+        if (logSince(offset).contains("Download batch complete"))
+            return true;
+        if (std::optional<Item> skip = find([](const Item &item) { return isButton(item, QStringLiteral("Skip")); }))
+            click(*skip);
+        return false;
+    }, 60000));
     const QString sameBig = sameFiles(storage + QStringLiteral("/DCIM/Big"), downloads + QStringLiteral("/Big"));
     QVERIFY2(sameBig.isEmpty(), qPrintable(sameBig));
     // The first file went on from its ".part" file, not from its start.
@@ -795,13 +836,13 @@ void TestEndToEnd::killedMidBatch()
     });
     STEP(copy);
     FakePhoneFault trickle;
-    trickle.trickleBytes = 64 * 1024;
+    trickle.trickleBytes = 32 * 1024;
     trickle.trickleDelayMs = 30;
     m_api->addFault(QStringLiteral("/api/v2/download/*"), trickle, -1);
     m_phone->clearRequests();
     click(*copy);
     STEP(waitFor(QStringLiteral("the video batch is under way"), [&] {
-        return m_api->requestCount(QStringLiteral("/api/v2/download/*")) >= 2;
+        return requestsFor(QStringLiteral("film1.mp4")) >= 2;
     }));
     m_program->process().kill();
     QVERIFY(m_program->process().waitForFinished(deadline(20000)));
