@@ -593,8 +593,13 @@ void TestEndToEnd::wholeRun()
         return codeShown && sheetPair;
     }));
     shot(QStringLiteral("pairing-sheet"));
-    click(*sheetPair);
-    STEP(waitForLog(QStringLiteral("pairing confirmed"), offset, "Pairing confirmed"));
+    STEP(clickUntil(
+        QStringLiteral("pairing confirmed"),
+        [](const Item &item) {
+            return isButton(item, QStringLiteral("Pair")) &&
+                   item.path.startsWith(QStringLiteral("PinConfirmSheet/"));
+        },
+        [&] { return logSince(offset).contains("Pairing confirmed"); }));
     QVERIFY(m_api->isTrusted(m_api->requests(QStringLiteral("/api/v2/pair-confirm")).last().clientFingerprint));
 
     // Connected: the phone pane lists the phone's storage.
