@@ -718,7 +718,7 @@ void TestEndToEnd::wholeRun()
         return isButton(item, copyToComputer) && item.path.contains(phonePane);
     });
     STEP(copy);
-    // Slow enough to be caught mid-way: about 2 MB a second.
+    // Slow enough to be caught mid-way: about 1 MB a second.
     FakePhoneFault trickle;
     trickle.trickleBytes = 32 * 1024;
     trickle.trickleDelayMs = 30;
