@@ -64,8 +64,8 @@ void writeRows(const QAbstractItemView *view, const QString &window, QByteArray 
             {QStringLiteral("window"), window},
             {QStringLiteral("path"), ancestry(view)},
             {QStringLiteral("text"), index.data(Qt::DisplayRole).toString()},
-            {QStringLiteral("selected"), view->selectionModel() &&
-                                             view->selectionModel()->isSelected(index)},
+            {QStringLiteral("selected"),
+             view->selectionModel() && view->selectionModel()->isSelected(index)},
             {QStringLiteral("rect"),
              rectObject(QRect(view->viewport()->mapToGlobal(rect.topLeft()), rect.size()))}};
         out += QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n';

@@ -174,7 +174,8 @@ namespace {
 
 bool isButton(const Item &item, const QString &text)
 {
-    return item.kind == QStringLiteral("widget") && (item.text == text || item.accessibleName == text) &&
+    return item.kind == QStringLiteral("widget") &&
+           (item.text == text || item.accessibleName == text) &&
            item.className.contains(QStringLiteral("Button")) && item.enabled;
 }
 
@@ -213,8 +214,8 @@ private:
     // The screen.
     QList<Item> probe();
     std::optional<Item> find(const std::function<bool(const Item &)> &match);
-    std::optional<Item> waitForItem(const QString &step, const std::function<bool(const Item &)> &match,
-                                    int ms = 20000);
+    std::optional<Item> waitForItem(const QString &step,
+                                    const std::function<bool(const Item &)> &match, int ms = 20000);
     bool xdotool(const QStringList &arguments);
     void click(const Item &item, int count = 1);
     // Clicks the trusted phone's Connect until the program connects (a row
@@ -251,10 +252,11 @@ void TestEndToEnd::initTestCase()
     if (!AppProcess::networkProblem().isEmpty())
         QSKIP(qPrintable(QStringLiteral("needs a private network namespace: ") +
                          AppProcess::networkProblem()));
-    for (const QString &tool : {QStringLiteral("Xvfb"), QStringLiteral("xdotool"),
-                                QStringLiteral("import")}) {
+    for (const QString &tool :
+         {QStringLiteral("Xvfb"), QStringLiteral("xdotool"), QStringLiteral("import")}) {
         if (findProgram(tool).isEmpty())
-            QSKIP(qPrintable(tool + QStringLiteral(" is not installed (./build.sh test installs it)")));
+            QSKIP(qPrintable(tool +
+                             QStringLiteral(" is not installed (./build.sh test installs it)")));
     }
 
     m_work = std::make_unique<TempFolder>();
@@ -376,7 +378,8 @@ bool TestEndToEnd::waitFor(const QString &step, const std::function<bool()> &con
         if (timer.elapsed() > deadline(ms)) {
             shot(QStringLiteral("failed"));
             // What the program had on screen, for the reader of the failure.
-            QFile::copy(m_probeFile, m_shots + QStringLiteral("/%1-failed-widgets.jsonl").arg(m_shotNumber, 2, 10, QLatin1Char('0')));
+            QFile::copy(m_probeFile, m_shots + QStringLiteral("/%1-failed-widgets.jsonl")
+                                                   .arg(m_shotNumber, 2, 10, QLatin1Char('0')));
             m_failure = QStringLiteral("step \"") + step + QStringLiteral("\" did not happen; ") +
                         QStringLiteral("the program's last log lines:\n") + lastLogLines();
             return false;
@@ -394,7 +397,8 @@ bool TestEndToEnd::waitFor(const QString &step, const std::function<bool()> &con
 
 bool TestEndToEnd::waitForLog(const QString &step, qint64 offset, const QByteArray &text, int ms)
 {
-    return waitFor(step, [&] { return logSince(offset).contains(text); }, ms);
+    return waitFor(
+        step, [&] { return logSince(offset).contains(text); }, ms);
 }
 
 QList<Item> TestEndToEnd::probe()
@@ -423,8 +427,9 @@ QList<Item> TestEndToEnd::probe()
         item.text = object.value(QStringLiteral("text")).toString();
         item.enabled = object.value(QStringLiteral("enabled")).toBool();
         item.selected = object.value(QStringLiteral("selected")).toBool();
-        item.rect = {rect.value(QStringLiteral("x")).toInt(), rect.value(QStringLiteral("y")).toInt(),
-                     rect.value(QStringLiteral("w")).toInt(), rect.value(QStringLiteral("h")).toInt()};
+        item.rect = {
+            rect.value(QStringLiteral("x")).toInt(), rect.value(QStringLiteral("y")).toInt(),
+            rect.value(QStringLiteral("w")).toInt(), rect.value(QStringLiteral("h")).toInt()};
         items.append(item);
     }
     return items;
@@ -444,7 +449,8 @@ std::optional<Item> TestEndToEnd::waitForItem(const QString &step,
                                               int ms)
 {
     std::optional<Item> found;
-    if (!waitFor(step, [&] { return bool(found = find(match)); }, ms))
+    if (!waitFor(
+            step, [&] { return bool(found = find(match)); }, ms))
         return std::nullopt;
     return found;
 }
@@ -515,14 +521,15 @@ void TestEndToEnd::key(const QString &keys)
 
 void TestEndToEnd::shot(const QString &name)
 {
-    const QString file = m_shots + QStringLiteral("/%1-%2.png")
-                                       .arg(++m_shotNumber, 2, 10, QLatin1Char('0'))
-                                       .arg(name);
+    const QString file =
+        m_shots +
+        QStringLiteral("/%1-%2.png").arg(++m_shotNumber, 2, 10, QLatin1Char('0')).arg(name);
     QStringList arguments{QStringLiteral("-silent"), QStringLiteral("-window"),
                           QStringLiteral("root")};
     // The main window only (its sheets open over it), when it is on screen.
     for (const Item &item : probe()) {
-        if (item.kind == QStringLiteral("widget") && item.className == QStringLiteral("MainWindow")) {
+        if (item.kind == QStringLiteral("widget") &&
+            item.className == QStringLiteral("MainWindow")) {
             arguments << QStringLiteral("-crop")
                       << QStringLiteral("%1x%2+%3+%4")
                              .arg(item.rect.w)
@@ -541,7 +548,6 @@ void TestEndToEnd::shot(const QString &name)
     process.waitForFinished(deadline(20000));
 }
 
-
 #define STEP(condition)                                                                            \
     do {                                                                                           \
         if (!(condition))                                                                          \
@@ -557,9 +563,11 @@ void TestEndToEnd::wholeRun()
     startProgram();
 
     // The phone appears in the status panel.
-    std::optional<Item> pair = waitForItem(QStringLiteral("the phone appears"), [](const Item &item) {
-        return isButton(item, QStringLiteral("Pair")) && item.path.contains(QStringLiteral("DeviceRow"));
-    });
+    std::optional<Item> pair =
+        waitForItem(QStringLiteral("the phone appears"), [](const Item &item) {
+            return isButton(item, QStringLiteral("Pair")) &&
+                   item.path.contains(QStringLiteral("DeviceRow"));
+        });
     STEP(pair);
     shot(QStringLiteral("discovered"));
 
@@ -569,7 +577,8 @@ void TestEndToEnd::wholeRun()
     STEP(clickUntil(
         QStringLiteral("the phone shows a code"),
         [](const Item &item) {
-            return isButton(item, QStringLiteral("Pair")) && item.path.contains(QStringLiteral("DeviceRow"));
+            return isButton(item, QStringLiteral("Pair")) &&
+                   item.path.contains(QStringLiteral("DeviceRow"));
         },
         [&] {
             std::lock_guard lock(m_codeMutex);
@@ -582,11 +591,13 @@ void TestEndToEnd::wholeRun()
         sheetPair.reset();
         for (const Item &item : probe()) {
             // The code shows in groups of digits.
-            if (item.kind == QStringLiteral("widget") && item.className == QStringLiteral("QLabel") &&
+            if (item.kind == QStringLiteral("widget") &&
+                item.className == QStringLiteral("QLabel") &&
                 item.path.startsWith(QStringLiteral("PinConfirmSheet/")) &&
                 QRegularExpression(QStringLiteral("^\\d+$")).match(item.text).hasMatch())
                 shown += item.text;
-            if (isButton(item, QStringLiteral("Pair")) && item.path.contains(QStringLiteral("PinConfirmSheet")))
+            if (isButton(item, QStringLiteral("Pair")) &&
+                item.path.contains(QStringLiteral("PinConfirmSheet")))
                 sheetPair = item;
         }
         const bool codeShown = shown == code;
@@ -600,33 +611,36 @@ void TestEndToEnd::wholeRun()
                    item.path.startsWith(QStringLiteral("PinConfirmSheet/"));
         },
         [&] { return logSince(offset).contains("Pairing confirmed"); }));
-    QVERIFY(m_api->isTrusted(m_api->requests(QStringLiteral("/api/v2/pair-confirm")).last().clientFingerprint));
+    QVERIFY(m_api->isTrusted(
+        m_api->requests(QStringLiteral("/api/v2/pair-confirm")).last().clientFingerprint));
 
     // Connected: the phone pane lists the phone's storage.
-    std::optional<Item> dcim = waitForItem(QStringLiteral("the phone pane lists its folders"), [](const Item &item) {
-        return isRow(item, phonePane, QStringLiteral("DCIM"));
-    });
+    std::optional<Item> dcim =
+        waitForItem(QStringLiteral("the phone pane lists its folders"), [](const Item &item) {
+            return isRow(item, phonePane, QStringLiteral("DCIM"));
+        });
     STEP(dcim);
     shot(QStringLiteral("connected"));
 
     // Open a phone folder, select its photos, copy them to the computer.
     click(*dcim, 2);
-    std::optional<Item> first = waitForItem(QStringLiteral("the phone folder opens"), [](const Item &item) {
-        return isRow(item, phonePane, QStringLiteral("photo1.jpg"));
-    });
+    std::optional<Item> first =
+        waitForItem(QStringLiteral("the phone folder opens"), [](const Item &item) {
+            return isRow(item, phonePane, QStringLiteral("photo1.jpg"));
+        });
     STEP(first);
-    std::optional<Item> last = find([](const Item &item) {
-        return isRow(item, phonePane, QStringLiteral("photo4.jpg"));
-    });
+    std::optional<Item> last =
+        find([](const Item &item) { return isRow(item, phonePane, QStringLiteral("photo4.jpg")); });
     QVERIFY(last);
     click(*first);
     xdotool({QStringLiteral("keydown"), QStringLiteral("shift")});
     click(*last);
     xdotool({QStringLiteral("keyup"), QStringLiteral("shift")});
     const QString copyToComputer = QStringLiteral("Copy to ") + HostInfo::shownComputerName();
-    std::optional<Item> copy = waitForItem(QStringLiteral("four photos selected"), [&](const Item &item) {
-        return isButton(item, copyToComputer) && item.path.contains(phonePane);
-    });
+    std::optional<Item> copy =
+        waitForItem(QStringLiteral("four photos selected"), [&](const Item &item) {
+            return isButton(item, copyToComputer) && item.path.contains(phonePane);
+        });
     STEP(copy);
     STEP(waitFor(QStringLiteral("four photos selected"), [&] {
         int selected = 0;
@@ -641,15 +655,17 @@ void TestEndToEnd::wholeRun()
     STEP(waitForLog(QStringLiteral("the photos download"), offset, "Download batch complete"));
     for (int i = 1; i <= 4; ++i) {
         const QString name = QStringLiteral("photo%1.jpg").arg(i);
-        QCOMPARE(fileBytes(downloads + u'/' + name), fileBytes(storage + QStringLiteral("/DCIM/") + name));
+        QCOMPARE(fileBytes(downloads + u'/' + name),
+                 fileBytes(storage + QStringLiteral("/DCIM/") + name));
     }
     QCOMPARE(m_api->requests(QStringLiteral("/api/v2/download/*")).size() >= 4, true);
     shot(QStringLiteral("window-connected"));
 
     // Drag a computer folder onto the phone pane.
-    std::optional<Item> holiday = waitForItem(QStringLiteral("the computer pane lists Holiday"), [](const Item &item) {
-        return isRow(item, macPane, QStringLiteral("Holiday"));
-    });
+    std::optional<Item> holiday =
+        waitForItem(QStringLiteral("the computer pane lists Holiday"), [](const Item &item) {
+            return isRow(item, macPane, QStringLiteral("Holiday"));
+        });
     STEP(holiday);
     std::optional<Item> phoneList = find([](const Item &item) {
         return item.kind == QStringLiteral("widget") && item.path.contains(phonePane) &&
@@ -659,10 +675,13 @@ void TestEndToEnd::wholeRun()
     QVERIFY(phoneList);
     offset = logSize();
     xdotool({QStringLiteral("mousemove"), QString::number(holiday->rect.cx()),
-             QString::number(holiday->rect.cy()), QStringLiteral("mousedown"), QStringLiteral("1")});
+             QString::number(holiday->rect.cy()), QStringLiteral("mousedown"),
+             QStringLiteral("1")});
     for (int stepNumber = 1; stepNumber <= 8; ++stepNumber) {
-        const int x = holiday->rect.cx() + (phoneList->rect.cx() - holiday->rect.cx()) * stepNumber / 8;
-        const int y = holiday->rect.cy() + (phoneList->rect.cy() - holiday->rect.cy()) * stepNumber / 8;
+        const int x =
+            holiday->rect.cx() + (phoneList->rect.cx() - holiday->rect.cx()) * stepNumber / 8;
+        const int y =
+            holiday->rect.cy() + (phoneList->rect.cy() - holiday->rect.cy()) * stepNumber / 8;
         xdotool({QStringLiteral("mousemove"), QString::number(x), QString::number(y)});
         QThread::msleep(60);
     }
@@ -677,9 +696,10 @@ void TestEndToEnd::wholeRun()
 
     // Ctrl+C on the phone, Ctrl+V on the computer: the photo is there
     // already, and the question is answered with Keep Both.
-    std::optional<Item> photo = waitForItem(QStringLiteral("the phone pane lists photo2.jpg"), [](const Item &item) {
-        return isRow(item, phonePane, QStringLiteral("photo2.jpg"));
-    });
+    std::optional<Item> photo =
+        waitForItem(QStringLiteral("the phone pane lists photo2.jpg"), [](const Item &item) {
+            return isRow(item, phonePane, QStringLiteral("photo2.jpg"));
+        });
     STEP(photo);
     click(*photo);
     key(QStringLiteral("ctrl+c"));
@@ -695,23 +715,25 @@ void TestEndToEnd::wholeRun()
              QStringLiteral("1")});
     offset = logSize();
     key(QStringLiteral("ctrl+v"));
-    std::optional<Item> keepBoth = waitForItem(QStringLiteral("the conflict sheet opens"), [](const Item &item) {
-        return isButton(item, QStringLiteral("Keep Both"));
-    });
+    std::optional<Item> keepBoth =
+        waitForItem(QStringLiteral("the conflict sheet opens"),
+                    [](const Item &item) { return isButton(item, QStringLiteral("Keep Both")); });
     STEP(keepBoth);
     shot(QStringLiteral("conflict-sheet"));
     click(*keepBoth);
     STEP(waitForLog(QStringLiteral("the kept copy downloads"), offset, "Download batch complete"));
-    const QStringList copies = QDir(downloads).entryList({QStringLiteral("photo2*.jpg")}, QDir::Files);
+    const QStringList copies =
+        QDir(downloads).entryList({QStringLiteral("photo2*.jpg")}, QDir::Files);
     QCOMPARE(copies.size(), 2);
     for (const QString &name : copies)
-        QCOMPARE(fileBytes(downloads + u'/' + name), fileBytes(storage + QStringLiteral("/DCIM/photo2.jpg")));
+        QCOMPARE(fileBytes(downloads + u'/' + name),
+                 fileBytes(storage + QStringLiteral("/DCIM/photo2.jpg")));
     shot(QStringLiteral("kept-both"));
 
     // The phone goes away in the middle of a big batch and comes back.
-    std::optional<Item> big = waitForItem(QStringLiteral("the phone pane lists Big"), [](const Item &item) {
-        return isRow(item, phonePane, QStringLiteral("Big"));
-    });
+    std::optional<Item> big =
+        waitForItem(QStringLiteral("the phone pane lists Big"),
+                    [](const Item &item) { return isRow(item, phonePane, QStringLiteral("Big")); });
     STEP(big);
     click(*big);
     copy = waitForItem(QStringLiteral("Big selected"), [&](const Item &item) {
@@ -728,13 +750,13 @@ void TestEndToEnd::wholeRun()
     click(*copy);
     // The first file's first piece has arrived once the program asks for
     // its next one.
-    STEP(waitFor(QStringLiteral("the big batch is under way"), [&] {
-        return requestsFor(QStringLiteral("clip1.mp4")) >= 2;
-    }));
+    STEP(waitFor(QStringLiteral("the big batch is under way"),
+                 [&] { return requestsFor(QStringLiteral("clip1.mp4")) >= 2; }));
     shot(QStringLiteral("running-batch"));
     m_announceTimer->stop();
     m_phone->stop();
-    STEP(waitForLog(QStringLiteral("the program notices the phone is gone"), offset, "Download failed"));
+    STEP(waitForLog(QStringLiteral("the program notices the phone is gone"), offset,
+                    "Download failed"));
     shot(QStringLiteral("phone-gone"));
     m_api->clearFaults();
     QString error;
@@ -742,12 +764,14 @@ void TestEndToEnd::wholeRun()
     QVERIFY2(m_phone->start(&error), qPrintable(error));
     m_announceTimer->start(1000);
     // The program's heartbeat reaches the phone again.
-    STEP(waitFor(QStringLiteral("the phone comes back"), [&] { return m_phone->requestCount() > 0; }));
+    STEP(waitFor(QStringLiteral("the phone comes back"),
+                 [&] { return m_phone->requestCount() > 0; }));
     // The batch's failed files are retried from the failed-files popover
     // where the bar offers it; otherwise the user copies the folder again,
     // which takes up the ".part" files where they stopped.
     offset = logSize();
-    if (std::optional<Item> retry = find([](const Item &item) { return isButton(item, QStringLiteral("Retry")); })) {
+    if (std::optional<Item> retry =
+            find([](const Item &item) { return isButton(item, QStringLiteral("Retry")); })) {
         click(*retry);
     } else {
         big = waitForItem(QStringLiteral("the phone pane lists Big again"), [](const Item &item) {
@@ -763,14 +787,19 @@ void TestEndToEnd::wholeRun()
     }
     // A file that was complete before the phone went is there already:
     // the copy may ask, and skips it.
-    STEP(waitFor(QStringLiteral("the big batch completes"), [&] {
-        if (logSince(offset).contains("Download batch complete"))
-            return true;
-        if (std::optional<Item> skip = find([](const Item &item) { return isButton(item, QStringLiteral("Skip")); }))
-            click(*skip);
-        return false;
-    }, 60000));
-    const QString sameBig = sameFiles(storage + QStringLiteral("/DCIM/Big"), downloads + QStringLiteral("/Big"));
+    STEP(waitFor(
+        QStringLiteral("the big batch completes"),
+        [&] {
+            if (logSince(offset).contains("Download batch complete"))
+                return true;
+            if (std::optional<Item> skip =
+                    find([](const Item &item) { return isButton(item, QStringLiteral("Skip")); }))
+                click(*skip);
+            return false;
+        },
+        60000));
+    const QString sameBig =
+        sameFiles(storage + QStringLiteral("/DCIM/Big"), downloads + QStringLiteral("/Big"));
     QVERIFY2(sameBig.isEmpty(), qPrintable(sameBig));
     // The first file went on from its ".part" file, not from its start.
     bool resumed = false;
@@ -790,7 +819,8 @@ void TestEndToEnd::wholeRun()
     QVERIFY(m_announcer->sayGoodbye());
     STEP(waitForLog(QStringLiteral("the phone says goodbye"), offset, "goodbye"));
     STEP(waitForItem(QStringLiteral("the placeholder returns"), [](const Item &item) {
-        return item.kind == QStringLiteral("widget") && item.text == QStringLiteral("No device connected");
+        return item.kind == QStringLiteral("widget") &&
+               item.text == QStringLiteral("No device connected");
     }));
     shot(QStringLiteral("goodbye"));
 }
@@ -811,9 +841,10 @@ void TestEndToEnd::darkPalette()
     m_announcer->announce();
     startProgram({QStringLiteral("PELICANDROP_UI_PALETTE=dark")});
     STEP(connectPhone(QStringLiteral("the paired phone connects")));
-    std::optional<Item> dcim = waitForItem(QStringLiteral("the phone pane lists its folders"), [](const Item &item) {
-        return isRow(item, phonePane, QStringLiteral("DCIM"));
-    });
+    std::optional<Item> dcim =
+        waitForItem(QStringLiteral("the phone pane lists its folders"), [](const Item &item) {
+            return isRow(item, phonePane, QStringLiteral("DCIM"));
+        });
     STEP(dcim);
     click(*dcim, 2);
     STEP(waitForItem(QStringLiteral("the phone folder opens"), [](const Item &item) {
@@ -830,9 +861,10 @@ void TestEndToEnd::killedMidBatch()
     const QString storage = m_storage->path();
 
     // A slow batch, killed once its first file is partly there.
-    std::optional<Item> video = waitForItem(QStringLiteral("the phone pane lists Video"), [](const Item &item) {
-        return isRow(item, phonePane, QStringLiteral("Video"));
-    });
+    std::optional<Item> video =
+        waitForItem(QStringLiteral("the phone pane lists Video"), [](const Item &item) {
+            return isRow(item, phonePane, QStringLiteral("Video"));
+        });
     STEP(video);
     click(*video);
     const QString copyToComputer = QStringLiteral("Copy to ") + HostInfo::shownComputerName();
@@ -846,9 +878,8 @@ void TestEndToEnd::killedMidBatch()
     m_api->addFault(QStringLiteral("/api/v2/download/*"), trickle, -1);
     m_phone->clearRequests();
     click(*copy);
-    STEP(waitFor(QStringLiteral("the video batch is under way"), [&] {
-        return requestsFor(QStringLiteral("film1.mp4")) >= 2;
-    }));
+    STEP(waitFor(QStringLiteral("the video batch is under way"),
+                 [&] { return requestsFor(QStringLiteral("film1.mp4")) >= 2; }));
     m_program->process().kill();
     QVERIFY(m_program->process().waitForFinished(deadline(20000)));
     QStringList parts = filesBelow(downloads + QStringLiteral("/Video"));
@@ -860,7 +891,8 @@ void TestEndToEnd::killedMidBatch()
     const qint64 offset = logSize();
     startProgram();
     STEP(waitForItem(QStringLiteral("the window comes back"), [](const Item &item) {
-        return item.kind == QStringLiteral("widget") && item.className == QStringLiteral("MainWindow");
+        return item.kind == QStringLiteral("widget") &&
+               item.className == QStringLiteral("MainWindow");
     }));
     shot(QStringLiteral("started-again"));
     STEP(connectPhone(QStringLiteral("the phone connects again")));
@@ -881,9 +913,10 @@ void TestEndToEnd::killedMidBatch()
         click(*resume);
     } else {
         click(*dcim, 2);
-        video = waitForItem(QStringLiteral("the phone pane lists Video again"), [](const Item &item) {
-            return isRow(item, phonePane, QStringLiteral("Video"));
-        });
+        video =
+            waitForItem(QStringLiteral("the phone pane lists Video again"), [](const Item &item) {
+                return isRow(item, phonePane, QStringLiteral("Video"));
+            });
         STEP(video);
         click(*video);
         copy = waitForItem(QStringLiteral("Video selected again"), [&](const Item &item) {
@@ -892,8 +925,10 @@ void TestEndToEnd::killedMidBatch()
         STEP(copy);
         click(*copy);
     }
-    STEP(waitForLog(QStringLiteral("the repeated copy completes"), offset, "Download batch complete", 60000));
-    const QString same = sameFiles(storage + QStringLiteral("/DCIM/Video"), downloads + QStringLiteral("/Video"));
+    STEP(waitForLog(QStringLiteral("the repeated copy completes"), offset,
+                    "Download batch complete", 60000));
+    const QString same =
+        sameFiles(storage + QStringLiteral("/DCIM/Video"), downloads + QStringLiteral("/Video"));
     QVERIFY2(same.isEmpty(), qPrintable(same));
     bool resumed = false;
     for (const FakePhoneRequest &request : m_api->requests(QStringLiteral("/api/v2/download/*"))) {
