@@ -7,6 +7,7 @@
 #                      (./build.sh bench window: the window's alone)
 #   ./build.sh asan    build with AddressSanitizer + UBSan and run the tests
 #   ./build.sh fuzz [s]  build the fuzzers (clang, ASan + UBSan) and run each for s seconds (20)
+#   ./build.sh screenshots  run the end-to-end test and copy its pictures to docs/
 #
 # Needs root or sudo only to install missing Debian packages.
 set -euo pipefail
@@ -23,6 +24,7 @@ packages=(
   nginx-light
   desktop-file-utils appstream
   dbus-daemon  # the notification tests start a private bus of their own
+  xdotool imagemagick  # the end-to-end run's input events and screenshots
 )
 
 install_missing() {
@@ -77,6 +79,16 @@ case "$cmd" in
     export QT_QPA_PLATFORM=offscreen
     ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 900 -LE 'manual|bench'
     ;;
+  screenshots)
+    install_missing
+    configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo "${release_flags[@]}"
+    PELICANDROP_E2E_SHOTS="$here/build/e2e-shots" \
+      ctest --test-dir build --output-on-failure -R '^e2e/'
+    for name in pairing-sheet window-connected running-batch window-dark; do
+      cp "$(ls build/e2e-shots/*-"$name".png | tail -n 1)" "docs/$name.png"
+    done
+    echo "Pictures copied to docs/ from build/e2e-shots/."
+    ;;
   bench)
     install_missing
     configure_and_build build-release -DCMAKE_BUILD_TYPE=Release
@@ -95,7 +107,7 @@ case "$cmd" in
     exit "$status"
     ;;
   *)
-    echo "usage: $0 run|test|asan|bench|fuzz" >&2
+    echo "usage: $0 run|test|asan|bench|fuzz|screenshots" >&2
     exit 2
     ;;
 esac

@@ -2,6 +2,7 @@
 
 #include "app/applicationshell.h"
 #include "app/maintenancecommands.h"
+#include "app/uiprobe.h"
 #include "devices/appstate.h"
 #include "foundation/applogger.h"
 
@@ -16,6 +17,7 @@ int run(int argc, char **argv)
     QApplication::setApplicationName(QStringLiteral("Pelicandrop"));
     QApplication::setApplicationVersion(QStringLiteral(PELICANDROP_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("pelicandrop"));
+    UiProbe::applyPaletteFromEnvironment();
 
     int exitCode = 0;
     {
@@ -24,6 +26,7 @@ int run(int argc, char **argv)
         AppState appState;
         ApplicationShell shell(&appState);
         shell.openWindow();
+        UiProbe::installFromEnvironment(&app);
         // The silent update check, once the first window is on screen.
         QTimer::singleShot(0, &app, [] { MaintenanceCommands::runLaunchCheck(); });
 

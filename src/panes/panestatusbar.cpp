@@ -26,7 +26,8 @@ PaneStatusBar::PaneStatusBar(const QString &note, QWidget *parent)
 
 void PaneStatusBar::setCounts(qsizetype items, qsizetype selected)
 {
-    m_itemCount->setText(QString::number(items) + QStringLiteral(" items"));
+    m_itemCount->setText(QString::number(items) +
+                         (items == 1 ? QStringLiteral(" item") : QStringLiteral(" items")));
     m_selectionDot->setVisible(selected > 0);
     m_selectedCount->setVisible(selected > 0);
     m_selectedCount->setText(QString::number(selected) + QStringLiteral(" selected"));

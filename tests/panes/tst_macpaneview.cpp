@@ -185,6 +185,8 @@ void TestMacPaneView::content_data()
 
     QTest::newRow("list") << "full" << false << false << MacPaneView::Content::list << "2 items";
     QTest::newRow("grid") << "full" << false << true << MacPaneView::Content::grid << "2 items";
+    QTest::newRow("one file") << "one" << false << false << MacPaneView::Content::list
+                              << "1 item";
     QTest::newRow("empty folder") << "empty" << false << false << MacPaneView::Content::empty
                                   << "0 items";
     QTest::newRow("not found") << "-" << false << false << MacPaneView::Content::empty
@@ -203,6 +205,7 @@ void TestMacPaneView::content()
     TempFolder root;
     root.write(QStringLiteral("full/a.txt"), "a");
     root.write(QStringLiteral("full/b.png"), "b");
+    root.write(QStringLiteral("one/c.txt"), "c");
     QVERIFY(QDir(root.path()).mkdir(QStringLiteral("empty")));
 
     Pane pane(denied ? std::function<FolderAccessState(const QString &)>(

@@ -253,7 +253,7 @@ void TestPhonePaneView::deleteAfterConfirmation()
     QTRY_VERIFY_WITH_TIMEOUT(!view.isDeletingShown(), waitMs);
     QVERIFY(rig.settle());
     QCOMPARE(rig.names(), QStringList{"keep.txt"});
-    QCOMPARE(view.statusText(), QStringLiteral("1 items"));
+    QCOMPARE(view.statusText(), QStringLiteral("1 item"));
 }
 
 // Two conflicts in a row, each answered once without "apply to all": the

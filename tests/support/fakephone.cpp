@@ -235,9 +235,16 @@ bool FakePhone::start(QString *error)
     };
     if (!m_context)
         return fail(QStringLiteral("no usable certificate"));
+    // A phone stopped before may start again, as one that comes back.
+    if (m_acceptThread.joinable())
+        m_acceptThread.join();
+    m_stopping.store(false);
     m_listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (m_listenFd < 0)
         return fail(QStringLiteral("socket"));
+    // Back on the port it had, while its old connections still linger.
+    const int reuse = 1;
+    ::setsockopt(m_listenFd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(m_listenAddress);

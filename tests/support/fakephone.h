@@ -79,7 +79,8 @@ public:
     // Another loopback address to listen on (host byte order), for the
     // hand-run program whose phone announces itself from 127.0.0.2.
     void setListenAddress(quint32 loopbackAddress) { m_listenAddress = loopbackAddress; }
-    // Ends every connection (stalled ones too) and joins every thread.
+    // Ends every connection (stalled ones too) and joins every thread. The
+    // phone may start() again afterwards (set its port to come back on it).
     void stop();
     // True from the start of stop(): a handler that waits for something of
     // its own gives up when it sees this.
