@@ -4,6 +4,7 @@
 #include "app/notificationservice.h"
 #include "panes/windowstate.h"
 #include "session/connectionstate.h"
+#include "session/transferclient.h"
 #include "ui/seams.h"
 
 using Direction = DirectTransferService::TransferDirection;
@@ -126,17 +127,40 @@ void BatchObserver::reconnectingEnded(std::weak_ptr<TransferClient> lostClient)
     autoRetry();
 }
 
-void BatchObserver::autoRetry()
+bool BatchObserver::retryIsDue() const
 {
     if (!m_service || !m_connection)
-        return;
+        return false;
     if (m_connection->isReconnecting() || m_service->isTransferring() ||
         m_service->isCancelled() || !m_service->hasFailedWithError() || m_service->didAutoRetry())
-        return;
+        return false;
     // Without a connection there is nothing to retry against, and the
     // batch's one retry is not spent on that.
-    if (!m_connection->isConnected())
+    return m_connection->isConnected() && m_connection->transferClient();
+}
+
+void BatchObserver::autoRetry()
+{
+    if (!retryIsDue())
         return;
+    std::shared_ptr<TransferClient> client = m_connection->transferClient();
+    m_retryCheckTask = TaskHandle::start([this, client](CancellationToken token) {
+        return retryIfThePhoneAnswers(client, std::move(token));
+    });
+}
+
+QCoro::Task<> BatchObserver::retryIfThePhoneAnswers(std::shared_ptr<TransferClient> client,
+                                                    CancellationToken token)
+{
+    QPointer<BatchObserver> self(this);
+    const auto answer = co_await client->heartbeat(token);
+    if (!self || token.isCancelled() || !retryIsDue() || m_connection->transferClient() != client)
+        co_return;
+    if (!answer.ok()) {
+        logTransfer(LogLevel::info,
+                    QStringLiteral("Auto-retry waits — the phone does not answer"));
+        co_return;
+    }
     logTransfer(LogLevel::info, QStringLiteral("Connection recovered — auto-retrying failed items"));
     m_service->setDidAutoRetry(true);
     m_service->retryFailed();

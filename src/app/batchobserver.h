@@ -34,7 +34,10 @@ class WindowState;
 //
 // The automatic retry needs the connection that the batch lost to be back:
 // when reconnecting ends because the connection was given up (or replaced),
-// nothing is retried and the retry is not spent.
+// nothing is retried and the retry is not spent. A batch can also end
+// failed before any heartbeat has missed (the phone went away mid-file), so
+// the phone is asked first; when it does not answer, the retry is kept for
+// the end of the reconnecting that the missed heartbeats start.
 class BatchObserver : public QObject
 {
     Q_OBJECT
@@ -85,6 +88,9 @@ private:
     void transferringChanged(bool running);
     void reconnectingEnded(std::weak_ptr<TransferClient> lostClient);
     void autoRetry();
+    QCoro::Task<> retryIfThePhoneAnswers(std::shared_ptr<TransferClient> client,
+                                         CancellationToken token);
+    bool retryIsDue() const;
     void transferFinished(const Outcome &outcome);
 
     void startRefreshTimer();
@@ -110,6 +116,7 @@ private:
     std::weak_ptr<TransferClient> m_reconnectingClient;
 
     TaskHandle m_refreshTask;
+    TaskHandle m_retryCheckTask;
     qint64 m_refreshGeneration = 0;
     TaskHandle m_dockProgressTask;
     qint64 m_dockProgressGeneration = 0;

@@ -350,6 +350,14 @@ void DirectTransferService::markStopped(qsizetype from, Status status)
     }
 }
 
+void DirectTransferService::failPending(qsizetype from)
+{
+    for (qsizetype i = std::max<qsizetype>(from, 0); i < m_items.size(); ++i) {
+        if (m_items[i].status == Status::pending)
+            finishItem(int(i), Status::failed, connectionLostText());
+    }
+}
+
 void DirectTransferService::failRemaining(qsizetype from, bool keepFinished)
 {
     for (qsizetype i = std::max<qsizetype>(from, 0); i < m_items.size(); ++i) {

@@ -403,6 +403,9 @@ private:
     // From position `from`: items fail with "Connection lost"; with
     // `keepFinished`, completed and skipped items keep their state.
     void failRemaining(qsizetype from, bool keepFinished);
+    // From position `from`: only the items still waiting fail with
+    // "Connection lost".
+    void failPending(qsizetype from);
 
     void setTransferring(bool transferring);
     void setCurrentIndex(qint64 index);

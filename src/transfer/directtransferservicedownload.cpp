@@ -312,8 +312,12 @@ DirectTransferService::failDownload(DownloadRun *run, const QUuid &itemId, qsize
         return DownloadStep::end;
     if (!connectionError)
         return DownloadStep::next;
-    // The batch fails what is left; the retry leaves it for a later retry.
-    if (!run->isRetry)
+    // The batch fails what is left. A retry fails what it had still to
+    // fetch, so those files stay listed as failed and can be retried again;
+    // the files it was not asked to fetch keep their state.
+    if (run->isRetry)
+        failPending(index + 1);
+    else
         failRemaining(index + 1, false);
     return DownloadStep::end;
 }

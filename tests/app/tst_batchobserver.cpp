@@ -132,6 +132,7 @@ private Q_SLOTS:
     void cancelPostsNothing();
     void retryWaitsForTheConnection();
     void droppedConnectionKeepsTheRetry();
+    void phoneGoneAtTheEndKeepsTheRetry();
     void batchEndingDisconnectedIsNotRetried();
     void closingTheWindowClearsTheProgress();
     void progressFraction();
@@ -323,6 +324,34 @@ void TestBatchObserver::droppedConnectionKeepsTheRetry()
     QCOMPARE(observed.notificationTexts(),
              QStringList{
                  QStringLiteral("Transfer Incomplete: 1 file failed (from phone to computer)")});
+}
+
+// The phone went away with the batch, before any heartbeat missed: the
+// connection still counts as up, but the phone is asked before the retry
+// is spent, and nothing claims a recovery.
+void TestBatchObserver::phoneGoneAtTheEndKeepsTheRetry()
+{
+    BatchRig rig;
+    QVERIFY(rig.connect());
+    Observed observed(rig);
+    QVERIFY2(observed.waitUntilReady(), qPrintable(observed.bus.error()));
+    rig.api->dropNext(QStringLiteral("/api/v2/download/*"), 0, -1);
+    QObject::connect(rig.service.get(), &DirectTransferService::isTransferringChanged,
+                     rig.service.get(), [&rig](bool running) {
+                         if (!running)
+                             rig.phone.stop();
+                     });
+
+    rig.download({rig.phoneFile(QStringLiteral("a.jpg"), "aaaa"),
+                  rig.phoneFile(QStringLiteral("b.jpg"), "bb")});
+    QVERIFY(rig.waitUntilIdle());
+    QTRY_VERIFY(observed.events.contains(
+        QStringLiteral("info Auto-retry waits — the phone does not answer")));
+    settle();
+    QVERIFY(rig.connection->isConnected());
+    QCOMPARE(observed.count(retryLine), 0);
+    QVERIFY(!rig.service->didAutoRetry());
+    QCOMPARE(rig.service->failedCount(), 2);
 }
 
 // The user disconnected during the batch: its end retries nothing.

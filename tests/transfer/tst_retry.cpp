@@ -50,6 +50,7 @@ class TestRetry : public QObject
 private Q_SLOTS:
     void uploadsAfterRecovery();
     void downloadsAfterRecovery();
+    void retryCutShortKeepsItsFilesFailed();
     void keptFileIsNeverOverwritten_data();
     void keptFileIsNeverOverwritten();
     void downloadChecksHoldInRetry_data();
@@ -155,6 +156,40 @@ void TestRetry::downloadsAfterRecovery()
         QStringLiteral("download-session {\"fileCount\":1,\"totalBytes\":300000}")));
     QCOMPARE(rig.beacons().constLast(),
              QStringLiteral("download-session/end {\"completed\":true}"));
+}
+
+// The phone goes away during the batch and again during its retry: the
+// files the retry had still to fetch are listed as failed, not left waiting
+// where nobody sees them, and a later retry fetches them all.
+void TestRetry::retryCutShortKeepsItsFilesFailed()
+{
+    PhoneFixture rig;
+    QVERIFY(rig.isValid());
+    QList<TransferClient::FileEntry> files;
+    for (int i = 0; i < 4; ++i)
+        files.append(rig.phoneFile(QStringLiteral("DCIM/f%1.bin").arg(i),
+                                   TempFolder::pattern(50000, quint32(i + 1))));
+    rig.api().dropNext(QStringLiteral("/api/v2/download/*"), 0, 2);
+
+    rig.service().startDownload(files, rig.phoneRoot() + QStringLiteral("/DCIM"),
+                                rig.destination(), rig.client());
+    QVERIFY(rig.waitUntilIdle());
+    QCOMPARE(rig.service().failedCount(), 4);
+
+    rig.service().retryFailed();
+    QVERIFY(rig.waitUntilIdle());
+    const QStringList states = rig.itemStates();
+    QCOMPARE(states.size(), 4);
+    for (const QString &state : states)
+        QVERIFY2(state.contains(QStringLiteral(":failed:")), qPrintable(state));
+    QCOMPARE(states[3], QStringLiteral("f3.bin:failed:Connection lost"));
+    QCOMPARE(rig.service().failedCount(), 4);
+
+    rig.service().retryFailed();
+    QVERIFY(rig.waitUntilIdle());
+    for (int i = 0; i < 4; ++i)
+        QCOMPARE(rig.local().read(QStringLiteral("dest/f%1.bin").arg(i)),
+                 TempFolder::pattern(50000, quint32(i + 1)));
 }
 
 void TestRetry::keptFileIsNeverOverwritten_data()
