@@ -766,36 +766,41 @@ void TestEndToEnd::wholeRun()
     // The program's heartbeat reaches the phone again.
     STEP(waitFor(QStringLiteral("the phone comes back"),
                  [&] { return m_phone->requestCount() > 0; }));
-    // The batch's failed files are retried from the failed-files popover
-    // where the bar offers it; otherwise the user copies the folder again,
-    // which takes up the ".part" files where they stopped.
-    offset = logSize();
-    if (std::optional<Item> retry =
-            find([](const Item &item) { return isButton(item, QStringLiteral("Retry")); })) {
-        click(*retry);
-    } else {
-        big = waitForItem(QStringLiteral("the phone pane lists Big again"), [](const Item &item) {
-            return isRow(item, phonePane, QStringLiteral("Big"));
-        });
-        STEP(big);
-        click(*big);
-        copy = waitForItem(QStringLiteral("Big selected again"), [&](const Item &item) {
-            return isButton(item, copyToComputer) && item.path.contains(phonePane);
-        });
-        STEP(copy);
-        click(*copy);
-    }
-    // A file that was complete before the phone went is there already:
-    // the copy may ask, and skips it.
+    // The bar lists the batch's failed files; the popover's Retry fetches
+    // them. (Had heartbeats missed while the phone was gone, the program's
+    // one automatic retry may have run already; then nothing is left to
+    // click.)
+    bool retried = false;
+    STEP(waitFor(
+        QStringLiteral("the failed files are retried"),
+        [&] {
+            if (logSince(offset).contains("auto-retrying failed items"))
+                return retried = true;
+            if (std::optional<Item> retry =
+                    find([](const Item &item) { return isButton(item, QStringLiteral("Retry")); })) {
+                shot(QStringLiteral("failed-files"));
+                click(*retry);
+                return retried = true;
+            }
+            // The popover opens while the pointer rests on the bar's warning.
+            if (std::optional<Item> failed = find([](const Item &item) {
+                    return item.kind == QStringLiteral("widget") &&
+                           item.accessibleName == QStringLiteral("Failed Files");
+                })) {
+                xdotool({QStringLiteral("mousemove"), QString::number(failed->rect.cx()),
+                         QString::number(failed->rect.cy())});
+            }
+            return false;
+        },
+        30000));
+    QVERIFY(retried);
+    STEP(waitForLog(QStringLiteral("the retry starts"), offset, "failed items"));
     STEP(waitFor(
         QStringLiteral("the big batch completes"),
         [&] {
-            if (logSince(offset).contains("Download batch complete"))
-                return true;
-            if (std::optional<Item> skip =
-                    find([](const Item &item) { return isButton(item, QStringLiteral("Skip")); }))
-                click(*skip);
-            return false;
+            return sameFiles(storage + QStringLiteral("/DCIM/Big"),
+                             downloads + QStringLiteral("/Big"))
+                .isEmpty();
         },
         60000));
     const QString sameBig =
