@@ -77,6 +77,12 @@ case "$cmd" in
     install_missing
     configure_and_build build-asan -DCMAKE_BUILD_TYPE=Debug -DPELICANDROP_SANITIZE=address
     export QT_QPA_PLATFORM=offscreen
+    # Set here rather than per test, so that the programs the tests start
+    # (the application itself) stop at their first finding too and print where.
+    # tests/lsan.supp holds the leaks of system libraries, never ours.
+    export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:check_initialization_order=1:strict_init_order=1:detect_stack_use_after_return=1:print_summary=1"
+    export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:print_summary=1"
+    export LSAN_OPTIONS="suppressions=$here/tests/lsan.supp:print_suppressions=0"
     ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 900 -LE 'manual|bench'
     ;;
   screenshots)

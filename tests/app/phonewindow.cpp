@@ -42,10 +42,17 @@ PhoneWindow::PhoneWindow()
 
 PhoneWindow::~PhoneWindow()
 {
+    // Work still out at the end of a test (a cancelled batch, its end beacon)
+    // holds the client until the event loop hands it its answer. The phone
+    // stops, so every request ends now, and those answers are let in: no task
+    // then outlives the test, or the application object.
+    const std::weak_ptr<TransferClient> client = m_client;
     m_commands.reset();
     m_service.reset();
     m_client.reset();
     m_phone.stop();
+    if (!QTest::qWaitFor([&client] { return client.expired(); }, 10000))
+        qWarning("PhoneWindow: work on the client outlived its phone");
 }
 
 TransferClient::FileEntry PhoneWindow::entry(const QString &relative, bool isDirectory) const

@@ -553,8 +553,11 @@ private Q_SLOTS:
     {
         ConnectionRig rig;
         QVERIFY(rig.started);
+        // Long enough that the stalled heartbeat cannot give up by itself
+        // while the second connection is still being made, however slow the
+        // machine: it ends when its phone goes away, after the takeover.
         ConnectionState::Options options = rig.options();
-        options.client.timeouts.heartbeatLimit = 300ms;
+        options.client.timeouts.heartbeatLimit = 60s;
         ConnectionState &state = rig.make(options);
         QVERIFY(rig.connectTrusted());
 
@@ -577,7 +580,8 @@ private Q_SLOTS:
             rig.device(QStringLiteral("Second Phone"), &second);
         state.connect(secondDevice);
         QTRY_VERIFY(state.connectedDevice() && state.connectedDevice()->alias == "Second Phone");
-        // Past the old heartbeat's limit, with the new connection answering.
+        // The old heartbeat fails now, with the new connection answering.
+        rig.phone.stop();
         second.clearRequests();
         for (int beat = 0; beat < 12; ++beat) {
             QVERIFY(secondApi.waitForRequest(QStringLiteral("/api/v2/info"), 10000));
