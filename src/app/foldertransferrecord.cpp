@@ -66,6 +66,16 @@ void FolderTransferRecord::folderPullStarted(const QString &phoneFolder,
         manifest.files.append({item.relativePath, item.size,
                                recordStatus(item.status).value_or(
                                    TransferManifest::FileStatus::pending)});
+    // An earlier record of the same folder, phone and destination is taken
+    // over by this copy: its files are this batch's files.
+    const TransferManifestStore store(m_options.manifestDirectory, m_options.log);
+    for (const TransferManifest &earlier : store.loadIncomplete()) {
+        if (earlier.operationType == manifest.operationType &&
+            earlier.sourcePath == manifest.sourcePath && earlier.destPath == manifest.destPath &&
+            earlier.deviceAddress == manifest.deviceAddress &&
+            earlier.devicePort == manifest.devicePort)
+            (void)store.remove(earlier.id);
+    }
     m_manifest = std::move(manifest);
     write();
 

@@ -22,7 +22,8 @@ class DirectTransferService;
 // batch stops. A batch that ends with every file moved or skipped, or that
 // the user cancels, removes its record; one that ends with failures keeps it
 // up to date for a retry or the next connection. A later batch leaves the
-// record as last written. Writes replace the file whole (write, then
+// record as last written, unless it copies the same folder from the same
+// phone to the same place again: that copy takes the record over. Writes replace the file whole (write, then
 // rename), so a kill never leaves half a record. Main thread only.
 class FolderTransferRecord final : public QObject
 {

@@ -66,6 +66,8 @@ private Q_SLOTS:
         QTest::newRow("the user cancels") << u"cancel"_qs << QStringList{};
         QTest::newRow("a file fails: kept, and resuming finishes it")
             << u"fail"_qs << QStringList{u"failed"_qs, u"completed"_qs};
+        QTest::newRow("a file fails, then the folder is copied again: one record, then none")
+            << u"fail, copy again"_qs << QStringList{u"failed"_qs, u"completed"_qs};
     }
     void recordFollowsTheBatch()
     {
@@ -88,14 +90,17 @@ private Q_SLOTS:
             entry.size = size;
             files << entry;
         }
-        if (ending == u"fail")
+        if (ending.startsWith(u"fail"))
             r.rig.api->answerNext(u"/api/v2/download/*"_qs, 500);
 
         const auto &device = *r.rig.state->connectedDevice();
         const auto client = r.rig.state->transferClient();
-        r.service->startDownload(files, r.rig.api->phonePath(QString()), dest, client);
-        r.record->folderPullStarted(r.rig.api->phonePath(u"Trip"_qs), dest, device.address,
-                                    device.port, r.rig.phone.fingerprint());
+        const auto copyFolder = [&] {
+            r.service->startDownload(files, r.rig.api->phonePath(QString()), dest, client);
+            r.record->folderPullStarted(r.rig.api->phonePath(u"Trip"_qs), dest, device.address,
+                                        device.port, r.rig.phone.fingerprint());
+        };
+        copyFolder();
 
         // While the batch runs, a kill would leave this record behind.
         QVERIFY(r.service->isTransferring());
@@ -126,13 +131,28 @@ private Q_SLOTS:
             statuses << TransferManifest::fileStatusText(file.status);
         QCOMPARE(statuses, kept);
 
-        // The next connection's "Resume" moves what is left, then the record goes.
-        InterruptedTransferResume resume(r.service.get(), {r.manifestFolder(), r.quiet});
-        QSignalSpy finished(&resume, &InterruptedTransferResume::finished);
-        QCOMPARE(resume.resume(stored.first(), device.address, device.port, client),
-                 std::optional<QString>());
-        QVERIFY(finished.wait(20000));
-        QCOMPARE(finished.first().first().toBool(), true);
+        if (ending == u"fail, copy again") {
+            // The file already there is skipped when the copy asks.
+            QObject::connect(r.service.get(), &DirectTransferService::conflictFileNameChanged,
+                             r.service.get(), [&](const std::optional<QString> &name) {
+                                 if (name)
+                                     r.service->resolveConflict(
+                                         DirectTransferService::ConflictChoice::skip, true);
+                             });
+            copyFolder();
+            QCOMPARE(QDir(r.manifestFolder()).entryList(QDir::Files).size(), 1);
+            QVERIFY(r.stored().first().id != stored.first().id);
+            QVERIFY(r.waitForEnd());
+            QCOMPARE(r.service->failedCount(), 0);
+        } else {
+            // The next connection's "Resume" moves what is left, then the record goes.
+            InterruptedTransferResume resume(r.service.get(), {r.manifestFolder(), r.quiet});
+            QSignalSpy finished(&resume, &InterruptedTransferResume::finished);
+            QCOMPARE(resume.resume(stored.first(), device.address, device.port, client),
+                     std::optional<QString>());
+            QVERIFY(finished.wait(20000));
+            QCOMPARE(finished.first().first().toBool(), true);
+        }
         QCOMPARE(r.local.read(u"dest/Trip/a.txt"_qs), QByteArray("aaaa"));
         QCOMPARE(r.local.read(u"dest/Trip/sub/b.txt"_qs), QByteArray("bb"));
         QVERIFY(QDir(r.manifestFolder()).entryList(QDir::Files).isEmpty());
