@@ -132,13 +132,14 @@ private Q_SLOTS:
         QCOMPARE(statuses, kept);
 
         if (ending == u"fail, copy again") {
-            // The file already there is skipped when the copy asks.
+            // The file already there is skipped when the copy asks (answered
+            // from the event loop, as the question's sheet would).
             QObject::connect(r.service.get(), &DirectTransferService::conflictFileNameChanged,
                              r.service.get(), [&](const std::optional<QString> &name) {
                                  if (name)
                                      r.service->resolveConflict(
                                          DirectTransferService::ConflictChoice::skip, true);
-                             });
+                             }, Qt::QueuedConnection);
             copyFolder();
             QCOMPARE(QDir(r.manifestFolder()).entryList(QDir::Files).size(), 1);
             QVERIFY(r.stored().first().id != stored.first().id);
