@@ -45,9 +45,8 @@ FolderTransferRecord::FolderTransferRecord(DirectTransferService *service, Optio
     connect(&m_pendingWrite, &QTimer::timeout, this, &FolderTransferRecord::write);
 }
 
-void FolderTransferRecord::folderPullStarted(const QString &phoneFolder,
-                                             const QString &localFolder, const QString &address,
-                                             qint64 port,
+void FolderTransferRecord::folderPullStarted(const QString &phoneFolder, const QString &localFolder,
+                                             const QString &address, qint64 port,
                                              const std::optional<QString> &fingerprint)
 {
     stopWatching();
@@ -63,9 +62,9 @@ void FolderTransferRecord::folderPullStarted(const QString &phoneFolder,
     manifest.fingerprint = fingerprint;
     manifest.createdAt = QDateTime::currentDateTimeUtc();
     for (const TransferItem &item : m_service->items())
-        manifest.files.append({item.relativePath, item.size,
-                               recordStatus(item.status).value_or(
-                                   TransferManifest::FileStatus::pending)});
+        manifest.files.append(
+            {item.relativePath, item.size,
+             recordStatus(item.status).value_or(TransferManifest::FileStatus::pending)});
     // An earlier record of the same folder, phone and destination is taken
     // over by this copy: its files are this batch's files.
     const TransferManifestStore store(m_options.manifestDirectory, m_options.log);

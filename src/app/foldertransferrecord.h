@@ -23,8 +23,9 @@ class DirectTransferService;
 // the user cancels, removes its record; one that ends with failures keeps it
 // up to date for a retry or the next connection. A later batch leaves the
 // record as last written, unless it copies the same folder from the same
-// phone to the same place again: that copy takes the record over. Writes replace the file whole (write, then
-// rename), so a kill never leaves half a record. Main thread only.
+// phone to the same place again: that copy takes the record over. Writes
+// replace the file whole (write, then rename), so a kill never leaves half a
+// record. Main thread only.
 class FolderTransferRecord final : public QObject
 {
     Q_OBJECT

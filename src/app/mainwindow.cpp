@@ -136,8 +136,7 @@ MainWindow::MainWindow(AppState *appState, CommandRunner runCommand, QWidget *pa
         const std::shared_ptr<TransferClient> client = m_connection->transferClient();
         if (!device || !client)
             return;
-        m_folderRecord->folderPullStarted(phoneFolder, localFolder, device->address,
-                                          device->port,
+        m_folderRecord->folderPullStarted(phoneFolder, localFolder, device->address, device->port,
                                           client->tlsDelegate()->expectedFingerprint());
     };
     m_transferCommands =

@@ -346,7 +346,7 @@ void markRunning()
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
             file.write(text) != text.size()) {
             AppLogger::app().warn(QStringLiteral("Could not write the running marker"),
-                                     {{QStringLiteral("error"), file.errorString()}});
+                                  {{QStringLiteral("error"), file.errorString()}});
             file.close();
             QFile::remove(path);
             return;
@@ -376,8 +376,7 @@ void reportUnexpectedEnds(const QString &logsFolder, const LogFunction &log)
         if (markerProcessAlive(marker))
             continue;
         log(LogLevel::error, QStringLiteral("Previous session ended unexpectedly"),
-            LogContext{{QStringLiteral("pid"), pid},
-                       {QStringLiteral("started"), marker.started}});
+            LogContext{{QStringLiteral("pid"), pid}, {QStringLiteral("started"), marker.started}});
         QFile::remove(entry.filePath());
     }
 }

@@ -113,9 +113,9 @@ private Q_SLOTS:
         QCOMPARE(running.deviceAddress, device.address);
         QCOMPARE(running.devicePort, device.port);
         QCOMPARE(running.fingerprint, std::optional<QString>(r.rig.phone.fingerprint()));
-        QCOMPARE(running.files, (QList<TransferManifest::FileEntry>{
-                                    {u"Trip/a.txt"_qs, 4, Status::pending},
-                                    {u"Trip/sub/b.txt"_qs, 2, Status::pending}}));
+        QCOMPARE(running.files,
+                 (QList<TransferManifest::FileEntry>{{u"Trip/a.txt"_qs, 4, Status::pending},
+                                                     {u"Trip/sub/b.txt"_qs, 2, Status::pending}}));
 
         if (ending == u"cancel")
             r.service->cancelTransfer();
@@ -134,12 +134,14 @@ private Q_SLOTS:
         if (ending == u"fail, copy again") {
             // The file already there is skipped when the copy asks (answered
             // from the event loop, as the question's sheet would).
-            QObject::connect(r.service.get(), &DirectTransferService::conflictFileNameChanged,
-                             r.service.get(), [&](const std::optional<QString> &name) {
-                                 if (name)
-                                     r.service->resolveConflict(
-                                         DirectTransferService::ConflictChoice::skip, true);
-                             }, Qt::QueuedConnection);
+            QObject::connect(
+                r.service.get(), &DirectTransferService::conflictFileNameChanged, r.service.get(),
+                [&](const std::optional<QString> &name) {
+                    if (name)
+                        r.service->resolveConflict(DirectTransferService::ConflictChoice::skip,
+                                                   true);
+                },
+                Qt::QueuedConnection);
             copyFolder();
             QCOMPARE(QDir(r.manifestFolder()).entryList(QDir::Files).size(), 1);
             QVERIFY(r.stored().first().id != stored.first().id);

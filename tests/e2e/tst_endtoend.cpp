@@ -900,9 +900,8 @@ void TestEndToEnd::killedMidBatch()
     STEP(connectPhone(QStringLiteral("the phone connects again")));
     // The interrupted folder copy is offered again, and resumed.
     std::optional<Item> resume =
-        waitForItem(QStringLiteral("the resume question"), [](const Item &item) {
-            return isButton(item, QStringLiteral("Resume"));
-        });
+        waitForItem(QStringLiteral("the resume question"),
+                    [](const Item &item) { return isButton(item, QStringLiteral("Resume")); });
     STEP(resume);
     shot(QStringLiteral("resume-question"));
     click(*resume);

@@ -286,8 +286,8 @@ private Q_SLOTS:
             // This test's own process is alive, but did not start at that time.
             pid = QCoreApplication::applicationPid();
             folder.write(u"Pelicandrop/Logs/running-%1"_qs.arg(pid),
-                         "pid " + QByteArray::number(pid) + "\nstarted 2025-03-04 08:15:30 "
-                         "+0000\nticks 1\n");
+                         "pid " + QByteArray::number(pid) +
+                             "\nstarted 2025-03-04 08:15:30 +0000\nticks 1\n");
         } else {
             QProcess exited;
             startChild(exited, folder.path(), QStringLiteral("run-and-exit"));
@@ -301,7 +301,8 @@ private Q_SLOTS:
 
         for (int start = 0; start < 2; ++start) {
             QFile::remove(folder.filePath(QStringLiteral("Pelicandrop/Logs/pelicandrop.jsonl")));
-            const ChildResult result = runChildProcess(folder.path(), QStringLiteral("start-markers"));
+            const ChildResult result =
+                runChildProcess(folder.path(), QStringLiteral("start-markers"));
             QCOMPARE(result.status, QProcess::NormalExit);
             const QList<QJsonObject> logged = unexpectedEndsLogged(folder);
             // Reported by the first start only.
@@ -313,11 +314,12 @@ private Q_SLOTS:
                 const QJsonObject data = logged[0].value(QStringLiteral("data")).toObject();
                 QCOMPARE(data.value(QStringLiteral("pid")).toInteger(), pid);
                 if (earlier != QLatin1String("gone"))
-                    QVERIFY2(QRegularExpression(QStringLiteral(
-                                 "^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d \\+0000$"))
-                                 .match(data.value(QStringLiteral("started")).toString())
-                                 .hasMatch(),
-                             qPrintable(data.value(QStringLiteral("started")).toString()));
+                    QVERIFY2(
+                        QRegularExpression(
+                            QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d \\+0000$"))
+                            .match(data.value(QStringLiteral("started")).toString())
+                            .hasMatch(),
+                        qPrintable(data.value(QStringLiteral("started")).toString()));
             }
             QCOMPARE(QFile::exists(markerIn(folder, pid)), earlier == QLatin1String("running"));
         }
