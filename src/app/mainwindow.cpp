@@ -2,6 +2,7 @@
 
 #include "app/aboutwindow.h"
 #include "app/batchobserver.h"
+#include "app/foldertransferrecord.h"
 #include "app/interruptedtransferresume.h"
 #include "app/nodevicepanel.h"
 #include "app/notificationservice.h"
@@ -17,6 +18,7 @@
 #include "app/windowrules.h"
 #include "app/windowtransfercommands.h"
 #include "devices/appstate.h"
+#include "devices/pinnedcertdelegate.h"
 #include "panes/macpanemodel.h"
 #include "panes/filesheets.h"
 #include "panes/macpaneview.h"
@@ -126,6 +128,16 @@ MainWindow::MainWindow(AppState *appState, CommandRunner runCommand, QWidget *pa
     WindowTransferCommands::Options transferOptions;
     transferOptions.client = [this] {
         return m_connection->isConnected() ? m_connection->transferClient() : nullptr;
+    };
+    m_folderRecord = new FolderTransferRecord(m_transferService, {}, this);
+    transferOptions.folderPullStarted = [this](const QString &phoneFolder,
+                                               const QString &localFolder) {
+        const auto &device = m_connection->connectedDevice();
+        const std::shared_ptr<TransferClient> client = m_connection->transferClient();
+        if (!device || !client)
+            return;
+        m_folderRecord->folderPullStarted(phoneFolder, localFolder, device->address, device->port,
+                                          client->tlsDelegate()->expectedFingerprint());
     };
     m_transferCommands =
         new WindowTransferCommands(m_state, m_transferService, transferOptions, this);

@@ -13,6 +13,7 @@ class AppState;
 class BatchObserver;
 class ConnectionState;
 class DirectTransferService;
+class FolderTransferRecord;
 class InterruptedTransferResume;
 class MacPaneModel;
 class MacPaneView;
@@ -123,6 +124,7 @@ private:
     PaneCommands *m_paneCommands;
     WindowTransferCommands *m_transferCommands;
     InterruptedTransferResume *m_resume;
+    FolderTransferRecord *m_folderRecord;
     PaneKeyFilter *m_keyFilter = nullptr;
     StatusPaneDivider m_divider;
 

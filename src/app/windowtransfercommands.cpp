@@ -205,8 +205,14 @@ QCoro::Task<> WindowTransferCommands::collectAndDownload(std::shared_ptr<Run> ru
     }
     DirectTransferService *service = self->m_service;
     const qint64 before = service->generation();
-    service->startDownload(run->files, commonParentPath(run->paths), self->m_state->destination(),
-                           run->client);
+    const QString destination = self->m_state->destination();
+    service->startDownload(run->files, commonParentPath(run->paths), destination, run->client);
+    const bool oneFolder =
+        run->paths.size() == 1 &&
+        std::none_of(run->files.cbegin(), run->files.cend(),
+                     [&](const FileEntry &file) { return file.path == run->paths.first(); });
+    if (service->generation() != before && oneFolder && self->m_options.folderPullStarted)
+        self->m_options.folderPullStarted(withoutTrailingSlashes(run->paths.first()), destination);
     // The engine refused because a batch runs (a retry that started
     // meanwhile): no preparation may stay behind. A refusal while the engine
     // prepares an upload of its own leaves its state alone.

@@ -55,6 +55,10 @@ public:
         std::function<std::shared_ptr<TransferClient>()> client;
         // Default: the shared "transfer" logger.
         LogFunction log;
+        // A download of one phone folder (its path, and the computer folder
+        // it goes to) has started.
+        std::function<void(const QString &phoneFolder, const QString &localFolder)>
+            folderPullStarted;
     };
 
     WindowTransferCommands(WindowState *state, DirectTransferService *service, Options options,

@@ -2,6 +2,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QStringDecoder>
 
 #include <array>
@@ -10,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <mutex>
 
 #include <cxxabi.h>
@@ -27,6 +30,9 @@ constexpr qsizetype kReportedCharacters = 500;
 
 // Filled once, before any handler is installed; only read afterwards.
 char g_breadcrumbPath[PATH_MAX];
+// This process's running marker, once written; removed by the crash handler
+// too, so a caught crash is reported once, by its breadcrumb.
+char g_markerPath[PATH_MAX];
 std::terminate_handler g_previousTerminate = nullptr;
 
 QString utcDateText(const QDateTime &time)
@@ -86,6 +92,81 @@ QStringList callStackSymbols()
     return symbols;
 }
 
+void removeOwnMarker()
+{
+    if (g_markerPath[0] != '\0')
+        ::unlink(g_markerPath);
+}
+
+// When the kernel started the process, in clock ticks since boot: with the
+// pid, it tells a process apart from a later one given the same pid.
+std::optional<qint64> processStartTicks(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray text = stat.readAll();
+    // The command name in parentheses may hold spaces; the fields after it
+    // start with the state, the third of the line.
+    const qsizetype close = text.lastIndexOf(')');
+    if (close < 0)
+        return std::nullopt;
+    const QList<QByteArray> fields = text.mid(close + 2).split(' ');
+    constexpr qsizetype kStartTimeIndex = 22 - 3;
+    if (fields.size() <= kStartTimeIndex)
+        return std::nullopt;
+    bool ok = false;
+    const qint64 ticks = fields[kStartTimeIndex].toLongLong(&ok);
+    return ok ? std::optional<qint64>(ticks) : std::nullopt;
+}
+
+struct RunningMarker
+{
+    qint64 pid = 0;
+    QString started;
+    std::optional<qint64> startTicks;
+};
+
+RunningMarker readMarker(const QString &path, qint64 pidFromName)
+{
+    RunningMarker marker;
+    marker.pid = pidFromName;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return marker;
+    const QList<QByteArray> lines = file.read(4096).split('\n');
+    for (const QByteArray &line : lines) {
+        const qsizetype space = line.indexOf(' ');
+        if (space < 0)
+            continue;
+        const QByteArray key = line.left(space);
+        const QByteArray value = line.mid(space + 1).trimmed();
+        if (key == "started") {
+            QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+            const QString text = decoder.decode(value);
+            if (!decoder.hasError())
+                marker.started = stringPrefix(text, 64);
+        } else if (key == "ticks") {
+            bool ok = false;
+            const qint64 ticks = value.toLongLong(&ok);
+            if (ok)
+                marker.startTicks = ticks;
+        }
+    }
+    return marker;
+}
+
+// The marker's process still runs: its pid is taken, by the same process
+// when the start time was recorded.
+bool markerProcessAlive(const RunningMarker &marker)
+{
+    if (::kill(pid_t(marker.pid), 0) != 0 && errno != EPERM)
+        return false;
+    if (!marker.startTicks)
+        return true;
+    return processStartTicks(marker.pid) == marker.startTicks;
+}
+
 } // namespace
 
 QString crashBreadcrumbPath()
@@ -123,6 +204,7 @@ QByteArray exceptionBreadcrumb(const QString &name, const std::optional<QString>
 void crashSignalHandler(int signal)
 {
     const int savedErrno = errno;
+    removeOwnMarker();
     if (g_breadcrumbPath[0] != '\0') {
         // Appending keeps an exception text written just before; one write
         // puts the line down whole even if two threads crash at once.
@@ -242,4 +324,64 @@ void reportPreviousCrash(const QString &breadcrumbPath, const LogFunction &log)
 void reportPreviousCrash()
 {
     reportPreviousCrash(crashBreadcrumbPath(), logFunction(AppLogger::app()));
+}
+
+QString runningMarkerPath(qint64 pid)
+{
+    return logsDirectory() + QStringLiteral("/running-%1").arg(pid);
+}
+
+void markRunning()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const qint64 pid = ::getpid();
+        const QString path = runningMarkerPath(pid);
+        QDir().mkpath(logsDirectory());
+        QByteArray text = "pid " + QByteArray::number(pid) + "\nstarted " +
+                          utcDateText(QDateTime::currentDateTimeUtc()).toUtf8() + '\n';
+        if (const std::optional<qint64> ticks = processStartTicks(pid))
+            text += "ticks " + QByteArray::number(*ticks) + '\n';
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+            file.write(text) != text.size()) {
+            AppLogger::app().warn(QStringLiteral("Could not write the running marker"),
+                                  {{QStringLiteral("error"), file.errorString()}});
+            file.close();
+            QFile::remove(path);
+            return;
+        }
+        file.close();
+        const QByteArray encoded = QFile::encodeName(path);
+        if (size_t(encoded.size()) < sizeof g_markerPath)
+            std::memcpy(g_markerPath, encoded.constData(), size_t(encoded.size()) + 1);
+        std::atexit(removeOwnMarker);
+    });
+}
+
+void reportUnexpectedEnds(const QString &logsFolder, const LogFunction &log)
+{
+    static const QRegularExpression name(QStringLiteral("^running-([1-9][0-9]{0,9})$"));
+    const qint64 ownPid = ::getpid();
+    const QFileInfoList entries =
+        QDir(logsFolder).entryInfoList({QStringLiteral("running-*")}, QDir::Files | QDir::System);
+    for (const QFileInfo &entry : entries) {
+        const QRegularExpressionMatch match = name.match(entry.fileName());
+        if (!match.hasMatch() || entry.isSymLink())
+            continue;
+        const qint64 pid = match.captured(1).toLongLong();
+        if (pid == ownPid || pid > std::numeric_limits<pid_t>::max())
+            continue;
+        const RunningMarker marker = readMarker(entry.filePath(), pid);
+        if (markerProcessAlive(marker))
+            continue;
+        log(LogLevel::error, QStringLiteral("Previous session ended unexpectedly"),
+            LogContext{{QStringLiteral("pid"), pid}, {QStringLiteral("started"), marker.started}});
+        QFile::remove(entry.filePath());
+    }
+}
+
+void reportUnexpectedEnds()
+{
+    reportUnexpectedEnds(logsDirectory(), logFunction(AppLogger::app()));
 }

@@ -31,6 +31,23 @@ void installCrashGuard();
 void reportPreviousCrash();
 void reportPreviousCrash(const QString &breadcrumbPath, const LogFunction &log);
 
+// A signal, an exception or a hang leaves a breadcrumb; a kill (SIGKILL, the
+// power going off) leaves nothing but what was written before it. So every
+// run also leaves a "running-<pid>" marker in the Logs folder, holding its pid
+// and start time, and removes it when it ends normally or by a caught crash.
+// A marker whose process is gone, or is no longer this program, tells the
+// next start that a run ended unexpectedly. One marker per process, so a
+// second instance running at the same time is never taken for a dead one.
+QString runningMarkerPath(qint64 pid);
+// Writes this process's marker and removes it again at a normal exit. Once
+// per process, after reportUnexpectedEnds().
+void markRunning();
+// Logs "Previous session ended unexpectedly" for each marker in the folder
+// whose process is gone or no longer this program, and removes it. Markers
+// of live instances, and this process's own, stay.
+void reportUnexpectedEnds();
+void reportUnexpectedEnds(const QString &logsFolder, const LogFunction &log);
+
 void crashSignalHandler(int signal);
 // The terminate handler: records the exception in flight, then lets the
 // process end as it would have.

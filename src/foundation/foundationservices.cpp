@@ -16,6 +16,8 @@ void start()
     std::call_once(once, [] {
         installCrashGuard();
         reportPreviousCrash();
+        reportUnexpectedEnds();
+        markRunning();
         MainThreadWatchdog::shared().start();
         MetricSource::shared().addSubscriber(&MetricsCollector::shared());
         AppLogger::app().info(QStringLiteral("MetricKit subscriber registered"));

@@ -900,38 +900,20 @@ void TestEndToEnd::killedMidBatch()
                item.className == QStringLiteral("MainWindow");
     }));
     shot(QStringLiteral("started-again"));
+    STEP(waitForLog(QStringLiteral("the killed run is reported"), offset,
+                    "Previous session ended unexpectedly"));
     STEP(connectPhone(QStringLiteral("the phone connects again")));
-    // The program may offer to resume the interrupted batch itself.
-    std::optional<Item> resume;
-    std::optional<Item> dcim;
-    STEP(waitFor(QStringLiteral("connected again"), [&] {
-        for (const Item &item : probe()) {
-            if (isButton(item, QStringLiteral("Resume")))
-                resume = item;
-            if (isRow(item, phonePane, QStringLiteral("DCIM")))
-                dcim = item;
-        }
-        return resume || dcim;
-    }));
-    if (resume) {
-        shot(QStringLiteral("resume-question"));
-        click(*resume);
-    } else {
-        click(*dcim, 2);
-        video =
-            waitForItem(QStringLiteral("the phone pane lists Video again"), [](const Item &item) {
-                return isRow(item, phonePane, QStringLiteral("Video"));
-            });
-        STEP(video);
-        click(*video);
-        copy = waitForItem(QStringLiteral("Video selected again"), [&](const Item &item) {
-            return isButton(item, copyToComputer) && item.path.contains(phonePane);
-        });
-        STEP(copy);
-        click(*copy);
-    }
+    // The interrupted folder copy is offered again, and resumed.
+    std::optional<Item> resume =
+        waitForItem(QStringLiteral("the resume question"),
+                    [](const Item &item) { return isButton(item, QStringLiteral("Resume")); });
+    STEP(resume);
+    shot(QStringLiteral("resume-question"));
+    click(*resume);
     STEP(waitForLog(QStringLiteral("the repeated copy completes"), offset,
                     "Download batch complete", 60000));
+    STEP(waitForLog(QStringLiteral("the record of the copy goes"), offset,
+                    "Resumed transfer complete"));
     const QString same =
         sameFiles(storage + QStringLiteral("/DCIM/Video"), downloads + QStringLiteral("/Video"));
     QVERIFY2(same.isEmpty(), qPrintable(same));

@@ -44,6 +44,24 @@ int recurse(int depth)
     ::prctl(PR_SET_DUMPABLE, 0);
 
     installCrashGuard();
+    if (mode == "start-markers") {
+        reportUnexpectedEnds();
+        AppLogger::flush();
+        ::_exit(0);
+    }
+    if (mode == "run-and-exit") {
+        markRunning();
+        std::exit(0);
+    }
+    if (mode == "run-and-crash") {
+        markRunning();
+        std::raise(SIGSEGV);
+    }
+    if (mode == "run-and-wait") {
+        markRunning();
+        for (;;)
+            ::pause();
+    }
     if (mode == "start") {
         reportPreviousCrash();
         AppLogger::flush();
@@ -77,6 +95,15 @@ struct ChildResult
     int code;
 };
 
+void startChild(QProcess &process, const QString &dataHome, const QString &mode)
+{
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
+    env.insert(QString::fromLatin1(kChildMode), mode);
+    process.setProcessEnvironment(env);
+    process.start(QCoreApplication::applicationFilePath(), {});
+}
+
 ChildResult runChildProcess(const QString &dataHome, const QString &mode)
 {
     QProcess process;
@@ -88,6 +115,25 @@ ChildResult runChildProcess(const QString &dataHome, const QString &mode)
     if (!process.waitForFinished(60000))
         return {QProcess::CrashExit, -1};
     return {process.exitStatus(), process.exitCode()};
+}
+
+QString markerIn(const TempFolder &folder, qint64 pid)
+{
+    return folder.filePath(QStringLiteral("Pelicandrop/Logs/running-%1").arg(pid));
+}
+
+// The records a start logged about earlier runs that ended unexpectedly.
+QList<QJsonObject> unexpectedEndsLogged(const TempFolder &folder)
+{
+    QList<QJsonObject> found;
+    const QByteArray log = folder.read(QStringLiteral("Pelicandrop/Logs/pelicandrop.jsonl"));
+    for (const QByteArray &line : log.split('\n')) {
+        const QJsonObject record = QJsonDocument::fromJson(line).object();
+        if (record.value(QStringLiteral("msg")).toString() ==
+            QLatin1String("Previous session ended unexpectedly"))
+            found << record;
+    }
+    return found;
 }
 
 QString breadcrumbIn(const TempFolder &folder)
@@ -193,6 +239,93 @@ private Q_SLOTS:
             QCOMPARE(records[2].value(QStringLiteral("lvl")).toString(), QStringLiteral("error"));
             QCOMPARE(records[2].value(QStringLiteral("data")).toObject(),
                      QJsonObject({{QStringLiteral("breadcrumb"), QString::fromUtf8(breadcrumb)}}));
+        }
+    }
+
+    // A run that ends without a chance to leave a breadcrumb (SIGKILL) is
+    // still reported by the next start, once; a clean exit or an instance
+    // still running is not.
+    void runEndedUnexpectedly_data()
+    {
+        QTest::addColumn<QString>("earlier");
+        QTest::addColumn<bool>("reported");
+        QTest::newRow("clean exit") << "clean" << false;
+        QTest::newRow("killed with SIGKILL") << "killed" << true;
+        QTest::newRow("caught crash: its breadcrumb tells") << "crashed" << false;
+        QTest::newRow("another instance still running") << "running" << false;
+        QTest::newRow("pid now taken by another process") << "reused" << true;
+        QTest::newRow("marker without a start time, process gone") << "gone" << true;
+    }
+    void runEndedUnexpectedly()
+    {
+        QFETCH(QString, earlier);
+        QFETCH(bool, reported);
+
+        TempFolder folder;
+        QProcess earlierRun;
+        qint64 pid = 0;
+        if (earlier == QLatin1String("clean") || earlier == QLatin1String("crashed")) {
+            const bool clean = earlier == QLatin1String("clean");
+            startChild(earlierRun, folder.path(),
+                       clean ? QStringLiteral("run-and-exit") : QStringLiteral("run-and-crash"));
+            QVERIFY(earlierRun.waitForStarted(60000));
+            pid = earlierRun.processId();
+            QVERIFY(earlierRun.waitForFinished(60000));
+            QCOMPARE(earlierRun.exitStatus(), clean ? QProcess::NormalExit : QProcess::CrashExit);
+            QVERIFY(!QFile::exists(markerIn(folder, pid)));
+        } else if (earlier == QLatin1String("killed") || earlier == QLatin1String("running")) {
+            startChild(earlierRun, folder.path(), QStringLiteral("run-and-wait"));
+            QVERIFY(earlierRun.waitForStarted(60000));
+            pid = earlierRun.processId();
+            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(markerIn(folder, pid)), 60000);
+            if (earlier == QLatin1String("killed")) {
+                ::kill(pid_t(pid), SIGKILL);
+                QVERIFY(earlierRun.waitForFinished(60000));
+            }
+        } else if (earlier == QLatin1String("reused")) {
+            // This test's own process is alive, but did not start at that time.
+            pid = QCoreApplication::applicationPid();
+            folder.write(u"Pelicandrop/Logs/running-%1"_qs.arg(pid),
+                         "pid " + QByteArray::number(pid) +
+                             "\nstarted 2025-03-04 08:15:30 +0000\nticks 1\n");
+        } else {
+            QProcess exited;
+            startChild(exited, folder.path(), QStringLiteral("run-and-exit"));
+            QVERIFY(exited.waitForStarted(60000));
+            pid = exited.processId();
+            QVERIFY(exited.waitForFinished(60000));
+            folder.write(u"Pelicandrop/Logs/running-%1"_qs.arg(pid), "pid\n");
+        }
+        if (reported || earlier == QLatin1String("running"))
+            QVERIFY(QFile::exists(markerIn(folder, pid)));
+
+        for (int start = 0; start < 2; ++start) {
+            QFile::remove(folder.filePath(QStringLiteral("Pelicandrop/Logs/pelicandrop.jsonl")));
+            const ChildResult result =
+                runChildProcess(folder.path(), QStringLiteral("start-markers"));
+            QCOMPARE(result.status, QProcess::NormalExit);
+            const QList<QJsonObject> logged = unexpectedEndsLogged(folder);
+            // Reported by the first start only.
+            const bool expected = reported && start == 0;
+            QCOMPARE(logged.size(), expected ? 1 : 0);
+            if (expected) {
+                QCOMPARE(logged[0].value(QStringLiteral("lvl")).toString(),
+                         QStringLiteral("error"));
+                const QJsonObject data = logged[0].value(QStringLiteral("data")).toObject();
+                QCOMPARE(data.value(QStringLiteral("pid")).toInteger(), pid);
+                if (earlier != QLatin1String("gone"))
+                    QVERIFY2(
+                        QRegularExpression(
+                            QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d \\+0000$"))
+                            .match(data.value(QStringLiteral("started")).toString())
+                            .hasMatch(),
+                        qPrintable(data.value(QStringLiteral("started")).toString()));
+            }
+            QCOMPARE(QFile::exists(markerIn(folder, pid)), earlier == QLatin1String("running"));
+        }
+        if (earlierRun.state() != QProcess::NotRunning) {
+            earlierRun.kill();
+            earlierRun.waitForFinished(60000);
         }
     }
 
