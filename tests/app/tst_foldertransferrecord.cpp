@@ -167,8 +167,8 @@ private Q_SLOTS:
                                                      {u"Trip/sub/b.txt"_qs, 2, Status::pending}}));
 
         QVERIFY(r.waitForEnd());
+        QCOMPARE(r.service->isCancelled(), ending == u"cancel");
         QList<TransferManifest> stored = r.stored();
-        stored = r.stored();
         if (kept.isEmpty()) {
             QVERIFY(QDir(r.manifestFolder()).entryList(QDir::Files).isEmpty());
             return;
