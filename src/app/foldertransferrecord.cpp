@@ -49,17 +49,59 @@ void FolderTransferRecord::folderPullStarted(const QString &phoneFolder, const Q
                                              const QString &address, qint64 port,
                                              const std::optional<QString> &fingerprint)
 {
+    recordBatch({TransferManifest::OperationType::folderPull, phoneFolder, localFolder, address,
+                 port, fingerprint});
+}
+
+void FolderTransferRecord::folderPushStarted(const QString &localFolder, const QString &phoneFolder,
+                                             const QString &address, qint64 port,
+                                             const std::optional<QString> &fingerprint)
+{
+    const Folder folder{TransferManifest::OperationType::folderPush,
+                        localFolder,
+                        phoneFolder,
+                        address,
+                        port,
+                        fingerprint};
+    stopWatching();
+    if (!m_service)
+        return;
+    if (!m_service->isPreparing() || m_service->isTransferring()) {
+        recordBatch(folder);
+        return;
+    }
+    // The engine is still listing the folder: its items come with the batch.
+    const qint64 generation = m_service->generation();
+    m_watch.append(
+        connect(m_service, &DirectTransferService::itemsReset, this, [this, folder, generation] {
+            // A copy: recording stops this watch.
+            const Folder started = folder;
+            if (m_service && m_service->generation() == generation)
+                recordBatch(started);
+            else
+                stopWatching();
+        }));
+    // Cancelled, or nothing found: no batch, no record.
+    m_watch.append(connect(m_service, &DirectTransferService::isPreparingChanged, this,
+                           [this](bool preparing) {
+                               if (!preparing)
+                                   stopWatching();
+                           }));
+}
+
+void FolderTransferRecord::recordBatch(const Folder &folder)
+{
     stopWatching();
     if (!m_service || m_service->items().isEmpty())
         return;
     TransferManifest manifest;
     manifest.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    manifest.operationType = TransferManifest::OperationType::folderPull;
-    manifest.sourcePath = phoneFolder;
-    manifest.destPath = localFolder;
-    manifest.deviceAddress = address;
-    manifest.devicePort = port;
-    manifest.fingerprint = fingerprint;
+    manifest.operationType = folder.type;
+    manifest.sourcePath = folder.source;
+    manifest.destPath = folder.destination;
+    manifest.deviceAddress = folder.address;
+    manifest.devicePort = folder.port;
+    manifest.fingerprint = folder.fingerprint;
     manifest.createdAt = QDateTime::currentDateTimeUtc();
     for (const TransferItem &item : m_service->items())
         manifest.files.append(

@@ -13,17 +13,19 @@
 
 class DirectTransferService;
 
-// Keeps the stored record of a folder copied from the phone while its batch
-// runs, so that a run that ends mid-batch (killed, the power gone) leaves a
-// record behind and the next connection to that phone offers to resume it.
+// Keeps the stored record of a folder copied from the phone, or sent from
+// this computer to the phone, while its batch runs, so that a run that ends
+// mid-batch (killed, the power gone) leaves a record behind and the next
+// connection to that phone offers to resume it.
 //
-// The record is written as the batch starts, with every file pending; the
-// files' states are written again shortly after files finish and when the
-// batch stops. A batch that ends with every file moved or skipped, or that
-// the user cancels, removes its record; one that ends with failures keeps it
-// up to date for a retry or the next connection. A later batch leaves the
-// record as last written, unless it copies the same folder from the same
-// phone to the same place again: that copy takes the record over. Writes
+// The record is written as the batch starts, with every file pending (a
+// folder sent is listed first: its record follows the listing); the files'
+// states are written again shortly after files finish and when the batch
+// stops. A batch that ends with every file moved or skipped, or that the
+// user cancels, removes its record; one that ends with failures keeps it up
+// to date for a retry or the next connection. A later batch leaves the
+// record as last written, unless it moves the same folder between the same
+// phone and the same place again: that copy takes the record over. Writes
 // replace the file whole (write, then rename), so a kill never leaves half a
 // record. Main thread only.
 class FolderTransferRecord final : public QObject
@@ -47,10 +49,29 @@ public:
                            const QString &address, qint64 port,
                            const std::optional<QString> &fingerprint);
 
+    // The batch just started uploads the computer folder `localFolder` into
+    // the phone folder `phoneFolder` on the phone at address and port. The
+    // engine lists the folder first: the record is written once its files
+    // are known, and not at all when the listing is cancelled or finds none.
+    void folderPushStarted(const QString &localFolder, const QString &phoneFolder,
+                           const QString &address, qint64 port,
+                           const std::optional<QString> &fingerprint);
+
     // The record being kept, if any.
     const std::optional<TransferManifest> &current() const { return m_manifest; }
 
 private:
+    struct Folder
+    {
+        TransferManifest::OperationType type = TransferManifest::OperationType::folderPull;
+        QString source;
+        QString destination;
+        QString address;
+        qint64 port = 0;
+        std::optional<QString> fingerprint;
+    };
+
+    void recordBatch(const Folder &folder);
     void itemFinished(int index);
     void batchStopped();
     void write();

@@ -139,6 +139,15 @@ MainWindow::MainWindow(AppState *appState, CommandRunner runCommand, QWidget *pa
         m_folderRecord->folderPullStarted(phoneFolder, localFolder, device->address, device->port,
                                           client->tlsDelegate()->expectedFingerprint());
     };
+    transferOptions.folderPushStarted = [this](const QString &localFolder,
+                                               const QString &phoneFolder) {
+        const auto &device = m_connection->connectedDevice();
+        const std::shared_ptr<TransferClient> client = m_connection->transferClient();
+        if (!device || !client)
+            return;
+        m_folderRecord->folderPushStarted(localFolder, phoneFolder, device->address, device->port,
+                                          client->tlsDelegate()->expectedFingerprint());
+    };
     m_transferCommands =
         new WindowTransferCommands(m_state, m_transferService, transferOptions, this);
     m_resume = new InterruptedTransferResume(m_transferService, {}, this);

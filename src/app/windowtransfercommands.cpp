@@ -4,6 +4,7 @@
 #include "transfer/directtransferservice.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <vector>
@@ -329,7 +330,11 @@ void WindowTransferCommands::uploadToPhone(const std::optional<QSet<QString>> &p
     localPaths.reserve(selection.size());
     for (const QString &path : std::as_const(selection))
         localPaths.append(QFile::encodeName(path));
+    const qint64 before = m_service->generation();
     m_service->startUpload(localPaths, destination, std::move(client));
+    if (m_service->generation() != before && selection.size() == 1 &&
+        QFileInfo(selection.first()).isDir() && m_options.folderPushStarted)
+        m_options.folderPushStarted(withoutTrailingSlashes(selection.first()), destination);
 }
 
 void WindowTransferCommands::cancelPreparing()

@@ -59,6 +59,10 @@ public:
         // it goes to) has started.
         std::function<void(const QString &phoneFolder, const QString &localFolder)>
             folderPullStarted;
+        // An upload of one computer folder (its path, and the phone folder
+        // it goes into) has started.
+        std::function<void(const QString &localFolder, const QString &phoneFolder)>
+            folderPushStarted;
     };
 
     WindowTransferCommands(WindowState *state, DirectTransferService *service, Options options,

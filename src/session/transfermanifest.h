@@ -11,7 +11,7 @@
 
 // The stored record of a folder transfer with one phone: which folder, where
 // to, which phone (address and port) and the state of each file. This program
-// keeps one while it copies a folder from the phone (FolderTransferRecord)
+// keeps one while it copies a folder to or from the phone (FolderTransferRecord)
 // and otherwise only reads them; the file format is a JSON object
 // whose keys are the field names, createdAt as seconds since 1 January 2001
 // UTC. Paths inside come from a file on disk and are kept as data: whoever

@@ -36,6 +36,9 @@ PhoneWindow::PhoneWindow()
     WindowTransferCommands::Options options;
     options.client = [this] { return m_client; };
     options.log = record;
+    options.folderPushStarted = [this](const QString &localFolder, const QString &phoneFolder) {
+        m_folderStarts.append(QStringLiteral("push %1 -> %2").arg(localFolder, phoneFolder));
+    };
     m_commands = std::make_unique<WindowTransferCommands>(&m_state, m_service.get(), options);
     m_valid = QDir(m_local.path()).mkdir(QStringLiteral("dest"));
 }

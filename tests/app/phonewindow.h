@@ -46,6 +46,9 @@ public:
     // The folders the phone was asked to list, relative to its root.
     QStringList listedFolders() const;
     QStringList logMessages() const;
+    // The folder transfers the commands reported started, as
+    // "push <computer folder> -> <phone folder>" each.
+    const QStringList &folderStarts() const { return m_folderStarts; }
 
     // Runs the event loop until the engine is idle with finished items.
     bool waitUntilDone(int timeoutMs = 20000);
@@ -60,6 +63,7 @@ private:
     WindowState m_state;
     std::unique_ptr<WindowTransferCommands> m_commands;
     bool m_valid = false;
+    QStringList m_folderStarts;
 
     struct Log
     {

@@ -10,8 +10,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
-// A folder copied from the fake phone has a stored record while its batch
-// runs, so that a run killed mid-batch leaves one for the next connection;
+// A folder copied from the fake phone, or sent to it, has a stored record
+// while its batch runs, so that a run killed mid-batch leaves one for the next connection;
 // the record follows the batch's end.
 
 namespace {
@@ -60,27 +60,41 @@ class TestFolderTransferRecord : public QObject
 private Q_SLOTS:
     void recordFollowsTheBatch_data()
     {
+        QTest::addColumn<bool>("push"); // sent to the phone; otherwise copied from it
         QTest::addColumn<QString>("ending");
         QTest::addColumn<QStringList>("kept"); // the files' states; empty: the record is gone
-        QTest::newRow("every file arrives") << u"complete"_qs << QStringList{};
-        QTest::newRow("the user cancels") << u"cancel"_qs << QStringList{};
-        QTest::newRow("a file fails: kept, and resuming finishes it")
-            << u"fail"_qs << QStringList{u"failed"_qs, u"completed"_qs};
-        QTest::newRow("a file fails, then the folder is copied again: one record, then none")
-            << u"fail, copy again"_qs << QStringList{u"failed"_qs, u"completed"_qs};
+        for (const bool push : {false, true}) {
+            const char *const way = push ? "send: " : "copy: ";
+            QTest::addRow("%severy file arrives", way) << push << u"complete"_qs << QStringList{};
+            QTest::addRow("%sthe user cancels", way) << push << u"cancel"_qs << QStringList{};
+            QTest::addRow("%sa file fails: kept, and resuming finishes it", way)
+                << push << u"fail"_qs << QStringList{u"failed"_qs, u"completed"_qs};
+            QTest::addRow("%sa file fails, then the folder is copied again: one record, then none",
+                          way)
+                << push << u"fail, copy again"_qs << QStringList{u"failed"_qs, u"completed"_qs};
+        }
     }
     void recordFollowsTheBatch()
     {
+        QFETCH(bool, push);
         QFETCH(QString, ending);
         QFETCH(QStringList, kept);
 
         RecordRig r;
         QVERIFY(r.rig.started);
-        r.rig.storage.write(u"Trip/a.txt"_qs, "aaaa");
-        r.rig.storage.write(u"Trip/sub/b.txt"_qs, "bb");
+        // Pulled: the phone's Trip into dest; pushed: this computer's
+        // mine/Trip into the phone's Up.
+        const TempFolder &from = push ? r.local : r.rig.storage;
+        const QString fromFolder = push ? u"mine/"_qs : QString();
+        from.write(fromFolder + u"Trip/a.txt"_qs, "aaaa");
+        from.write(fromFolder + u"Trip/sub/b.txt"_qs, "bb");
         QVERIFY(r.rig.connectTrusted());
-        const QString dest = r.local.filePath(u"dest"_qs);
-        QVERIFY(QDir().mkpath(dest));
+        const TempFolder &to = push ? r.rig.storage : r.local;
+        const QString toFolder = push ? u"Up/"_qs : u"dest/"_qs;
+        QVERIFY(QDir().mkpath(to.filePath(toFolder)));
+        const QString dest = push ? r.rig.api->phonePath(u"Up"_qs) : r.local.filePath(u"dest"_qs);
+        const QString source =
+            push ? r.local.filePath(u"mine/Trip"_qs) : r.rig.api->phonePath(u"Trip"_qs);
         QList<TransferClient::FileEntry> files;
         for (const auto &[relative, size] :
              QList<std::pair<QString, qint64>>{{u"Trip/a.txt"_qs, 4}, {u"Trip/sub/b.txt"_qs, 2}}) {
@@ -91,36 +105,70 @@ private Q_SLOTS:
             files << entry;
         }
         if (ending.startsWith(u"fail"))
-            r.rig.api->answerNext(u"/api/v2/download/*"_qs, 500);
+            r.rig.api->answerNext(push ? u"/api/v2/upload"_qs : u"/api/v2/download/*"_qs, 500);
 
         const auto &device = *r.rig.state->connectedDevice();
         const auto client = r.rig.state->transferClient();
         const auto copyFolder = [&] {
-            r.service->startDownload(files, r.rig.api->phonePath(QString()), dest, client);
-            r.record->folderPullStarted(r.rig.api->phonePath(u"Trip"_qs), dest, device.address,
-                                        device.port, r.rig.phone.fingerprint());
+            if (push) {
+                r.service->startUpload({QFile::encodeName(source)}, dest, client);
+                r.record->folderPushStarted(source, dest, device.address, device.port,
+                                            r.rig.phone.fingerprint());
+            } else {
+                r.service->startDownload(files, r.rig.api->phonePath(QString()), dest, client);
+                r.record->folderPullStarted(source, dest, device.address, device.port,
+                                            r.rig.phone.fingerprint());
+            }
         };
-        copyFolder();
+        // The records stored as the batch starts, when the user may cancel
+        // it. A folder sent is listed first: its batch, and its record, start
+        // later.
+        const auto startBatch = [&](bool cancel) {
+            std::optional<QList<TransferManifest>> atStart;
+            const QMetaObject::Connection started = QObject::connect(
+                r.service.get(), &DirectTransferService::isTransferringChanged, r.service.get(),
+                [&](bool transferring) {
+                    if (!push || !transferring)
+                        return;
+                    atStart = r.stored();
+                    if (cancel)
+                        QMetaObject::invokeMethod(r.service.get(),
+                                                  &DirectTransferService::cancelTransfer,
+                                                  Qt::QueuedConnection);
+                });
+            copyFolder();
+            if (!push && r.service->isTransferring()) {
+                atStart = r.stored();
+                if (cancel)
+                    r.service->cancelTransfer();
+            }
+            (void)QTest::qWaitFor([&] { return atStart.has_value(); }, 20000);
+            QObject::disconnect(started);
+            return atStart;
+        };
+        const std::optional<QList<TransferManifest>> atStart = startBatch(ending == u"cancel");
+        QVERIFY(atStart);
 
         // While the batch runs, a kill would leave this record behind.
-        QVERIFY(r.service->isTransferring());
-        QList<TransferManifest> stored = r.stored();
-        QCOMPARE(stored.size(), 1);
-        const TransferManifest running = stored.first();
-        QCOMPARE(running.operationType, TransferManifest::OperationType::folderPull);
-        QCOMPARE(running.sourcePath, r.rig.api->phonePath(u"Trip"_qs));
+        QCOMPARE(atStart->size(), 1);
+        TransferManifest running = atStart->first();
+        QCOMPARE(running.operationType, push ? TransferManifest::OperationType::folderPush
+                                             : TransferManifest::OperationType::folderPull);
+        QCOMPARE(running.sourcePath, source);
         QCOMPARE(running.destPath, dest);
         QCOMPARE(running.deviceAddress, device.address);
         QCOMPARE(running.devicePort, device.port);
         QCOMPARE(running.fingerprint, std::optional<QString>(r.rig.phone.fingerprint()));
+        // A folder on this computer is listed in the system's order.
+        std::sort(running.files.begin(), running.files.end(),
+                  [](const auto &a, const auto &b) { return a.relativePath < b.relativePath; });
         QCOMPARE(running.files,
                  (QList<TransferManifest::FileEntry>{{u"Trip/a.txt"_qs, 4, Status::pending},
                                                      {u"Trip/sub/b.txt"_qs, 2, Status::pending}}));
 
-        if (ending == u"cancel")
-            r.service->cancelTransfer();
         QVERIFY(r.waitForEnd());
-        stored = r.stored();
+        QCOMPARE(r.service->isCancelled(), ending == u"cancel");
+        QList<TransferManifest> stored = r.stored();
         if (kept.isEmpty()) {
             QVERIFY(QDir(r.manifestFolder()).entryList(QDir::Files).isEmpty());
             return;
@@ -142,9 +190,10 @@ private Q_SLOTS:
                                                    true);
                 },
                 Qt::QueuedConnection);
-            copyFolder();
-            QCOMPARE(QDir(r.manifestFolder()).entryList(QDir::Files).size(), 1);
-            QVERIFY(r.stored().first().id != stored.first().id);
+            const std::optional<QList<TransferManifest>> again = startBatch(false);
+            QVERIFY(again);
+            QCOMPARE(again->size(), 1);
+            QVERIFY(again->first().id != stored.first().id);
             QVERIFY(r.waitForEnd());
             QCOMPARE(r.service->failedCount(), 0);
         } else {
@@ -156,8 +205,8 @@ private Q_SLOTS:
             QVERIFY(finished.wait(20000));
             QCOMPARE(finished.first().first().toBool(), true);
         }
-        QCOMPARE(r.local.read(u"dest/Trip/a.txt"_qs), QByteArray("aaaa"));
-        QCOMPARE(r.local.read(u"dest/Trip/sub/b.txt"_qs), QByteArray("bb"));
+        QCOMPARE(to.read(toFolder + u"Trip/a.txt"_qs), QByteArray("aaaa"));
+        QCOMPARE(to.read(toFolder + u"Trip/sub/b.txt"_qs), QByteArray("bb"));
         QVERIFY(QDir(r.manifestFolder()).entryList(QDir::Files).isEmpty());
     }
 };

@@ -196,6 +196,7 @@ private Q_SLOTS:
         window.commands().uploadToPhone();
         QVERIFY(window.waitUntilDone());
         QCOMPARE(window.storage().read(u"Download/one.txt"_qs), QByteArray("1"));
+        QCOMPARE(window.folderStarts(), QStringList()); // a file: no folder record
 
         QVERIFY(QDir(window.storage().path()).mkdir(u"Music"_qs));
         window.state().setPhoneCurrentPath(window.phonePath(u"Music"_qs));
@@ -203,6 +204,9 @@ private Q_SLOTS:
         QVERIFY(window.service().isPreparing()); // the engine lists the folder
         QVERIFY(window.waitUntilDone());
         QCOMPARE(window.storage().read(u"Music/up/one.txt"_qs), QByteArray("1"));
+        QCOMPARE(window.folderStarts(),
+                 QStringList(u"push "_qs + window.local().filePath(u"up"_qs) + u" -> "_qs +
+                             window.phonePath(u"Music"_qs)));
     }
 
     // Listings a phone could send to keep the window busy or to smuggle paths.
