@@ -25,6 +25,9 @@ QColor success();
 QColor warning();
 // Whether the palette is a dark one (window colour darker than its text).
 bool isDark(const QPalette &palette);
+// The dark palette the window is drawn in for pictures and checks of the
+// dark look (desktops give their own; this one stands in for them).
+QPalette darkPalette();
 
 // The application font at `pixelSize`, with `weight`.
 QFont font(int pixelSize, QFont::Weight weight = QFont::Normal);
