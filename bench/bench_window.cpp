@@ -45,8 +45,8 @@
 #include "panes/draggablefilelist.h"
 #include "panes/filegridview.h"
 #include "panes/filesheets.h"
-#include "panes/macpanemodel.h"
-#include "panes/macpaneview.h"
+#include "panes/computerpanemodel.h"
+#include "panes/computerpaneview.h"
 #include "panes/phonelink.h"
 #include "panes/phonepanemodel.h"
 #include "panes/phonepaneview.h"
@@ -206,13 +206,13 @@ MulticastService::DiscoveredDevice phoneDevice(quint16 port, const QString &fing
     return device;
 }
 
-// A window shown, with its computer pane on `macFolder`, its connection on
+// A window shown, with its computer pane on `computerFolder`, its connection on
 // the phone when one is given, settled; nothing when it does not come up.
-std::unique_ptr<MainWindow> showWindow(const QString &macFolder, Computer *computer = nullptr,
+std::unique_ptr<MainWindow> showWindow(const QString &computerFolder, Computer *computer = nullptr,
                                        quint16 port = 0, const QString &phoneFingerprint = {})
 {
     auto window = std::make_unique<MainWindow>(nullptr);
-    window->windowState().setDestination(macFolder);
+    window->windowState().setDestination(computerFolder);
     if (computer)
         window->connection().setAppState(computer->appState.get());
     window->show();
@@ -232,14 +232,14 @@ std::unique_ptr<MainWindow> showWindow(const QString &macFolder, Computer *compu
             return nullptr;
         }
     }
-    waitFor([&] { return !window->macPane()->model()->isLoading(); }, 20000);
+    waitFor([&] { return !window->computerPane()->model()->isLoading(); }, 20000);
     settle(500);
     return window;
 }
 
 // "--window-mac FOLDER IDLE_FOLDER ENTRIES": a window on an empty folder,
 // then on FOLDER.
-int macRole(const QStringList &arguments)
+int computerRole(const QStringList &arguments)
 {
     if (arguments.size() != 3)
         return 2;
@@ -251,15 +251,15 @@ int macRole(const QStringList &arguments)
         return 1;
     const double idleRss = rssMiB();
 
-    MacPaneView *pane = window->macPane();
-    MacPaneModel *model = pane->model();
+    ComputerPaneView *pane = window->computerPane();
+    ComputerPaneModel *model = pane->model();
     QAbstractItemModel *rows = pane->listView()->model();
     QElapsedTimer clock;
     PaintWatcher painted(clock, [rows] { return rows->rowCount() > 0; });
     painted.watch(pane->listView());
     painted.watch(pane->gridView());
     double loadedSeconds = -1;
-    QObject::connect(model, &MacPaneModel::localFilesChanged, model, [&] {
+    QObject::connect(model, &ComputerPaneModel::localFilesChanged, model, [&] {
         if (loadedSeconds < 0 && model->localFiles().size() == entries)
             loadedSeconds = double(clock.nsecsElapsed()) / 1e9;
     });
@@ -476,7 +476,7 @@ struct Settings
 {
     bool quick = false;
     int runs = 3;
-    int macEntries = 100000;
+    int computerEntries = 100000;
     int phoneEntries = 50000;
     int batchCount = 10000;
     qint64 batchFileSize = 4096;
@@ -573,7 +573,7 @@ bool Benchmark::prepare()
         if (!QDir().mkpath(path(folder)))
             return false;
     }
-    if (!Bench::makeFolder(path(QStringLiteral("mac")), m_settings.macEntries) ||
+    if (!Bench::makeFolder(path(QStringLiteral("mac")), m_settings.computerEntries) ||
         !Bench::makeFolder(storage(QStringLiteral("big")), m_settings.phoneEntries))
         return false;
     for (int i = 0; i < m_settings.batchCount; ++i) {
@@ -653,8 +653,8 @@ int Benchmark::run()
     (void)reference({QStringLiteral("ls"), QStringLiteral("-l"), path(QStringLiteral("mac"))});
     (void)reference({QStringLiteral("ls"), QStringLiteral("-l"), storage(QStringLiteral("big"))});
 
-    QList<double> lsMac, curlPhone, lsPhone;
-    QList<double> macFirst, macLoaded, macGap, macBusy, macAdded, idleRss, baseRss;
+    QList<double> lsComputer, curlPhone, lsPhone;
+    QList<double> computerFirst, computerLoaded, computerGap, computerBusy, computerAdded, idleRss, baseRss;
     QList<double> phoneFirst, phoneLoaded, phoneGap, phoneBusy, phoneAdded;
     QList<double> withFps, withoutFps, withGap, withoutGap, withBusy, withCpu, withoutCpu;
     double controlGap = 0;
@@ -663,14 +663,14 @@ int Benchmark::run()
         std::printf("run %d of %d…\n", i + 1, runs);
         std::fflush(stdout);
         if (auto s = reference({QStringLiteral("ls"), QStringLiteral("-l"), path(QStringLiteral("mac"))}))
-            lsMac.append(*s);
+            lsComputer.append(*s);
         if (auto f = role({QStringLiteral("--window-mac"), path(QStringLiteral("mac")),
-                           path(QStringLiteral("idle")), QString::number(m_settings.macEntries)})) {
-            macFirst.append(f->value("first_rows_s"));
-            macLoaded.append(f->value("loaded_s"));
-            macGap.append(f->value("gap_ms"));
-            macBusy.append(f->value("busy_ms"));
-            macAdded.append(f->value("listed_rss_mib") - f->value("idle_rss_mib"));
+                           path(QStringLiteral("idle")), QString::number(m_settings.computerEntries)})) {
+            computerFirst.append(f->value("first_rows_s"));
+            computerLoaded.append(f->value("loaded_s"));
+            computerGap.append(f->value("gap_ms"));
+            computerBusy.append(f->value("busy_ms"));
+            computerAdded.append(f->value("listed_rss_mib") - f->value("idle_rss_mib"));
             idleRss.append(f->value("idle_rss_mib"));
             baseRss.append(f->value("base_rss_mib"));
             controlGap = qMax(controlGap, f->value("control_gap_ms"));
@@ -742,38 +742,38 @@ int Benchmark::run()
         QDir(withoutDestination).removeRecursively();
     }
 
-    const Spread macFirstS = Spread::of(macFirst), lsMacS = Spread::of(lsMac);
+    const Spread computerFirstS = Spread::of(computerFirst), lsComputerS = Spread::of(lsComputer);
     const Spread phoneFirstS = Spread::of(phoneFirst), curlS = Spread::of(curlPhone);
     const Spread lsPhoneS = Spread::of(lsPhone);
-    const Spread macGapS = Spread::of(macGap), phoneGapS = Spread::of(phoneGap);
-    const Spread macBusyS = Spread::of(macBusy), phoneBusyS = Spread::of(phoneBusy);
+    const Spread computerGapS = Spread::of(computerGap), phoneGapS = Spread::of(phoneGap);
+    const Spread computerBusyS = Spread::of(computerBusy), phoneBusyS = Spread::of(phoneBusy);
     const Spread withBusyS = Spread::of(withBusy);
-    const Spread macAddedS = Spread::of(macAdded), phoneAddedS = Spread::of(phoneAdded);
+    const Spread computerAddedS = Spread::of(computerAdded), phoneAddedS = Spread::of(phoneAdded);
     const Spread idleS = Spread::of(idleRss), baseS = Spread::of(baseRss);
     const Spread withS = Spread::of(withFps), withoutS = Spread::of(withoutFps);
     const Spread withGapS = Spread::of(withGap), withoutGapS = Spread::of(withoutGap);
     const Spread withCpuS = Spread::of(withCpu), withoutCpuS = Spread::of(withoutCpu);
-    const double macRatio = macFirstS.median / lsMacS.median;
+    const double computerRatio = computerFirstS.median / lsComputerS.median;
     const double phoneRatio = phoneFirstS.median / curlS.median;
     const double cost = 1.0 - withS.median / withoutS.median;
-    const double worstGap = std::max({macGapS.max, phoneGapS.max, withGapS.max});
+    const double worstGap = std::max({computerGapS.max, phoneGapS.max, withGapS.max});
 
     std::printf("\nWindow benchmarks: %d run%s each, median (min–max); the offscreen platform\n\n",
                 runs, runs == 1 ? "" : "s");
     std::printf("%-40s %-26s %-30s %-16s %s\n", "", "window", "reference", "goal", "");
-    const QString macLabel = QStringLiteral("computer folder, %1 entries").arg(m_settings.macEntries);
-    std::printf("%s\n", qPrintable(macLabel));
-    row("  first rows on screen (s)", macFirstS.text(3),
-        QStringLiteral("ls -l %1").arg(lsMacS.text(3)), QStringLiteral("≤ 2× ls -l"),
-        macRatio <= 2);
-    row("    ratio to the reference", QStringLiteral("%1×").arg(macRatio, 0, 'f', 2), {}, {}, {});
-    row("  whole listing applied (s)", Spread::of(macLoaded).text(3), {}, {}, {});
-    row("  longest main-thread gap (ms)", macGapS.text(1), {}, QStringLiteral("≤ 50 ms"),
-        macGapS.max <= 50);
-    row("    most CPU between two ticks (ms)", macBusyS.text(1), {}, QStringLiteral("≤ 50 ms"),
-        macBusyS.max <= 50);
-    row("  memory added (MiB)", macAddedS.text(1), {}, QStringLiteral("< 64 MiB"),
-        macAddedS.max < 64);
+    const QString computerLabel = QStringLiteral("computer folder, %1 entries").arg(m_settings.computerEntries);
+    std::printf("%s\n", qPrintable(computerLabel));
+    row("  first rows on screen (s)", computerFirstS.text(3),
+        QStringLiteral("ls -l %1").arg(lsComputerS.text(3)), QStringLiteral("≤ 2× ls -l"),
+        computerRatio <= 2);
+    row("    ratio to the reference", QStringLiteral("%1×").arg(computerRatio, 0, 'f', 2), {}, {}, {});
+    row("  whole listing applied (s)", Spread::of(computerLoaded).text(3), {}, {}, {});
+    row("  longest main-thread gap (ms)", computerGapS.text(1), {}, QStringLiteral("≤ 50 ms"),
+        computerGapS.max <= 50);
+    row("    most CPU between two ticks (ms)", computerBusyS.text(1), {}, QStringLiteral("≤ 50 ms"),
+        computerBusyS.max <= 50);
+    row("  memory added (MiB)", computerAddedS.text(1), {}, QStringLiteral("< 64 MiB"),
+        computerAddedS.max < 64);
     const QString phoneLabel = QStringLiteral("phone folder, %1 entries").arg(m_settings.phoneEntries);
     std::printf("%s\n", qPrintable(phoneLabel));
     row("  first rows on screen (s)", phoneFirstS.text(3),
@@ -803,33 +803,33 @@ int Benchmark::run()
     row("  idle window, whole process (MiB)", idleS.text(1),
         QStringLiteral("before the window %1").arg(baseS.text(1)), QStringLiteral("< 64 MiB"),
         idleS.max < 64);
-    row("  with the computer folder listed (MiB)", macAddedS.text(1), {},
-        QStringLiteral("< 64 MiB more"), macAddedS.max < 64);
+    row("  with the computer folder listed (MiB)", computerAddedS.text(1), {},
+        QStringLiteral("< 64 MiB more"), computerAddedS.max < 64);
     std::printf("\nlongest gap of the same ticker on an idle thread (the machine's noise): "
                 "%.1f ms\n"
                 "(a gap's own work: the most CPU time the main thread used between two ticks)\n",
                 controlGap);
-    const bool goalsMet = macRatio <= 2 && phoneRatio <= 2 && worstGap <= 50 && cost < 0.10 &&
-                          idleS.max < 64 && macAddedS.max < 64;
+    const bool goalsMet = computerRatio <= 2 && phoneRatio <= 2 && worstGap <= 50 && cost < 0.10 &&
+                          idleS.max < 64 && computerAddedS.max < 64;
     std::printf("goals: %s\n", goalsMet ? "all met" : "some missed");
 
-    std::printf("mac_entries=%d mac_first_s=%.4f ls_mac_s=%.4f mac_gap_ms=%.1f "
-                "mac_added_mib=%.1f phone_entries=%d phone_first_s=%.4f curl_phone_s=%.4f "
+    std::printf("computer_entries=%d computer_first_s=%.4f ls_computer_s=%.4f computer_gap_ms=%.1f "
+                "computer_added_mib=%.1f phone_entries=%d phone_first_s=%.4f curl_phone_s=%.4f "
                 "ls_phone_s=%.4f phone_gap_ms=%.1f phone_added_mib=%.1f batch_files=%d "
                 "with_window_fps=%.1f without_window_fps=%.1f window_cost=%.3f "
-                "batch_gap_ms=%.1f mac_busy_ms=%.1f phone_busy_ms=%.1f batch_busy_ms=%.1f "
+                "batch_gap_ms=%.1f computer_busy_ms=%.1f phone_busy_ms=%.1f batch_busy_ms=%.1f "
                 "batch_main_cpu_s=%.3f no_window_main_cpu_s=%.3f "
                 "idle_rss_mib=%.1f control_gap_ms=%.1f\n",
-                m_settings.macEntries, macFirstS.median, lsMacS.median, macGapS.max,
-                macAddedS.median, m_settings.phoneEntries, phoneFirstS.median, curlS.median,
+                m_settings.computerEntries, computerFirstS.median, lsComputerS.median, computerGapS.max,
+                computerAddedS.median, m_settings.phoneEntries, phoneFirstS.median, curlS.median,
                 lsPhoneS.median, phoneGapS.max, phoneAddedS.median, m_settings.batchCount,
-                withS.median, withoutS.median, cost, withGapS.max, macBusyS.max, phoneBusyS.max,
+                withS.median, withoutS.median, cost, withGapS.max, computerBusyS.max, phoneBusyS.max,
                 withBusyS.max, withCpuS.median,
                 withoutCpuS.median, idleS.median, controlGap);
     // Every figure of every run must be there.
-    const bool complete = macFirst.size() == runs && phoneFirst.size() == runs &&
+    const bool complete = computerFirst.size() == runs && phoneFirst.size() == runs &&
                           withFps.size() == runs && withoutFps.size() == runs &&
-                          lsMac.size() == runs && curlPhone.size() == runs;
+                          lsComputer.size() == runs && curlPhone.size() == runs;
     if (!complete)
         fail(QStringLiteral("figures missing"));
     if (!m_failures.isEmpty())
@@ -857,7 +857,7 @@ int main(int argc, char **argv)
         QApplication app(argc, argv);
         const QStringList arguments = app.arguments().mid(2);
         if (first == QLatin1String("--window-mac"))
-            return macRole(arguments);
+            return computerRole(arguments);
         if (first == QLatin1String("--window-phone"))
             return phoneRole(arguments);
         if (first == QLatin1String("--window-batch"))
@@ -876,7 +876,7 @@ int main(int argc, char **argv)
         if (option == QLatin1String("--quick")) {
             settings.quick = true;
             settings.runs = 1;
-            settings.macEntries = 2000;
+            settings.computerEntries = 2000;
             settings.phoneEntries = 1000;
             settings.batchCount = 200;
             continue;
@@ -888,7 +888,7 @@ int main(int argc, char **argv)
         if (option == QLatin1String("--runs"))
             settings.runs = value;
         else if (option == QLatin1String("--mac-entries"))
-            settings.macEntries = value;
+            settings.computerEntries = value;
         else if (option == QLatin1String("--phone-entries"))
             settings.phoneEntries = value;
         else if (option == QLatin1String("--batch-count"))

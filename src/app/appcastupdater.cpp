@@ -35,10 +35,6 @@ AppcastUpdater::~AppcastUpdater()
         m_dialog->deleteLater();
 }
 
-// This checker never checks on its own and never downloads: both stay off.
-void AppcastUpdater::setAutomaticallyChecksForUpdates(bool) {}
-void AppcastUpdater::setAutomaticallyDownloadsUpdates(bool) {}
-
 void AppcastUpdater::checkForUpdatesInBackground()
 {
     start(Mode::background);

@@ -51,8 +51,6 @@ public:
     AppcastUpdater(UpdateFrameworkDelegate *delegate, Options options, QObject *parent = nullptr);
     ~AppcastUpdater() override;
 
-    void setAutomaticallyChecksForUpdates(bool enabled) override;
-    void setAutomaticallyDownloadsUpdates(bool enabled) override;
     void checkForUpdatesInBackground() override;
     void checkForUpdateInformation() override;
     void checkForUpdates() override;

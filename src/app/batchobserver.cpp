@@ -43,7 +43,7 @@ BatchObserver::~BatchObserver() = default;
 QString BatchObserver::directionText(Direction direction)
 {
     switch (direction) {
-    case Direction::toMac:
+    case Direction::toComputer:
         return QStringLiteral("from phone to computer");
     case Direction::toPhone:
         return QStringLiteral("from computer to phone");
@@ -58,7 +58,7 @@ double BatchObserver::progressFraction(const QList<TransferItem> &items)
 
 void BatchObserver::windowDisappeared()
 {
-    notifications().clearDockProgress();
+    notifications().clearLauncherProgress();
     m_dockProgressTask.cancel();
 }
 
@@ -112,7 +112,7 @@ void BatchObserver::transferringChanged(bool running)
         m_connection->setTransferActive(running);
     if (running) {
         startRefreshTimer();
-        startDockProgress();
+        startLauncherProgress();
     } else {
         autoRetry();
     }
@@ -169,7 +169,7 @@ QCoro::Task<> BatchObserver::retryIfThePhoneAnswers(std::shared_ptr<TransferClie
 void BatchObserver::transferFinished(const Outcome &outcome)
 {
     bumpDestinationRefresh(outcome.direction);
-    notifications().clearDockProgress();
+    notifications().clearLauncherProgress();
     m_dockProgressTask = TaskHandle();
     if (outcome.isCancelled) {
         logTransfer(LogLevel::debug,
@@ -243,7 +243,7 @@ QCoro::Task<> BatchObserver::refreshLoop(qint64 generation, bool toPhone,
         logUi(LogLevel::info, QStringLiteral("Refresh timer done"));
 }
 
-void BatchObserver::startDockProgress()
+void BatchObserver::startLauncherProgress()
 {
     m_dockProgressTask.cancel();
     const qint64 generation = ++m_dockProgressGeneration;
@@ -259,7 +259,7 @@ QCoro::Task<> BatchObserver::dockProgressLoop(qint64 generation, CancellationTok
         return self && !token.isCancelled() && m_dockProgressGeneration == generation;
     };
     while (current() && m_service && m_service->isTransferring()) {
-        notifications().updateDockProgress(progressFraction(m_service->items()));
+        notifications().updateLauncherProgress(progressFraction(m_service->items()));
         co_await sleep(m_options.progressInterval);
     }
 }
@@ -277,7 +277,7 @@ void BatchObserver::bump(bool toPhone)
     if (toPhone)
         m_window->requestPhoneRefresh();
     else
-        m_window->requestMacRefresh();
+        m_window->requestComputerRefresh();
 }
 
 NotificationService &BatchObserver::notifications()

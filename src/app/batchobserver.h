@@ -94,7 +94,7 @@ private:
     void transferFinished(const Outcome &outcome);
 
     void startRefreshTimer();
-    void startDockProgress();
+    void startLauncherProgress();
     QCoro::Task<> refreshLoop(qint64 generation, bool toPhone, CancellationToken token);
     QCoro::Task<> dockProgressLoop(qint64 generation, CancellationToken token);
     void bump(bool toPhone);

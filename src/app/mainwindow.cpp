@@ -19,9 +19,9 @@
 #include "app/windowtransfercommands.h"
 #include "devices/appstate.h"
 #include "devices/pinnedcertdelegate.h"
-#include "panes/macpanemodel.h"
+#include "panes/computerpanemodel.h"
 #include "panes/filesheets.h"
-#include "panes/macpaneview.h"
+#include "panes/computerpaneview.h"
 #include "panes/phonelink.h"
 #include "panes/phonepanemodel.h"
 #include "panes/phonepaneview.h"
@@ -117,8 +117,8 @@ MainWindow::MainWindow(AppState *appState, CommandRunner runCommand, QWidget *pa
     PaneCommands::Hooks hooks;
     hooks.isTransferring = [this] { return m_transferService->isTransferring(); };
     hooks.isConnected = [this] { return m_connection->isConnected(); };
-    hooks.downloadToMac = [this](const QSet<QString> &paths) {
-        m_transferCommands->downloadToMac(paths);
+    hooks.downloadToComputer = [this](const QSet<QString> &paths) {
+        m_transferCommands->downloadToComputer(paths);
     };
     hooks.uploadToPhone = [this](const QSet<QString> &paths) {
         m_transferCommands->uploadToPhone(paths);
@@ -171,7 +171,7 @@ MainWindow::MainWindow(AppState *appState, CommandRunner runCommand, QWidget *pa
     toolbar->addWidget(sidebar);
 
     setCentralWidget(buildContent());
-    wireMacPane();
+    wireComputerPane();
     wirePhoneRefresh();
     setStatusPanel(new StatusPanel(m_appState, m_connection));
 
@@ -187,7 +187,7 @@ MainWindow::MainWindow(AppState *appState, CommandRunner runCommand, QWidget *pa
             });
 
     m_keyFilter = new PaneKeyFilter(this, m_paneCommands);
-    m_keyFilter->setPaneWidget(FocusedPane::mac, m_macPane);
+    m_keyFilter->setPaneWidget(FocusedPane::computer, m_computerPane);
     m_keyFilter->setQuestionShowing(
         [this] { return m_connection->showPinEntry() || m_connection->showResumeDialog(); });
 
@@ -242,11 +242,11 @@ QWidget *MainWindow::buildContent()
     m_phoneSide->addWidget(m_noDevice);
     panes->addWidget(m_phoneSide, 1);
 
-    m_macModel = new MacPaneModel(m_state, this);
-    m_macPane = new MacPaneView(m_macModel, m_state, content);
+    m_computerModel = new ComputerPaneModel(m_state, this);
+    m_computerPane = new ComputerPaneView(m_computerModel, m_state, content);
     // The pane lists its folder once it is part of the window, then on every change.
-    m_macModel->loadLocalFiles();
-    panes->addWidget(m_macPane, 1);
+    m_computerModel->loadLocalFiles();
+    panes->addWidget(m_computerPane, 1);
     row->addLayout(panes, 1);
     column->addLayout(row, 1);
 
@@ -272,41 +272,41 @@ QWidget *MainWindow::buildBottomBar(QWidget *parent)
     return bottom;
 }
 
-void MainWindow::wireMacPane()
+void MainWindow::wireComputerPane()
 {
-    connect(m_macPane, &MacPaneView::copyRequested, this,
+    connect(m_computerPane, &ComputerPaneView::copyRequested, this,
             [this] { m_transferCommands->uploadToPhone(); });
-    connect(m_macPane, &MacPaneView::dropReceived, this,
-            [this] { m_transferCommands->downloadToMac(); });
-    connect(m_macPane, &MacPaneView::cancelRequested, m_transferService,
+    connect(m_computerPane, &ComputerPaneView::dropReceived, this,
+            [this] { m_transferCommands->downloadToComputer(); });
+    connect(m_computerPane, &ComputerPaneView::cancelRequested, m_transferService,
             &DirectTransferService::cancelTransfer);
-    connect(m_macPane, &MacPaneView::focusRequested, this,
-            [this] { m_paneCommands->focusFromPane(FocusedPane::mac); });
+    connect(m_computerPane, &ComputerPaneView::focusRequested, this,
+            [this] { m_paneCommands->focusFromPane(FocusedPane::computer); });
 
-    const auto refresh = [this] { refreshMacPane(); };
-    connect(m_state, &WindowState::macSelectedPathsChanged, this, refresh);
+    const auto refresh = [this] { refreshComputerPane(); };
+    connect(m_state, &WindowState::computerSelectedPathsChanged, this, refresh);
     connect(m_transferService, &DirectTransferService::isTransferringChanged, this, refresh);
     connect(m_transferService, &DirectTransferService::isPreparingChanged, this, refresh);
     connect(m_transferService, &DirectTransferService::directionChanged, this, refresh);
     connect(m_connection, &ConnectionState::connectedDeviceChanged, this, refresh);
     connect(m_connection, &ConnectionState::transferClientChanged, this, refresh);
     connect(m_paneCommands, &PaneCommands::focusedPaneChanged, this, refresh);
-    refreshMacPane();
+    refreshComputerPane();
 }
 
-void MainWindow::refreshMacPane()
+void MainWindow::refreshComputerPane()
 {
     // The phone's name, as it is, inside a label of ours.
     std::optional<QString> alias = connectedAlias(*m_connection);
     if (alias)
         alias = OutsideText::isolated(*alias);
-    m_macPane->setCopyLabel(WindowRules::macCopyLabel(alias));
-    m_macPane->setCanCopy(WindowRules::macCanCopy(
-        m_state->macSelectedPaths().isEmpty(), m_transferService->isTransferring(),
+    m_computerPane->setCopyLabel(WindowRules::computerCopyLabel(alias));
+    m_computerPane->setCanCopy(WindowRules::computerCanCopy(
+        m_state->computerSelectedPaths().isEmpty(), m_transferService->isTransferring(),
         m_transferService->isPreparing(), m_connection->isConnected()));
-    m_macPane->setTransferState(m_transferService->isTransferring(),
+    m_computerPane->setTransferState(m_transferService->isTransferring(),
                                 m_transferService->direction());
-    m_macPane->setPaneFocused(m_paneCommands->focusedPane() == FocusedPane::mac);
+    m_computerPane->setPaneFocused(m_paneCommands->focusedPane() == FocusedPane::computer);
 }
 
 void MainWindow::setStatusPanel(QWidget *panel)
@@ -383,7 +383,7 @@ void MainWindow::refreshPhoneSide()
     model->setParent(pane);
     m_phonePane = pane;
     connect(pane, &PhonePaneView::copyRequested, this,
-            [this] { m_transferCommands->downloadToMac(); });
+            [this] { m_transferCommands->downloadToComputer(); });
     connect(pane, &PhonePaneView::dropReceived, this,
             [this] { m_transferCommands->uploadToPhone(); });
     connect(pane, &PhonePaneView::focusRequested, this,
@@ -460,7 +460,7 @@ QList<QWidget *> MainWindow::tabChain() const
         m_sidebarButton->parentWidget(),
         m_statusSlot,
         m_phoneSide->currentWidget(),
-        m_macPane,
+        m_computerPane,
         m_statusBar->parentWidget(),
     };
     QList<QList<QWidget *>> byPart(parts.size());

@@ -15,8 +15,8 @@ class ConnectionState;
 class DirectTransferService;
 class FolderTransferRecord;
 class InterruptedTransferResume;
-class MacPaneModel;
-class MacPaneView;
+class ComputerPaneModel;
+class ComputerPaneView;
 class NoDevicePanel;
 class PairingSheetBinding;
 class PaneCommands;
@@ -60,7 +60,7 @@ public:
     WindowTransferCommands &transferCommands() const { return *m_transferCommands; }
     PaneKeyFilter &keyFilter() const { return *m_keyFilter; }
     const StatusPaneDivider &divider() const { return m_divider; }
-    MacPaneView *macPane() const { return m_macPane; }
+    ComputerPaneView *computerPane() const { return m_computerPane; }
     NoDevicePanel *noDevicePanel() const { return m_noDevice; }
     // The phone pane while a phone is connected; a new one for each connection.
     PhonePaneView *phonePane() const;
@@ -105,13 +105,13 @@ protected:
 private:
     QWidget *buildContent();
     QWidget *buildBottomBar(QWidget *parent);
-    void wireMacPane();
+    void wireComputerPane();
     void wirePhoneRefresh();
     void refreshPhonePane();
     void askToClose();
     void refreshStatusPane();
     void refreshPhoneSide();
-    void refreshMacPane();
+    void refreshComputerPane();
     void askToResume();
     void showPairingRejected();
     void showPairingFailed();
@@ -138,8 +138,8 @@ private:
     StatusPaneHandle *m_handle = nullptr;
     QStackedWidget *m_phoneSide = nullptr;
     NoDevicePanel *m_noDevice = nullptr;
-    MacPaneModel *m_macModel = nullptr;
-    MacPaneView *m_macPane = nullptr;
+    ComputerPaneModel *m_computerModel = nullptr;
+    ComputerPaneView *m_computerPane = nullptr;
     QPointer<PhonePaneView> m_phonePane;
     TransferStatusBar *m_statusBar = nullptr;
     UpdateStatusBadge *m_badge = nullptr;

@@ -136,7 +136,7 @@ void NotificationService::post(const UserNotification &notification)
             });
 }
 
-void NotificationService::updateDockProgress(double fraction)
+void NotificationService::updateLauncherProgress(double fraction)
 {
     const double shown = std::isfinite(fraction) ? std::clamp(fraction, 0.0, 1.0) : 0.0;
     m_launcher.setProgress(shown);
@@ -146,7 +146,7 @@ void NotificationService::updateDockProgress(double fraction)
     }
 }
 
-void NotificationService::clearDockProgress()
+void NotificationService::clearLauncherProgress()
 {
     m_launcher.clear();
     if (m_tileProgress) {

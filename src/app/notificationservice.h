@@ -70,8 +70,8 @@ public:
     void post(const UserNotification &notification);
 
     // The progress shown on the launcher entry and the windows' icons.
-    void updateDockProgress(double fraction);
-    void clearDockProgress();
+    void updateLauncherProgress(double fraction);
+    void clearLauncherProgress();
     // The fraction shown (clamped to [0, 1]); none when the plain icon shows.
     std::optional<double> tileProgress() const { return m_tileProgress; }
 

@@ -7,7 +7,7 @@ QString focusedPaneText(FocusedPane pane)
     switch (pane) {
     case FocusedPane::phone:
         return QStringLiteral("phone");
-    case FocusedPane::mac:
+    case FocusedPane::computer:
         return QStringLiteral("mac");
     }
     return {};
@@ -18,7 +18,7 @@ std::optional<FocusedPane> focusedPaneFromText(const QString &text)
     if (text == u"phone")
         return FocusedPane::phone;
     if (text == u"mac")
-        return FocusedPane::mac;
+        return FocusedPane::computer;
     return std::nullopt;
 }
 
@@ -31,8 +31,8 @@ PaneCommands::PaneCommands(WindowState *state, Hooks hooks, QObject *parent)
         m_hooks.log = logFunction(AppLogger::ui());
     connect(m_state, &WindowState::phoneSelectedPathsChanged, this,
             [this] { focusFromSelection(FocusedPane::phone, m_state->phoneSelectedPaths()); });
-    connect(m_state, &WindowState::macSelectedPathsChanged, this,
-            [this] { focusFromSelection(FocusedPane::mac, m_state->macSelectedPaths()); });
+    connect(m_state, &WindowState::computerSelectedPathsChanged, this,
+            [this] { focusFromSelection(FocusedPane::computer, m_state->computerSelectedPaths()); });
 }
 
 void PaneCommands::setFocus(FocusedPane pane, const QString &source)
@@ -58,9 +58,9 @@ void PaneCommands::focusFromPane(FocusedPane pane)
 
 void PaneCommands::copySelection()
 {
-    const bool mac = m_focusedPane == FocusedPane::mac;
+    const bool computer = m_focusedPane == FocusedPane::computer;
     const QSet<QString> &selection =
-        mac ? m_state->macSelectedPaths() : m_state->phoneSelectedPaths();
+        computer ? m_state->computerSelectedPaths() : m_state->phoneSelectedPaths();
     const QString pane = focusedPaneText(m_focusedPane);
     if (selection.isEmpty()) {
         log(LogLevel::debug,
@@ -96,14 +96,14 @@ void PaneCommands::pasteClipboard()
     // Copied: the command may change the clipboard's owner state meanwhile.
     const PaneClipboard clipboard = *m_clipboard;
     const LogContext files{{QStringLiteral("files"), qint64(clipboard.paths.size())}};
-    if (clipboard.source == FocusedPane::mac) {
+    if (clipboard.source == FocusedPane::computer) {
         log(LogLevel::info, QStringLiteral("Paste: mac \u2192 phone"), files);
         if (m_hooks.uploadToPhone)
             m_hooks.uploadToPhone(clipboard.paths);
     } else {
         log(LogLevel::info, QStringLiteral("Paste: phone \u2192 mac"), files);
-        if (m_hooks.downloadToMac)
-            m_hooks.downloadToMac(clipboard.paths);
+        if (m_hooks.downloadToComputer)
+            m_hooks.downloadToComputer(clipboard.paths);
     }
 }
 
@@ -113,10 +113,10 @@ void PaneCommands::requestDelete()
         log(LogLevel::debug, QStringLiteral("Cmd+Delete ignored: transfer in progress"));
         return;
     }
-    const bool mac = m_focusedPane == FocusedPane::mac;
+    const bool computer = m_focusedPane == FocusedPane::computer;
     const QString pane = focusedPaneText(m_focusedPane);
     const qsizetype count =
-        mac ? m_state->macSelectedPaths().size() : m_state->phoneSelectedPaths().size();
+        computer ? m_state->computerSelectedPaths().size() : m_state->phoneSelectedPaths().size();
     if (count == 0) {
         log(LogLevel::debug,
             QStringLiteral("Cmd+Delete ignored: no ") + pane + QStringLiteral(" selection"));
@@ -124,8 +124,8 @@ void PaneCommands::requestDelete()
     }
     log(LogLevel::info, QStringLiteral("Delete requested: ") + pane,
         {{QStringLiteral("count"), qint64(count)}});
-    if (mac)
-        m_state->setMacDeleteRequested(true);
+    if (computer)
+        m_state->setComputerDeleteRequested(true);
     else
         m_state->setPhoneDeleteRequested(true);
 }

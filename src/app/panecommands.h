@@ -13,7 +13,7 @@ class WindowState;
 
 // Which of the window's two panes receives the keyboard commands. The texts
 // are the pane ids of the drag data and the log lines.
-enum class FocusedPane { phone, mac };
+enum class FocusedPane { phone, computer };
 
 QString focusedPaneText(FocusedPane pane);
 std::optional<FocusedPane> focusedPaneFromText(const QString &text);
@@ -23,7 +23,7 @@ std::optional<FocusedPane> focusedPaneFromText(const QString &text);
 // never involved.
 struct PaneClipboard
 {
-    FocusedPane source = FocusedPane::mac;
+    FocusedPane source = FocusedPane::computer;
     QSet<QString> paths;
 
     friend bool operator==(const PaneClipboard &, const PaneClipboard &) = default;
@@ -44,7 +44,7 @@ public:
         std::function<bool()> isTransferring;
         std::function<bool()> isConnected;
         // The window's transfer commands, given the clipboard's paths.
-        std::function<void(const QSet<QString> &)> downloadToMac;
+        std::function<void(const QSet<QString> &)> downloadToComputer;
         std::function<void(const QSet<QString> &)> uploadToPhone;
         // Default: the shared "ui" logger.
         LogFunction log;
@@ -72,6 +72,6 @@ private:
 
     WindowState *m_state;
     Hooks m_hooks;
-    FocusedPane m_focusedPane = FocusedPane::mac;
+    FocusedPane m_focusedPane = FocusedPane::computer;
     std::optional<PaneClipboard> m_clipboard;
 };

@@ -28,7 +28,7 @@ PaneKeyFilter::~PaneKeyFilter()
 
 void PaneKeyFilter::setPaneWidget(FocusedPane pane, QWidget *widget)
 {
-    (pane == FocusedPane::phone ? m_phoneWidget : m_macWidget) = widget;
+    (pane == FocusedPane::phone ? m_phoneWidget : m_computerWidget) = widget;
 }
 
 std::optional<FocusedPane> PaneKeyFilter::paneAt(const QPoint &globalPosition) const
@@ -39,8 +39,8 @@ std::optional<FocusedPane> PaneKeyFilter::paneAt(const QPoint &globalPosition) c
     };
     if (covers(m_phoneWidget))
         return FocusedPane::phone;
-    if (covers(m_macWidget))
-        return FocusedPane::mac;
+    if (covers(m_computerWidget))
+        return FocusedPane::computer;
     return std::nullopt;
 }
 

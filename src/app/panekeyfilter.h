@@ -53,6 +53,6 @@ private:
     QPointer<QWidget> m_window;
     QPointer<PaneCommands> m_commands;
     QPointer<QWidget> m_phoneWidget;
-    QPointer<QWidget> m_macWidget;
+    QPointer<QWidget> m_computerWidget;
     std::function<bool()> m_questionShowing;
 };

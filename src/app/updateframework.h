@@ -45,8 +45,6 @@ class UpdateFramework
 public:
     virtual ~UpdateFramework() = default;
 
-    virtual void setAutomaticallyChecksForUpdates(bool enabled) = 0;
-    virtual void setAutomaticallyDownloadsUpdates(bool enabled) = 0;
     // A check that reports to the delegate and shows nothing.
     virtual void checkForUpdatesInBackground() = 0;
     // A silent probe: reports whether an update exists, shows nothing.

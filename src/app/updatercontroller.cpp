@@ -120,10 +120,6 @@ void UpdaterController::ensureController()
         return;
     auto delegate = std::make_unique<UpdateFeedDelegate>(this);
     auto framework = m_options.framework(delegate.get());
-    // Linux users get programs from their distribution: the checker only
-    // informs, it never checks on its own or downloads anything.
-    framework->setAutomaticallyChecksForUpdates(false);
-    framework->setAutomaticallyDownloadsUpdates(false);
     m_delegate = std::move(delegate);
     m_framework = std::move(framework);
 }

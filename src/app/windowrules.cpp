@@ -14,7 +14,7 @@ QString phoneName(const std::optional<QString> &connectedAlias)
     return connectedAlias ? *connectedAlias : QStringLiteral("Phone");
 }
 
-QString macCopyLabel(const std::optional<QString> &connectedAlias)
+QString computerCopyLabel(const std::optional<QString> &connectedAlias)
 {
     return QStringLiteral("Copy to ") + phoneName(connectedAlias);
 }
@@ -39,9 +39,9 @@ bool phoneCanCopy(bool phoneSelectionEmpty, bool transferring, bool preparing)
     return !phoneSelectionEmpty && !transferring && !preparing;
 }
 
-bool macCanCopy(bool macSelectionEmpty, bool transferring, bool preparing, bool connected)
+bool computerCanCopy(bool computerSelectionEmpty, bool transferring, bool preparing, bool connected)
 {
-    return !macSelectionEmpty && !transferring && !preparing && connected;
+    return !computerSelectionEmpty && !transferring && !preparing && connected;
 }
 
 int minimumContentWidth(bool statusPaneShown)

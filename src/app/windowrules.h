@@ -14,7 +14,7 @@ namespace WindowRules {
 QString phoneCopyLabel(const QString &computerName);
 // The copy button's title of the computer pane: "Copy to " and the phone's
 // alias, or "Phone" while none is connected.
-QString macCopyLabel(const std::optional<QString> &connectedAlias);
+QString computerCopyLabel(const std::optional<QString> &connectedAlias);
 // The connected phone's alias, or "Phone".
 QString phoneName(const std::optional<QString> &connectedAlias);
 
@@ -29,7 +29,7 @@ bool showsShowStatusPanelButton(bool connected, bool statusPaneShown);
 // The copy buttons. The phone pane's needs a phone selection and no batch
 // or preparation; the computer pane's also a connected phone.
 bool phoneCanCopy(bool phoneSelectionEmpty, bool transferring, bool preparing);
-bool macCanCopy(bool macSelectionEmpty, bool transferring, bool preparing, bool connected);
+bool computerCanCopy(bool computerSelectionEmpty, bool transferring, bool preparing, bool connected);
 
 // The window's minimum content width: wider while the status panel shows.
 int minimumContentWidth(bool statusPaneShown);

@@ -121,7 +121,7 @@ QString WindowTransferCommands::childPath(const QString &folder, const QString &
     return base + u'/' + name;
 }
 
-void WindowTransferCommands::downloadToMac(const std::optional<QSet<QString>> &paths)
+void WindowTransferCommands::downloadToComputer(const std::optional<QSet<QString>> &paths)
 {
     if (!m_state || !m_service)
         return;
@@ -322,7 +322,7 @@ void WindowTransferCommands::uploadToPhone(const std::optional<QSet<QString>> &p
     m_collectTask = {};
     const std::optional<QString> &current = m_state->phoneCurrentPath();
     const QString destination = current && !current->isEmpty() ? *current : defaultUploadFolder;
-    QStringList selection = (paths ? *paths : m_state->macSelectedPaths()).values();
+    QStringList selection = (paths ? *paths : m_state->computerSelectedPaths()).values();
     if (selection.isEmpty())
         return;
     std::sort(selection.begin(), selection.end());

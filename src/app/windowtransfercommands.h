@@ -71,7 +71,7 @@ public:
 
     // Without paths: the pane's selection. Refused silently without a
     // connected phone, during a batch or a preparation, or with no paths.
-    void downloadToMac(const std::optional<QSet<QString>> &paths = std::nullopt);
+    void downloadToComputer(const std::optional<QSet<QString>> &paths = std::nullopt);
     void uploadToPhone(const std::optional<QSet<QString>> &paths = std::nullopt);
     // The status bar's "Cancel" of a download being prepared.
     void cancelPreparing();

@@ -2,7 +2,6 @@
 
 #include "devices/selfsignedcertificate.h"
 #include "foundation/applogger.h"
-#include "platform/keychain.h"
 #include "platform/machineid.h"
 #include "platform/paths.h"
 
@@ -90,7 +89,6 @@ CertificateManager::Options CertificateManager::defaultOptions()
 {
     Options options;
     options.directory = Paths::applicationDirectory();
-    options.keychain = std::make_shared<Keychain>();
     options.now = [] { return QDateTime::currentDateTimeUtc(); };
     options.machineUuid = [] { return machineUUID(); };
     const QSettings settings(QStringLiteral("Pelicandrop"), QStringLiteral("Pelicandrop"));
@@ -123,7 +121,6 @@ QString CertificateManager::ownFingerprint()
 
 CertificateManager::IdentityResult CertificateManager::obtainLocked()
 {
-    cleanUpLegacyKeychainLocked();
     migratePKCS12Locked();
 
     if (std::optional<Ssl::TlsIdentity> loaded = loadIdentityLocked()) {
@@ -175,12 +172,6 @@ void CertificateManager::migratePKCS12IfNeeded()
 {
     const std::lock_guard lock(m_mutex);
     migratePKCS12Locked();
-}
-
-void CertificateManager::cleanUpLegacyKeychain()
-{
-    const std::lock_guard lock(m_mutex);
-    cleanUpLegacyKeychainLocked();
 }
 
 std::optional<Ssl::TlsIdentity> CertificateManager::loadIdentityLocked()
@@ -267,35 +258,6 @@ void CertificateManager::migratePKCS12Locked()
                    + QStringLiteral(") — deleting corrupt file, will regenerate"));
     }
     QFile::remove(archivePath);
-}
-
-void CertificateManager::cleanUpLegacyKeychainLocked()
-{
-    if (QFile::exists(filePath(keyFilename)) || QFile::exists(filePath(p12Filename))
-        || !m_options.keychain)
-        return;
-    struct Legacy
-    {
-        const QString &label;
-        const QByteArray &tag;
-    };
-    // The RSA-era items are older; they go first.
-    const Legacy legacyItems[] = {{legacyRSAKeychainLabel, legacyRSAKeychainTag},
-                                  {legacyKeychainLabel, legacyKeychainTag}};
-    bool found = false;
-    for (const Legacy &item : legacyItems) {
-        if (m_options.keychain->findIdentity(item.label) != Keychain::QueryStatus::found)
-            continue;
-        log().info(QStringLiteral("Legacy Keychain identity detected (") + item.label
-                   + QStringLiteral(") — cleaning up"));
-        m_options.keychain->deleteCertificates(item.label);
-        m_options.keychain->deleteKeys(item.tag);
-        found = true;
-    }
-    if (found) {
-        m_cachedIdentity.reset();
-        log().info(QStringLiteral("Legacy Keychain entries deleted — new identity will be generated"));
-    }
 }
 
 std::optional<Ssl::TlsIdentity> makeIdentity(const QByteArray &privateKeyData,

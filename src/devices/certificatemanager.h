@@ -11,8 +11,6 @@
 #include <mutex>
 #include <optional>
 
-class Keychain;
-
 // This computer's lasting TLS identity: an EC P-256 key and a self-signed
 // certificate, kept as "identity.key" (the 97-byte X9.63 key) and
 // "identity.der" in the application folder, and its fingerprint.
@@ -33,14 +31,6 @@ public:
     static inline const QString keyFilename = QStringLiteral("identity.key");
     static inline const QString certFilename = QStringLiteral("identity.der");
     static inline const QString p12Filename = QStringLiteral("identity.p12");
-    static inline const QString legacyKeychainLabel =
-        QStringLiteral("example.moorhaven.transfer.ecdsa-identity");
-    static inline const QByteArray legacyKeychainTag =
-        QByteArrayLiteral("example.moorhaven.transfer.ecdsa-key");
-    static inline const QString legacyRSAKeychainLabel =
-        QStringLiteral("example.moorhaven.transfer.device-identity");
-    static inline const QByteArray legacyRSAKeychainTag =
-        QByteArrayLiteral("example.moorhaven.transfer.device-key");
     // The value the settings key legacyPassphraseLabelKey() holds unless set.
     static inline const QString defaultLegacyPassphraseLabel =
         QStringLiteral("io.quillmarsh.bandwagon.kmzq9.w2");
@@ -70,7 +60,6 @@ public:
     struct Options
     {
         QString directory;                 // where the identity files live
-        std::shared_ptr<Keychain> keychain; // older versions' items; null: none
         std::function<QDateTime()> now;     // start of a new certificate's validity
         // The machine's UUID for the legacy archive's passphrase.
         std::function<std::optional<QString>()> machineUuid;
@@ -79,7 +68,7 @@ public:
 
     // The process's manager, on the application folder; made on first use.
     static CertificateManager &shared();
-    // The options of shared(): the application folder, no keychain, the
+    // The options of shared(): the application folder, the
     // clock, the machine's UUID and the label from the user settings.
     static Options defaultOptions();
 
@@ -104,7 +93,6 @@ public:
     // The steps of identity(), for tests; each takes the lock itself.
     std::optional<Ssl::TlsIdentity> loadIdentityFromFiles();
     void migratePKCS12IfNeeded();
-    void cleanUpLegacyKeychain();
 
 private:
     IdentityResult obtainLocked();
@@ -112,7 +100,6 @@ private:
     std::optional<Ssl::TlsIdentity> generateIdentityLocked(Error *error);
     bool saveIdentityFilesLocked(EVP_PKEY *privateKey, const QByteArray &certificateDer);
     void migratePKCS12Locked();
-    void cleanUpLegacyKeychainLocked();
     QString filePath(const QString &name) const;
 
     Options m_options;

@@ -14,7 +14,7 @@ QString mimeType()
     return QStringLiteral("example.moorhaven.transfer.paneDrag");
 }
 
-QString macPane()
+QString computerPane()
 {
     return QStringLiteral("mac");
 }

@@ -22,7 +22,7 @@ namespace PaneDrag {
 QString mimeType();
 
 // The pane ids written by the drag sources and named by the drop targets.
-QString macPane();
+QString computerPane();
 QString phonePane();
 
 // This process's token: random, made on first use.

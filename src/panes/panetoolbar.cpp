@@ -11,36 +11,36 @@ PaneToolbar::PaneToolbar(const Look &look, QWidget *parent)
     layout->setContentsMargins(8, 6, 8, 6);
     layout->setSpacing(4);
 
-    auto history = new FinderButtonGroup(this);
-    m_back = new FinderSegmentButton(QStringLiteral("chevron.left"));
+    auto history = new ToolbarButtonGroup(this);
+    m_back = new ToolbarSegmentButton(QStringLiteral("chevron.left"));
     m_back->setToolTip(QStringLiteral("Back"));
-    m_forward = new FinderSegmentButton(QStringLiteral("chevron.right"));
+    m_forward = new ToolbarSegmentButton(QStringLiteral("chevron.right"));
     m_forward->setToolTip(QStringLiteral("Forward"));
     history->addSegment(m_back);
     history->addSegment(m_forward);
     connect(m_back, &QAbstractButton::clicked, this, &PaneToolbar::backRequested);
     connect(m_forward, &QAbstractButton::clicked, this, &PaneToolbar::forwardRequested);
     layout->addWidget(history);
-    layout->addWidget(new FinderToolbarSeparator(this));
+    layout->addWidget(new ToolbarSeparator(this));
 
-    m_newFolder = new FinderButton(QStringLiteral("folder.badge.plus"), false, this);
+    m_newFolder = new ToolbarButton(QStringLiteral("folder.badge.plus"), false, this);
     m_newFolder->setToolTip(QStringLiteral("New Folder"));
     connect(m_newFolder, &QAbstractButton::clicked, this, &PaneToolbar::newFolderRequested);
-    m_rename = new FinderRenameButton(this);
+    m_rename = new ToolbarRenameButton(this);
     m_rename->setToolTip(QStringLiteral("Rename"));
     connect(m_rename, &QAbstractButton::clicked, this, &PaneToolbar::renameRequested);
-    m_delete = new FinderButton(QStringLiteral("trash"), true, this);
+    m_delete = new ToolbarButton(QStringLiteral("trash"), true, this);
     m_delete->setToolTip(look.deleteTip);
     connect(m_delete, &QAbstractButton::clicked, this, &PaneToolbar::deleteRequested);
     layout->addWidget(m_newFolder);
     layout->addWidget(m_rename);
     layout->addWidget(m_delete);
-    layout->addWidget(new FinderToolbarSeparator(this));
+    layout->addWidget(new ToolbarSeparator(this));
 
-    auto modes = new FinderButtonGroup(this);
-    m_listMode = new FinderSegmentButton(QStringLiteral("list.bullet"));
+    auto modes = new ToolbarButtonGroup(this);
+    m_listMode = new ToolbarSegmentButton(QStringLiteral("list.bullet"));
     m_listMode->setToolTip(QStringLiteral("List View"));
-    m_gridMode = new FinderSegmentButton(QStringLiteral("square.grid.2x2"));
+    m_gridMode = new ToolbarSegmentButton(QStringLiteral("square.grid.2x2"));
     m_gridMode->setToolTip(QStringLiteral("Grid View"));
     modes->addSegment(m_listMode);
     modes->addSegment(m_gridMode);
@@ -51,12 +51,12 @@ PaneToolbar::PaneToolbar(const Look &look, QWidget *parent)
     layout->addWidget(modes);
     layout->addStretch(1);
 
-    m_copy = new FinderTransferButton(QString(), look.transferSymbol, this);
+    m_copy = new ToolbarTransferButton(QString(), look.transferSymbol, this);
     connect(m_copy, &QAbstractButton::clicked, this, &PaneToolbar::copyRequested);
     m_transferringButton =
-        new FinderTransferButton(QStringLiteral("Transferring…"), look.transferSymbol, this);
+        new ToolbarTransferButton(QStringLiteral("Transferring…"), look.transferSymbol, this);
     m_transferringButton->setEnabled(false);
-    m_cancel = new FinderCancelButton(QStringLiteral("Cancel Transfer"), this);
+    m_cancel = new ToolbarCancelButton(QStringLiteral("Cancel Transfer"), this);
     connect(m_cancel, &QAbstractButton::clicked, this, &PaneToolbar::cancelRequested);
     layout->addWidget(m_copy);
     layout->addWidget(m_transferringButton);

@@ -6,11 +6,11 @@
 #include <QObject>
 #include <QString>
 
-class FinderButton;
-class FinderCancelButton;
-class FinderRenameButton;
-class FinderSegmentButton;
-class FinderTransferButton;
+class ToolbarButton;
+class ToolbarCancelButton;
+class ToolbarRenameButton;
+class ToolbarSegmentButton;
+class ToolbarTransferButton;
 
 // A pane's toolbar: back and forward, new folder / rename / delete, list or
 // grid, and the transfer control at the end ("Copy to …", or while a batch
@@ -56,16 +56,16 @@ Q_SIGNALS:
 private:
     void refreshTransferControl();
 
-    FinderSegmentButton *m_back = nullptr;
-    FinderSegmentButton *m_forward = nullptr;
-    FinderSegmentButton *m_listMode = nullptr;
-    FinderSegmentButton *m_gridMode = nullptr;
-    FinderButton *m_newFolder = nullptr;
-    FinderRenameButton *m_rename = nullptr;
-    FinderButton *m_delete = nullptr;
-    FinderTransferButton *m_copy = nullptr;
-    FinderTransferButton *m_transferringButton = nullptr;
-    FinderCancelButton *m_cancel = nullptr;
+    ToolbarSegmentButton *m_back = nullptr;
+    ToolbarSegmentButton *m_forward = nullptr;
+    ToolbarSegmentButton *m_listMode = nullptr;
+    ToolbarSegmentButton *m_gridMode = nullptr;
+    ToolbarButton *m_newFolder = nullptr;
+    ToolbarRenameButton *m_rename = nullptr;
+    ToolbarButton *m_delete = nullptr;
+    ToolbarTransferButton *m_copy = nullptr;
+    ToolbarTransferButton *m_transferringButton = nullptr;
+    ToolbarCancelButton *m_cancel = nullptr;
 
     QString m_copyLabel;
     bool m_canCopy = false;

@@ -440,7 +440,7 @@ void PhonePaneView::refreshTransferControl()
 {
     // This pane stops the downloads it sends; an upload is stopped from the computer's pane.
     m_toolbar->setTransferState(m_transferring,
-                                m_direction == DirectTransferService::TransferDirection::toMac);
+                                m_direction == DirectTransferService::TransferDirection::toComputer);
     m_dropTarget->setTransferring(m_transferring);
 }
 

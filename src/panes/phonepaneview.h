@@ -158,6 +158,6 @@ private:
 
     bool m_transferring = false;
     DirectTransferService::TransferDirection m_direction =
-        DirectTransferService::TransferDirection::toMac;
+        DirectTransferService::TransferDirection::toComputer;
     bool m_shownOnce = false;
 };

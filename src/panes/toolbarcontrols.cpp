@@ -91,24 +91,24 @@ void ToolbarButtonBase::keyPressEvent(QKeyEvent *event)
     QAbstractButton::keyPressEvent(event);
 }
 
-// FinderBevelButton
+// ToolbarBevelButton
 
-FinderBevelButton::FinderBevelButton(QWidget *parent)
+ToolbarBevelButton::ToolbarBevelButton(QWidget *parent)
     : ToolbarButtonBase(parent)
 {
 }
 
-QSize FinderBevelButton::sizeHint() const
+QSize ToolbarBevelButton::sizeHint() const
 {
     return {ToolbarLook::buttonWidth, ToolbarLook::buttonHeight};
 }
 
-QSize FinderBevelButton::minimumSizeHint() const
+QSize ToolbarBevelButton::minimumSizeHint() const
 {
     return sizeHint();
 }
 
-void FinderBevelButton::paintEvent(QPaintEvent *)
+void ToolbarBevelButton::paintEvent(QPaintEvent *)
 {
     const Look shown = look();
     QPainter painter(this);
@@ -123,16 +123,16 @@ void FinderBevelButton::paintEvent(QPaintEvent *)
         ToolbarLook::paintFocusRing(&painter, body, Style::accent(palette()));
 }
 
-// FinderButton
+// ToolbarButton
 
-FinderButton::FinderButton(const QString &symbol, bool destructive, QWidget *parent)
-    : FinderBevelButton(parent)
+ToolbarButton::ToolbarButton(const QString &symbol, bool destructive, QWidget *parent)
+    : ToolbarBevelButton(parent)
     , m_symbol(symbol)
     , m_destructive(destructive)
 {
 }
 
-void FinderButton::setSymbol(const QString &symbol)
+void ToolbarButton::setSymbol(const QString &symbol)
 {
     if (symbol == m_symbol)
         return;
@@ -140,29 +140,29 @@ void FinderButton::setSymbol(const QString &symbol)
     update();
 }
 
-Look FinderButton::look() const
+Look ToolbarButton::look() const
 {
     return ToolbarLook::bevelButton(palette(), state(), m_destructive);
 }
 
-void FinderButton::paintLabel(QPainter *painter, const QRectF &frame, const Look &look)
+void ToolbarButton::paintLabel(QPainter *painter, const QRectF &frame, const Look &look)
 {
     Symbols::paint(painter, centredSquare(frame, ToolbarLook::symbolSize), m_symbol, look.symbol);
 }
 
-// FinderRenameButton
+// ToolbarRenameButton
 
-FinderRenameButton::FinderRenameButton(QWidget *parent)
-    : FinderBevelButton(parent)
+ToolbarRenameButton::ToolbarRenameButton(QWidget *parent)
+    : ToolbarBevelButton(parent)
 {
 }
 
-Look FinderRenameButton::look() const
+Look ToolbarRenameButton::look() const
 {
     return ToolbarLook::bevelButton(palette(), state(), false);
 }
 
-void FinderRenameButton::paintLabel(QPainter *painter, const QRectF &frame, const Look &look)
+void ToolbarRenameButton::paintLabel(QPainter *painter, const QRectF &frame, const Look &look)
 {
     const ToolbarLook::RenameGlyph glyph = ToolbarLook::renameGlyph(frame.size());
     painter->save();
@@ -186,16 +186,16 @@ void FinderRenameButton::paintLabel(QPainter *painter, const QRectF &frame, cons
     painter->restore();
 }
 
-// FinderSegmentButton
+// ToolbarSegmentButton
 
-FinderSegmentButton::FinderSegmentButton(const QString &symbol, QWidget *parent)
+ToolbarSegmentButton::ToolbarSegmentButton(const QString &symbol, QWidget *parent)
     : ToolbarButtonBase(parent)
     , m_symbol(symbol)
 {
     setCheckable(true);
 }
 
-void FinderSegmentButton::setSymbol(const QString &symbol)
+void ToolbarSegmentButton::setSymbol(const QString &symbol)
 {
     if (symbol == m_symbol)
         return;
@@ -203,34 +203,34 @@ void FinderSegmentButton::setSymbol(const QString &symbol)
     update();
 }
 
-Look FinderSegmentButton::look() const
+Look ToolbarSegmentButton::look() const
 {
     return ToolbarLook::segment(palette(), state());
 }
 
-QSize FinderSegmentButton::sizeHint() const
+QSize ToolbarSegmentButton::sizeHint() const
 {
     return {ToolbarLook::buttonWidth, ToolbarLook::buttonHeight};
 }
 
-QSize FinderSegmentButton::minimumSizeHint() const
+QSize ToolbarSegmentButton::minimumSizeHint() const
 {
     return sizeHint();
 }
 
-void FinderSegmentButton::nextCheckState()
+void ToolbarSegmentButton::nextCheckState()
 {
     // The toolbar decides which mode is selected; a click only reports.
 }
 
-void FinderSegmentButton::paintEvent(QPaintEvent *)
+void ToolbarSegmentButton::paintEvent(QPaintEvent *)
 {
     const Look shown = look();
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF frame = rect();
     QPainterPath capsule;
-    if (const auto *group = qobject_cast<const FinderButtonGroup *>(parentWidget()))
+    if (const auto *group = qobject_cast<const ToolbarButtonGroup *>(parentWidget()))
         capsule = ToolbarLook::roundedPath(group->capsuleRect(), ToolbarLook::cornerRadius)
                       .translated(-QPointF(pos()));
     else
@@ -257,9 +257,9 @@ void FinderSegmentButton::paintEvent(QPaintEvent *)
     }
 }
 
-// FinderButtonGroup
+// ToolbarButtonGroup
 
-FinderButtonGroup::FinderButtonGroup(QWidget *parent)
+ToolbarButtonGroup::ToolbarButtonGroup(QWidget *parent)
     : QWidget(parent)
     , m_layout(new QHBoxLayout(this))
 {
@@ -268,17 +268,17 @@ FinderButtonGroup::FinderButtonGroup(QWidget *parent)
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
-void FinderButtonGroup::addSegment(FinderSegmentButton *segment)
+void ToolbarButtonGroup::addSegment(ToolbarSegmentButton *segment)
 {
     m_layout->addWidget(segment, 0, Qt::AlignVCenter);
 }
 
-QRectF FinderButtonGroup::capsuleRect() const
+QRectF ToolbarButtonGroup::capsuleRect() const
 {
     return ToolbarLook::bevelRect(rect());
 }
 
-void FinderButtonGroup::paintEvent(QPaintEvent *)
+void ToolbarButtonGroup::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     ToolbarLook::paintBevel(&painter, capsuleRect(), palette(),
@@ -286,25 +286,25 @@ void FinderButtonGroup::paintEvent(QPaintEvent *)
                             ToolbarLook::bevelBottom(palette(), false));
 }
 
-// FinderToolbarSeparator
+// ToolbarSeparator
 
-FinderToolbarSeparator::FinderToolbarSeparator(QWidget *parent)
+ToolbarSeparator::ToolbarSeparator(QWidget *parent)
     : QWidget(parent)
 {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
-QSize FinderToolbarSeparator::sizeHint() const
+QSize ToolbarSeparator::sizeHint() const
 {
     return {separatorPadding + 1 + separatorPadding, separatorLineHeight};
 }
 
-QSize FinderToolbarSeparator::minimumSizeHint() const
+QSize ToolbarSeparator::minimumSizeHint() const
 {
     return sizeHint();
 }
 
-void FinderToolbarSeparator::paintEvent(QPaintEvent *)
+void ToolbarSeparator::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     const qreal top = (height() - separatorLineHeight) / 2.0;
@@ -312,15 +312,15 @@ void FinderToolbarSeparator::paintEvent(QPaintEvent *)
                      Style::separator(palette(), 0.4));
 }
 
-// FinderTransferButton
+// ToolbarTransferButton
 
-FinderTransferButton::FinderTransferButton(const QString &label, const QString &symbol,
+ToolbarTransferButton::ToolbarTransferButton(const QString &label, const QString &symbol,
                                            QWidget *parent)
-    : FinderTransferButton(label, symbol, 12, ToolbarLook::Prominence::accent, parent)
+    : ToolbarTransferButton(label, symbol, 12, ToolbarLook::Prominence::accent, parent)
 {
 }
 
-FinderTransferButton::FinderTransferButton(const QString &label, const QString &symbol,
+ToolbarTransferButton::ToolbarTransferButton(const QString &label, const QString &symbol,
                                            int symbolSize, ToolbarLook::Prominence prominence,
                                            QWidget *parent)
     : ToolbarButtonBase(parent)
@@ -333,7 +333,7 @@ FinderTransferButton::FinderTransferButton(const QString &label, const QString &
     setLabel(label);
 }
 
-void FinderTransferButton::setLabel(const QString &label)
+void ToolbarTransferButton::setLabel(const QString &label)
 {
     if (label == m_label && !label.isEmpty())
         return;
@@ -343,7 +343,7 @@ void FinderTransferButton::setLabel(const QString &label)
     update();
 }
 
-void FinderTransferButton::setSymbol(const QString &symbol)
+void ToolbarTransferButton::setSymbol(const QString &symbol)
 {
     if (symbol == m_symbol)
         return;
@@ -351,12 +351,12 @@ void FinderTransferButton::setSymbol(const QString &symbol)
     update();
 }
 
-Look FinderTransferButton::look() const
+Look ToolbarTransferButton::look() const
 {
     return ToolbarLook::prominentButton(palette(), state(), m_prominence);
 }
 
-QSize FinderTransferButton::sizeHint() const
+QSize ToolbarTransferButton::sizeHint() const
 {
     const QFontMetricsF metrics(font());
     const int content =
@@ -366,7 +366,7 @@ QSize FinderTransferButton::sizeHint() const
             prominentPaddingY + line + prominentPaddingY};
 }
 
-QSize FinderTransferButton::minimumSizeHint() const
+QSize ToolbarTransferButton::minimumSizeHint() const
 {
     // Room for the symbol and a shortened text.
     const QFontMetricsF metrics(font());
@@ -375,7 +375,7 @@ QSize FinderTransferButton::minimumSizeHint() const
             sizeHint().height()};
 }
 
-QString FinderTransferButton::shownText() const
+QString ToolbarTransferButton::shownText() const
 {
     const qreal available = width() - 2 * prominentPaddingX - m_symbolSize - prominentSpacing;
     // A name keeps its start and end; a label that already ends in "…"
@@ -384,7 +384,7 @@ QString FinderTransferButton::shownText() const
     return QFontMetricsF(font()).elidedText(m_label, mode, qMax(0.0, available));
 }
 
-QRectF FinderTransferButton::textRect(const QString &shown) const
+QRectF ToolbarTransferButton::textRect(const QString &shown) const
 {
     // The symbol and the text as shown are centred together.
     const qreal textWidth = QFontMetricsF(font()).horizontalAdvance(shown);
@@ -393,7 +393,7 @@ QRectF FinderTransferButton::textRect(const QString &shown) const
     return {left, 0, textWidth, qreal(height())};
 }
 
-void FinderTransferButton::paintEvent(QPaintEvent *)
+void ToolbarTransferButton::paintEvent(QPaintEvent *)
 {
     const Look shown = look();
     QPainter painter(this);
@@ -421,10 +421,10 @@ void FinderTransferButton::paintEvent(QPaintEvent *)
     }
 }
 
-// FinderCancelButton
+// ToolbarCancelButton
 
-FinderCancelButton::FinderCancelButton(const QString &label, QWidget *parent)
-    : FinderTransferButton(label, QStringLiteral("xmark"), 11, ToolbarLook::Prominence::destructive,
+ToolbarCancelButton::ToolbarCancelButton(const QString &label, QWidget *parent)
+    : ToolbarTransferButton(label, QStringLiteral("xmark"), 11, ToolbarLook::Prominence::destructive,
                            parent)
 {
 }

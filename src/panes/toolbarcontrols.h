@@ -41,14 +41,14 @@ private:
     bool m_hovering = false;
 };
 
-// The bevel shared by FinderButton and FinderRenameButton: a gradient
+// The bevel shared by ToolbarButton and ToolbarRenameButton: a gradient
 // rounded rectangle with a hairline border and a faint shadow, darker and at
 // 97 % while pressed. Subclasses paint their label into the 36 × 30 frame.
-class FinderBevelButton : public ToolbarButtonBase
+class ToolbarBevelButton : public ToolbarButtonBase
 {
     Q_OBJECT
 public:
-    explicit FinderBevelButton(QWidget *parent = nullptr);
+    explicit ToolbarBevelButton(QWidget *parent = nullptr);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -61,11 +61,11 @@ protected:
 
 // A bevelled square with a 14 px symbol (new folder, Trash). A destructive
 // button's symbol turns red while the pointer is over it and it is enabled.
-class FinderButton final : public FinderBevelButton
+class ToolbarButton final : public ToolbarBevelButton
 {
     Q_OBJECT
 public:
-    explicit FinderButton(const QString &symbol, bool destructive = false,
+    explicit ToolbarButton(const QString &symbol, bool destructive = false,
                           QWidget *parent = nullptr);
 
     QString symbol() const { return m_symbol; }
@@ -83,11 +83,11 @@ private:
 };
 
 // A bevelled square with a hand-drawn text-field glyph (rename).
-class FinderRenameButton final : public FinderBevelButton
+class ToolbarRenameButton final : public ToolbarBevelButton
 {
     Q_OBJECT
 public:
-    explicit FinderRenameButton(QWidget *parent = nullptr);
+    explicit ToolbarRenameButton(QWidget *parent = nullptr);
 
     ToolbarLook::Look look() const override;
 
@@ -95,14 +95,14 @@ protected:
     void paintLabel(QPainter *painter, const QRectF &frame, const ToolbarLook::Look &look) override;
 };
 
-// One flat half of a FinderButtonGroup. `selected` marks the current mode
+// One flat half of a ToolbarButtonGroup. `selected` marks the current mode
 // (list or grid); it is set by the toolbar and never toggled by a click, and
 // is exposed to assistive tools as the checked state.
-class FinderSegmentButton final : public ToolbarButtonBase
+class ToolbarSegmentButton final : public ToolbarButtonBase
 {
     Q_OBJECT
 public:
-    explicit FinderSegmentButton(const QString &symbol, QWidget *parent = nullptr);
+    explicit ToolbarSegmentButton(const QString &symbol, QWidget *parent = nullptr);
 
     QString symbol() const { return m_symbol; }
     void setSymbol(const QString &symbol);
@@ -122,14 +122,14 @@ private:
 };
 
 // One bevelled capsule around its segments (back/forward, list/grid).
-class FinderButtonGroup final : public QWidget
+class ToolbarButtonGroup final : public QWidget
 {
     Q_OBJECT
 public:
-    explicit FinderButtonGroup(QWidget *parent = nullptr);
+    explicit ToolbarButtonGroup(QWidget *parent = nullptr);
 
     // Appends a segment; the group takes it as a child.
-    void addSegment(FinderSegmentButton *segment);
+    void addSegment(ToolbarSegmentButton *segment);
     // The capsule's outline inside the group, where segments clip their fill.
     QRectF capsuleRect() const;
 
@@ -141,11 +141,11 @@ private:
 };
 
 // A thin vertical line between clusters: 1 × 20 with 4 px on each side.
-class FinderToolbarSeparator final : public QWidget
+class ToolbarSeparator final : public QWidget
 {
     Q_OBJECT
 public:
-    explicit FinderToolbarSeparator(QWidget *parent = nullptr);
+    explicit ToolbarSeparator(QWidget *parent = nullptr);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -159,11 +159,11 @@ protected:
 // label may carry a device's name, so it is kept apart from QAbstractButton's
 // text, where an "&" would make a keyboard shortcut; it is the accessible
 // name, and squeezed, it is shortened in the middle.
-class FinderTransferButton : public ToolbarButtonBase
+class ToolbarTransferButton : public ToolbarButtonBase
 {
     Q_OBJECT
 public:
-    FinderTransferButton(const QString &label, const QString &symbol, QWidget *parent = nullptr);
+    ToolbarTransferButton(const QString &label, const QString &symbol, QWidget *parent = nullptr);
 
     QString label() const { return m_label; }
     void setLabel(const QString &label);
@@ -177,7 +177,7 @@ public:
     QSize minimumSizeHint() const override;
 
 protected:
-    FinderTransferButton(const QString &label, const QString &symbol, int symbolSize,
+    ToolbarTransferButton(const QString &label, const QString &symbol, int symbolSize,
                          ToolbarLook::Prominence prominence, QWidget *parent);
     void paintEvent(QPaintEvent *event) override;
 
@@ -192,9 +192,9 @@ private:
 
 // The red prominent button with an "xmark" ("Cancel Transfer"). It has no
 // enabled flag of its own; only an ancestor can disable it.
-class FinderCancelButton final : public FinderTransferButton
+class ToolbarCancelButton final : public ToolbarTransferButton
 {
     Q_OBJECT
 public:
-    explicit FinderCancelButton(const QString &label, QWidget *parent = nullptr);
+    explicit ToolbarCancelButton(const QString &label, QWidget *parent = nullptr);
 };

@@ -5,12 +5,12 @@ WindowState::WindowState(QObject *parent)
 {
 }
 
-void WindowState::setMacSelectedPaths(const QSet<QString> &paths)
+void WindowState::setComputerSelectedPaths(const QSet<QString> &paths)
 {
-    if (paths == m_macSelectedPaths)
+    if (paths == m_computerSelectedPaths)
         return;
-    m_macSelectedPaths = paths;
-    Q_EMIT macSelectedPathsChanged();
+    m_computerSelectedPaths = paths;
+    Q_EMIT computerSelectedPathsChanged();
 }
 
 void WindowState::setDestination(const QString &folder)
@@ -21,18 +21,18 @@ void WindowState::setDestination(const QString &folder)
     Q_EMIT destinationChanged();
 }
 
-void WindowState::requestMacRefresh()
+void WindowState::requestComputerRefresh()
 {
-    ++m_macRefreshTrigger;
-    Q_EMIT macRefreshTriggerChanged();
+    ++m_computerRefreshTrigger;
+    Q_EMIT computerRefreshTriggerChanged();
 }
 
-void WindowState::setMacDeleteRequested(bool requested)
+void WindowState::setComputerDeleteRequested(bool requested)
 {
-    if (requested == m_macDeleteRequested)
+    if (requested == m_computerDeleteRequested)
         return;
-    m_macDeleteRequested = requested;
-    Q_EMIT macDeleteRequestedChanged(requested);
+    m_computerDeleteRequested = requested;
+    Q_EMIT computerDeleteRequestedChanged(requested);
 }
 
 void WindowState::setPhoneSelectedPaths(const QSet<QString> &paths)

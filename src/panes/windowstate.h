@@ -21,16 +21,16 @@ public:
     explicit WindowState(QObject *parent = nullptr);
 
     // Computer side.
-    const QSet<QString> &macSelectedPaths() const { return m_macSelectedPaths; }
-    void setMacSelectedPaths(const QSet<QString> &paths);
+    const QSet<QString> &computerSelectedPaths() const { return m_computerSelectedPaths; }
+    void setComputerSelectedPaths(const QSet<QString> &paths);
     // The folder the computer pane shows, and where downloads go (native
     // path as text).
     const QString &destination() const { return m_destination; }
     void setDestination(const QString &folder);
-    int macRefreshTrigger() const { return m_macRefreshTrigger; }
-    void requestMacRefresh();
-    bool macDeleteRequested() const { return m_macDeleteRequested; }
-    void setMacDeleteRequested(bool requested);
+    int computerRefreshTrigger() const { return m_computerRefreshTrigger; }
+    void requestComputerRefresh();
+    bool computerDeleteRequested() const { return m_computerDeleteRequested; }
+    void setComputerDeleteRequested(bool requested);
 
     // Phone side.
     const QSet<QString> &phoneSelectedPaths() const { return m_phoneSelectedPaths; }
@@ -50,10 +50,10 @@ public:
     void setServedPhoneIdentity(const QString &identity) { m_servedPhoneIdentity = identity; }
 
 Q_SIGNALS:
-    void macSelectedPathsChanged();
+    void computerSelectedPathsChanged();
     void destinationChanged();
-    void macRefreshTriggerChanged();
-    void macDeleteRequestedChanged(bool requested);
+    void computerRefreshTriggerChanged();
+    void computerDeleteRequestedChanged(bool requested);
     void phoneSelectedPathsChanged();
     void phoneCurrentPathChanged();
     void phoneFilesChanged();
@@ -61,10 +61,10 @@ Q_SIGNALS:
     void phoneDeleteRequestedChanged(bool requested);
 
 private:
-    QSet<QString> m_macSelectedPaths;
+    QSet<QString> m_computerSelectedPaths;
     QString m_destination;
-    int m_macRefreshTrigger = 0;
-    bool m_macDeleteRequested = false;
+    int m_computerRefreshTrigger = 0;
+    bool m_computerDeleteRequested = false;
     QSet<QString> m_phoneSelectedPaths;
     std::optional<QString> m_phoneCurrentPath;
     QList<PhoneApi::FileEntry> m_phoneFiles;

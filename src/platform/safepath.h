@@ -8,7 +8,7 @@
 // Joins of a trusted folder with a path that came from elsewhere (the phone's
 // listing, a name from the user's disk) such that the result always lies
 // strictly below the folder. Pure functions, apart from lstat() calls on the
-// Mac side's existing folders.
+// computer's existing folders.
 //
 // Local paths are kept as bytes (QFile::encodeName): a folder whose name is
 // not valid UTF-8 survives the join unchanged, which a QString path would not.

@@ -66,7 +66,7 @@ QCoro::Task<> sendCancelBeacon(std::shared_ptr<TransferClient> client,
     case DirectTransferService::TransferDirection::toPhone:
         co_await client->endUploadSession(false);
         break;
-    case DirectTransferService::TransferDirection::toMac:
+    case DirectTransferService::TransferDirection::toComputer:
         co_await client->endDownloadSession(false);
         break;
     }
@@ -477,7 +477,7 @@ void DirectTransferService::startDownload(const QList<TransferClient::FileEntry>
         items.append(std::move(item));
     }
 
-    beginBatch(std::move(items), TransferDirection::toMac);
+    beginBatch(std::move(items), TransferDirection::toComputer);
     setPreparing(false);
     setPreparingCount(0);
     m_rememberedChoice.reset();
@@ -637,16 +637,16 @@ void DirectTransferService::updateSpeed()
 
 // --- shared routines ---
 
-QByteArray DirectTransferService::uniqueLocalURL(const QByteArray &existing)
+QByteArray DirectTransferService::uniqueLocalName(const QByteArray &existing)
 {
     const qsizetype slash = existing.lastIndexOf('/');
     const QByteArray folder = existing.left(slash + 1);
-    return folder + uniqueLocalURL(existing.mid(slash + 1), [&folder](const QByteArray &name) {
+    return folder + uniqueLocalName(existing.mid(slash + 1), [&folder](const QByteArray &name) {
                return pathExists(folder + name);
            });
 }
 
-QByteArray DirectTransferService::uniqueLocalURL(
+QByteArray DirectTransferService::uniqueLocalName(
     const QByteArray &name, const std::function<bool(const QByteArray &)> &exists)
 {
     // The extension follows the last dot, unless that dot starts the name

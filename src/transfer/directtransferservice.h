@@ -64,7 +64,7 @@ public:
     using TransferItem = ::TransferItem;
     using Status = TransferItem::Status;
 
-    enum class TransferDirection { toMac, toPhone };
+    enum class TransferDirection { toComputer, toPhone };
     Q_ENUM(TransferDirection)
 
     enum class ConflictChoice { replace, keepBoth, skip };
@@ -165,9 +165,9 @@ public:
 
     // A free name beside `existing` for "keep both": "report 2.pdf", "report
     // 3.pdf"... up to 999, then a short random suffix. Native bytes in and out.
-    static QByteArray uniqueLocalURL(const QByteArray &existing);
+    static QByteArray uniqueLocalName(const QByteArray &existing);
     // The same for a name, with `exists` telling which names are taken.
-    static QByteArray uniqueLocalURL(const QByteArray &name,
+    static QByteArray uniqueLocalName(const QByteArray &name,
                                      const std::function<bool(const QByteArray &)> &exists);
     // Whether the error means the phone can no longer be reached.
     static bool isConnectionError(const ClientError &error);
@@ -449,7 +449,7 @@ private:
     qint64 m_bytesPerSecond = 0;
     bool m_isPreparing = false;
     qint64 m_preparingCount = 0;
-    TransferDirection m_direction = TransferDirection::toMac;
+    TransferDirection m_direction = TransferDirection::toComputer;
     bool m_isCancelled = false;
     bool m_didAutoRetry = false;
     std::optional<QString> m_conflictFileName;

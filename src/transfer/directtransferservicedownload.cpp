@@ -85,7 +85,7 @@ QList<QByteArray> nativeComponents(const QString &relativePath)
 // A free name beside `name` in `folder` for "keep both".
 QByteArray uniqueName(const LocalFolder &folder, const QByteArray &name)
 {
-    return DirectTransferService::uniqueLocalURL(
+    return DirectTransferService::uniqueLocalName(
         name, [&folder](const QByteArray &candidate) { return folder.entry(candidate).exists(); });
 }
 

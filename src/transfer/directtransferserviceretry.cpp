@@ -62,7 +62,7 @@ void DirectTransferService::retryFailed()
         else
             logTransfer(LogLevel::warn, QStringLiteral("retryFailed (upload) — no upload context"));
         break;
-    case TransferDirection::toMac:
+    case TransferDirection::toComputer:
         if (m_retryDownloadDestination)
             retryFailedDownloads(*m_retryDownloadDestination, client);
         else

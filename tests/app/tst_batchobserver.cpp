@@ -30,7 +30,7 @@ struct Observed
         options.transferLog = recorder();
         observer = std::make_unique<BatchObserver>(rig.service.get(), rig.connection.get(),
                                                    &rig.window, options);
-        QObject::connect(&rig.window, &WindowState::macRefreshTriggerChanged, observer.get(),
+        QObject::connect(&rig.window, &WindowState::computerRefreshTriggerChanged, observer.get(),
                          [this] { events.append(QStringLiteral("mac")); });
         QObject::connect(&rig.window, &WindowState::phoneRefreshTriggerChanged, observer.get(),
                          [this] { events.append(QStringLiteral("phone")); });

@@ -3,7 +3,7 @@
 #include "panes/filegridview.h"
 #include "panes/fileitemmodel.h"
 #include "panes/filesheets.h"
-#include "panes/macpaneview.h"
+#include "panes/computerpaneview.h"
 #include "panes/phonelink.h"
 #include "panes/phonepanemodel.h"
 #include "panes/phonepaneview.h"
@@ -156,7 +156,7 @@ private Q_SLOTS:
         m_window->connection().connect(m_rig->device(alias));
         QTRY_VERIFY_WITH_TIMEOUT(m_window->phonePane(), waitMs);
 
-        QCOMPARE(m_window->macPane()->findChild<FinderTransferButton *>()->label(),
+        QCOMPARE(m_window->computerPane()->findChild<ToolbarTransferButton *>()->label(),
                  u"Copy to "_qs + shown);
         QStringList texts;
         for (ElidedLabel *label : m_window->findChildren<ElidedLabel *>())

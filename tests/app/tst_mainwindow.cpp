@@ -7,7 +7,7 @@
 #include "foundation/applogger.h"
 #include "panes/draggablefilelist.h"
 #include "panes/fileitemmodel.h"
-#include "panes/macpaneview.h"
+#include "panes/computerpaneview.h"
 #include "panes/windowstate.h"
 #include "session/connectionstate.h"
 
@@ -56,10 +56,10 @@ private Q_SLOTS:
         window.windowState().setDestination(folder.path());
         window.show();
         QVERIFY(QTest::qWaitForWindowActive(&window));
-        window.windowState().setMacSelectedPaths({folder.filePath(u"a.txt"_qs)});
-        QTest::keyClick(window.macPane()->listView(), Qt::Key_C, Qt::ControlModifier);
+        window.windowState().setComputerSelectedPaths({folder.filePath(u"a.txt"_qs)});
+        QTest::keyClick(window.computerPane()->listView(), Qt::Key_C, Qt::ControlModifier);
         QVERIFY(window.paneCommands().clipboard());
-        QCOMPARE(window.paneCommands().clipboard()->source, FocusedPane::mac);
+        QCOMPARE(window.paneCommands().clipboard()->source, FocusedPane::computer);
         // Without a phone there is nothing to paste into.
         QVERIFY(!window.connection().isConnected());
     }

@@ -11,8 +11,8 @@
 #include "panes/draggablefilelist.h"
 #include "panes/fileitemmodel.h"
 #include "panes/filesheets.h"
-#include "panes/macpanemodel.h"
-#include "panes/macpaneview.h"
+#include "panes/computerpanemodel.h"
+#include "panes/computerpaneview.h"
 #include "panes/phonelink.h"
 #include "panes/phonepanemodel.h"
 #include "panes/phonepaneview.h"
@@ -50,9 +50,9 @@ namespace {
 
 constexpr int waitMs = 15000;
 
-FinderTransferButton *transferButton(QWidget *pane)
+ToolbarTransferButton *transferButton(QWidget *pane)
 {
-    return pane->findChild<FinderTransferButton *>();
+    return pane->findChild<ToolbarTransferButton *>();
 }
 
 QAbstractButton *questionButton(MainWindow &window, const QString &text)
@@ -129,7 +129,7 @@ private Q_SLOTS:
         QVERIFY(w.rig.started);
         w.rig.storage.write(u"Trip/a.jpg"_qs, "a");
         w.rig.storage.write(u"b.txt"_qs, "bb");
-        const QString macFile = w.local.write(u"c.txt"_qs, "c");
+        const QString computerFile = w.local.write(u"c.txt"_qs, "c");
         MainWindow &window = w.window;
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -137,15 +137,15 @@ private Q_SLOTS:
         // No phone: the placeholder, and nothing to copy to.
         QVERIFY(!window.phonePane());
         QVERIFY(window.noDevicePanel()->isVisible());
-        window.windowState().setMacSelectedPaths({macFile});
-        QCOMPARE(transferButton(window.macPane())->label(), u"Copy to Phone"_qs);
-        QVERIFY(!transferButton(window.macPane())->isEnabled());
+        window.windowState().setComputerSelectedPaths({computerFile});
+        QCOMPARE(transferButton(window.computerPane())->label(), u"Copy to Phone"_qs);
+        QVERIFY(!transferButton(window.computerPane())->isEnabled());
 
         QVERIFY(w.connect());
         QPointer<PhonePaneView> first = window.phonePane();
         QVERIFY(!window.noDevicePanel()->isVisible());
-        QCOMPARE(transferButton(window.macPane())->label(), u"Copy to Test Phone"_qs);
-        QVERIFY(transferButton(window.macPane())->isEnabled());
+        QCOMPARE(transferButton(window.computerPane())->label(), u"Copy to Test Phone"_qs);
+        QVERIFY(transferButton(window.computerPane())->isEnabled());
         QCOMPARE(first->transferControlText(), u"Copy to "_qs + HostInfo::shownComputerName());
         QTRY_COMPARE_WITH_TIMEOUT(first->model()->files().size(), 2, waitMs);
         QVERIFY(!first->isTransferControlEnabled());
@@ -163,8 +163,8 @@ private Q_SLOTS:
         QTRY_VERIFY(first.isNull());
         QVERIFY(!window.phonePane());
         QVERIFY(window.noDevicePanel()->isVisible());
-        QCOMPARE(transferButton(window.macPane())->label(), u"Copy to Phone"_qs);
-        QVERIFY(!transferButton(window.macPane())->isEnabled());
+        QCOMPARE(transferButton(window.computerPane())->label(), u"Copy to Phone"_qs);
+        QVERIFY(!transferButton(window.computerPane())->isEnabled());
 
         // Back: a new pane, without the old one's history.
         QVERIFY(w.connect());
@@ -190,7 +190,7 @@ private Q_SLOTS:
         QVERIFY(w.window.paneCommands().clipboard());
         QCOMPARE(w.window.paneCommands().clipboard()->source, FocusedPane::phone);
         QVERIFY(pane->isPaneFocused());
-        QVERIFY(!w.window.macPane()->isPaneFocused());
+        QVERIFY(!w.window.computerPane()->isPaneFocused());
 
         QTest::mouseClick(transferButton(pane), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(w.local.exists(u"b.txt"_qs) &&
@@ -210,7 +210,7 @@ private Q_SLOTS:
         file.close();
         MainWindow window(nullptr);
         QCOMPARE(window.windowState().destination(), downloads);
-        QTRY_COMPARE(window.macPane()->model()->localFiles().size(), 1);
+        QTRY_COMPARE(window.computerPane()->model()->localFiles().size(), 1);
         QVERIFY(file.remove());
     }
 
@@ -266,9 +266,9 @@ private Q_SLOTS:
 
         // A long phone name still fits.
         QVERIFY(w.connect());
-        for (QWidget *pane : {static_cast<QWidget *>(window.macPane()),
+        for (QWidget *pane : {static_cast<QWidget *>(window.computerPane()),
                               static_cast<QWidget *>(window.phonePane())}) {
-            FinderTransferButton *button = transferButton(pane);
+            ToolbarTransferButton *button = transferButton(pane);
             QTRY_COMPARE(button->shownText(), button->label());
         }
     }
@@ -302,7 +302,7 @@ private Q_SLOTS:
         QVERIFY(w.connect());
         QTRY_COMPARE_WITH_TIMEOUT(window.phonePane()->model()->files().size(), 1, waitMs);
         window.windowState().setPhoneSelectedPaths({w.rig.api->phonePath(u"big.bin"_qs)});
-        window.transferCommands().downloadToMac();
+        window.transferCommands().downloadToComputer();
         QTRY_VERIFY_WITH_TIMEOUT(window.transferService().isTransferring(), waitMs);
         // The connection knows, and does not count missed heartbeats meanwhile.
         QTRY_VERIFY(window.connection().isTransferActive());
@@ -356,7 +356,7 @@ private Q_SLOTS:
         QVERIFY(w.connect());
         QTRY_COMPARE_WITH_TIMEOUT(window->phonePane()->model()->files().size(), 1, waitMs);
         window->windowState().setPhoneSelectedPaths({w.rig.api->phonePath(u"big.bin"_qs)});
-        window->transferCommands().downloadToMac();
+        window->transferCommands().downloadToComputer();
         QTRY_VERIFY_WITH_TIMEOUT(window->transferService().isTransferring(), waitMs);
         QVERIFY(!window->close());
         QAbstractButton *stop = nullptr;

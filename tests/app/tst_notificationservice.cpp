@@ -232,7 +232,7 @@ void TestNotificationService::withoutServer()
     service.notifyTransferComplete(1, toComputer, true);
     service.notifyTransferIncomplete(0, 1, toComputer, true);
     // The launcher entry needs no server.
-    service.updateDockProgress(0.5);
+    service.updateLauncherProgress(0.5);
     QTRY_COMPARE(listener.launcherUpdates().size(), 1);
     QVERIFY(!service.isAuthorized());
     QCOMPARE(log.lines.size(), 1);
@@ -251,9 +251,9 @@ void TestNotificationService::withoutSessionBus()
         QVERIFY(!service.isAuthorized());
         service.notifyTransferComplete(1, toComputer, true);
         service.notifyTransferIncomplete(1, 1, toComputer, true);
-        service.updateDockProgress(0.3);
+        service.updateLauncherProgress(0.3);
         QCOMPARE(service.tileProgress(), std::optional<double>(0.3));
-        service.clearDockProgress();
+        service.clearLauncherProgress();
         QTest::qWait(50);
     }
     QVERIFY(timer.elapsed() < 5000);
@@ -285,10 +285,10 @@ void TestNotificationService::launcherProgress()
     NotificationService &service = on.service;
     QSignalSpy tile(&service, &NotificationService::tileProgressChanged);
 
-    service.updateDockProgress(0.25);
-    service.updateDockProgress(1.5);
-    service.updateDockProgress(std::nan(""));
-    service.clearDockProgress();
+    service.updateLauncherProgress(0.25);
+    service.updateLauncherProgress(1.5);
+    service.updateLauncherProgress(std::nan(""));
+    service.clearLauncherProgress();
     QTRY_COMPARE(listener.launcherUpdates().size(), 4);
 
     QStringList seen;

@@ -28,15 +28,15 @@ struct Window
         widget = std::make_unique<QWidget>();
         auto *row = new QHBoxLayout(widget.get());
         phone = new QListView(widget.get());
-        mac = new QListView(widget.get());
+        computer = new QListView(widget.get());
         field = new QLineEdit(widget.get());
         row->addWidget(phone);
-        row->addWidget(mac);
+        row->addWidget(computer);
         row->addWidget(field);
         PaneCommands::Hooks hooks;
         hooks.isTransferring = [this] { return transferring; };
         hooks.isConnected = [this] { return connected; };
-        hooks.downloadToMac = [this](const QSet<QString> &paths) {
+        hooks.downloadToComputer = [this](const QSet<QString> &paths) {
             transfers.append(u"download " + sorted(paths));
         };
         hooks.uploadToPhone = [this](const QSet<QString> &paths) {
@@ -48,7 +48,7 @@ struct Window
         commands = new PaneCommands(&state, hooks, widget.get());
         filter = new PaneKeyFilter(widget.get(), commands);
         filter->setPaneWidget(FocusedPane::phone, phone);
-        filter->setPaneWidget(FocusedPane::mac, mac);
+        filter->setPaneWidget(FocusedPane::computer, computer);
         widget->resize(600, 300);
     }
 
@@ -69,7 +69,7 @@ struct Window
     WindowState state;
     std::unique_ptr<QWidget> widget;
     QListView *phone;
-    QListView *mac;
+    QListView *computer;
     QLineEdit *field;
     PaneCommands *commands;
     QPointer<PaneKeyFilter> filter;
@@ -79,7 +79,7 @@ struct Window
     QStringList log;
 };
 
-const QSet<QString> macFiles{u"/home/ana/a.txt"_qs, u"/home/ana/b.txt"_qs};
+const QSet<QString> computerFiles{u"/home/ana/a.txt"_qs, u"/home/ana/b.txt"_qs};
 const QSet<QString> phoneFiles{u"/storage/emulated/0/DCIM/x.jpg"_qs};
 
 } // namespace
@@ -92,13 +92,13 @@ private Q_SLOTS:
     {
         Window window;
         QVERIFY(window.show());
-        window.state.setMacSelectedPaths(macFiles);
-        window.mac->setFocus();
+        window.state.setComputerSelectedPaths(computerFiles);
+        window.computer->setFocus();
         // Right after launch the computer pane has the focus.
-        QCOMPARE(window.commands->focusedPane(), FocusedPane::mac);
-        QTest::keyClick(window.mac, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(window.commands->focusedPane(), FocusedPane::computer);
+        QTest::keyClick(window.computer, Qt::Key_C, Qt::ControlModifier);
         QCOMPARE(window.commands->clipboard(),
-                 std::optional(PaneClipboard{FocusedPane::mac, macFiles}));
+                 std::optional(PaneClipboard{FocusedPane::computer, computerFiles}));
 
         // A click into the phone pane moves the focus there; the click goes on.
         QTest::mouseClick(window.phone->viewport(), Qt::LeftButton);
@@ -112,9 +112,9 @@ private Q_SLOTS:
         // The other way round: a right click focuses as well.
         window.state.setPhoneSelectedPaths(phoneFiles);
         QTest::keyClick(window.phone, Qt::Key_C, Qt::ControlModifier);
-        QTest::mouseClick(window.mac->viewport(), Qt::RightButton);
-        QCOMPARE(window.commands->focusedPane(), FocusedPane::mac);
-        QTest::keyClick(window.mac, Qt::Key_V, Qt::ControlModifier | Qt::AltModifier);
+        QTest::mouseClick(window.computer->viewport(), Qt::RightButton);
+        QCOMPARE(window.commands->focusedPane(), FocusedPane::computer);
+        QTest::keyClick(window.computer, Qt::Key_V, Qt::ControlModifier | Qt::AltModifier);
         QCOMPARE(window.transfers.last(), u"download /storage/emulated/0/DCIM/x.jpg"_qs);
     }
 
@@ -124,18 +124,18 @@ private Q_SLOTS:
         QVERIFY(window.show());
         window.transferring = true;
         window.connected = false;
-        QTest::keyClick(window.mac, Qt::Key_V, Qt::ControlModifier);
-        window.state.setMacSelectedPaths(macFiles);
-        QTest::keyClick(window.mac, Qt::Key_C, Qt::ControlModifier);
-        QTest::keyClick(window.mac, Qt::Key_V, Qt::ControlModifier);
+        QTest::keyClick(window.computer, Qt::Key_V, Qt::ControlModifier);
+        window.state.setComputerSelectedPaths(computerFiles);
+        QTest::keyClick(window.computer, Qt::Key_C, Qt::ControlModifier);
+        QTest::keyClick(window.computer, Qt::Key_V, Qt::ControlModifier);
         window.transferring = false;
-        QTest::keyClick(window.mac, Qt::Key_V, Qt::ControlModifier);
+        QTest::keyClick(window.computer, Qt::Key_V, Qt::ControlModifier);
         window.connected = true;
-        QTest::keyClick(window.mac, Qt::Key_V, Qt::ControlModifier);
+        QTest::keyClick(window.computer, Qt::Key_V, Qt::ControlModifier);
         // Copying an empty selection empties the clipboard.
-        window.state.setMacSelectedPaths({});
-        QTest::keyClick(window.mac, Qt::Key_C, Qt::ControlModifier);
-        QTest::keyClick(window.mac, Qt::Key_V, Qt::ControlModifier);
+        window.state.setComputerSelectedPaths({});
+        QTest::keyClick(window.computer, Qt::Key_C, Qt::ControlModifier);
+        QTest::keyClick(window.computer, Qt::Key_V, Qt::ControlModifier);
         QCOMPARE(window.log, QStringList({
                                  u"Cmd+V ignored: clipboard empty"_qs,
                                  u"Copied from mac"_qs,
@@ -152,8 +152,8 @@ private Q_SLOTS:
     {
         Window window;
         QVERIFY(window.show());
-        QTest::keyClick(window.mac, Qt::Key_Delete);
-        QVERIFY(!window.state.macDeleteRequested());
+        QTest::keyClick(window.computer, Qt::Key_Delete);
+        QVERIFY(!window.state.computerDeleteRequested());
         window.state.setPhoneSelectedPaths(phoneFiles); // focus follows the selection
         QCOMPARE(window.commands->focusedPane(), FocusedPane::phone);
         window.transferring = true;
@@ -165,7 +165,7 @@ private Q_SLOTS:
         QVERIFY(!window.state.phoneDeleteRequested());
         QTest::keyClick(window.phone, Qt::Key_Delete);
         QVERIFY(window.state.phoneDeleteRequested());
-        QVERIFY(!window.state.macDeleteRequested());
+        QVERIFY(!window.state.computerDeleteRequested());
         QCOMPARE(window.log,
                  QStringList({u"Cmd+Delete ignored: no mac selection"_qs, u"Focus changed"_qs,
                               u"Cmd+Delete ignored: transfer in progress"_qs,
@@ -199,9 +199,9 @@ private Q_SLOTS:
         QFETCH(int, modifiers);
         Window window;
         QVERIFY(window.show());
-        window.state.setMacSelectedPaths(macFiles);
-        QTest::keyClick(window.mac, Qt::Key_C, Qt::ControlModifier);
-        window.state.setPhoneSelectedPaths(phoneFiles); // phone focused, clipboard from mac
+        window.state.setComputerSelectedPaths(computerFiles);
+        QTest::keyClick(window.computer, Qt::Key_C, Qt::ControlModifier);
+        window.state.setPhoneSelectedPaths(phoneFiles); // phone focused, clipboard from computer
         window.log.clear();
 
         QWidget *target = window.phone;
@@ -222,7 +222,7 @@ private Q_SLOTS:
         QTest::keyClick(target, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
         QVERIFY(window.transfers.isEmpty());
         QVERIFY(!window.state.phoneDeleteRequested());
-        QCOMPARE(window.commands->clipboard()->source, FocusedPane::mac);
+        QCOMPARE(window.commands->clipboard()->source, FocusedPane::computer);
         QCOMPARE(window.log, QStringList());
         if (where == u"text field" && key == Qt::Key_Delete)
             QCOMPARE(window.field->text(), QString()); // the field deleted its text
@@ -234,29 +234,29 @@ private Q_SLOTS:
         auto second = std::make_unique<Window>();
         QVERIFY(first.show());
         QVERIFY(second->show());
-        first.state.setMacSelectedPaths(macFiles);
-        second->state.setMacSelectedPaths({u"/tmp/other"_qs});
+        first.state.setComputerSelectedPaths(computerFiles);
+        second->state.setComputerSelectedPaths({u"/tmp/other"_qs});
 
-        QTest::keyClick(second->mac, Qt::Key_C, Qt::ControlModifier);
+        QTest::keyClick(second->computer, Qt::Key_C, Qt::ControlModifier);
         QVERIFY(!first.commands->clipboard());
         QCOMPARE(second->commands->clipboard()->paths, QSet<QString>({u"/tmp/other"_qs}));
         // And the other way round: the first window's key is the first one's.
-        second->state.setMacSelectedPaths({u"/tmp/changed"_qs});
-        QTest::keyClick(first.mac, Qt::Key_C, Qt::ControlModifier);
-        QCOMPARE(first.commands->clipboard()->paths, macFiles);
+        second->state.setComputerSelectedPaths({u"/tmp/changed"_qs});
+        QTest::keyClick(first.computer, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(first.commands->clipboard()->paths, computerFiles);
         QCOMPARE(second->commands->clipboard()->paths, QSet<QString>({u"/tmp/other"_qs}));
 
         // A click in the second window never moves the first one's focus.
         QTest::mouseClick(second->phone->viewport(), Qt::LeftButton);
         QCOMPARE(second->commands->focusedPane(), FocusedPane::phone);
-        QCOMPARE(first.commands->focusedPane(), FocusedPane::mac);
+        QCOMPARE(first.commands->focusedPane(), FocusedPane::computer);
 
         // The second window's filter goes with it; the first one still works.
         QPointer<PaneKeyFilter> gone = second->filter;
         second.reset();
         QVERIFY(gone.isNull());
-        first.state.setMacSelectedPaths({u"/home/ana/c.txt"_qs});
-        QTest::keyClick(first.mac, Qt::Key_C, Qt::ControlModifier);
+        first.state.setComputerSelectedPaths({u"/home/ana/c.txt"_qs});
+        QTest::keyClick(first.computer, Qt::Key_C, Qt::ControlModifier);
         QCOMPARE(first.commands->clipboard()->paths, QSet<QString>({u"/home/ana/c.txt"_qs}));
     }
 
@@ -277,7 +277,7 @@ private Q_SLOTS:
     void focusTexts()
     {
         QCOMPARE(focusedPaneText(FocusedPane::phone), u"phone"_qs);
-        QCOMPARE(focusedPaneText(FocusedPane::mac), u"mac"_qs);
+        QCOMPARE(focusedPaneText(FocusedPane::computer), u"mac"_qs);
         QCOMPARE(focusedPaneFromText(u"phone"_qs), std::optional(FocusedPane::phone));
         QCOMPARE(focusedPaneFromText(u"Mac"_qs), std::optional<FocusedPane>());
     }

@@ -25,16 +25,6 @@ public:
         : m_log(std::move(log))
     {
     }
-    void setAutomaticallyChecksForUpdates(bool enabled) override
-    {
-        m_log->lines.append(QStringLiteral("framework: automatic checks ") +
-                            (enabled ? QStringLiteral("on") : QStringLiteral("off")));
-    }
-    void setAutomaticallyDownloadsUpdates(bool enabled) override
-    {
-        m_log->lines.append(QStringLiteral("framework: automatic downloads ") +
-                            (enabled ? QStringLiteral("on") : QStringLiteral("off")));
-    }
     void checkForUpdatesInBackground() override
     {
         m_log->lines.append(QStringLiteral("framework: background check"));
@@ -126,7 +116,7 @@ private:
 
     static QStringList setUp()
     {
-        return {"framework: automatic checks off", "framework: automatic downloads off"};
+        return {};
     }
 
 private Q_SLOTS:

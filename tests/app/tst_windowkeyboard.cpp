@@ -6,8 +6,8 @@
 #include "panes/draggablefilelist.h"
 #include "panes/fileitemmodel.h"
 #include "panes/filesheets.h"
-#include "panes/macpanemodel.h"
-#include "panes/macpaneview.h"
+#include "panes/computerpanemodel.h"
+#include "panes/computerpaneview.h"
 #include "panes/phonelink.h"
 #include "panes/phonepanemodel.h"
 #include "panes/phonepaneview.h"
@@ -78,7 +78,7 @@ struct WindowRig
         rig.api->answerNext(u"/api/v2/download/*"_qs, 500, 4);
         window.windowState().setPhoneSelectedPaths(
             {rig.api->phonePath(u"b.txt"_qs), rig.api->phonePath(u"Trip"_qs)});
-        window.transferCommands().downloadToMac();
+        window.transferCommands().downloadToComputer();
         return QTest::qWaitFor(
             [this] {
                 return window.transferService().didAutoRetry() &&
@@ -130,7 +130,7 @@ QStringList unnamedButtons()
             if (!button->isVisible())
                 continue;
             // The toolbar's copy and cancel buttons paint their label.
-            const auto *labelled = qobject_cast<FinderTransferButton *>(button);
+            const auto *labelled = qobject_cast<ToolbarTransferButton *>(button);
             const bool showsText =
                 !button->text().isEmpty() || (labelled && !labelled->label().isEmpty());
             if (button->accessibleName().isEmpty() && button->text().isEmpty())
@@ -207,7 +207,7 @@ private Q_SLOTS:
         QVERIFY(w.show());
         QVERIFY(w.connect());
         QVERIFY(w.failBatch());
-        QTRY_VERIFY(!w.window.macPane()->model()->localFiles().isEmpty());
+        QTRY_VERIFY(!w.window.computerPane()->model()->localFiles().isEmpty());
 
         QWidget *start = w.window.statusPaneButton();
         start->setFocus(Qt::TabFocusReason);
@@ -231,7 +231,7 @@ private Q_SLOTS:
         }
         // The computer pane's path: a link for each folder above its own.
         QStringList crumbLinks;
-        for (const MacPaneModel::Crumb &crumb : w.window.macPane()->model()->crumbs()) {
+        for (const ComputerPaneModel::Crumb &crumb : w.window.computerPane()->model()->crumbs()) {
             if (!crumb.isLast)
                 crumbLinks.append(crumb.text);
         }

@@ -202,7 +202,7 @@ private Q_SLOTS:
         QTest::addColumn<bool>("preparing");
         QTest::addColumn<bool>("connected");
         QTest::addColumn<bool>("phoneCan");
-        QTest::addColumn<bool>("macCan");
+        QTest::addColumn<bool>("computerCan");
 
         QTest::newRow("ready") << false << false << false << true << true << true;
         QTest::newRow("empty selection") << true << false << false << true << false << false;
@@ -220,15 +220,15 @@ private Q_SLOTS:
         QFETCH(bool, preparing);
         QFETCH(bool, connected);
         QTEST(WindowRules::phoneCanCopy(selectionEmpty, transferring, preparing), "phoneCan");
-        QTEST(WindowRules::macCanCopy(selectionEmpty, transferring, preparing, connected),
-              "macCan");
+        QTEST(WindowRules::computerCanCopy(selectionEmpty, transferring, preparing, connected),
+              "computerCan");
     }
 
     void copyLabels()
     {
         QCOMPARE(WindowRules::phoneCopyLabel(u"Studio PC"_qs), u"Copy to Studio PC"_qs);
-        QCOMPARE(WindowRules::macCopyLabel(std::nullopt), u"Copy to Phone"_qs);
-        QCOMPARE(WindowRules::macCopyLabel(u"Ana's Pixel"_qs), u"Copy to Ana's Pixel"_qs);
+        QCOMPARE(WindowRules::computerCopyLabel(std::nullopt), u"Copy to Phone"_qs);
+        QCOMPARE(WindowRules::computerCopyLabel(u"Ana's Pixel"_qs), u"Copy to Ana's Pixel"_qs);
         QCOMPARE(WindowRules::phoneName(std::nullopt), u"Phone"_qs);
     }
 

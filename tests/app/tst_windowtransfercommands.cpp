@@ -112,7 +112,7 @@ private Q_SLOTS:
             {window.entry(u"DCIM"_qs, true), window.entry(u"other.txt"_qs, false)});
         window.state().setPhoneSelectedPaths({window.phonePath(u"DCIM"_qs)});
 
-        window.commands().downloadToMac();
+        window.commands().downloadToComputer();
         QVERIFY(window.service().isPreparing());
         QCOMPARE(window.service().preparingCount(), 1);
         QVERIFY(window.waitUntilDone());
@@ -139,7 +139,7 @@ private Q_SLOTS:
         window.state().setPhoneSelectedPaths(
             {window.phonePath(u"Download/a.pdf"_qs), window.phonePath(u"Download/b.pdf"_qs)});
         QSignalSpy counts(&window.service(), &DirectTransferService::preparingCountChanged);
-        window.commands().downloadToMac();
+        window.commands().downloadToComputer();
         QVERIFY(window.waitUntilDone());
         // Nothing to wait for: the batch starts at once, after the preparation for 2.
         QCOMPARE(counts.count(), 2);
@@ -158,7 +158,7 @@ private Q_SLOTS:
         window.storage().write(u"DCIM/Camera/IMG_1.jpg"_qs, "one");
         window.storage().write(u"Download/x.pdf"_qs, "x");
         // The pane shows another folder now (the paths came from the clipboard).
-        window.commands().downloadToMac(QSet<QString>{window.phonePath(u"DCIM/Camera"_qs),
+        window.commands().downloadToComputer(QSet<QString>{window.phonePath(u"DCIM/Camera"_qs),
                                                       window.phonePath(u"Download/x.pdf"_qs)});
         QVERIFY(window.waitUntilDone());
         QCOMPARE(sorted(window.itemPaths()),
@@ -170,16 +170,16 @@ private Q_SLOTS:
         PhoneWindow window;
         QVERIFY(window.isValid());
         QSignalSpy preparing(&window.service(), &DirectTransferService::isPreparingChanged);
-        window.commands().downloadToMac(); // nothing selected
-        window.commands().downloadToMac(QSet<QString>());
+        window.commands().downloadToComputer(); // nothing selected
+        window.commands().downloadToComputer(QSet<QString>());
         window.commands().uploadToPhone();
         auto client = window.client();
         window.client().reset(); // not connected
-        window.commands().downloadToMac(QSet<QString>{window.phonePath(u"a"_qs)});
+        window.commands().downloadToComputer(QSet<QString>{window.phonePath(u"a"_qs)});
         window.commands().uploadToPhone(QSet<QString>{window.local().path()});
         window.client() = client;
         window.service().setPreparing(true); // another preparation runs
-        window.commands().downloadToMac(QSet<QString>{window.phonePath(u"a"_qs)});
+        window.commands().downloadToComputer(QSet<QString>{window.phonePath(u"a"_qs)});
         window.commands().uploadToPhone(QSet<QString>{window.local().path()});
         QCOMPARE(preparing.count(), 1);
         QVERIFY(!window.commands().isCollecting());
@@ -192,7 +192,7 @@ private Q_SLOTS:
         QVERIFY(window.isValid());
         window.local().write(u"up/one.txt"_qs, "1");
         QVERIFY(QDir(window.storage().path()).mkdir(u"Download"_qs));
-        window.state().setMacSelectedPaths({window.local().filePath(u"up/one.txt"_qs)});
+        window.state().setComputerSelectedPaths({window.local().filePath(u"up/one.txt"_qs)});
         window.commands().uploadToPhone();
         QVERIFY(window.waitUntilDone());
         QCOMPARE(window.storage().read(u"Download/one.txt"_qs), QByteArray("1"));
@@ -262,7 +262,7 @@ private Q_SLOTS:
         });
         QSignalSpy finished(&window.commands(), &WindowTransferCommands::collectionFinished);
         window.state().setPhoneFiles({window.entry(u"R"_qs, true)});
-        window.commands().downloadToMac(QSet<QString>{root});
+        window.commands().downloadToComputer(QSet<QString>{root});
         QVERIFY(finished.wait(20000));
         QFETCH(QStringList, items);
         QCOMPARE(sorted(window.itemPaths()), items);
@@ -285,16 +285,16 @@ private Q_SLOTS:
         QSignalSpy preparing(&window.service(), &DirectTransferService::isPreparingChanged);
 
         const QSet<QString> selection{window.phonePath(u"DCIM"_qs)};
-        window.commands().downloadToMac(selection);
+        window.commands().downloadToComputer(selection);
         QVERIFY(window.api().waitForRequest(u"/api/v2/files"_qs, 10000));
         // A second download while preparing does nothing.
-        window.commands().downloadToMac(selection);
+        window.commands().downloadToComputer(selection);
         QCOMPARE(window.api().requestCount(u"/api/v2/files"_qs), 1);
 
         window.commands().cancelPreparing();
         QVERIFY(!window.service().isPreparing());
         QCOMPARE(window.service().preparingCount(), 0);
-        window.commands().downloadToMac(selection);
+        window.commands().downloadToComputer(selection);
         QVERIFY(window.service().isPreparing());
         gate->release();
         QVERIFY(window.waitUntilDone());
@@ -312,7 +312,7 @@ private Q_SLOTS:
         window.storage().write(u"DCIM/a.jpg"_qs, "a");
         auto gate = std::make_shared<ListingGate>();
         gateListings(window, gate);
-        window.commands().downloadToMac(QSet<QString>{window.phonePath(u"DCIM"_qs)});
+        window.commands().downloadToComputer(QSet<QString>{window.phonePath(u"DCIM"_qs)});
         QVERIFY(window.api().waitForRequest(u"/api/v2/files"_qs, 10000));
         window.destroyCommands();
         gate->release();
@@ -339,7 +339,7 @@ private Q_SLOTS:
         auto gate = std::make_shared<ListingGate>();
         gateListings(window, gate);
         QSignalSpy finished(&window.commands(), &WindowTransferCommands::collectionFinished);
-        window.commands().downloadToMac(QSet<QString>{window.phonePath(u"DCIM"_qs)});
+        window.commands().downloadToComputer(QSet<QString>{window.phonePath(u"DCIM"_qs)});
         QVERIFY(window.api().waitForRequest(u"/api/v2/files"_qs, 10000));
         // The retry starts a batch while the collection runs, and it stays
         // running.

@@ -1,6 +1,5 @@
 #include "devices/certificatemanager.h"
 
-#include "platform/keychain.h"
 #include "platform/machineid.h"
 #include "tempfolder.h"
 #include "testenvironment.h"
@@ -17,28 +16,6 @@
 namespace {
 
 const QString machineUuidForTests = QStringLiteral("5C9A0F0E-1234-4ABC-8DEF-0123456789AB");
-
-// Records what the clean-up asked of the store, in order.
-class FakeKeychain : public Keychain
-{
-public:
-    QStringList labelsPresent;
-    QStringList calls;
-
-    QueryStatus findIdentity(const QString &label) override
-    {
-        calls += QStringLiteral("find ") + label;
-        return labelsPresent.contains(label) ? QueryStatus::found : QueryStatus::notFound;
-    }
-    void deleteCertificates(const QString &label) override
-    {
-        calls += QStringLiteral("delete certificates ") + label;
-    }
-    void deleteKeys(const QByteArray &tag) override
-    {
-        calls += QStringLiteral("delete keys ") + QString::fromUtf8(tag);
-    }
-};
 
 QFileDevice::Permissions ownerOnly(bool executable)
 {
@@ -90,7 +67,6 @@ class TestCertificateManager : public QObject
     Q_OBJECT
 
     std::unique_ptr<TempFolder> m_folder;
-    std::shared_ptr<FakeKeychain> m_keychain;
 
     QString directory() const { return m_folder->filePath(QStringLiteral("Pelicandrop")); }
     QString file(const QString &name) const { return directory() + QLatin1Char('/') + name; }
@@ -108,7 +84,6 @@ class TestCertificateManager : public QObject
     {
         CertificateManager::Options options;
         options.directory = dir.isEmpty() ? directory() : dir;
-        options.keychain = m_keychain;
         options.now = [] { return QDateTime(QDate(2024, 5, 6), QTime(7, 8, 9), QTimeZone::utc()); };
         options.machineUuid = [] { return std::optional<QString>(machineUuidForTests); };
         return std::make_unique<CertificateManager>(std::move(options));
@@ -145,7 +120,6 @@ private Q_SLOTS:
     void init()
     {
         m_folder = std::make_unique<TempFolder>();
-        m_keychain = std::make_shared<FakeKeychain>();
     }
 
     void freshIdentityIsStoredAndReloaded()
@@ -198,10 +172,6 @@ private Q_SLOTS:
         QCOMPARE(second->ownFingerprint(), identity.fingerprint);
         QCOMPARE(second->identity().identity.certificateDer, identity.certificateDer);
         QCOMPARE(QFileInfo(file(CertificateManager::keyFilename)).lastModified(), written);
-        // The keychain was asked by the first start only.
-        QCOMPARE(m_keychain->calls,
-                 QStringList({QStringLiteral("find ") + CertificateManager::legacyRSAKeychainLabel,
-                              QStringLiteral("find ") + CertificateManager::legacyKeychainLabel}));
     }
 
     void damagedFilesAreReplaced_data()
@@ -306,53 +276,20 @@ private Q_SLOTS:
         QCOMPARE(Ssl::certificateFingerprint(read(CertificateManager::certFilename)), fingerprint);
         QCOMPARE(modeOf(file(CertificateManager::keyFilename)), ownerOnly(false));
         QCOMPARE(manager()->ownFingerprint(), fingerprint);
-        QVERIFY(m_keychain->calls.isEmpty()); // an archive means no keychain items to look for
     }
 
     void archiveBesideKeyIsLeftAlone()
     {
         const QString fingerprint = manager()->ownFingerprint();
         write(CertificateManager::p12Filename, "old archive");
-        m_keychain->calls.clear();
         QCOMPARE(manager()->ownFingerprint(), fingerprint);
         QCOMPARE(read(CertificateManager::p12Filename), QByteArray("old archive"));
-        QVERIFY(m_keychain->calls.isEmpty());
     }
 
     void legacyPassphrase()
     {
         QCOMPARE(manager()->legacyPKCS12Passphrase(),
                  QStringLiteral("j+f8MgelSDK+TgtCOZdgtrm3V+rGR14IZ2XIMoS32/w="));
-    }
-
-    void legacyKeychainItemsAreRemoved_data()
-    {
-        QTest::addColumn<QStringList>("present");
-        QTest::addColumn<QStringList>("calls");
-        const QString rsa = CertificateManager::legacyRSAKeychainLabel;
-        const QString ec = CertificateManager::legacyKeychainLabel;
-        const QString rsaTag = QString::fromUtf8(CertificateManager::legacyRSAKeychainTag);
-        const QString ecTag = QString::fromUtf8(CertificateManager::legacyKeychainTag);
-        QTest::newRow("none") << QStringList{}
-                              << QStringList{QStringLiteral("find ") + rsa, QStringLiteral("find ") + ec};
-        QTest::newRow("RSA era")
-            << QStringList{rsa}
-            << QStringList{QStringLiteral("find ") + rsa, QStringLiteral("delete certificates ") + rsa,
-                           QStringLiteral("delete keys ") + rsaTag, QStringLiteral("find ") + ec};
-        QTest::newRow("both")
-            << QStringList{ec, rsa}
-            << QStringList{QStringLiteral("find ") + rsa, QStringLiteral("delete certificates ") + rsa,
-                           QStringLiteral("delete keys ") + rsaTag, QStringLiteral("find ") + ec,
-                           QStringLiteral("delete certificates ") + ec,
-                           QStringLiteral("delete keys ") + ecTag};
-    }
-    void legacyKeychainItemsAreRemoved()
-    {
-        QFETCH(QStringList, present);
-        QFETCH(QStringList, calls);
-        m_keychain->labelsPresent = present;
-        QVERIFY(manager()->identity().ok());
-        QCOMPARE(m_keychain->calls, calls);
     }
 
     void unsavableIdentityIsNotUsedAndRetried()

@@ -185,7 +185,7 @@ bool isRow(const Item &item, const QString &pane, const QString &text)
 }
 
 const QString phonePane = QStringLiteral("PhonePaneView");
-const QString macPane = QStringLiteral("MacPaneView");
+const QString computerPane = QStringLiteral("ComputerPaneView");
 
 } // namespace
 
@@ -664,7 +664,7 @@ void TestEndToEnd::wholeRun()
     // Drag a computer folder onto the phone pane.
     std::optional<Item> holiday =
         waitForItem(QStringLiteral("the computer pane lists Holiday"), [](const Item &item) {
-            return isRow(item, macPane, QStringLiteral("Holiday"));
+            return isRow(item, computerPane, QStringLiteral("Holiday"));
         });
     STEP(holiday);
     std::optional<Item> phoneList = find([](const Item &item) {
@@ -703,15 +703,15 @@ void TestEndToEnd::wholeRun()
     STEP(photo);
     click(*photo);
     key(QStringLiteral("ctrl+c"));
-    std::optional<Item> macList = find([](const Item &item) {
-        return item.kind == QStringLiteral("widget") && item.path.contains(macPane) &&
+    std::optional<Item> computerList = find([](const Item &item) {
+        return item.kind == QStringLiteral("widget") && item.path.contains(computerPane) &&
                (item.className == QStringLiteral("DraggableFileList") ||
                 item.className == QStringLiteral("FileGridView"));
     });
-    QVERIFY(macList);
+    QVERIFY(computerList);
     // An empty spot of the computer's list takes the focus.
-    xdotool({QStringLiteral("mousemove"), QString::number(macList->rect.cx()),
-             QString::number(macList->rect.y + macList->rect.h - 8), QStringLiteral("click"),
+    xdotool({QStringLiteral("mousemove"), QString::number(computerList->rect.cx()),
+             QString::number(computerList->rect.y + computerList->rect.h - 8), QStringLiteral("click"),
              QStringLiteral("1")});
     offset = logSize();
     key(QStringLiteral("ctrl+v"));

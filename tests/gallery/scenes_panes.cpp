@@ -123,11 +123,11 @@ QWidget *labelled(const QString &text, QWidget *control)
     return box;
 }
 
-FinderButtonGroup *pair(const QString &left, const QString &right, int selected, bool disabled)
+ToolbarButtonGroup *pair(const QString &left, const QString &right, int selected, bool disabled)
 {
-    auto group = new FinderButtonGroup;
+    auto group = new ToolbarButtonGroup;
     for (int i = 0; i < 2; ++i) {
-        auto segment = new FinderSegmentButton(i == 0 ? left : right);
+        auto segment = new ToolbarSegmentButton(i == 0 ? left : right);
         segment->setSelected(selected == i);
         segment->setEnabled(!disabled || i == 1);
         group->addSegment(segment);
@@ -201,12 +201,12 @@ GALLERY_SCENE("toolbar-controls", 760, 180)
     top->addWidget(labelled(QStringLiteral("view"),
                             pair(QStringLiteral("list.bullet"), QStringLiteral("square.grid.2x2"), 0,
                                  false)));
-    top->addWidget(new FinderToolbarSeparator);
+    top->addWidget(new ToolbarSeparator);
     top->addWidget(labelled(QStringLiteral("new folder"),
-                            new FinderButton(QStringLiteral("folder.badge.plus"))));
-    top->addWidget(labelled(QStringLiteral("rename"), new FinderRenameButton));
-    top->addWidget(labelled(QStringLiteral("trash"), new FinderButton(QStringLiteral("trash"), true)));
-    auto disabled = new FinderButton(QStringLiteral("trash"), true);
+                            new ToolbarButton(QStringLiteral("folder.badge.plus"))));
+    top->addWidget(labelled(QStringLiteral("rename"), new ToolbarRenameButton));
+    top->addWidget(labelled(QStringLiteral("trash"), new ToolbarButton(QStringLiteral("trash"), true)));
+    auto disabled = new ToolbarButton(QStringLiteral("trash"), true);
     disabled->setEnabled(false);
     top->addWidget(labelled(QStringLiteral("disabled"), disabled));
     top->addStretch();
@@ -214,13 +214,13 @@ GALLERY_SCENE("toolbar-controls", 760, 180)
 
     auto bottom = new QHBoxLayout;
     bottom->setSpacing(10);
-    bottom->addWidget(new FinderTransferButton(QStringLiteral("Copy to Ann's Laptop"),
+    bottom->addWidget(new ToolbarTransferButton(QStringLiteral("Copy to Ann's Laptop"),
                                                QStringLiteral("arrow.right")));
     auto transferring =
-        new FinderTransferButton(QStringLiteral("Transferring…"), QStringLiteral("arrow.left"));
+        new ToolbarTransferButton(QStringLiteral("Transferring…"), QStringLiteral("arrow.left"));
     transferring->setEnabled(false);
     bottom->addWidget(transferring);
-    bottom->addWidget(new FinderCancelButton(QStringLiteral("Cancel Transfer")));
+    bottom->addWidget(new ToolbarCancelButton(QStringLiteral("Cancel Transfer")));
     bottom->addStretch();
     rows->addLayout(bottom);
     rows->addStretch();

@@ -250,7 +250,7 @@ GALLERY_SCENE("phonepane-conflict-sheet", 520, 440)
 {
     auto scene = std::make_unique<PhoneScene>();
     scene->showCamera();
-    scene->view->setTransferState(true, DirectTransferService::TransferDirection::toMac);
+    scene->view->setTransferState(true, DirectTransferService::TransferDirection::toComputer);
     // The sheet is a window of its own; here it is drawn where it opens.
     auto sheet = new ConflictSheet(QStringLiteral("IMG_20240612_183455.jpg"), false, scene.get());
     sheet->setWindowFlags(Qt::Widget);
@@ -265,7 +265,7 @@ GALLERY_SCENE("phonepane-download-running", 520, 440)
 {
     auto scene = std::make_unique<PhoneScene>();
     scene->showCamera();
-    scene->view->setTransferState(true, DirectTransferService::TransferDirection::toMac);
+    scene->view->setTransferState(true, DirectTransferService::TransferDirection::toComputer);
     return scene;
 }
 

@@ -64,7 +64,7 @@ struct ListOnScreen
     explicit ListOnScreen(const QList<FileListItem> &items = sampleItems())
     {
         model.setItems(items);
-        model.setDragPaneId(PaneDrag::macPane());
+        model.setDragPaneId(PaneDrag::computerPane());
         list.setFileModel(&model);
         list.dragSource().setLog(log.function());
         QObject::connect(&list, &DraggableFileList::selectionEdited, &list,
@@ -206,7 +206,7 @@ void TestDraggableFileList::dragOfSelectedRows()
     screen.drag(2);
 
     QCOMPARE(drags, 1);
-    QCOMPARE(source, std::optional(PaneDrag::macPane()));
+    QCOMPARE(source, std::optional(PaneDrag::computerPane()));
     QCOMPARE(formats, QStringList{PaneDrag::mimeType()});
     QCOMPARE(offered, Qt::DropActions(Qt::CopyAction));
     QCOMPARE(screen.paneSelection, three);

@@ -158,7 +158,7 @@ void TestFileListItem::paneDragSource_data()
     QTest::newRow("this process, phone")
         << pane << PaneDrag::payload(PaneDrag::phonePane()) << QStringLiteral("phone");
     QTest::newRow("this process, mac")
-        << pane << PaneDrag::payload(PaneDrag::macPane()) << QStringLiteral("mac");
+        << pane << PaneDrag::payload(PaneDrag::computerPane()) << QStringLiteral("mac");
     // What another program offering the format can write: it does not know
     // our token.
     QTest::newRow("another process")
@@ -188,9 +188,9 @@ void TestFileListItem::processTokenIsRandomAndStable()
     QCOMPARE(PaneDrag::processToken(), token);
     QVERIFY(token != QByteArray(32, '0'));
 
-    std::unique_ptr<QMimeData> data(PaneDrag::makeMimeData(PaneDrag::macPane()));
+    std::unique_ptr<QMimeData> data(PaneDrag::makeMimeData(PaneDrag::computerPane()));
     QCOMPARE(data->formats(), QStringList{PaneDrag::mimeType()});
-    QCOMPARE(PaneDrag::sourcePane(data.get()), std::optional(PaneDrag::macPane()));
+    QCOMPARE(PaneDrag::sourcePane(data.get()), std::optional(PaneDrag::computerPane()));
 }
 
 PD_TEST_MAIN(TestFileListItem)

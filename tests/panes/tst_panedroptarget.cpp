@@ -110,7 +110,7 @@ void TestPaneDropTarget::acceptance_data()
     QTest::newRow("the other pane's rows")
         << pane << PaneDrag::payload(PaneDrag::phonePane()) << false << copyOrMove << true << true;
     QTest::newRow("this pane's own rows")
-        << pane << PaneDrag::payload(PaneDrag::macPane()) << false << copyOrMove << false << false;
+        << pane << PaneDrag::payload(PaneDrag::computerPane()) << false << copyOrMove << false << false;
     QTest::newRow("another process offering phone")
         << pane << PaneDrag::payload(PaneDrag::phonePane(), QByteArray(32, 'f')) << false
         << copyOrMove << false << false;
@@ -214,7 +214,7 @@ void TestPaneDropTarget::listDragOntoOtherPane_data()
     QTest::addColumn<QString>("sourcePane");
     QTest::addColumn<bool>("dropped");
     QTest::newRow("phone rows onto the computer's pane") << PaneDrag::phonePane() << true;
-    QTest::newRow("computer rows onto their own pane") << PaneDrag::macPane() << false;
+    QTest::newRow("computer rows onto their own pane") << PaneDrag::computerPane() << false;
 }
 
 void TestPaneDropTarget::listDragOntoOtherPane()

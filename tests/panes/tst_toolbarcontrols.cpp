@@ -70,16 +70,16 @@ struct Rig
     {
         auto *layout = new QHBoxLayout(holder);
         if (kind == QLatin1String("button"))
-            button = new FinderButton(QStringLiteral("trash"), true);
+            button = new ToolbarButton(QStringLiteral("trash"), true);
         else if (kind == QLatin1String("rename"))
-            button = new FinderRenameButton;
+            button = new ToolbarRenameButton;
         else if (kind == QLatin1String("segment"))
-            button = new FinderSegmentButton(QStringLiteral("list.bullet"));
+            button = new ToolbarSegmentButton(QStringLiteral("list.bullet"));
         else if (kind == QLatin1String("transfer"))
-            button = new FinderTransferButton(QStringLiteral("Copy to Phone"),
+            button = new ToolbarTransferButton(QStringLiteral("Copy to Phone"),
                                               QStringLiteral("arrow.right"));
         else if (kind == QLatin1String("cancel"))
-            button = new FinderCancelButton(QStringLiteral("Cancel Transfer"));
+            button = new ToolbarCancelButton(QStringLiteral("Cancel Transfer"));
         layout->addWidget(button);
         window->resize(300, 60);
         window->show();
@@ -264,7 +264,7 @@ private Q_SLOTS:
         QFETCH(int, clicks);
 
         Rig rig(kind);
-        if (auto *segment = qobject_cast<FinderSegmentButton *>(rig.button))
+        if (auto *segment = qobject_cast<ToolbarSegmentButton *>(rig.button))
             segment->setSelected(selected);
         if (disabledBy == itself)
             rig.button->setEnabled(false);
@@ -279,7 +279,7 @@ private Q_SLOTS:
         QCOMPARE(clicked.count(), 2 * clicks);
         // A segment reports the click; which mode is selected stays the
         // toolbar's decision.
-        if (auto *segment = qobject_cast<FinderSegmentButton *>(rig.button))
+        if (auto *segment = qobject_cast<ToolbarSegmentButton *>(rig.button))
             QCOMPARE(segment->isSelected(), selected);
     }
 
@@ -381,7 +381,7 @@ private Q_SLOTS:
     // explicit name wins; a prominent button is named by its label.
     void accessibleNames()
     {
-        FinderButton trash(QStringLiteral("trash"), true);
+        ToolbarButton trash(QStringLiteral("trash"), true);
         trash.setToolTip(QStringLiteral("Move to Trash"));
         QCOMPARE(trash.accessibleName(), QStringLiteral("Move to Trash"));
         trash.setToolTip(QStringLiteral("Delete"));
@@ -390,11 +390,11 @@ private Q_SLOTS:
         trash.setToolTip(QStringLiteral("Delete now"));
         QCOMPARE(trash.accessibleName(), QStringLiteral("Delete selected items"));
 
-        FinderSegmentButton grid(QStringLiteral("square.grid.2x2"));
+        ToolbarSegmentButton grid(QStringLiteral("square.grid.2x2"));
         grid.setToolTip(QStringLiteral("Grid"));
         QCOMPARE(grid.accessibleName(), QStringLiteral("Grid"));
 
-        FinderTransferButton copy(QStringLiteral("Copy to Phone"), QStringLiteral("arrow.right"));
+        ToolbarTransferButton copy(QStringLiteral("Copy to Phone"), QStringLiteral("arrow.right"));
         copy.setToolTip(QStringLiteral("Copy the selection"));
         QCOMPARE(copy.accessibleName(), QStringLiteral("Copy to Phone"));
         copy.setLabel(QStringLiteral("Transferring…"));
@@ -407,7 +407,7 @@ private Q_SLOTS:
     {
         const QString label = QStringLiteral("Copy to Tom & Jerry's <b>very</b> long Pixel phone");
         Rig rig(QStringLiteral("transfer"));
-        auto *copy = static_cast<FinderTransferButton *>(rig.button);
+        auto *copy = static_cast<ToolbarTransferButton *>(rig.button);
         copy->setLabel(label);
         QVERIFY(copy->shortcut().isEmpty());
 
@@ -425,12 +425,12 @@ private Q_SLOTS:
     // Disabling the copy button keeps its text and symbol.
     void disabledTransferKeepsItsLabel()
     {
-        FinderTransferButton copy(QStringLiteral("Transferring…"), QStringLiteral("arrow.left"));
+        ToolbarTransferButton copy(QStringLiteral("Transferring…"), QStringLiteral("arrow.left"));
         copy.setEnabled(false);
         copy.resize(copy.sizeHint());
         QCOMPARE(copy.shownText(), QStringLiteral("Transferring…"));
         QCOMPARE(copy.symbol(), QStringLiteral("arrow.left"));
-        FinderCancelButton cancel(QStringLiteral("Cancel Transfer"));
+        ToolbarCancelButton cancel(QStringLiteral("Cancel Transfer"));
         QCOMPARE(cancel.symbol(), QStringLiteral("xmark"));
     }
 
@@ -465,19 +465,19 @@ private Q_SLOTS:
     // The fixed sizes the toolbars lay out with.
     void sizes()
     {
-        FinderButton button(QStringLiteral("folder.badge.plus"));
+        ToolbarButton button(QStringLiteral("folder.badge.plus"));
         QCOMPARE(button.sizeHint(), QSize(36, 30));
-        FinderRenameButton rename;
+        ToolbarRenameButton rename;
         QCOMPARE(rename.sizeHint(), QSize(36, 30));
-        FinderToolbarSeparator separator;
+        ToolbarSeparator separator;
         QCOMPARE(separator.sizeHint(), QSize(9, 20));
 
-        FinderButtonGroup group;
-        group.addSegment(new FinderSegmentButton(QStringLiteral("chevron.left")));
-        group.addSegment(new FinderSegmentButton(QStringLiteral("chevron.right")));
+        ToolbarButtonGroup group;
+        group.addSegment(new ToolbarSegmentButton(QStringLiteral("chevron.left")));
+        group.addSegment(new ToolbarSegmentButton(QStringLiteral("chevron.right")));
         QCOMPARE(group.sizeHint(), QSize(72, 30));
 
-        FinderTransferButton copy(QStringLiteral("Copy"), QStringLiteral("arrow.right"));
+        ToolbarTransferButton copy(QStringLiteral("Copy"), QStringLiteral("arrow.right"));
         const QSize hint = copy.sizeHint();
         const qreal text = QFontMetricsF(copy.font()).horizontalAdvance(QStringLiteral("Copy"));
         // Padding 12, symbol 12, spacing 5, the text, padding 12.

@@ -28,17 +28,17 @@ Property propertyNamed(const QString &name)
     const auto paths = [](int n) {
         return n == 0 ? QSet<QString>() : n == 1 ? QSet<QString>{"/a"} : QSet<QString>{"/a", "/b"};
     };
-    if (name == u"macSelectedPaths")
-        return {[paths](WindowState &s, int n) { s.setMacSelectedPaths(paths(n)); },
-                method(&WindowState::macSelectedPathsChanged)};
+    if (name == u"computerSelectedPaths")
+        return {[paths](WindowState &s, int n) { s.setComputerSelectedPaths(paths(n)); },
+                method(&WindowState::computerSelectedPathsChanged)};
     if (name == u"destination")
         return {[](WindowState &s, int n) {
                     s.setDestination(n == 0 ? QString() : QStringLiteral("/f%1").arg(n));
                 },
                 method(&WindowState::destinationChanged)};
-    if (name == u"macDeleteRequested")
-        return {[](WindowState &s, int n) { s.setMacDeleteRequested(n == 1); },
-                method(&WindowState::macDeleteRequestedChanged), 2};
+    if (name == u"computerDeleteRequested")
+        return {[](WindowState &s, int n) { s.setComputerDeleteRequested(n == 1); },
+                method(&WindowState::computerDeleteRequestedChanged), 2};
     if (name == u"phoneSelectedPaths")
         return {[paths](WindowState &s, int n) { s.setPhoneSelectedPaths(paths(n)); },
                 method(&WindowState::phoneSelectedPathsChanged)};
@@ -81,7 +81,7 @@ void TestWindowState::settersSignalOnlyRealChanges_data()
 {
     QTest::addColumn<QString>("name");
     for (const char *name :
-         {"macSelectedPaths", "destination", "macDeleteRequested", "phoneSelectedPaths",
+         {"computerSelectedPaths", "destination", "computerDeleteRequested", "phoneSelectedPaths",
           "phoneCurrentPath", "phoneFiles", "phoneDeleteRequested"})
         QTest::newRow(name) << QString::fromLatin1(name);
 }
@@ -124,13 +124,13 @@ void TestWindowState::settersSignalOnlyRealChanges()
 void TestWindowState::deleteRequestsCarryTheirValue()
 {
     WindowState state;
-    QSignalSpy mac(&state, &WindowState::macDeleteRequestedChanged);
+    QSignalSpy mac(&state, &WindowState::computerDeleteRequestedChanged);
     QSignalSpy phone(&state, &WindowState::phoneDeleteRequestedChanged);
-    state.setMacDeleteRequested(true);
-    QVERIFY(state.macDeleteRequested());
+    state.setComputerDeleteRequested(true);
+    QVERIFY(state.computerDeleteRequested());
     QVERIFY(!state.phoneDeleteRequested());
     state.setPhoneDeleteRequested(true);
-    state.setMacDeleteRequested(false);
+    state.setComputerDeleteRequested(false);
     QCOMPARE(mac.size(), 2);
     QCOMPARE(mac.at(0).at(0).toBool(), true);
     QCOMPARE(mac.at(1).at(0).toBool(), false);
@@ -144,18 +144,18 @@ void TestWindowState::deleteRequestsCarryTheirValue()
 void TestWindowState::refreshRequestsAlwaysCount()
 {
     WindowState state;
-    QSignalSpy mac(&state, &WindowState::macRefreshTriggerChanged);
+    QSignalSpy mac(&state, &WindowState::computerRefreshTriggerChanged);
     QSignalSpy phone(&state, &WindowState::phoneRefreshTriggerChanged);
-    state.requestMacRefresh();
-    state.requestMacRefresh();
-    QCOMPARE(state.macRefreshTrigger(), 2);
+    state.requestComputerRefresh();
+    state.requestComputerRefresh();
+    QCOMPARE(state.computerRefreshTrigger(), 2);
     QCOMPARE(mac.size(), 2);
     QCOMPARE(state.phoneRefreshTrigger(), 0);
     QCOMPARE(phone.size(), 0);
     state.requestPhoneRefresh();
     QCOMPARE(state.phoneRefreshTrigger(), 1);
     QCOMPARE(phone.size(), 1);
-    QCOMPARE(state.macRefreshTrigger(), 2);
+    QCOMPARE(state.computerRefreshTrigger(), 2);
 }
 
 PD_TEST_MAIN(TestWindowState)

@@ -452,7 +452,7 @@ private Q_SLOTS:
                 folder.write(other, "taken");
         }
         const QByteArray result =
-            DirectTransferService::uniqueLocalURL(QFile::encodeName(folder.filePath(name)));
+            DirectTransferService::uniqueLocalName(QFile::encodeName(folder.filePath(name)));
         QCOMPARE(QFile::decodeName(result), folder.filePath(expected));
     }
 
@@ -461,7 +461,7 @@ private Q_SLOTS:
         TempFolder folder;
         for (int n = 2; n <= 999; ++n)
             folder.write(QStringLiteral("report %1.pdf").arg(n), {});
-        const QString result = QFile::decodeName(DirectTransferService::uniqueLocalURL(
+        const QString result = QFile::decodeName(DirectTransferService::uniqueLocalName(
             QFile::encodeName(folder.filePath(QStringLiteral("report.pdf")))));
         QVERIFY2(QRegularExpression(QStringLiteral("/report [0-9A-F]{6}\\.pdf$"))
                      .match(result)

@@ -1,4 +1,4 @@
-#include "panes/macpanemodel.h"
+#include "panes/computerpanemodel.h"
 #include "panes/thumbnailcache.h"
 #include "panes/windowstate.h"
 #include "ui/bytecount.h"
@@ -91,7 +91,7 @@ public:
 // recorded and a thumbnail cache of its own.
 struct Pane
 {
-    explicit Pane(MacPaneModel::Options options = {})
+    explicit Pane(ComputerPaneModel::Options options = {})
     {
         if (!options.log)
             options.log = log.function();
@@ -99,7 +99,7 @@ struct Pane
             options.thumbnails = &thumbnails;
         if (!options.volumes)
             options.volumes = [] { return QStringList(); };
-        model = std::make_unique<MacPaneModel>(&state, std::move(options));
+        model = std::make_unique<ComputerPaneModel>(&state, std::move(options));
     }
 
     // Shows `folder` as the window would, and waits for its listing.
@@ -118,7 +118,7 @@ struct Pane
     QStringList names() const
     {
         QStringList names;
-        for (const MacPaneModel::LocalFileItem &item : model->localFiles())
+        for (const ComputerPaneModel::LocalFileItem &item : model->localFiles())
             names.append(item.name + (item.isDirectory ? QStringLiteral("/") : QString()));
         return names;
     }
@@ -126,12 +126,12 @@ struct Pane
     RecordedLog log;
     ThumbnailCache thumbnails;
     WindowState state;
-    std::unique_ptr<MacPaneModel> model;
+    std::unique_ptr<ComputerPaneModel> model;
 };
 
 } // namespace
 
-class TestMacPaneModel : public QObject
+class TestComputerPaneModel : public QObject
 {
     Q_OBJECT
 
@@ -168,7 +168,7 @@ private Q_SLOTS:
     void workspace();
 };
 
-void TestMacPaneModel::listingOrder_data()
+void TestComputerPaneModel::listingOrder_data()
 {
     QTest::addColumn<QStringList>("entries");
     QTest::addColumn<QStringList>("expected");
@@ -189,7 +189,7 @@ void TestMacPaneModel::listingOrder_data()
     QTest::newRow("empty") << QStringList{} << QStringList{};
 }
 
-void TestMacPaneModel::listingOrder()
+void TestComputerPaneModel::listingOrder()
 {
     QFETCH(QStringList, entries);
     QFETCH(QStringList, expected);
@@ -200,12 +200,12 @@ void TestMacPaneModel::listingOrder()
     QCOMPARE(pane.names(), expected);
     QCOMPARE(pane.model->folderAccess(), FolderAccessState::accessible());
     QCOMPARE(pane.log.lines, QList<RecordedLog::Line>());
-    for (const MacPaneModel::LocalFileItem &item : pane.model->localFiles())
+    for (const ComputerPaneModel::LocalFileItem &item : pane.model->localFiles())
         QCOMPARE(item.id, tree.filePath(item.name));
 }
 
 // Names that differ only in case are both listed, side by side.
-void TestMacPaneModel::listItems()
+void TestComputerPaneModel::listItems()
 {
     TempFolder tree;
     QVERIFY(makeTree(tree.path(),
@@ -232,7 +232,7 @@ void TestMacPaneModel::listItems()
     QVERIFY(pane.model->localFiles().at(2).modificationDate);
 }
 
-void TestMacPaneModel::folderAccess_data()
+void TestComputerPaneModel::folderAccess_data()
 {
     QTest::addColumn<QString>("folder"); // below the tree
     QTest::addColumn<int>("kind");
@@ -243,7 +243,7 @@ void TestMacPaneModel::folderAccess_data()
     QTest::newRow("missing folder") << "missing" << int(FolderAccessState::Kind::notFound) << true;
 }
 
-void TestMacPaneModel::folderAccess()
+void TestComputerPaneModel::folderAccess()
 {
     QFETCH(QString, folder);
     QFETCH(int, kind);
@@ -254,7 +254,7 @@ void TestMacPaneModel::folderAccess()
     // The previous listing is not kept.
     QVERIFY(pane.show(tree.filePath("full")));
     QCOMPARE(pane.names(), QStringList{"a"});
-    QSignalSpy accessChanged(pane.model.get(), &MacPaneModel::folderAccessChanged);
+    QSignalSpy accessChanged(pane.model.get(), &ComputerPaneModel::folderAccessChanged);
     QVERIFY(pane.show(tree.filePath(folder)));
     QCOMPARE(int(pane.model->folderAccess().kind), kind);
     QCOMPARE(accessChanged.size(), kind == int(FolderAccessState::Kind::accessible) ? 0 : 1);
@@ -268,7 +268,7 @@ void TestMacPaneModel::folderAccess()
 
 // Runs as an unprivileged user (the tests run as root, who reads anything):
 // the test re-runs itself through setpriv.
-void TestMacPaneModel::deniedFolder()
+void TestComputerPaneModel::deniedFolder()
 {
     if (::geteuid() == 0) {
         QProcess child;
@@ -298,12 +298,12 @@ void TestMacPaneModel::deniedFolder()
 
 // A new destination and the window's refresh request list again; a listing
 // answer changes the published list only when it differs.
-void TestMacPaneModel::reactsToTheWindow()
+void TestComputerPaneModel::reactsToTheWindow()
 {
     TempFolder tree;
     QVERIFY(makeTree(tree.path(), {"a/", "a/one", "b/", "b/two"}));
     Pane pane;
-    QSignalSpy filesChanged(pane.model.get(), &MacPaneModel::localFilesChanged);
+    QSignalSpy filesChanged(pane.model.get(), &ComputerPaneModel::localFilesChanged);
     pane.state.setDestination(tree.filePath("a"));
     QVERIFY(pane.model->isLoading());
     QVERIFY(pane.settle());
@@ -311,13 +311,13 @@ void TestMacPaneModel::reactsToTheWindow()
     QCOMPARE(filesChanged.size(), 1);
 
     QVERIFY(makeTree(tree.filePath("a"), {"three"}));
-    pane.state.requestMacRefresh();
+    pane.state.requestComputerRefresh();
     QVERIFY(pane.model->isLoading());
     QVERIFY(pane.settle());
     QCOMPARE(pane.names(), (QStringList{"one", "three"}));
     QCOMPARE(filesChanged.size(), 2);
 
-    pane.state.requestMacRefresh();
+    pane.state.requestComputerRefresh();
     QVERIFY(pane.settle());
     QCOMPARE(filesChanged.size(), 2);
 
@@ -325,15 +325,15 @@ void TestMacPaneModel::reactsToTheWindow()
     QVERIFY(pane.settle());
     QCOMPARE(pane.names(), QStringList{"two"});
     // The selection is the window's: a listing leaves it alone.
-    pane.state.setMacSelectedPaths({tree.filePath("gone")});
+    pane.state.setComputerSelectedPaths({tree.filePath("gone")});
     pane.model->loadLocalFiles();
     QVERIFY(pane.settle());
-    QCOMPARE(pane.state.macSelectedPaths(), QSet<QString>{tree.filePath("gone")});
+    QCOMPARE(pane.state.computerSelectedPaths(), QSet<QString>{tree.filePath("gone")});
 }
 
 // Two folders asked for in a row: the first one's answer, whenever it comes,
 // never shows.
-void TestMacPaneModel::onlyTheNewestListingShows()
+void TestComputerPaneModel::onlyTheNewestListingShows()
 {
     TempFolder tree;
     QStringList entries{"large/", "small/", "small/only"};
@@ -342,9 +342,9 @@ void TestMacPaneModel::onlyTheNewestListingShows()
     QVERIFY(makeTree(tree.path(), entries));
     Pane pane;
     QList<QStringList> shown;
-    connect(pane.model.get(), &MacPaneModel::localFilesChanged, this,
+    connect(pane.model.get(), &ComputerPaneModel::localFilesChanged, this,
             [&] { shown.append(pane.names()); });
-    QSignalSpy loading(pane.model.get(), &MacPaneModel::isLoadingChanged);
+    QSignalSpy loading(pane.model.get(), &ComputerPaneModel::isLoadingChanged);
     pane.state.setDestination(tree.filePath("large"));
     pane.state.setDestination(tree.filePath("small"));
     QVERIFY(pane.settle());
@@ -363,13 +363,13 @@ void TestMacPaneModel::onlyTheNewestListingShows()
 // A batch asks for a refresh after every arriving file. The requests that
 // come while the folder is being read wait for that read: its answer shows,
 // the pane stays busy, and one more read answers them all.
-void TestMacPaneModel::refreshesDuringAReadShareOneMore()
+void TestComputerPaneModel::refreshesDuringAReadShareOneMore()
 {
     TempFolder tree;
     QVERIFY(makeTree(tree.path(), {"one"}));
     QSemaphore gate;
     std::atomic<int> reads{0};
-    MacPaneModel::Options options;
+    ComputerPaneModel::Options options;
     options.probe = [&](const QString &folder) {
         ++reads;
         gate.acquire();
@@ -377,12 +377,12 @@ void TestMacPaneModel::refreshesDuringAReadShareOneMore()
     };
     Pane pane(options);
     QList<QStringList> shown;
-    connect(pane.model.get(), &MacPaneModel::localFilesChanged, this,
+    connect(pane.model.get(), &ComputerPaneModel::localFilesChanged, this,
             [&] { shown.append(pane.names()); });
     pane.state.setDestination(tree.path());
     QTRY_COMPARE(reads.load(), 1);
     for (int i = 0; i < 50; ++i)
-        pane.state.requestMacRefresh();
+        pane.state.requestComputerRefresh();
     QVERIFY(makeTree(tree.path(), {"two"}));
 
     gate.release();
@@ -401,7 +401,7 @@ void TestMacPaneModel::refreshesDuringAReadShareOneMore()
     QVERIFY(!pane.model->isLoading());
 }
 
-void TestMacPaneModel::history()
+void TestComputerPaneModel::history()
 {
     TempFolder tree;
     QVERIFY(makeTree(tree.path(), {"A/", "B/", "C/", "D/"}));
@@ -417,26 +417,26 @@ void TestMacPaneModel::history()
     QCOMPARE(pane.state.destination(), a);
 
     const QSet<QString> selected{a + QStringLiteral("/x")};
-    pane.state.setMacSelectedPaths(selected);
+    pane.state.setComputerSelectedPaths(selected);
     pane.model->navigate(b);
-    QVERIFY(pane.state.macSelectedPaths().isEmpty());
+    QVERIFY(pane.state.computerSelectedPaths().isEmpty());
     pane.model->navigate(c);
     pane.model->navigate(std::nullopt);
     QCOMPARE(pane.state.destination(), c);
     QCOMPARE(pane.model->pathHistory(), (QStringList{a, b}));
 
-    pane.state.setMacSelectedPaths(selected);
+    pane.state.setComputerSelectedPaths(selected);
     pane.model->goBack();
-    QVERIFY(pane.state.macSelectedPaths().isEmpty());
+    QVERIFY(pane.state.computerSelectedPaths().isEmpty());
     pane.model->goBack();
     QCOMPARE(pane.state.destination(), a);
     QCOMPARE(pane.model->pathHistory(), QStringList());
     // The last one is the next one forward.
     QCOMPARE(pane.model->forwardHistory(), (QStringList{c, b}));
 
-    pane.state.setMacSelectedPaths(selected);
+    pane.state.setComputerSelectedPaths(selected);
     pane.model->goForward();
-    QVERIFY(pane.state.macSelectedPaths().isEmpty());
+    QVERIFY(pane.state.computerSelectedPaths().isEmpty());
     QCOMPARE(pane.state.destination(), b);
     QCOMPARE(pane.model->pathHistory(), QStringList{a});
     QCOMPARE(pane.model->forwardHistory(), QStringList{c});
@@ -452,20 +452,20 @@ void TestMacPaneModel::history()
 
 // Choosing the folder already shown adds a history entry and empties the
 // selection, but lists nothing anew.
-void TestMacPaneModel::sameFolderAgainLoadsNothing()
+void TestComputerPaneModel::sameFolderAgainLoadsNothing()
 {
     TempFolder tree;
     Pane pane;
     QVERIFY(pane.show(tree.path()));
-    pane.state.setMacSelectedPaths({tree.filePath("x")});
-    QSignalSpy loading(pane.model.get(), &MacPaneModel::isLoadingChanged);
+    pane.state.setComputerSelectedPaths({tree.filePath("x")});
+    QSignalSpy loading(pane.model.get(), &ComputerPaneModel::isLoadingChanged);
     pane.model->navigate(tree.path());
     QCOMPARE(pane.model->pathHistory(), QStringList{tree.path()});
-    QVERIFY(pane.state.macSelectedPaths().isEmpty());
+    QVERIFY(pane.state.computerSelectedPaths().isEmpty());
     QCOMPARE(loading.size(), 0);
 }
 
-void TestMacPaneModel::openFolder()
+void TestComputerPaneModel::openFolder()
 {
     TempFolder tree;
     QVERIFY(makeTree(tree.path(), {"inner/", "file"}));
@@ -485,7 +485,7 @@ void TestMacPaneModel::openFolder()
     QCOMPARE(pane.model->pathHistory(), QStringList{tree.path()});
 }
 
-void TestMacPaneModel::crumbs_data()
+void TestComputerPaneModel::crumbs_data()
 {
     QTest::addColumn<QString>("home");
     QTest::addColumn<QString>("folder");
@@ -526,18 +526,18 @@ void TestMacPaneModel::crumbs_data()
         << "/home/ann/x/" << QStringList{"~=/home/ann", "x=/home/ann/x"};
 }
 
-void TestMacPaneModel::crumbs()
+void TestComputerPaneModel::crumbs()
 {
     QFETCH(QString, home);
     QFETCH(QString, folder);
     QFETCH(QStringList, expected);
-    MacPaneModel::Options options;
+    ComputerPaneModel::Options options;
     options.processHome = home;
     Pane pane(options);
     pane.state.setDestination(folder);
-    const QList<MacPaneModel::Crumb> crumbs = pane.model->crumbs();
+    const QList<ComputerPaneModel::Crumb> crumbs = pane.model->crumbs();
     QStringList texts;
-    for (const MacPaneModel::Crumb &crumb : crumbs)
+    for (const ComputerPaneModel::Crumb &crumb : crumbs)
         texts.append(crumb.text + u'=' + crumb.path);
     QCOMPARE(texts, expected);
     for (qsizetype i = 0; i < crumbs.size(); ++i)
@@ -545,7 +545,7 @@ void TestMacPaneModel::crumbs()
     QVERIFY(pane.settle());
 }
 
-void TestMacPaneModel::locations_data()
+void TestComputerPaneModel::locations_data()
 {
     QTest::addColumn<QStringList>("volumes");
     // "title=path", "-" for a divider, "choose" for the chooser.
@@ -563,11 +563,11 @@ void TestMacPaneModel::locations_data()
                                                          "Backup=/media/ann/Backup", "-", "choose"};
 }
 
-void TestMacPaneModel::locations()
+void TestComputerPaneModel::locations()
 {
     QFETCH(QStringList, volumes);
     QFETCH(QStringList, expected);
-    MacPaneModel::Options options;
+    ComputerPaneModel::Options options;
     options.userHome = QStringLiteral("/home/ann");
     // The path bar's home is another rule.
     options.processHome = QStringLiteral("/elsewhere");
@@ -578,8 +578,8 @@ void TestMacPaneModel::locations()
     };
     Pane pane(options);
     QStringList texts;
-    const QList<MacPaneModel::Location> locations = pane.model->locations();
-    for (const MacPaneModel::Location &location : locations) {
+    const QList<ComputerPaneModel::Location> locations = pane.model->locations();
+    for (const ComputerPaneModel::Location &location : locations) {
         if (location.choosesFolder)
             texts.append(QStringLiteral("choose"));
         else if (location.title.isEmpty())
@@ -594,20 +594,20 @@ void TestMacPaneModel::locations()
     QCOMPARE(reads, 2);
 }
 
-void TestMacPaneModel::chooseFolder_data()
+void TestComputerPaneModel::chooseFolder_data()
 {
     QTest::addColumn<std::optional<QString>>("answer");
     QTest::newRow("chosen") << std::optional<QString>(QStringLiteral("/chosen"));
     QTest::newRow("cancelled") << std::optional<QString>();
 }
 
-void TestMacPaneModel::chooseFolder()
+void TestComputerPaneModel::chooseFolder()
 {
     QFETCH(std::optional<QString>, answer);
     TempFolder tree;
     QString start;
     std::function<void(std::optional<QString>)> reply;
-    MacPaneModel::Options options;
+    ComputerPaneModel::Options options;
     options.chooseFolder = [&](const QString &from, std::function<void(std::optional<QString>)> r) {
         start = from;
         reply = std::move(r);
@@ -627,7 +627,7 @@ void TestMacPaneModel::chooseFolder()
     reply(QStringLiteral("/late"));
 }
 
-void TestMacPaneModel::rename_data()
+void TestComputerPaneModel::rename_data()
 {
     QTest::addColumn<QStringList>("entries");
     QTest::addColumn<QStringList>("selected");
@@ -665,7 +665,7 @@ void TestMacPaneModel::rename_data()
                                    << QStringList{"a.txt"} << false << true;
 }
 
-void TestMacPaneModel::rename()
+void TestComputerPaneModel::rename()
 {
     QFETCH(QStringList, entries);
     QFETCH(QStringList, selected);
@@ -682,14 +682,14 @@ void TestMacPaneModel::rename()
     QSet<QString> selection;
     for (const QString &name : selected)
         selection.insert(folder + u'/' + name);
-    pane.state.setMacSelectedPaths(selection);
+    pane.state.setComputerSelectedPaths(selection);
 
-    QSignalSpy loading(pane.model.get(), &MacPaneModel::isLoadingChanged);
+    QSignalSpy loading(pane.model.get(), &ComputerPaneModel::isLoadingChanged);
     pane.model->renameSelectedItem(newName);
     QVERIFY(pane.settle());
     QCOMPARE(entriesIn(folder), after);
     QCOMPARE(entriesIn(parent.path()), QStringList{"folder"});
-    QCOMPARE(pane.state.macSelectedPaths(), refused ? selection : QSet<QString>());
+    QCOMPARE(pane.state.computerSelectedPaths(), refused ? selection : QSet<QString>());
     QCOMPARE(loading.isEmpty(), refused);
     QCOMPARE(pane.names().size(), after.size());
     // Every file keeps its own content.
@@ -709,7 +709,7 @@ void TestMacPaneModel::rename()
     }
 }
 
-void TestMacPaneModel::newFolder_data()
+void TestComputerPaneModel::newFolder_data()
 {
     QTest::addColumn<QStringList>("entries");
     QTest::addColumn<QString>("name");
@@ -732,7 +732,7 @@ void TestMacPaneModel::newFolder_data()
     QTest::newRow("blank refused") << QStringList{} << "" << QString() << true;
 }
 
-void TestMacPaneModel::newFolder()
+void TestComputerPaneModel::newFolder()
 {
     QFETCH(QStringList, entries);
     QFETCH(QString, name);
@@ -744,11 +744,11 @@ void TestMacPaneModel::newFolder()
     Pane pane;
     QVERIFY(pane.show(tree.path()));
     const QSet<QString> selection{tree.filePath("kept")};
-    pane.state.setMacSelectedPaths(selection);
+    pane.state.setComputerSelectedPaths(selection);
 
     pane.model->createNewFolder(name);
     QVERIFY(pane.settle());
-    QCOMPARE(pane.state.macSelectedPaths(), selection);
+    QCOMPARE(pane.state.computerSelectedPaths(), selection);
     if (refused) {
         QCOMPARE(entriesIn(tree.path()), before);
         QCOMPARE(pane.log.lines, QList<RecordedLog::Line>());
@@ -762,35 +762,35 @@ void TestMacPaneModel::newFolder()
                                        {{"name", created}, {"path", tree.filePath(created)}})}));
 }
 
-void TestMacPaneModel::uniqueFolderNameWhenAllNumbersAreTaken()
+void TestComputerPaneModel::uniqueFolderNameWhenAllNumbersAreTaken()
 {
     TempFolder tree;
     QStringList entries{"Box/"};
     for (int n = 2; n <= 999; ++n)
         entries.append(QStringLiteral("Box %1/").arg(n));
     QVERIFY(makeTree(tree.path(), entries));
-    const QString name = MacPaneModel::uniqueFolderName(QStringLiteral("Box"), tree.path());
+    const QString name = ComputerPaneModel::uniqueFolderName(QStringLiteral("Box"), tree.path());
     QVERIFY2(QRegularExpression(QStringLiteral("^Box [0-9A-F]{6}$")).match(name).hasMatch(),
              qPrintable(name));
-    QCOMPARE(MacPaneModel::uniqueFolderName(QStringLiteral("Other"), tree.path()),
+    QCOMPARE(ComputerPaneModel::uniqueFolderName(QStringLiteral("Other"), tree.path()),
              QStringLiteral("Other"));
 }
 
 // The item goes to the Trash of this test's XDG_DATA_HOME, with its record.
-void TestMacPaneModel::trash()
+void TestComputerPaneModel::trash()
 {
     TempFolder tree;
     QVERIFY(makeTree(tree.path(), {"report.txt", "photos/", "photos/a.jpg", "stays"}));
     const QString trash = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Trash");
     Pane pane;
     QVERIFY(pane.show(tree.path()));
-    pane.state.setMacSelectedPaths({tree.filePath("report.txt"), tree.filePath("photos")});
+    pane.state.setComputerSelectedPaths({tree.filePath("report.txt"), tree.filePath("photos")});
     pane.model->trashSelectedItems();
     QVERIFY(pane.settle());
 
     QCOMPARE(entriesIn(tree.path()), QStringList{"stays"});
     QCOMPARE(pane.names(), QStringList{"stays"});
-    QVERIFY(pane.state.macSelectedPaths().isEmpty());
+    QVERIFY(pane.state.computerSelectedPaths().isEmpty());
     QCOMPARE(QFile(trash + QStringLiteral("/files/report.txt")).exists(), true);
     QVERIFY(QFileInfo(trash + QStringLiteral("/files/photos/a.jpg")).isFile());
     QFile info(trash + QStringLiteral("/info/report.txt.trashinfo"));
@@ -817,7 +817,7 @@ void TestMacPaneModel::trash()
     QCOMPARE(pane.log.lines, QList<RecordedLog::Line>());
 }
 
-void TestMacPaneModel::trashFailures_data()
+void TestComputerPaneModel::trashFailures_data()
 {
     QTest::addColumn<bool>("noTrashFolder");
     QTest::newRow("missing item beside a good one") << false;
@@ -826,7 +826,7 @@ void TestMacPaneModel::trashFailures_data()
 
 // A failed item is logged and stays; the others still go, and the selection
 // is emptied either way.
-void TestMacPaneModel::trashFailures()
+void TestComputerPaneModel::trashFailures()
 {
     QFETCH(bool, noTrashFolder);
     TempFolder tree;
@@ -836,12 +836,12 @@ void TestMacPaneModel::trashFailures()
         qputenv("XDG_DATA_HOME", QFile::encodeName(tree.filePath("blocker/data")));
     Pane pane;
     QVERIFY(pane.show(tree.path()));
-    pane.state.setMacSelectedPaths({tree.filePath("good"), tree.filePath("gone")});
+    pane.state.setComputerSelectedPaths({tree.filePath("good"), tree.filePath("gone")});
     pane.model->trashSelectedItems();
     qputenv("XDG_DATA_HOME", dataHome);
     QVERIFY(pane.settle());
 
-    QVERIFY(pane.state.macSelectedPaths().isEmpty());
+    QVERIFY(pane.state.computerSelectedPaths().isEmpty());
     QCOMPARE(entriesIn(tree.path()),
              (noTrashFolder ? QStringList{"blocker", "good"} : QStringList{"blocker"}));
     QCOMPARE(pane.log.lines.size(), 2);
@@ -858,7 +858,7 @@ void TestMacPaneModel::trashFailures()
     }
 }
 
-void TestMacPaneModel::deleteRequest_data()
+void TestComputerPaneModel::deleteRequest_data()
 {
     QTest::addColumn<int>("selected");
     QTest::newRow("nothing selected") << 0;
@@ -866,29 +866,29 @@ void TestMacPaneModel::deleteRequest_data()
     QTest::newRow("three selected") << 3;
 }
 
-void TestMacPaneModel::deleteRequest()
+void TestComputerPaneModel::deleteRequest()
 {
     QFETCH(int, selected);
     Pane pane;
     QSet<QString> selection;
     for (int i = 0; i < selected; ++i)
         selection.insert(QStringLiteral("/x/%1").arg(i));
-    pane.state.setMacSelectedPaths(selection);
-    QSignalSpy asked(pane.model.get(), &MacPaneModel::trashConfirmationRequested);
-    QSignalSpy flag(&pane.state, &WindowState::macDeleteRequestedChanged);
-    pane.state.setMacDeleteRequested(true);
-    QVERIFY(!pane.state.macDeleteRequested());
+    pane.state.setComputerSelectedPaths(selection);
+    QSignalSpy asked(pane.model.get(), &ComputerPaneModel::trashConfirmationRequested);
+    QSignalSpy flag(&pane.state, &WindowState::computerDeleteRequestedChanged);
+    pane.state.setComputerDeleteRequested(true);
+    QVERIFY(!pane.state.computerDeleteRequested());
     QCOMPARE(flag.size(), 2);
     QCOMPARE(asked.size(), selected > 0 ? 1 : 0);
     if (selected > 0)
         QCOMPARE(asked.at(0).at(0).toInt(), selected);
     // The reset itself asks nothing, and nothing is trashed yet.
-    pane.state.setMacDeleteRequested(false);
+    pane.state.setComputerDeleteRequested(false);
     QCOMPARE(asked.size(), selected > 0 ? 1 : 0);
-    QCOMPARE(pane.state.macSelectedPaths(), selection);
+    QCOMPARE(pane.state.computerSelectedPaths(), selection);
 }
 
-void TestMacPaneModel::thumbnails()
+void TestComputerPaneModel::thumbnails()
 {
     TempFolder tree;
     QVERIFY(makeTree(tree.path(), {"notes.txt", "pictures.png/"}));
@@ -916,7 +916,7 @@ void TestMacPaneModel::thumbnails()
     QCOMPARE(image.size(), QSize(40, 30));
 }
 
-void TestMacPaneModel::workspace()
+void TestComputerPaneModel::workspace()
 {
     auto recording = std::make_shared<RecordingWorkspace>();
     Workspace::setShared(recording);
@@ -935,5 +935,5 @@ void TestMacPaneModel::workspace()
                                             "reveal /home/ann/Pictures/a b.png"}));
 }
 
-PD_TEST_GUI_MAIN(TestMacPaneModel)
-#include "tst_macpanemodel.moc"
+PD_TEST_GUI_MAIN(TestComputerPaneModel)
+#include "tst_computerpanemodel.moc"

@@ -1,4 +1,4 @@
-#include "panes/macpaneview.h"
+#include "panes/computerpaneview.h"
 
 #include "panes/crumbbar.h"
 #include "panes/draggablefilelist.h"
@@ -6,7 +6,7 @@
 #include "panes/fileitemmodel.h"
 #include "panes/filesheets.h"
 #include "panes/folderaccessbanner.h"
-#include "panes/macpanemodel.h"
+#include "panes/computerpanemodel.h"
 #include "panes/panedroptarget.h"
 #include "panes/paneframe.h"
 #include "panes/panerows.h"
@@ -61,7 +61,7 @@ QToolButton *iconToolButton(const QString &symbol, const QString &tip, QWidget *
 
 } // namespace
 
-MacPaneView::MacPaneView(MacPaneModel *model, WindowState *window, QWidget *parent)
+ComputerPaneView::ComputerPaneView(ComputerPaneModel *model, WindowState *window, QWidget *parent)
     : QWidget(parent)
     , m_model(model)
     , m_window(window)
@@ -108,35 +108,35 @@ MacPaneView::MacPaneView(MacPaneModel *model, WindowState *window, QWidget *pare
 
     // What the user does in the views.
     connect(m_list, &DraggableFileList::selectionEdited, this,
-            [this](const QSet<QString> &ids) { m_window->setMacSelectedPaths(ids); });
+            [this](const QSet<QString> &ids) { m_window->setComputerSelectedPaths(ids); });
     connect(m_grid, &FileGridView::selectionEdited, this,
-            [this](const QSet<QString> &ids) { m_window->setMacSelectedPaths(ids); });
+            [this](const QSet<QString> &ids) { m_window->setComputerSelectedPaths(ids); });
     connect(m_list, &DraggableFileList::itemDoubleClicked, this,
             [this](const FileListItem &item) { m_model->openFolder(item); });
     connect(m_grid, &FileGridView::itemDoubleClicked, this,
             [this](const FileListItem &item) { m_model->openFolder(item); });
-    connect(m_banner, &FolderAccessBanner::retryRequested, m_model, &MacPaneModel::loadLocalFiles);
+    connect(m_banner, &FolderAccessBanner::retryRequested, m_model, &ComputerPaneModel::loadLocalFiles);
     connect(m_banner, &FolderAccessBanner::showInFileManagerRequested, m_model,
-            &MacPaneModel::openInFileManager);
+            &ComputerPaneModel::openInFileManager);
 
     // What the model and the window change.
-    connect(m_model, &MacPaneModel::localFilesChanged, this, [this] {
+    connect(m_model, &ComputerPaneModel::localFilesChanged, this, [this] {
         refreshListing();
         refreshContent();
         refreshStatus();
     });
-    connect(m_model, &MacPaneModel::folderAccessChanged, this, [this] {
+    connect(m_model, &ComputerPaneModel::folderAccessChanged, this, [this] {
         refreshContent();
         refreshStatus();
     });
-    connect(m_model, &MacPaneModel::historyChanged, this, &MacPaneView::refreshHistory);
-    connect(m_model, &MacPaneModel::viewModeChanged, this, [this] {
+    connect(m_model, &ComputerPaneModel::historyChanged, this, &ComputerPaneView::refreshHistory);
+    connect(m_model, &ComputerPaneModel::viewModeChanged, this, [this] {
         refreshViewMode();
         refreshContent();
     });
-    connect(m_model, &MacPaneModel::trashConfirmationRequested, this, &MacPaneView::confirmTrash);
-    connect(m_window, &WindowState::destinationChanged, this, &MacPaneView::refreshPathBar);
-    connect(m_window, &WindowState::macSelectedPathsChanged, this, [this] {
+    connect(m_model, &ComputerPaneModel::trashConfirmationRequested, this, &ComputerPaneView::confirmTrash);
+    connect(m_window, &WindowState::destinationChanged, this, &ComputerPaneView::refreshPathBar);
+    connect(m_window, &WindowState::computerSelectedPathsChanged, this, [this] {
         refreshSelection();
         refreshStatus();
         Q_EMIT focusRequested();
@@ -155,9 +155,9 @@ MacPaneView::MacPaneView(MacPaneModel *model, WindowState *window, QWidget *pare
     refreshSelection();
 }
 
-MacPaneView::~MacPaneView() = default;
+ComputerPaneView::~ComputerPaneView() = default;
 
-QWidget *MacPaneView::makeHeader()
+QWidget *ComputerPaneView::makeHeader()
 {
     auto row = new PaneRow(PaneRow::Fill::none, m_frame);
     auto layout = new QHBoxLayout(row);
@@ -169,27 +169,27 @@ QWidget *MacPaneView::makeHeader()
     name->setFont(Style::font(15, QFont::DemiBold));
     layout->addWidget(name, 1);
     auto open = linkButton(QStringLiteral("Open in File Manager"), row);
-    connect(open, &QPushButton::clicked, m_model, &MacPaneModel::openInFileManager);
+    connect(open, &QPushButton::clicked, m_model, &ComputerPaneModel::openInFileManager);
     layout->addWidget(open);
     return row;
 }
 
-QWidget *MacPaneView::makeToolbar()
+QWidget *ComputerPaneView::makeToolbar()
 {
     m_toolbar =
         new PaneToolbar({QStringLiteral("Move to Trash"), QStringLiteral("arrow.left")}, m_frame);
-    connect(m_toolbar, &PaneToolbar::backRequested, m_model, &MacPaneModel::goBack);
-    connect(m_toolbar, &PaneToolbar::forwardRequested, m_model, &MacPaneModel::goForward);
-    connect(m_toolbar, &PaneToolbar::newFolderRequested, this, &MacPaneView::requestNewFolder);
-    connect(m_toolbar, &PaneToolbar::renameRequested, this, &MacPaneView::requestRename);
-    connect(m_toolbar, &PaneToolbar::deleteRequested, this, &MacPaneView::requestTrash);
-    connect(m_toolbar, &PaneToolbar::viewModeRequested, m_model, &MacPaneModel::setViewMode);
-    connect(m_toolbar, &PaneToolbar::copyRequested, this, &MacPaneView::copyRequested);
-    connect(m_toolbar, &PaneToolbar::cancelRequested, this, &MacPaneView::cancelRequested);
+    connect(m_toolbar, &PaneToolbar::backRequested, m_model, &ComputerPaneModel::goBack);
+    connect(m_toolbar, &PaneToolbar::forwardRequested, m_model, &ComputerPaneModel::goForward);
+    connect(m_toolbar, &PaneToolbar::newFolderRequested, this, &ComputerPaneView::requestNewFolder);
+    connect(m_toolbar, &PaneToolbar::renameRequested, this, &ComputerPaneView::requestRename);
+    connect(m_toolbar, &PaneToolbar::deleteRequested, this, &ComputerPaneView::requestTrash);
+    connect(m_toolbar, &PaneToolbar::viewModeRequested, m_model, &ComputerPaneModel::setViewMode);
+    connect(m_toolbar, &PaneToolbar::copyRequested, this, &ComputerPaneView::copyRequested);
+    connect(m_toolbar, &PaneToolbar::cancelRequested, this, &ComputerPaneView::cancelRequested);
     return m_toolbar;
 }
 
-QWidget *MacPaneView::makePathBar()
+QWidget *ComputerPaneView::makePathBar()
 {
     auto row = new PaneRow(PaneRow::Fill::base, m_frame);
     auto layout = new QHBoxLayout(row);
@@ -200,16 +200,16 @@ QWidget *MacPaneView::makePathBar()
     m_locations =
         iconToolButton(QStringLiteral("folder.badge.gearshape"), QStringLiteral("Locations"), row);
     m_locations->setFixedWidth(24);
-    connect(m_locations, &QToolButton::clicked, this, &MacPaneView::showLocationsMenu);
+    connect(m_locations, &QToolButton::clicked, this, &ComputerPaneView::showLocationsMenu);
     layout->addWidget(m_locations);
     auto refresh =
         iconToolButton(QStringLiteral("arrow.clockwise"), QStringLiteral("Refresh"), row);
-    connect(refresh, &QToolButton::clicked, m_model, &MacPaneModel::loadLocalFiles);
+    connect(refresh, &QToolButton::clicked, m_model, &ComputerPaneModel::loadLocalFiles);
     layout->addWidget(refresh);
     return row;
 }
 
-QWidget *MacPaneView::makeEmptyState()
+QWidget *ComputerPaneView::makeEmptyState()
 {
     auto box = new QWidget(m_content);
     auto layout = new QVBoxLayout(box);
@@ -224,40 +224,40 @@ QWidget *MacPaneView::makeEmptyState()
     return box;
 }
 
-QWidget *MacPaneView::makeStatusBar()
+QWidget *ComputerPaneView::makeStatusBar()
 {
     m_status = new PaneStatusBar(QStringLiteral("Target folder"), m_frame);
     return m_status;
 }
 
-void MacPaneView::refreshListing()
+void ComputerPaneView::refreshListing()
 {
     m_items->setItems(m_model->listItems());
     refreshSelection();
 }
 
-void MacPaneView::refreshSelection()
+void ComputerPaneView::refreshSelection()
 {
-    m_list->setSelectedIds(m_window->macSelectedPaths());
-    m_grid->setSelectedIds(m_window->macSelectedPaths());
+    m_list->setSelectedIds(m_window->computerSelectedPaths());
+    m_grid->setSelectedIds(m_window->computerSelectedPaths());
 }
 
-void MacPaneView::refreshHistory()
+void ComputerPaneView::refreshHistory()
 {
     m_toolbar->setHistory(!m_model->pathHistory().isEmpty(), !m_model->forwardHistory().isEmpty());
     refreshPathBar();
 }
 
-void MacPaneView::refreshViewMode()
+void ComputerPaneView::refreshViewMode()
 {
     m_toolbar->setViewMode(m_model->viewMode());
 }
 
-void MacPaneView::refreshPathBar()
+void ComputerPaneView::refreshPathBar()
 {
-    const QList<MacPaneModel::Crumb> crumbs = m_model->crumbs();
+    const QList<ComputerPaneModel::Crumb> crumbs = m_model->crumbs();
     QList<CrumbBar::Crumb> shown;
-    for (const MacPaneModel::Crumb &crumb : crumbs)
+    for (const ComputerPaneModel::Crumb &crumb : crumbs)
         shown.append({crumb.text, crumb.isLast});
     m_crumbs->setCrumbs(shown, [this, crumbs](int index) {
         if (index >= 0 && index < crumbs.size())
@@ -265,12 +265,12 @@ void MacPaneView::refreshPathBar()
     });
 }
 
-void MacPaneView::refreshStatus()
+void ComputerPaneView::refreshStatus()
 {
-    m_status->setCounts(m_model->localFiles().size(), m_window->macSelectedPaths().size());
+    m_status->setCounts(m_model->localFiles().size(), m_window->computerSelectedPaths().size());
 }
 
-void MacPaneView::refreshTransferControl()
+void ComputerPaneView::refreshTransferControl()
 {
     // This pane stops the uploads it sends; a download is stopped from the phone's pane.
     m_toolbar->setTransferState(m_transferring,
@@ -278,7 +278,7 @@ void MacPaneView::refreshTransferControl()
     m_dropTarget->setTransferring(m_transferring);
 }
 
-void MacPaneView::refreshContent()
+void ComputerPaneView::refreshContent()
 {
     Content shown = Content::empty;
     if (m_model->folderAccess().isDenied())
@@ -302,7 +302,7 @@ void MacPaneView::refreshContent()
     }
 }
 
-MacPaneView::Content MacPaneView::content() const
+ComputerPaneView::Content ComputerPaneView::content() const
 {
     QWidget *current = m_content->currentWidget();
     if (current == m_banner)
@@ -314,17 +314,17 @@ MacPaneView::Content MacPaneView::content() const
     return Content::empty;
 }
 
-void MacPaneView::setCopyLabel(const QString &label)
+void ComputerPaneView::setCopyLabel(const QString &label)
 {
     m_toolbar->setCopyLabel(label);
 }
 
-void MacPaneView::setCanCopy(bool canCopy)
+void ComputerPaneView::setCanCopy(bool canCopy)
 {
     m_toolbar->setCanCopy(canCopy);
 }
 
-void MacPaneView::setTransferState(bool transferring,
+void ComputerPaneView::setTransferState(bool transferring,
                                    DirectTransferService::TransferDirection direction)
 {
     m_transferring = transferring;
@@ -332,36 +332,36 @@ void MacPaneView::setTransferState(bool transferring,
     refreshTransferControl();
 }
 
-void MacPaneView::setPaneFocused(bool focused)
+void ComputerPaneView::setPaneFocused(bool focused)
 {
     m_frame->setFocused(focused);
 }
 
-bool MacPaneView::isPaneFocused() const
+bool ComputerPaneView::isPaneFocused() const
 {
     return m_frame->isFocused();
 }
 
-bool MacPaneView::isDropTargeted() const
+bool ComputerPaneView::isDropTargeted() const
 {
     return m_frame->isDropTargeted();
 }
 
-QString MacPaneView::statusText() const
+QString ComputerPaneView::statusText() const
 {
     return m_status->text();
 }
 
-QString MacPaneView::transferControlText() const
+QString ComputerPaneView::transferControlText() const
 {
     return m_toolbar->transferControlText();
 }
 
-void MacPaneView::showLocationsMenu()
+void ComputerPaneView::showLocationsMenu()
 {
     auto menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    for (const MacPaneModel::Location &location : m_model->locations()) {
+    for (const ComputerPaneModel::Location &location : m_model->locations()) {
         if (location.title.isEmpty()) {
             menu->addSeparator();
             continue;
@@ -371,7 +371,7 @@ void MacPaneView::showLocationsMenu()
         title.replace(u'&', QStringLiteral("&&"));
         QAction *action = menu->addAction(title);
         if (location.choosesFolder) {
-            connect(action, &QAction::triggered, m_model, &MacPaneModel::chooseFolder);
+            connect(action, &QAction::triggered, m_model, &ComputerPaneModel::chooseFolder);
         } else {
             const QString path = location.path;
             connect(action, &QAction::triggered, this, [this, path] { m_model->navigate(path); });
@@ -380,35 +380,35 @@ void MacPaneView::showLocationsMenu()
     menu->popup(m_locations->mapToGlobal(QPoint(0, m_locations->height())));
 }
 
-void MacPaneView::requestNewFolder()
+void ComputerPaneView::requestNewFolder()
 {
     if (m_transferring)
         return;
     auto sheet = new NameSheet(NameSheet::Kind::newFolder, QStringLiteral("New Folder"), this);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
-    connect(sheet, &NameSheet::confirmed, m_model, &MacPaneModel::createNewFolder);
+    connect(sheet, &NameSheet::confirmed, m_model, &ComputerPaneModel::createNewFolder);
     sheet->open();
 }
 
-void MacPaneView::requestRename()
+void ComputerPaneView::requestRename()
 {
-    if (m_transferring || m_window->macSelectedPaths().size() != 1)
+    if (m_transferring || m_window->computerSelectedPaths().size() != 1)
         return;
-    const QString path = *m_window->macSelectedPaths().cbegin();
+    const QString path = *m_window->computerSelectedPaths().cbegin();
     auto sheet = new NameSheet(NameSheet::Kind::rename, path.section(u'/', -1), this);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
-    connect(sheet, &NameSheet::confirmed, m_model, &MacPaneModel::renameSelectedItem);
+    connect(sheet, &NameSheet::confirmed, m_model, &ComputerPaneModel::renameSelectedItem);
     sheet->open();
 }
 
-void MacPaneView::requestTrash()
+void ComputerPaneView::requestTrash()
 {
-    if (m_transferring || m_window->macSelectedPaths().isEmpty())
+    if (m_transferring || m_window->computerSelectedPaths().isEmpty())
         return;
-    confirmTrash(int(m_window->macSelectedPaths().size()));
+    confirmTrash(int(m_window->computerSelectedPaths().size()));
 }
 
-void MacPaneView::confirmTrash(int count)
+void ComputerPaneView::confirmTrash(int count)
 {
     if (count <= 0)
         return;

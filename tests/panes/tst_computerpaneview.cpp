@@ -1,6 +1,6 @@
 #include "panes/filesheets.h"
-#include "panes/macpanemodel.h"
-#include "panes/macpaneview.h"
+#include "panes/computerpanemodel.h"
+#include "panes/computerpaneview.h"
 #include "panes/panedrag.h"
 #include "panes/paneframe.h"
 #include "panes/thumbnailcache.h"
@@ -31,13 +31,13 @@ struct Pane
 {
     explicit Pane(std::function<FolderAccessState(const QString &)> probe = {})
     {
-        MacPaneModel::Options options;
+        ComputerPaneModel::Options options;
         options.log = log.function();
         options.thumbnails = &thumbnails;
         options.volumes = [] { return QStringList(); };
         options.probe = std::move(probe);
-        model = std::make_unique<MacPaneModel>(&state, std::move(options));
-        view = std::make_unique<MacPaneView>(model.get(), &state);
+        model = std::make_unique<ComputerPaneModel>(&state, std::move(options));
+        view = std::make_unique<ComputerPaneView>(model.get(), &state);
         view->resize(520, 420);
     }
 
@@ -50,8 +50,8 @@ struct Pane
     RecordedLog log;
     ThumbnailCache thumbnails;
     WindowState state;
-    std::unique_ptr<MacPaneModel> model;
-    std::unique_ptr<MacPaneView> view;
+    std::unique_ptr<ComputerPaneModel> model;
+    std::unique_ptr<ComputerPaneView> view;
 };
 
 template<typename T>
@@ -65,7 +65,7 @@ T *openChild(QWidget *parent)
 
 } // namespace
 
-class TestMacPaneView : public QObject
+class TestComputerPaneView : public QObject
 {
     Q_OBJECT
 
@@ -82,7 +82,7 @@ private Q_SLOTS:
     void newFolderSheetCreatesTheNextFreeName();
 };
 
-void TestMacPaneView::transferControl_data()
+void TestComputerPaneView::transferControl_data()
 {
     QTest::addColumn<bool>("transferring");
     QTest::addColumn<Direction>("direction");
@@ -90,17 +90,17 @@ void TestMacPaneView::transferControl_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("enabled");
 
-    QTest::newRow("idle, can copy") << false << Direction::toMac << true << "Copy to Phone" << true;
+    QTest::newRow("idle, can copy") << false << Direction::toComputer << true << "Copy to Phone" << true;
     QTest::newRow("idle, nothing to copy")
         << false << Direction::toPhone << false << "Copy to Phone" << false;
     QTest::newRow("upload runs") << true << Direction::toPhone << true << "Cancel Transfer" << true;
-    QTest::newRow("download runs") << true << Direction::toMac << true << "Transferring…" << false;
+    QTest::newRow("download runs") << true << Direction::toComputer << true << "Transferring…" << false;
 }
 
 // The control shows the window's label while idle, the cancel of an upload,
 // and a disabled "Transferring…" during a download; a batch disables the
 // file operations whatever the selection.
-void TestMacPaneView::transferControl()
+void TestComputerPaneView::transferControl()
 {
     QFETCH(bool, transferring);
     QFETCH(Direction, direction);
@@ -127,8 +127,8 @@ void TestMacPaneView::transferControl()
     QVERIFY2(shown, qPrintable(text));
     QCOMPARE(shown->isEnabled(), enabled);
 
-    QSignalSpy copies(pane.view.get(), &MacPaneView::copyRequested);
-    QSignalSpy cancels(pane.view.get(), &MacPaneView::cancelRequested);
+    QSignalSpy copies(pane.view.get(), &ComputerPaneView::copyRequested);
+    QSignalSpy cancels(pane.view.get(), &ComputerPaneView::cancelRequested);
     if (enabled)
         shown->click();
     QCOMPARE(copies.size(), !transferring && enabled ? 1 : 0);
@@ -148,7 +148,7 @@ void TestMacPaneView::transferControl()
 
 // A phone drag hovering draws the strongest border even over the focus
 // border, and leaving falls back to the focus border.
-void TestMacPaneView::dropHighlightOutranksFocus()
+void TestComputerPaneView::dropHighlightOutranksFocus()
 {
     Pane pane;
     PaneFrame *frame = pane.view->frame();
@@ -168,38 +168,38 @@ void TestMacPaneView::dropHighlightOutranksFocus()
     QCOMPARE(frame->borderWidth(), 1.5);
 
     // Its own pane's rows are no drop here.
-    std::unique_ptr<QMimeData> own(PaneDrag::makeMimeData(PaneDrag::macPane()));
+    std::unique_ptr<QMimeData> own(PaneDrag::makeMimeData(PaneDrag::computerPane()));
     QDragEnterEvent ownEnter(QPoint(40, 200), Qt::CopyAction, own.get(), Qt::LeftButton, {});
     QApplication::sendEvent(frame, &ownEnter);
     QTest::qWait(20);
     QVERIFY(!pane.view->isDropTargeted());
 }
 
-void TestMacPaneView::content_data()
+void TestComputerPaneView::content_data()
 {
     QTest::addColumn<QString>("folder"); // relative to the fixture; "-" a missing one
     QTest::addColumn<bool>("denied");
     QTest::addColumn<bool>("grid");
-    QTest::addColumn<MacPaneView::Content>("content");
+    QTest::addColumn<ComputerPaneView::Content>("content");
     QTest::addColumn<QString>("status");
 
-    QTest::newRow("list") << "full" << false << false << MacPaneView::Content::list << "2 items";
-    QTest::newRow("grid") << "full" << false << true << MacPaneView::Content::grid << "2 items";
-    QTest::newRow("one file") << "one" << false << false << MacPaneView::Content::list
+    QTest::newRow("list") << "full" << false << false << ComputerPaneView::Content::list << "2 items";
+    QTest::newRow("grid") << "full" << false << true << ComputerPaneView::Content::grid << "2 items";
+    QTest::newRow("one file") << "one" << false << false << ComputerPaneView::Content::list
                               << "1 item";
-    QTest::newRow("empty folder") << "empty" << false << false << MacPaneView::Content::empty
+    QTest::newRow("empty folder") << "empty" << false << false << ComputerPaneView::Content::empty
                                   << "0 items";
-    QTest::newRow("not found") << "-" << false << false << MacPaneView::Content::empty
+    QTest::newRow("not found") << "-" << false << false << ComputerPaneView::Content::empty
                                << "0 items";
-    QTest::newRow("denied") << "full" << true << true << MacPaneView::Content::banner << "0 items";
+    QTest::newRow("denied") << "full" << true << true << ComputerPaneView::Content::banner << "0 items";
 }
 
-void TestMacPaneView::content()
+void TestComputerPaneView::content()
 {
     QFETCH(QString, folder);
     QFETCH(bool, denied);
     QFETCH(bool, grid);
-    QFETCH(MacPaneView::Content, content);
+    QFETCH(ComputerPaneView::Content, content);
     QFETCH(QString, status);
 
     TempFolder root;
@@ -219,7 +219,7 @@ void TestMacPaneView::content()
 }
 
 // "·" and the selected count appear only while something is selected.
-void TestMacPaneView::statusLine()
+void TestComputerPaneView::statusLine()
 {
     TempFolder root;
     for (const char *name : {"a", "b", "c"})
@@ -228,16 +228,16 @@ void TestMacPaneView::statusLine()
     QVERIFY(pane.show(root.path()));
     QCOMPARE(pane.view->statusText(), QStringLiteral("3 items"));
 
-    QSignalSpy focus(pane.view.get(), &MacPaneView::focusRequested);
-    pane.state.setMacSelectedPaths({root.filePath(QStringLiteral("a")),
+    QSignalSpy focus(pane.view.get(), &ComputerPaneView::focusRequested);
+    pane.state.setComputerSelectedPaths({root.filePath(QStringLiteral("a")),
                                     root.filePath(QStringLiteral("b"))});
     QCOMPARE(pane.view->statusText(), QStringLiteral("3 items · 2 selected"));
     QCOMPARE(focus.size(), 1);
-    pane.state.setMacSelectedPaths({});
+    pane.state.setComputerSelectedPaths({});
     QCOMPARE(pane.view->statusText(), QStringLiteral("3 items"));
 }
 
-void TestMacPaneView::trashConfirmation_data()
+void TestComputerPaneView::trashConfirmation_data()
 {
     QTest::addColumn<int>("selected");
     QTest::addColumn<bool>("byWindow");
@@ -251,7 +251,7 @@ void TestMacPaneView::trashConfirmation_data()
 
 // The question counts the selection; only "Move to Trash" moves anything,
 // and the window's request is reset whether or not it asks.
-void TestMacPaneView::trashConfirmation()
+void TestComputerPaneView::trashConfirmation()
 {
     QFETCH(int, selected);
     QFETCH(bool, byWindow);
@@ -266,13 +266,13 @@ void TestMacPaneView::trashConfirmation()
     Pane pane;
     pane.view->show();
     QVERIFY(pane.show(root.path()));
-    pane.state.setMacSelectedPaths(paths);
+    pane.state.setComputerSelectedPaths(paths);
 
     if (byWindow)
-        pane.state.setMacDeleteRequested(true);
+        pane.state.setComputerDeleteRequested(true);
     else
         pane.view->requestTrash();
-    QVERIFY(!pane.state.macDeleteRequested());
+    QVERIFY(!pane.state.computerDeleteRequested());
 
     auto *box = openChild<QMessageBox>(pane.view.get());
     if (title.isEmpty()) {
@@ -299,12 +299,12 @@ void TestMacPaneView::trashConfirmation()
     QVERIFY(move);
     move->click();
     QVERIFY(QTest::qWaitFor([&] { return root.files().size() == 3 - selected; }, waitMs));
-    QVERIFY(pane.state.macSelectedPaths().isEmpty());
+    QVERIFY(pane.state.computerSelectedPaths().isEmpty());
 }
 
 // The rename button opens its sheet only for exactly one item, with its name
 // filled in; a name that is not one plain name renames nothing.
-void TestMacPaneView::renameSheet()
+void TestComputerPaneView::renameSheet()
 {
     TempFolder root;
     root.write(QStringLiteral("report.txt"), "r");
@@ -313,16 +313,16 @@ void TestMacPaneView::renameSheet()
     pane.view->show();
     QVERIFY(pane.show(root.path()));
 
-    pane.state.setMacSelectedPaths(
+    pane.state.setComputerSelectedPaths(
         {root.filePath(QStringLiteral("report.txt")), root.filePath(QStringLiteral("other.txt"))});
     pane.view->requestRename();
     QVERIFY(!openChild<NameSheet>(pane.view.get()));
 
-    pane.state.setMacSelectedPaths({root.filePath(QStringLiteral("report.txt"))});
-    pane.view->setTransferState(true, Direction::toMac);
+    pane.state.setComputerSelectedPaths({root.filePath(QStringLiteral("report.txt"))});
+    pane.view->setTransferState(true, Direction::toComputer);
     pane.view->requestRename();
     QVERIFY(!openChild<NameSheet>(pane.view.get()));
-    pane.view->setTransferState(false, Direction::toMac);
+    pane.view->setTransferState(false, Direction::toComputer);
 
     pane.view->requestRename();
     auto *sheet = openChild<NameSheet>(pane.view.get());
@@ -341,7 +341,7 @@ void TestMacPaneView::renameSheet()
     QVERIFY(!root.exists(QStringLiteral("report.txt")));
 }
 
-void TestMacPaneView::newFolderSheetCreatesTheNextFreeName()
+void TestComputerPaneView::newFolderSheetCreatesTheNextFreeName()
 {
     TempFolder root;
     QVERIFY(QDir(root.path()).mkdir(QStringLiteral("New Folder")));
@@ -361,5 +361,5 @@ void TestMacPaneView::newFolderSheetCreatesTheNextFreeName()
     QVERIFY(QTest::qWaitFor([&] { return pane.view->statusText() == u"3 items"; }, waitMs));
 }
 
-PD_TEST_GUI_MAIN(TestMacPaneView)
-#include "tst_macpaneview.moc"
+PD_TEST_GUI_MAIN(TestComputerPaneView)
+#include "tst_computerpaneview.moc"

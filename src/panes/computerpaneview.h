@@ -12,7 +12,7 @@ class DraggableFileList;
 class FileGridView;
 class FileItemModel;
 class FolderAccessBanner;
-class MacPaneModel;
+class ComputerPaneModel;
 class PaneDropTarget;
 class PaneFrame;
 class PaneStatusBar;
@@ -26,18 +26,18 @@ class ElidedLabel;
 // grid (or the empty state, or the access banner), and the status bar, in a
 // rounded frame whose border shows focus and an accepted drag.
 //
-// A thin view over MacPaneModel and the window's WindowState: it shows their
+// A thin view over ComputerPaneModel and the window's WindowState: it shows their
 // state and forwards the user's input. It starts no transfer: the transfer
 // button, a drop of phone items and every selection change are reported to
 // the window through signals.
-class MacPaneView : public QWidget
+class ComputerPaneView : public QWidget
 {
     Q_OBJECT
 public:
-    MacPaneView(MacPaneModel *model, WindowState *window, QWidget *parent = nullptr);
-    ~MacPaneView() override;
+    ComputerPaneView(ComputerPaneModel *model, WindowState *window, QWidget *parent = nullptr);
+    ~ComputerPaneView() override;
 
-    MacPaneModel *model() const { return m_model; }
+    ComputerPaneModel *model() const { return m_model; }
 
     // Set by the window.
     void setCopyLabel(const QString &label);
@@ -88,7 +88,7 @@ private:
     void showLocationsMenu();
     void confirmTrash(int count);
 
-    MacPaneModel *m_model;
+    ComputerPaneModel *m_model;
     WindowState *m_window;
     FileItemModel *m_items = nullptr;
     PaneFrame *m_frame = nullptr;
@@ -105,5 +105,5 @@ private:
 
     bool m_transferring = false;
     DirectTransferService::TransferDirection m_direction =
-        DirectTransferService::TransferDirection::toMac;
+        DirectTransferService::TransferDirection::toComputer;
 };

@@ -1,7 +1,7 @@
 // A computer folder of 20,000 entries shown by the computer pane: how long
 // the listing takes, and whether the main thread keeps turning meanwhile.
 //
-//     bench_macpanelisting [--quick] [--entries N]
+//     bench_computerpanelisting [--quick] [--entries N]
 //
 // Measurements, each with a 10 ms ticker on the main thread whose longest
 // gap is reported (and the same sleeper on an idle thread of its own, for
@@ -10,7 +10,7 @@
 //            the listing applied (probe, read, a stat per entry, sort);
 //   refresh: the window's refresh request for the same folder;
 //   items:   the view's rows built from the listing on the main thread
-//            (MacPaneModel::listItems, size texts included), for contrast.
+//            (ComputerPaneModel::listItems, size texts included), for contrast.
 // The goal: no main-thread gap of a listing over 50 ms. The last line holds
 // every figure as key=value pairs.
 //
@@ -19,7 +19,7 @@
 
 #include "benchfolders.h"
 #include "gapmeter.h"
-#include "panes/macpanemodel.h"
+#include "panes/computerpanemodel.h"
 #include "panes/thumbnailcache.h"
 #include "panes/windowstate.h"
 #include "ui/filenames.h"
@@ -39,7 +39,7 @@ namespace {
 
 // Whether the listing holds every entry, folders first, each part in name
 // order.
-QString checkListing(const QList<MacPaneModel::LocalFileItem> &files, int entries)
+QString checkListing(const QList<ComputerPaneModel::LocalFileItem> &files, int entries)
 {
     if (files.size() != entries)
         return QStringLiteral("%1 entries instead of %2").arg(files.size()).arg(entries);
@@ -63,12 +63,12 @@ struct Figures
 };
 
 // Starts a listing with `start` and runs the event loop until it is applied.
-Figures measureListing(MacPaneModel &model, const std::function<void()> &start)
+Figures measureListing(ComputerPaneModel &model, const std::function<void()> &start)
 {
     Figures figures;
     QEventLoop loop;
     const QMetaObject::Connection done =
-        QObject::connect(&model, &MacPaneModel::isLoadingChanged, &loop, [&loop](bool loading) {
+        QObject::connect(&model, &ComputerPaneModel::isLoadingChanged, &loop, [&loop](bool loading) {
             if (!loading)
                 loop.quit();
         });
@@ -120,18 +120,18 @@ int main(int argc, char **argv)
 
     WindowState state;
     ThumbnailCache thumbnails;
-    MacPaneModel::Options options;
+    ComputerPaneModel::Options options;
     options.thumbnails = &thumbnails;
     options.volumes = [] { return QStringList(); };
     options.log = [](LogLevel, const QString &, const std::optional<LogContext> &) {};
-    MacPaneModel model(&state, options);
+    ComputerPaneModel model(&state, options);
     QStringList failures;
 
     const Figures first = measureListing(model, [&] { state.setDestination(folder.path()); });
     if (const QString problem = checkListing(model.localFiles(), entries); !problem.isEmpty())
         failures.append(QStringLiteral("first: ") + problem);
 
-    const Figures refresh = measureListing(model, [&] { state.requestMacRefresh(); });
+    const Figures refresh = measureListing(model, [&] { state.requestComputerRefresh(); });
     if (const QString problem = checkListing(model.localFiles(), entries); !problem.isEmpty())
         failures.append(QStringLiteral("refresh: ") + problem);
 

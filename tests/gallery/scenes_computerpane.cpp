@@ -3,8 +3,8 @@
 
 #include "gallery.h"
 
-#include "panes/macpanemodel.h"
-#include "panes/macpaneview.h"
+#include "panes/computerpanemodel.h"
+#include "panes/computerpaneview.h"
 #include "panes/paneframe.h"
 #include "panes/windowstate.h"
 
@@ -19,7 +19,7 @@ namespace {
 
 // Owns a folder of sample files, the window state and the pane's model, and
 // shows the pane.
-class MacPaneScene : public QWidget
+class ComputerPaneScene : public QWidget
 {
 public:
     struct Setup
@@ -35,26 +35,26 @@ public:
             DirectTransferService::TransferDirection::toPhone;
     };
 
-    explicit MacPaneScene(const Setup &setup)
+    explicit ComputerPaneScene(const Setup &setup)
     {
         const QString folder = m_dir.path() + QStringLiteral("/Downloads");
         QDir().mkpath(folder);
         if (setup.withFiles)
             fill(folder);
 
-        MacPaneModel::Options options;
+        ComputerPaneModel::Options options;
         options.volumes = [] { return QStringList(); };
         options.log = [](LogLevel, const QString &, const std::optional<LogContext> &) {};
         options.processHome = m_dir.path();
         if (setup.denied)
             options.probe = [](const QString &) { return FolderAccessState::denied(); };
-        m_model = new MacPaneModel(&m_state, std::move(options), this);
+        m_model = new ComputerPaneModel(&m_state, std::move(options), this);
         if (setup.grid)
             m_model->setViewMode(FileViewMode::grid);
 
         auto layout = new QVBoxLayout(this);
         layout->setContentsMargins(8, 8, 8, 8);
-        m_view = new MacPaneView(m_model, &m_state, this);
+        m_view = new ComputerPaneView(m_model, &m_state, this);
         layout->addWidget(m_view);
         m_view->setCopyLabel(QStringLiteral("Copy to Phone"));
         m_view->setCanCopy(setup.selected > 0);
@@ -67,7 +67,7 @@ public:
         const QStringList names = QDir(folder).entryList(QDir::Files, QDir::Name);
         for (int i = 0; i < setup.selected && i < names.size(); ++i)
             selected.insert(folder + u'/' + names.at(i));
-        m_state.setMacSelectedPaths(selected);
+        m_state.setComputerSelectedPaths(selected);
     }
 
 private:
@@ -110,49 +110,49 @@ private:
 
     QTemporaryDir m_dir;
     WindowState m_state;
-    MacPaneModel *m_model = nullptr;
-    MacPaneView *m_view = nullptr;
+    ComputerPaneModel *m_model = nullptr;
+    ComputerPaneView *m_view = nullptr;
 };
 
-std::unique_ptr<QWidget> scene(const MacPaneScene::Setup &setup)
+std::unique_ptr<QWidget> scene(const ComputerPaneScene::Setup &setup)
 {
-    return std::make_unique<MacPaneScene>(setup);
+    return std::make_unique<ComputerPaneScene>(setup);
 }
 
 } // namespace
 
-GALLERY_SCENE("macpane-list", 560, 460)
+GALLERY_SCENE("computerpane-list", 560, 460)
 {
     return scene({.selected = 2, .focused = true});
 }
 
-GALLERY_SCENE("macpane-grid", 560, 460)
+GALLERY_SCENE("computerpane-grid", 560, 460)
 {
     return scene({.grid = true, .selected = 1});
 }
 
-GALLERY_SCENE("macpane-empty", 560, 400)
+GALLERY_SCENE("computerpane-empty", 560, 400)
 {
     return scene({.withFiles = false});
 }
 
-GALLERY_SCENE("macpane-denied", 560, 560)
+GALLERY_SCENE("computerpane-denied", 560, 560)
 {
     return scene({.denied = true});
 }
 
-GALLERY_SCENE("macpane-drop-targeted", 560, 400)
+GALLERY_SCENE("computerpane-drop-targeted", 560, 400)
 {
     return scene({.focused = true, .dropTargeted = true});
 }
 
-GALLERY_SCENE("macpane-uploading", 560, 400)
+GALLERY_SCENE("computerpane-uploading", 560, 400)
 {
     return scene({.selected = 3, .transferring = true});
 }
 
-GALLERY_SCENE("macpane-downloading-narrow", 380, 400)
+GALLERY_SCENE("computerpane-downloading-narrow", 380, 400)
 {
     return scene({.transferring = true,
-                  .direction = DirectTransferService::TransferDirection::toMac});
+                  .direction = DirectTransferService::TransferDirection::toComputer});
 }

@@ -25,7 +25,7 @@ class WindowState;
 
 // The computer pane's state and everything it does without a widget: the
 // listing of the shown folder, navigation (history, path bar, locations,
-// folder chooser) and the pane's own file operations. MacPaneView shows it.
+// folder chooser) and the pane's own file operations. ComputerPaneView shows it.
 //
 // The folder shown and the selection live in the window's WindowState; this
 // model reacts to their changes (a new folder or a refresh request lists
@@ -37,7 +37,7 @@ class WindowState;
 // slow answer for a folder left meanwhile never shows. One read of the shown
 // folder runs at a time: refresh requests meanwhile are answered by one more
 // read after it, at most one read each refreshSpacing while they keep coming.
-class MacPaneModel : public QObject
+class ComputerPaneModel : public QObject
 {
     Q_OBJECT
 public:
@@ -97,9 +97,9 @@ public:
         std::chrono::milliseconds refreshSpacing{1000};
     };
 
-    MacPaneModel(WindowState *window, QObject *parent = nullptr);
-    MacPaneModel(WindowState *window, Options options, QObject *parent = nullptr);
-    ~MacPaneModel() override;
+    ComputerPaneModel(WindowState *window, QObject *parent = nullptr);
+    ComputerPaneModel(WindowState *window, Options options, QObject *parent = nullptr);
+    ~ComputerPaneModel() override;
 
     // Published state.
     const QList<LocalFileItem> &localFiles() const { return m_localFiles; }

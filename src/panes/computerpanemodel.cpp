@@ -1,4 +1,4 @@
-#include "panes/macpanemodel.h"
+#include "panes/computerpanemodel.h"
 
 #include "panes/namerules.h"
 #include "panes/thumbnailcache.h"
@@ -29,7 +29,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-struct MacPaneModel::Listing
+struct ComputerPaneModel::Listing
 {
     FolderAccessState access;
     // The folder was accessible but could not be read through.
@@ -137,12 +137,12 @@ void chooseFolderWithDialog(const QString &start, std::function<void(std::option
 
 } // namespace
 
-MacPaneModel::MacPaneModel(WindowState *window, QObject *parent)
-    : MacPaneModel(window, Options(), parent)
+ComputerPaneModel::ComputerPaneModel(WindowState *window, QObject *parent)
+    : ComputerPaneModel(window, Options(), parent)
 {
 }
 
-MacPaneModel::MacPaneModel(WindowState *window, Options options, QObject *parent)
+ComputerPaneModel::ComputerPaneModel(WindowState *window, Options options, QObject *parent)
     : QObject(parent)
     , m_window(window)
     , m_options(std::move(options))
@@ -160,17 +160,17 @@ MacPaneModel::MacPaneModel(WindowState *window, Options options, QObject *parent
     if (!m_options.log)
         m_options.log = logFunction(AppLogger::fileOps());
 
-    connect(m_window, &WindowState::destinationChanged, this, &MacPaneModel::loadLocalFiles);
-    connect(m_window, &WindowState::macRefreshTriggerChanged, this, &MacPaneModel::loadLocalFiles);
-    connect(m_window, &WindowState::macDeleteRequestedChanged, this,
-            &MacPaneModel::handleDeleteRequest);
+    connect(m_window, &WindowState::destinationChanged, this, &ComputerPaneModel::loadLocalFiles);
+    connect(m_window, &WindowState::computerRefreshTriggerChanged, this, &ComputerPaneModel::loadLocalFiles);
+    connect(m_window, &WindowState::computerDeleteRequestedChanged, this,
+            &ComputerPaneModel::handleDeleteRequest);
 }
 
-MacPaneModel::~MacPaneModel() = default;
+ComputerPaneModel::~ComputerPaneModel() = default;
 
 // One entry per visible name, each with its own fresh stat. A name whose values cannot be
 // read is still listed, as a file of size 0.
-MacPaneModel::Listing MacPaneModel::readFolder(const QString &folder,
+ComputerPaneModel::Listing ComputerPaneModel::readFolder(const QString &folder,
                                                const FolderAccessState &access)
 {
     Listing listing;
@@ -231,7 +231,7 @@ MacPaneModel::Listing MacPaneModel::readFolder(const QString &folder,
     return listing;
 }
 
-void MacPaneModel::setViewMode(FileViewMode mode)
+void ComputerPaneModel::setViewMode(FileViewMode mode)
 {
     if (mode == m_viewMode)
         return;
@@ -239,7 +239,7 @@ void MacPaneModel::setViewMode(FileViewMode mode)
     Q_EMIT viewModeChanged(mode);
 }
 
-void MacPaneModel::setLoading(bool loading)
+void ComputerPaneModel::setLoading(bool loading)
 {
     if (loading == m_isLoading)
         return;
@@ -247,7 +247,7 @@ void MacPaneModel::setLoading(bool loading)
     Q_EMIT isLoadingChanged(loading);
 }
 
-QList<FileListItem> MacPaneModel::itemsOf(const QList<LocalFileItem> &files)
+QList<FileListItem> ComputerPaneModel::itemsOf(const QList<LocalFileItem> &files)
 {
     QList<FileListItem> items;
     items.reserve(files.size());
@@ -265,12 +265,12 @@ QList<FileListItem> MacPaneModel::itemsOf(const QList<LocalFileItem> &files)
     return items;
 }
 
-QList<FileListItem> MacPaneModel::listItems() const
+QList<FileListItem> ComputerPaneModel::listItems() const
 {
     return m_items;
 }
 
-QImage MacPaneModel::thumbnail(const FileListItem &item) const
+QImage ComputerPaneModel::thumbnail(const FileListItem &item) const
 {
     if (item.isDirectory)
         return {};
@@ -293,7 +293,7 @@ QImage MacPaneModel::thumbnail(const FileListItem &item) const
     return image;
 }
 
-void MacPaneModel::loadLocalFiles()
+void ComputerPaneModel::loadLocalFiles()
 {
     const quint64 request = ++m_listingRequest;
     setLoading(true);
@@ -305,7 +305,7 @@ void MacPaneModel::loadLocalFiles()
     startReading(request);
 }
 
-void MacPaneModel::startReading(quint64 request)
+void ComputerPaneModel::startReading(quint64 request)
 {
     const QString folder = m_window->destination();
     m_readRequest = request;
@@ -346,7 +346,7 @@ void MacPaneModel::startReading(quint64 request)
     }));
 }
 
-void MacPaneModel::applyListing(const Listing &listing, bool settled)
+void ComputerPaneModel::applyListing(const Listing &listing, bool settled)
 {
     const QString path = m_window->destination();
     switch (listing.access.kind) {
@@ -382,7 +382,7 @@ void MacPaneModel::applyListing(const Listing &listing, bool settled)
         Q_EMIT localFilesChanged();
 }
 
-void MacPaneModel::openFolder(const FileListItem &item)
+void ComputerPaneModel::openFolder(const FileListItem &item)
 {
     if (!item.isDirectory)
         return;
@@ -395,40 +395,40 @@ void MacPaneModel::openFolder(const FileListItem &item)
     }
 }
 
-void MacPaneModel::navigate(const std::optional<QString> &folder)
+void ComputerPaneModel::navigate(const std::optional<QString> &folder)
 {
     if (!folder)
         return;
     m_pathHistory.append(m_window->destination());
     m_forwardHistory.clear();
     Q_EMIT historyChanged();
-    m_window->setMacSelectedPaths({});
+    m_window->setComputerSelectedPaths({});
     m_window->setDestination(*folder);
 }
 
-void MacPaneModel::goBack()
+void ComputerPaneModel::goBack()
 {
     if (m_pathHistory.isEmpty())
         return;
     const QString folder = m_pathHistory.takeLast();
     m_forwardHistory.append(m_window->destination());
     Q_EMIT historyChanged();
-    m_window->setMacSelectedPaths({});
+    m_window->setComputerSelectedPaths({});
     m_window->setDestination(folder);
 }
 
-void MacPaneModel::goForward()
+void ComputerPaneModel::goForward()
 {
     if (m_forwardHistory.isEmpty())
         return;
     const QString folder = m_forwardHistory.takeLast();
     m_pathHistory.append(m_window->destination());
     Q_EMIT historyChanged();
-    m_window->setMacSelectedPaths({});
+    m_window->setComputerSelectedPaths({});
     m_window->setDestination(folder);
 }
 
-QList<MacPaneModel::Crumb> MacPaneModel::crumbs() const
+QList<ComputerPaneModel::Crumb> ComputerPaneModel::crumbs() const
 {
     const QString path = QDir::cleanPath(m_window->destination());
     if (!path.startsWith(u'/'))
@@ -457,7 +457,7 @@ QList<MacPaneModel::Crumb> MacPaneModel::crumbs() const
     return crumbs;
 }
 
-QString MacPaneModel::userHome() const
+QString ComputerPaneModel::userHome() const
 {
     if (!m_options.userHome.isEmpty())
         return QDir::cleanPath(m_options.userHome);
@@ -466,7 +466,7 @@ QString MacPaneModel::userHome() const
     return QDir::cleanPath(m_options.processHome);
 }
 
-QList<MacPaneModel::Location> MacPaneModel::locations() const
+QList<ComputerPaneModel::Location> ComputerPaneModel::locations() const
 {
     const QString home = userHome();
     QList<Location> locations;
@@ -487,28 +487,28 @@ QList<MacPaneModel::Location> MacPaneModel::locations() const
     return locations;
 }
 
-void MacPaneModel::chooseFolder()
+void ComputerPaneModel::chooseFolder()
 {
-    QPointer<MacPaneModel> self(this);
+    QPointer<ComputerPaneModel> self(this);
     m_options.chooseFolder(m_window->destination(), [self](std::optional<QString> chosen) {
         if (self && chosen && !chosen->isEmpty())
             self->navigate(chosen);
     });
 }
 
-void MacPaneModel::handleDeleteRequest(bool requested)
+void ComputerPaneModel::handleDeleteRequest(bool requested)
 {
     if (!requested)
         return;
-    m_window->setMacDeleteRequested(false);
-    const qsizetype count = m_window->macSelectedPaths().size();
+    m_window->setComputerDeleteRequested(false);
+    const qsizetype count = m_window->computerSelectedPaths().size();
     if (count > 0)
         Q_EMIT trashConfirmationRequested(int(count));
 }
 
-void MacPaneModel::trashSelectedItems()
+void ComputerPaneModel::trashSelectedItems()
 {
-    const QSet<QString> selected = m_window->macSelectedPaths();
+    const QSet<QString> selected = m_window->computerSelectedPaths();
     if (selected.isEmpty())
         return;
     for (const QString &path : selected) {
@@ -531,13 +531,13 @@ void MacPaneModel::trashSelectedItems()
                 LogLevel::error, QStringLiteral("Trash failed"),
                 LogContext{{QStringLiteral("file"), name}, {QStringLiteral("error"), error}});
     }
-    m_window->setMacSelectedPaths({});
+    m_window->setComputerSelectedPaths({});
     loadLocalFiles();
 }
 
-void MacPaneModel::renameSelectedItem(const QString &newName)
+void ComputerPaneModel::renameSelectedItem(const QString &newName)
 {
-    const QSet<QString> &selected = m_window->macSelectedPaths();
+    const QSet<QString> &selected = m_window->computerSelectedPaths();
     if (selected.size() != 1 || !NameRules::isValidItemName(newName))
         return;
     const auto [folder, oldName] = splitPath(*selected.cbegin());
@@ -556,11 +556,11 @@ void MacPaneModel::renameSelectedItem(const QString &newName)
         if (!error.isEmpty())
             m_options.log(LogLevel::error, QStringLiteral("Rename failed: ") + error, std::nullopt);
     }
-    m_window->setMacSelectedPaths({});
+    m_window->setComputerSelectedPaths({});
     loadLocalFiles();
 }
 
-void MacPaneModel::createNewFolder(const QString &name)
+void ComputerPaneModel::createNewFolder(const QString &name)
 {
     if (!NameRules::isValidItemName(name))
         return;
@@ -582,7 +582,7 @@ void MacPaneModel::createNewFolder(const QString &name)
     loadLocalFiles();
 }
 
-QString MacPaneModel::uniqueFolderName(const QString &base, const QString &folder)
+QString ComputerPaneModel::uniqueFolderName(const QString &base, const QString &folder)
 {
     const QString clean = QDir::cleanPath(folder);
     // Anything at the path takes the name, a dangling link included.
@@ -600,22 +600,22 @@ QString MacPaneModel::uniqueFolderName(const QString &base, const QString &folde
     return base + u' ' + QUuid::createUuid().toString(QUuid::WithoutBraces).left(6).toUpper();
 }
 
-void MacPaneModel::openInFileManager()
+void ComputerPaneModel::openInFileManager()
 {
     Workspace::shared().openUrl(QUrl::fromLocalFile(m_window->destination()));
 }
 
-void MacPaneModel::openItem(const QString &path)
+void ComputerPaneModel::openItem(const QString &path)
 {
     Workspace::shared().openFile(path);
 }
 
-void MacPaneModel::revealItem(const QString &path)
+void ComputerPaneModel::revealItem(const QString &path)
 {
     Workspace::shared().reveal(path);
 }
 
-QString MacPaneModel::folderDisplayName() const
+QString ComputerPaneModel::folderDisplayName() const
 {
     const QString name = splitPath(m_window->destination()).second;
     return u'“' + (name.isEmpty() ? QStringLiteral("/") : name) + u'”';
