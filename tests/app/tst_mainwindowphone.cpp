@@ -6,6 +6,7 @@
 #include "app/statuspanehandle.h"
 #include "app/statuspanel.h"
 #include "app/transferstatusbar.h"
+#include "app/updatercontroller.h"
 #include "app/updatestatusbadge.h"
 #include "app/windowtransfercommands.h"
 #include "panes/draggablefilelist.h"
@@ -247,8 +248,10 @@ private Q_SLOTS:
         QCOMPARE(window.statusPanel()->width(), 200);
     }
 
-    // The bottom bar: the batch's status line, then the update badge; at the
-    // default size both copy buttons show their whole titles.
+    // The bottom bar: the batch's status line, then the update badge once
+    // there is an update source (none is set by default, and then there is
+    // no badge); at the default size both copy buttons show their whole
+    // titles.
     void bottomBarAndDefaultSize()
     {
         WindowRig w;
@@ -258,11 +261,14 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QCOMPARE(window.size(), QSize(MainWindow::defaultWidth, MainWindow::defaultHeight));
         QVERIFY(window.transferStatusBar()->isVisible());
-        QVERIFY(window.updateBadge()->isVisible());
+        QVERIFY(!window.updateBadge()->isVisible());
         QCOMPARE(window.transferStatusBar()->parentWidget()->height(),
                  TransferStatusBar::barHeight);
-        QVERIFY(window.updateBadge()->geometry().left() >
-                window.transferStatusBar()->geometry().right());
+        // A verdict, as a check of a set source gives one.
+        UpdaterController::shared().handleNoUpdateFound();
+        QVERIFY(window.updateBadge()->isVisible());
+        QTRY_VERIFY(window.updateBadge()->geometry().left() >
+                    window.transferStatusBar()->geometry().right());
 
         // A long phone name still fits.
         QVERIFY(w.connect());
