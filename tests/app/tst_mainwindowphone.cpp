@@ -200,18 +200,32 @@ private Q_SLOTS:
         QCOMPARE(w.local.read(u"b.txt"_qs), QByteArray("bb"));
     }
 
-    // The computer pane shows the Downloads folder as soon as the window opens.
+    // The computer pane shows the Downloads folder as soon as the window
+    // opens; without one, the home folder rather than a folder that is not
+    // there.
+    void computerPaneListsDownloadsAtOnce_data()
+    {
+        QTest::addColumn<bool>("downloadsThere");
+        QTest::newRow("Downloads") << true;
+        QTest::newRow("no Downloads") << false;
+    }
+
     void computerPaneListsDownloadsAtOnce()
     {
+        QFETCH(bool, downloadsThere);
         const QString downloads =
             QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-        QVERIFY(QDir().mkpath(downloads));
-        QFile file(downloads + u"/ready.txt"_qs);
+        QVERIFY(QDir(downloads).removeRecursively());
+        const QString shown = downloadsThere ? downloads : QDir::homePath();
+        QVERIFY(QDir().mkpath(shown));
+        QFile file(shown + u"/ready.txt"_qs);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.close();
         MainWindow window(nullptr);
-        QCOMPARE(window.windowState().destination(), downloads);
-        QTRY_COMPARE(window.computerPane()->model()->localFiles().size(), 1);
+        QCOMPARE(window.windowState().destination(), shown);
+        QTRY_VERIFY(!window.computerPane()->model()->localFiles().isEmpty());
+        QVERIFY(window.computerPane()->model()->folderAccess() ==
+                FolderAccessState::accessible());
         QVERIFY(file.remove());
     }
 
