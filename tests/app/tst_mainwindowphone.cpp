@@ -388,21 +388,35 @@ private Q_SLOTS:
     }
 
     // A phone that refuses the pair request itself: no sheet opens, so the
-    // window says why.
+    // window says why, in the phone's own words, and does not claim that the
+    // phone cannot be reached.
+    void refusedPairRequestIsShown_data()
+    {
+        QTest::addColumn<int>("httpStatus");
+        QTest::addColumn<QJsonObject>("reply");
+        QTest::newRow("locked out")
+            << 200
+            << QJsonObject{{u"status"_qs, u"locked_out"_qs},
+                           {u"message"_qs, u"Try again in 5 minutes"_qs}};
+        QTest::newRow("too many requests")
+            << 429 << QJsonObject{{u"error"_qs, u"Too many attempts. Try again in 5 minutes"_qs}};
+    }
+
     void refusedPairRequestIsShown()
     {
+        QFETCH(int, httpStatus);
+        QFETCH(QJsonObject, reply);
         ConnectionRig rig;
         QVERIFY(rig.started);
         MainWindow window(nullptr);
         window.connection().setAppState(rig.appState.get());
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        rig.api->pairing().queueRequestReply(
-            200, QJsonObject{{u"status"_qs, u"locked_out"_qs},
-                             {u"message"_qs, u"Try again in 5 minutes"_qs}});
+        rig.api->pairing().queueRequestReply(httpStatus, reply);
         window.connection().pair(rig.device());
         QTRY_VERIFY_WITH_TIMEOUT(window.pairingFailedAlert(), waitMs);
         QVERIFY(!window.connection().showPinEntry());
+        QVERIFY(!window.connection().connectionError());
         QVERIFY(window.pairingFailedAlert()->text().contains(u"Try again in 5 minutes"_qs));
         QCOMPARE(window.pairingFailedAlert()->textFormat(), Qt::PlainText);
         QPointer<QMessageBox> alert = window.pairingFailedAlert();
