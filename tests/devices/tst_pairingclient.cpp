@@ -318,6 +318,8 @@ private Q_SLOTS:
                 "Pairing was rejected on the phone.");
         confirm("invalid code without a count", 200, R"({"status":"invalid_pin"})",
                 "Invalid PIN. 0 attempts remaining.");
+        confirm("one attempt left", 200, R"({"status":"invalid_pin","remainingAttempts":1})",
+                "Invalid PIN. 1 attempt remaining.");
         confirm("too many requests", 429, R"({"error":"Try again later"})",
                 "Locked out: Try again later");
         confirm("paired without fingerprint", 200, R"({"status":"paired"})",
