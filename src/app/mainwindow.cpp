@@ -9,6 +9,7 @@
 #include "app/pairingsheetbinding.h"
 #include "app/panecommands.h"
 #include "app/panekeyfilter.h"
+#include "app/plainalert.h"
 #include "app/statuspanehandle.h"
 #include "app/statuspanel.h"
 #include "app/tileprogress.h"
@@ -150,6 +151,10 @@ MainWindow::MainWindow(AppState *appState, CommandRunner runCommand, QWidget *pa
     };
     m_transferCommands =
         new WindowTransferCommands(m_state, m_transferService, transferOptions, this);
+    connect(m_transferCommands, &WindowTransferCommands::batchRefused, this,
+            [this](const QString &message) {
+                PlainAlert::make(this, QStringLiteral("Too Many Files"), message)->open();
+            });
     m_resume = new InterruptedTransferResume(m_transferService, {}, this);
 
     AppMenus::install(menuBar(), [this](AppMenus::Command command) {
