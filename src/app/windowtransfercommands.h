@@ -110,8 +110,7 @@ private:
     QCoro::Task<> collectAndDownload(std::shared_ptr<Run> run);
     QCoro::Task<> collectFiles(Run *run, QString top);
     // `keep`: the listing is kept for later paths of the same folder.
-    QCoro::Task<std::optional<QList<FileEntry>>> listDirectory(Run *run, QString folder,
-                                                               bool keep);
+    QCoro::Task<std::optional<QList<FileEntry>>> listDirectory(Run *run, QString folder, bool keep);
     void endPreparation();
     void log(LogLevel level, const QString &message, const LogContext &context = {}) const;
 

@@ -64,8 +64,8 @@ TransferClient::listFiles(std::optional<QString> path, CancellationToken token)
     Result<Reply> reply = co_await getData(listingUrlText(path), true, true, std::move(token));
     if (!reply.ok())
         co_return reply.error();
-    Result<FileListResponse> listing = fromDecoded(
-        co_await PhoneApi::decodeFileListResponseAsync(std::move(reply.value().body)));
+    Result<FileListResponse> listing =
+        fromDecoded(co_await PhoneApi::decodeFileListResponseAsync(std::move(reply.value().body)));
     if (!listing.ok())
         co_return listing;
     // Entries count for the folder asked for; without one, for the folder

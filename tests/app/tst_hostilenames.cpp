@@ -128,11 +128,8 @@ private Q_SLOTS:
         trip[u"path"_qs] = QString(m_root + u"/.config");
         trip[u"isDirectory"_qs] = true;
         const QString huge(8'000'000, u'n');
-        const QJsonArray files{trip,
-                               entry(u"plain.txt"_qs, 5, m_root),
-                               entry(huge, 1, m_root),
-                               entry(QString(256, u'x'), 1, m_root),
-                               entry(u".."_qs, 1, m_root)};
+        const QJsonArray files{trip, entry(u"plain.txt"_qs, 5, m_root), entry(huge, 1, m_root),
+                               entry(QString(256, u'x'), 1, m_root), entry(u".."_qs, 1, m_root)};
         const QByteArray body =
             QJsonDocument(QJsonObject{{u"path"_qs, m_root}, {u"entries"_qs, files}}).toJson();
         m_rig->api->setListing(m_root, body);

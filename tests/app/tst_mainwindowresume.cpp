@@ -58,8 +58,7 @@ private Q_SLOTS:
         QTest::newRow("Tab and Space on Cancel") << u"Cancel"_qs << u"Tab Space"_qs << true;
         QTest::newRow("Escape keeps the record") << QString() << u"Escape"_qs << true;
         // The question names the phone; Resume goes to that phone.
-        QTest::newRow("record without fingerprint")
-            << u"Resume"_qs << u"click"_qs << false;
+        QTest::newRow("record without fingerprint") << u"Resume"_qs << u"click"_qs << false;
     }
 
     void answers()

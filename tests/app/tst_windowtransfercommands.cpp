@@ -327,8 +327,7 @@ private Q_SLOTS:
             return;
         }
         QCOMPARE(refused.count(), 1);
-        QCOMPARE(refused.at(0).at(0).toString(),
-                 WindowTransferCommands::tooManyFilesText(limit));
+        QCOMPARE(refused.at(0).at(0).toString(), WindowTransferCommands::tooManyFilesText(limit));
         QVERIFY(refused.at(0).at(0).toString().contains(QString::number(limit)));
         QVERIFY(window.service().items().isEmpty());
         QVERIFY(!window.service().isTransferring());

@@ -920,13 +920,14 @@ private Q_SLOTS:
         row("dot", u"."_qs, dl + u"/.", false);
         row("dot dot", u".."_qs, dl + u"/..", false);
         row("empty name", QString(), dl + u"/", false);
-        row("NUL", QString(u"a"_qs + QChar(0) + u"b"), QString(dl + u"/a" + QChar(0) + u"b"), false);
+        row("NUL", QString(u"a"_qs + QChar(0) + u"b"), QString(dl + u"/a" + QChar(0) + u"b"),
+            false);
         row("255 bytes", QString(255, u'n'), dl + u'/' + QString(255, u'n'), true);
         row("256 bytes", QString(256, u'n'), dl + u'/' + QString(256, u'n'), false);
         row("85 three-byte letters", QString(85, QChar(0x2713)),
             dl + u'/' + QString(85, QChar(0x2713)), true);
-        row("128 two-byte letters", QString(128, QChar(0xe9)), dl + u'/' + QString(128, QChar(0xe9)),
-            false);
+        row("128 two-byte letters", QString(128, QChar(0xe9)),
+            dl + u'/' + QString(128, QChar(0xe9)), false);
         row("eight million characters", QString(8'000'000, u'n'),
             dl + u'/' + QString(8'000'000, u'n'), false);
         QTest::newRow("trailing slash asked")
@@ -935,8 +936,8 @@ private Q_SLOTS:
         // The phone's own folder counts only when nothing was asked for.
         QTest::newRow("reply names another folder")
             << dl << u"/data"_qs << u"a.txt"_qs << u"/data/a.txt"_qs << false;
-        QTest::newRow("default folder") << QString() << dl << u"a.txt"_qs << QString(dl + u"/a.txt")
-                                        << true;
+        QTest::newRow("default folder")
+            << QString() << dl << u"a.txt"_qs << QString(dl + u"/a.txt") << true;
         QTest::newRow("default folder, path elsewhere")
             << QString() << dl << u"a.txt"_qs << u"/data/a.txt"_qs << false;
     }
@@ -953,12 +954,9 @@ private Q_SLOTS:
         api.trust(m_computer.fingerprint);
         QVERIFY(phone.start());
         const auto entry = [](const QString &entryName, const QString &entryPath) {
-            return QJsonObject{{u"name"_qs, entryName},
-                               {u"path"_qs, entryPath},
-                               {u"size"_qs, 1},
-                               {u"mimeType"_qs, u"text/plain"_qs},
-                               {u"lastModified"_qs, 0},
-                               {u"isDirectory"_qs, false}};
+            return QJsonObject{{u"name"_qs, entryName}, {u"path"_qs, entryPath},
+                               {u"size"_qs, 1},         {u"mimeType"_qs, u"text/plain"_qs},
+                               {u"lastModified"_qs, 0}, {u"isDirectory"_qs, false}};
         };
         const QString okPath = (replyPath == u"/" ? QString() : replyPath) + u"/ok.txt";
         const QJsonObject reply{
