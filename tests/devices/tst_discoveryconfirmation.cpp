@@ -96,8 +96,9 @@ struct Rig
             return QList<MulticastService::InterfaceAddress>{
                 {QStringLiteral("lo"), QStringLiteral("127.0.0.1"), true, true, false}};
         };
-        options.isTrusted = [this](const QString &fingerprint) {
-            return fingerprint == phone.fingerprint() || fingerprint == otherPaired.fingerprint;
+        // Paired: the certificate the phone starts with, whatever it serves later.
+        options.isTrusted = [paired = phone.fingerprint(), this](const QString &fingerprint) {
+            return fingerprint == paired || fingerprint == otherPaired.fingerprint;
         };
         options.confirm = [](QString address, int port, QString fingerprint,
                              CancellationToken token) {
