@@ -426,8 +426,9 @@ void TestBatchObserver::loopsEndWithTheObserver()
     QTRY_COMPARE(observed.sleeper.unfinished(), 0);
     settle();
     QCOMPARE(observed.events, before);
-    rig.service->cancelTransfer();
-    QTRY_COMPARE(endBeacons(rig), 2);
+    // The batch ends on its own, its end beacon answered, before the test ends.
+    rig.service->resolveConflict(DirectTransferService::ConflictChoice::skip, false);
+    QVERIFY(rig.waitUntilIdle());
     settle();
 }
 

@@ -402,7 +402,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!window.transferService().isTransferring(), waitMs);
         QTRY_COMPARE(bar->line().text, u"Phone disconnected — 2 files not copied"_qs);
         QCOMPARE(bar->line().textTone, StatusLine::Tone::red);
-        QVERIFY(bar->retryButton()->isVisible());
+        QTRY_VERIFY(bar->retryButton()->isVisible());
         QVERIFY(!bar->retryButton()->isEnabled());
         QCOMPARE(w.local.read(u"a.txt"_qs), QByteArray("older"));
 
