@@ -38,6 +38,10 @@ int run(int argc, char **argv)
 
         exitCode = app.exec();
     }
+    // The windows are gone and have cancelled their waits; the coroutines
+    // woken by that resume from calls they queued, which run here, so none
+    // is left suspended when the application object goes.
+    QCoreApplication::sendPostedEvents();
     AppLogger::flush();
     return exitCode;
 }

@@ -38,7 +38,12 @@ BatchObserver::BatchObserver(DirectTransferService *service, ConnectionState *co
             &BatchObserver::reconnectingChanged);
 }
 
-BatchObserver::~BatchObserver() = default;
+BatchObserver::~BatchObserver()
+{
+    // The loops wake from their waits at once (from the event loop) and end:
+    // none stays suspended after its window.
+    m_lifetime.cancel();
+}
 
 QString BatchObserver::directionText(Direction direction)
 {
@@ -206,6 +211,8 @@ QCoro::Task<> BatchObserver::refreshLoop(qint64 generation, bool toPhone,
     // Read before any wait: after one, members are touched only while the
     // observer lives.
     const int postBatchRefreshes = m_options.postBatchRefreshes;
+    const std::chrono::milliseconds interval = m_options.refreshInterval;
+    const CancellationToken observerGone = m_lifetime.token();
     const auto current = [&] {
         return self && !token.isCancelled() && m_refreshGeneration == generation;
     };
@@ -213,7 +220,7 @@ QCoro::Task<> BatchObserver::refreshLoop(qint64 generation, bool toPhone,
 
     // The end of the batch is seen at the first wake-up after it.
     while (current() && m_service && m_service->isTransferring()) {
-        co_await sleep(m_options.refreshInterval);
+        co_await sleep(interval, observerGone);
         if (!current())
             break;
         if (reconnecting()) {
@@ -226,7 +233,7 @@ QCoro::Task<> BatchObserver::refreshLoop(qint64 generation, bool toPhone,
     for (int tick = 1; tick <= postBatchRefreshes; ++tick) {
         if (!current())
             break;
-        co_await sleep(m_options.refreshInterval);
+        co_await sleep(interval, observerGone);
         if (!current())
             break;
         const QString prefix = QStringLiteral("Post-transfer refresh ") + QString::number(tick);
@@ -255,19 +262,23 @@ void BatchObserver::startLauncherProgress()
 QCoro::Task<> BatchObserver::dockProgressLoop(qint64 generation, CancellationToken token)
 {
     QPointer<BatchObserver> self(this);
+    const std::chrono::milliseconds interval = m_options.progressInterval;
+    const CancellationToken observerGone = m_lifetime.token();
     const auto current = [&] {
         return self && !token.isCancelled() && m_dockProgressGeneration == generation;
     };
     while (current() && m_service && m_service->isTransferring()) {
         notifications().updateLauncherProgress(progressFraction(m_service->items()));
-        co_await sleep(m_options.progressInterval);
+        co_await sleep(interval, observerGone);
     }
 }
 
-QCoro::Task<> BatchObserver::sleep(std::chrono::milliseconds duration)
+QCoro::Task<> BatchObserver::sleep(std::chrono::milliseconds duration, CancellationToken token)
 {
     Sleeper &sleeper = m_options.sleeper ? *m_options.sleeper : Sleeper::shared();
-    co_await sleeper.sleep(duration);
+    // Only the call touches the observer; the wait may outlast it.
+    QCoro::Task<> wait = sleeper.sleep(duration, std::move(token));
+    co_await wait;
 }
 
 void BatchObserver::bump(bool toPhone)

@@ -30,7 +30,9 @@ class WindowState;
 // runs inside the engine's own change (a retry started there would start a
 // run in the middle of the end of another). The two loops are coroutines on
 // the main thread, each with a generation number: starting a loop cancels
-// the previous one, which stops at its next wake-up.
+// the previous one, which stops at its next wake-up. The observer's end
+// cuts every wait short, so the loops end with it rather than sleep on after
+// it.
 //
 // The automatic retry needs the connection that the batch lost to be back:
 // when reconnecting ends because the connection was given up (or replaced),
@@ -98,7 +100,7 @@ private:
     QCoro::Task<> refreshLoop(qint64 generation, bool toPhone, CancellationToken token);
     QCoro::Task<> dockProgressLoop(qint64 generation, CancellationToken token);
     void bump(bool toPhone);
-    QCoro::Task<> sleep(std::chrono::milliseconds duration);
+    QCoro::Task<> sleep(std::chrono::milliseconds duration, CancellationToken token);
 
     NotificationService &notifications();
     void logUi(LogLevel level, const QString &message, const LogContext &context = {}) const;
@@ -115,6 +117,8 @@ private:
     // The client of the connection when reconnecting began.
     std::weak_ptr<TransferClient> m_reconnectingClient;
 
+    // Cancelled when the observer goes: wakes the loops' waits.
+    CancellationSource m_lifetime;
     TaskHandle m_refreshTask;
     TaskHandle m_retryCheckTask;
     qint64 m_refreshGeneration = 0;

@@ -3,6 +3,7 @@
 #include "app/diagnosticarchive.h"
 #include "devices/appstate.h"
 #include "foundation/logfilewriter.h"
+#include "foundation/logrecord.h"
 #include "platform/appversion.h"
 #include "platform/hardwaremodel.h"
 #include "platform/hostinfo.h"
@@ -233,14 +234,21 @@ QString shortenHomePaths(const QString &text, const QString &homePath)
     QString result = text;
     QString home = QDir::cleanPath(homePath);
     if (!home.isEmpty() && home != u"/") {
-        // The user's own home, wherever it lies, up to a path boundary.
-        const QRegularExpression own(QRegularExpression::escape(home) +
-                                     QStringLiteral("(?=[/\"\\s\\\\]|$)"));
-        result.replace(own, QStringLiteral("~"));
+        // The user's own home, wherever it lies, up to a path boundary: as
+        // the log file writes it (inside a JSON string, every "/" as "\/"),
+        // then as plain text.
+        const QByteArray quoted = LogRecord::jsonString(home);
+        const QString escaped = QString::fromUtf8(quoted.mid(1, quoted.size() - 2));
+        for (const QString &form : {escaped, home}) {
+            const QRegularExpression own(QRegularExpression::escape(form) +
+                                         QStringLiteral("(?=[/\"\\s\\\\]|$)"));
+            result.replace(own, QStringLiteral("~"));
+        }
     }
-    // Any other account's home folder: "/home/<name>" or "/Users/<name>".
-    static const QRegularExpression other(
-        QStringLiteral("(?<![\\w.~-])/(?:home|Users)/[^/\"\\s\\\\]+"));
+    // Any other account's home folder: "/home/<name>" or "/Users/<name>",
+    // escaped as in the log file or plain.
+    static const QRegularExpression other(QStringLiteral(
+        "(?<![\\w.~-])(?:\\\\/(?:home|Users)\\\\/|/(?:home|Users)/)[^/\"\\s\\\\]+"));
     result.replace(other, QStringLiteral("~"));
     return result;
 }

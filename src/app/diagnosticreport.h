@@ -77,7 +77,8 @@ QString transferManifestsSection(const QList<TransferManifest> &manifests);
 // UTF-8.
 QString recentLogLines(const QString &logFilePath, qsizetype lineCount, const QString &homePath);
 // Every home folder path in `text` as "~": the user's own home folder, and
-// any "/home/<name>" or "/Users/<name>", so no account name stays in it.
+// any "/home/<name>" or "/Users/<name>", so no account name stays in it;
+// plain, and as the log file writes them in its JSON strings ("\/home\/ann").
 QString shortenHomePaths(const QString &text, const QString &homePath);
 
 // "Pelicandrop-Diagnostic-yyyyMMdd-HHmmss.zip" for a local time.

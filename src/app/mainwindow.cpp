@@ -269,6 +269,7 @@ QWidget *MainWindow::buildBottomBar(QWidget *parent)
     bottomRow->setContentsMargins(20, 0, 10, 0);
     bottomRow->setSpacing(12);
     m_statusBar = new TransferStatusBar(m_transferService, bottom);
+    m_statusBar->setConnection(m_connection);
     connect(m_statusBar, &TransferStatusBar::cancelPreparingRequested, this,
             [this] { m_transferCommands->cancelPreparing(); });
     bottomRow->addWidget(m_statusBar, 1);
@@ -295,6 +296,7 @@ void MainWindow::wireComputerPane()
     connect(m_transferService, &DirectTransferService::directionChanged, this, refresh);
     connect(m_connection, &ConnectionState::connectedDeviceChanged, this, refresh);
     connect(m_connection, &ConnectionState::transferClientChanged, this, refresh);
+    connect(m_connection, &ConnectionState::isReconnectingChanged, this, refresh);
     connect(m_paneCommands, &PaneCommands::focusedPaneChanged, this, refresh);
     refreshComputerPane();
 }
@@ -308,7 +310,8 @@ void MainWindow::refreshComputerPane()
     m_computerPane->setCopyLabel(WindowRules::computerCopyLabel(alias));
     m_computerPane->setCanCopy(WindowRules::computerCanCopy(
         m_state->computerSelectedPaths().isEmpty(), m_transferService->isTransferring(),
-        m_transferService->isPreparing(), m_connection->isConnected()));
+        m_transferService->isPreparing(), m_connection->isConnected(),
+        m_connection->isReconnecting()));
     m_computerPane->setTransferState(m_transferService->isTransferring(),
                                 m_transferService->direction());
     m_computerPane->setPaneFocused(m_paneCommands->focusedPane() == FocusedPane::computer);
@@ -405,6 +408,7 @@ void MainWindow::wirePhoneRefresh()
     connect(m_state, &WindowState::phoneSelectedPathsChanged, this, refresh);
     connect(m_transferService, &DirectTransferService::isTransferringChanged, this, refresh);
     connect(m_transferService, &DirectTransferService::isPreparingChanged, this, refresh);
+    connect(m_connection, &ConnectionState::isReconnectingChanged, this, refresh);
     connect(m_paneCommands, &PaneCommands::focusedPaneChanged, this, refresh);
 }
 
@@ -452,7 +456,8 @@ bool MainWindow::phonePaneCanCopy() const
 {
     return WindowRules::phoneCanCopy(m_state->phoneSelectedPaths().isEmpty(),
                                      m_transferService->isTransferring(),
-                                     m_transferService->isPreparing());
+                                     m_transferService->isPreparing(),
+                                     m_connection->isReconnecting());
 }
 
 QList<QWidget *> MainWindow::tabChain() const

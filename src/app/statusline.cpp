@@ -1,5 +1,6 @@
 #include "app/statusline.h"
 
+#include "session/connectionstate.h"
 #include "transfer/directtransferservice.h"
 #include "ui/bytecount.h"
 #include "ui/outsidetext.h"
@@ -21,7 +22,7 @@ QString plural(qint64 count, const QString &noun)
 
 } // namespace
 
-Snapshot Snapshot::of(const DirectTransferService &service)
+Snapshot Snapshot::of(const DirectTransferService &service, const ConnectionState *connection)
 {
     Snapshot state;
     state.isPreparing = service.isPreparing();
@@ -38,6 +39,9 @@ Snapshot Snapshot::of(const DirectTransferService &service)
     if (const std::optional<TransferItem> current = service.currentItem())
         state.currentFileName = current->fileName;
     state.bytesPerSecond = service.bytesPerSecond();
+    state.lostConnection = service.lostConnection();
+    if (connection)
+        state.phoneReachable = connection->isConnected() && !connection->isReconnecting();
     return state;
 }
 
@@ -99,6 +103,20 @@ Line line(const Snapshot &state)
         line.text = QStringLiteral("Cancelled — ") + number(state.completedCount) + u'/' +
                     number(state.itemCount) + QStringLiteral(" done");
         line.textTone = Tone::secondary;
+    } else if (state.allItemsFinished && state.lostConnection && state.failedCount > 0) {
+        // The files did not fail one by one: the phone went, and the line
+        // says so, with the way to send them again once it is back.
+        line.text = QStringLiteral("Phone disconnected — ") +
+                    plural(state.failedCount, QStringLiteral("file")) +
+                    QStringLiteral(" not copied");
+        line.textTone = Tone::red;
+        line.showsRetry = !state.isTransferring;
+        line.retryEnabled = line.showsRetry && state.phoneReachable;
+    } else if (state.allItemsFinished && state.completedCount == 0 && state.failedCount > 0) {
+        // Nothing arrived: no "Done" and no green.
+        line.text = QStringLiteral("Failed — ") + plural(state.failedCount, QStringLiteral("file")) +
+                    QStringLiteral(" not copied");
+        line.textTone = Tone::red;
     } else if (state.allItemsFinished) {
         line.text = QStringLiteral("Done — ") + plural(state.completedCount, QStringLiteral("file"));
         line.textTone = Tone::green;

@@ -9,6 +9,7 @@
 
 #include <optional>
 
+class ConnectionState;
 class DirectTransferService;
 
 // What the window's bottom status line shows, as a pure function of the
@@ -32,15 +33,21 @@ struct Snapshot
     // The file of the first item in progress.
     std::optional<QString> currentFileName;
     qint64 bytesPerSecond = 0;
+    // The batch stopped because its phone could no longer be reached.
+    bool lostConnection = false;
+    // The phone is connected and answers (not reconnecting).
+    bool phoneReachable = true;
 
-    static Snapshot of(const DirectTransferService &service);
+    // Without a connection the phone counts as reachable.
+    static Snapshot of(const DirectTransferService &service,
+                       const ConnectionState *connection = nullptr);
 };
 
 enum class Form { ready, preparing, batch };
 // The state icon: the spinner while something runs, else the outcome.
 enum class Icon { none, spinner, failed, cancelled, done };
 // Palette roles of a text, and the tints of the progress bar.
-enum class Tone { primary, secondary, tertiary, orange, green, blue };
+enum class Tone { primary, secondary, tertiary, orange, green, blue, red };
 
 struct Line
 {
@@ -57,6 +64,9 @@ struct Line
     // The preparation's "Cancel" and the outcome's dismiss control.
     bool showsCancel = false;
     bool showsDismiss = false;
+    // "Retry" of a batch that lost its phone; enabled once the phone is back.
+    bool showsRetry = false;
+    bool retryEnabled = false;
 
     friend bool operator==(const Line &, const Line &) = default;
 };

@@ -1,5 +1,6 @@
 #include "app/transferstatusbar.h"
 
+#include "session/connectionstate.h"
 #include "transfer/directtransferservice.h"
 #include "ui/elidedlabel.h"
 #include "ui/focusringtoolbutton.h"
@@ -332,6 +333,9 @@ TransferStatusBar::TransferStatusBar(DirectTransferService *service, QWidget *pa
     m_cancel = new QPushButton(QStringLiteral("Cancel"), this);
     m_cancel->setAutoDefault(false);
     m_cancel->setFont(Style::font(11));
+    m_retry = new QPushButton(QStringLiteral("Retry"), this);
+    m_retry->setAutoDefault(false);
+    m_retry->setFont(Style::font(11));
 
     layout->addWidget(m_spinner);
     layout->addWidget(m_icon);
@@ -339,6 +343,7 @@ TransferStatusBar::TransferStatusBar(DirectTransferService *service, QWidget *pa
     layout->addWidget(m_text, 0);
     layout->addStretch(1);
     layout->addWidget(m_speed);
+    layout->addWidget(m_retry);
     layout->addWidget(m_dismiss);
     layout->addWidget(m_cancel);
 
@@ -352,6 +357,7 @@ TransferStatusBar::TransferStatusBar(DirectTransferService *service, QWidget *pa
             m_service->reset();
     });
     connect(m_cancel, &QPushButton::clicked, this, &TransferStatusBar::cancelPreparingRequested);
+    connect(m_retry, &QPushButton::clicked, this, &TransferStatusBar::retryFailed);
 
     if (service) {
         const auto later = [this] { scheduleRefresh(); };
@@ -370,6 +376,20 @@ TransferStatusBar::TransferStatusBar(DirectTransferService *service, QWidget *pa
 TransferStatusBar::~TransferStatusBar()
 {
     delete m_popover;
+}
+
+void TransferStatusBar::setConnection(ConnectionState *connection)
+{
+    if (m_connection)
+        QObject::disconnect(m_connection, nullptr, this, nullptr);
+    m_connection = connection;
+    if (connection) {
+        const auto later = [this] { scheduleRefresh(); };
+        connect(connection, &ConnectionState::isReconnectingChanged, this, later);
+        connect(connection, &ConnectionState::connectedDeviceChanged, this, later);
+        connect(connection, &ConnectionState::transferClientChanged, this, later);
+    }
+    scheduleRefresh();
 }
 
 FailedFilesPopover *TransferStatusBar::failedPopover() const
@@ -403,7 +423,7 @@ void TransferStatusBar::refresh()
     m_refreshPending = false;
     m_lastRefresh.start();
     const StatusLine::Snapshot state =
-        m_service ? StatusLine::Snapshot::of(*m_service) : StatusLine::Snapshot();
+        m_service ? StatusLine::Snapshot::of(*m_service, m_connection) : StatusLine::Snapshot();
     // An unchanged line leaves the widgets (and the window's layout) alone.
     const StatusLine::Line line = StatusLine::line(state);
     if (!m_displayed || line != m_line) {
@@ -442,6 +462,8 @@ void TransferStatusBar::display(const StatusLine::Line &line)
                                              Style::secondaryText(palette()),
                                              devicePixelRatioF())));
     m_cancel->setVisible(line.showsCancel);
+    m_retry->setVisible(line.showsRetry);
+    m_retry->setEnabled(line.retryEnabled);
     // The popover belongs to the warning icon and goes with it.
     if (line.icon != Icon::failed)
         setShowFailedPopover(false);
@@ -569,6 +591,8 @@ QColor TransferStatusBar::color(Tone tone) const
         return Style::success();
     case Tone::blue:
         return Style::accent(palette());
+    case Tone::red:
+        return Style::destructive();
     }
     return {};
 }

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QWidget>
 
+class ConnectionState;
 class DirectTransferService;
 class ElidedLabel;
 class QLabel;
@@ -54,7 +55,8 @@ private:
 // The status line of the window's bottom bar: what the transfer engine is
 // doing, as StatusLine::line() says. A thin view: it paints that line and
 // forwards the user's input. The dismiss control empties the engine's items;
-// "Retry" in the popover asks the engine to run the failed files again (from
+// "Retry" in the popover, and in the line of a batch that lost its phone,
+// asks the engine to run the failed files again (from
 // the event loop, never inside a signal of the engine); the preparation's
 // "Cancel" is the window's to handle (cancelPreparingRequested). The warning
 // icon of a batch with failed files takes the keyboard focus; Space or Return
@@ -68,6 +70,10 @@ public:
     explicit TransferStatusBar(DirectTransferService *service, QWidget *parent = nullptr);
     ~TransferStatusBar() override;
 
+    // The window's connection: whether the phone is there decides how a
+    // batch that lost it reads and when its "Retry" is enabled.
+    void setConnection(ConnectionState *connection);
+
     // What is shown now.
     const StatusLine::Line &line() const { return m_line; }
     // The popover, while it is shown; null otherwise.
@@ -80,6 +86,7 @@ public:
     QWidget *stateIcon() const;
     QToolButton *dismissButton() const { return m_dismiss; }
     QPushButton *cancelButton() const { return m_cancel; }
+    QPushButton *retryButton() const { return m_retry; }
     // Shows `line` as it stands (the gallery shows every state this way);
     // the next change of the engine shows the engine's line again.
     void display(const StatusLine::Line &line);
@@ -101,6 +108,7 @@ private:
     static constexpr qint64 refreshSpacingMs = 100;
 
     QPointer<DirectTransferService> m_service;
+    QPointer<ConnectionState> m_connection;
     StatusLine::Line m_line;
     bool m_displayed = false;
     bool m_refreshPending = false;
@@ -114,6 +122,7 @@ private:
     QLabel *m_speed = nullptr;
     QToolButton *m_dismiss = nullptr;
     QPushButton *m_cancel = nullptr;
+    QPushButton *m_retry = nullptr;
     QPointer<FailedFilesPopover> m_popover;
     QTimer *m_hideTimer = nullptr;
 };

@@ -34,14 +34,15 @@ bool showsShowStatusPanelButton(bool connected, bool statusPaneShown)
     return showsNoDevicePanel(connected) && !statusPaneShown;
 }
 
-bool phoneCanCopy(bool phoneSelectionEmpty, bool transferring, bool preparing)
+bool phoneCanCopy(bool phoneSelectionEmpty, bool transferring, bool preparing, bool reconnecting)
 {
-    return !phoneSelectionEmpty && !transferring && !preparing;
+    return !phoneSelectionEmpty && !transferring && !preparing && !reconnecting;
 }
 
-bool computerCanCopy(bool computerSelectionEmpty, bool transferring, bool preparing, bool connected)
+bool computerCanCopy(bool computerSelectionEmpty, bool transferring, bool preparing, bool connected,
+                     bool reconnecting)
 {
-    return !computerSelectionEmpty && !transferring && !preparing && connected;
+    return !computerSelectionEmpty && !transferring && !preparing && connected && !reconnecting;
 }
 
 int minimumContentWidth(bool statusPaneShown)

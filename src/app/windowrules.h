@@ -26,10 +26,12 @@ bool isConnected(bool hasConnectedDevice, bool hasClient);
 bool showsNoDevicePanel(bool connected);
 bool showsShowStatusPanelButton(bool connected, bool statusPaneShown);
 
-// The copy buttons. The phone pane's needs a phone selection and no batch
-// or preparation; the computer pane's also a connected phone.
-bool phoneCanCopy(bool phoneSelectionEmpty, bool transferring, bool preparing);
-bool computerCanCopy(bool computerSelectionEmpty, bool transferring, bool preparing, bool connected);
+// The copy buttons. The phone pane's needs a phone selection, no batch or
+// preparation, and a phone that answers (not reconnecting); the computer
+// pane's also a connected phone.
+bool phoneCanCopy(bool phoneSelectionEmpty, bool transferring, bool preparing, bool reconnecting);
+bool computerCanCopy(bool computerSelectionEmpty, bool transferring, bool preparing, bool connected,
+                     bool reconnecting);
 
 // The window's minimum content width: wider while the status panel shows.
 int minimumContentWidth(bool statusPaneShown);

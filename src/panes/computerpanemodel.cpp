@@ -1,5 +1,6 @@
 #include "panes/computerpanemodel.h"
 
+#include "panes/fileoperationerror.h"
 #include "panes/namerules.h"
 #include "panes/thumbnailcache.h"
 #include "panes/windowstate.h"
@@ -511,6 +512,8 @@ void ComputerPaneModel::trashSelectedItems()
     const QSet<QString> selected = m_window->computerSelectedPaths();
     if (selected.isEmpty())
         return;
+    QStringList stayed;
+    QStringList reasons;
     for (const QString &path : selected) {
         const auto [folder, name] = splitPath(path);
         QString error;
@@ -526,13 +529,20 @@ void ComputerPaneModel::trashSelectedItems()
         if (error.isEmpty())
             m_options.log(LogLevel::info, QStringLiteral("Moved to trash"),
                           LogContext{{QStringLiteral("file"), name}});
-        else
+        else {
             m_options.log(
                 LogLevel::error, QStringLiteral("Trash failed"),
                 LogContext{{QStringLiteral("file"), name}, {QStringLiteral("error"), error}});
+            stayed.append(name);
+            reasons.append(error);
+        }
     }
     m_window->setComputerSelectedPaths({});
     loadLocalFiles();
+    if (!stayed.isEmpty()) {
+        const FileOperationError told = FileOperationError::trash(stayed, reasons);
+        Q_EMIT operationFailed(told.title, told.message);
+    }
 }
 
 void ComputerPaneModel::renameSelectedItem(const QString &newName)
@@ -542,22 +552,27 @@ void ComputerPaneModel::renameSelectedItem(const QString &newName)
         return;
     const auto [folder, oldName] = splitPath(*selected.cbegin());
     // The unchanged name is no rename (and would meet itself as "exists").
+    std::optional<FileOperationError> told;
     if (newName != oldName) {
         QString error;
         const ClientResult<LocalFolder> opened = LocalFolder::open(QFile::encodeName(folder));
         if (!opened.ok()) {
             error = opened.error().logText();
+            told = FileOperationError::rename(oldName, opened.error().description());
         } else if (const int code = opened->rename(QFile::encodeName(oldName),
                                                    QFile::encodeName(newName), false)) {
             error = QStringLiteral("cannot rename “%1” to “%2” in %3: %4 (errno %5)")
                         .arg(oldName, newName, folder, systemErrorText(code))
                         .arg(code);
+            told = FileOperationError::rename(oldName, newName, code);
         }
         if (!error.isEmpty())
             m_options.log(LogLevel::error, QStringLiteral("Rename failed: ") + error, std::nullopt);
     }
     m_window->setComputerSelectedPaths({});
     loadLocalFiles();
+    if (told)
+        Q_EMIT operationFailed(told->title, told->message);
 }
 
 void ComputerPaneModel::createNewFolder(const QString &name)
@@ -572,7 +587,8 @@ void ComputerPaneModel::createNewFolder(const QString &name)
     int error = fd.error();
     if (fd.get() >= 0 && ::mkdirat(fd.get(), QFile::encodeName(unique).constData(), 0777) != 0)
         error = errno;
-    if (fd.get() >= 0 && error == 0)
+    const bool created = fd.get() >= 0 && error == 0;
+    if (created)
         m_options.log(LogLevel::info, QStringLiteral("Created folder"),
                       LogContext{{QStringLiteral("name"), unique}, {QStringLiteral("path"), path}});
     else
@@ -580,6 +596,10 @@ void ComputerPaneModel::createNewFolder(const QString &name)
                       LogContext{{QStringLiteral("name"), unique},
                                  {QStringLiteral("error"), systemErrorText(error)}});
     loadLocalFiles();
+    if (!created) {
+        const FileOperationError told = FileOperationError::newFolder(unique, error);
+        Q_EMIT operationFailed(told.title, told.message);
+    }
 }
 
 QString ComputerPaneModel::uniqueFolderName(const QString &base, const QString &folder)

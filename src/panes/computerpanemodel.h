@@ -134,7 +134,8 @@ public:
     void chooseFolder();
 
     // File operations on the shown folder and the selection. Each failure is
-    // logged (category fileOps) and the listing reloaded.
+    // logged (category fileOps) and told (operationFailed), and the listing
+    // reloaded.
     void trashSelectedItems();
     // The name the user typed; refused (nothing happens) unless it is a
     // valid single name (NameRules), and never replaces an existing item.
@@ -159,6 +160,9 @@ Q_SIGNALS:
     // The window asked to delete the selection and something is selected:
     // the view asks the user before trashSelectedItems().
     void trashConfirmationRequested(int count);
+    // A rename, new folder or move to the Trash failed: what the user is told
+    // (FileOperationError).
+    void operationFailed(const QString &title, const QString &message);
 
 private:
     struct Listing;

@@ -16,6 +16,7 @@
 #include "panes/windowstate.h"
 #include "platform/hostinfo.h"
 #include "ui/elidedlabel.h"
+#include "ui/seams.h"
 #include "ui/style.h"
 #include "ui/symbols.h"
 
@@ -137,6 +138,11 @@ ComputerPaneView::ComputerPaneView(ComputerPaneModel *model, WindowState *window
         refreshContent();
     });
     connect(m_model, &ComputerPaneModel::trashConfirmationRequested, this, &ComputerPaneView::confirmTrash);
+    // A file operation that failed says so, rather than seem to do nothing.
+    connect(m_model, &ComputerPaneModel::operationFailed, this,
+            [this](const QString &title, const QString &message) {
+                AlertPresenter::shared().present(this->window(), title, message);
+            });
     connect(m_window, &WindowState::destinationChanged, this, &ComputerPaneView::refreshPathBar);
     connect(m_window, &WindowState::computerSelectedPathsChanged, this, [this] {
         refreshSelection();

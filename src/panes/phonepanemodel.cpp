@@ -300,6 +300,7 @@ void PhonePaneModel::handleReconnecting(bool reconnecting)
     if (reconnecting) {
         setErrorMessage(std::nullopt);
         setLoading(false);
+        failBatchWaitingForSilentPhone();
     } else {
         loadFiles();
     }
@@ -313,6 +314,18 @@ void PhonePaneModel::endBatchWaitingForGonePhone()
                          QStringLiteral("Phone gone while a conflict question was pending"),
                          LogContext{{QStringLiteral("file"), *m_transfers->conflictFileName()}});
     m_transfers->cancelTransfer();
+}
+
+void PhonePaneModel::failBatchWaitingForSilentPhone()
+{
+    if (!m_transfers || !m_transfers->conflictFileName())
+        return;
+    m_options.fileOpsLog(LogLevel::warn,
+                         QStringLiteral("Phone stopped answering while a conflict question was pending"),
+                         LogContext{{QStringLiteral("file"), *m_transfers->conflictFileName()}});
+    // An answer could not be acted on: the batch ends with its files failed,
+    // for the retry once the phone answers again.
+    m_transfers->abandonConflictForLostPhone();
 }
 
 // --- file operations ---

@@ -144,6 +144,10 @@ private:
     // The phone went away while a batch waits for a conflict answer that no
     // one can act on: the batch ends (its partial files stay for a later resume).
     void endBatchWaitingForGonePhone();
+    // The phone stopped answering while a batch waits for a conflict answer:
+    // the question closes and the batch ends with its files failed, for a
+    // retry once the phone answers again.
+    void failBatchWaitingForSilentPhone();
     // Empties the window's phone fields and the thumbnails when `identity`
     // is not the phone the window served last.
     void adoptPhone(const QString &identity);

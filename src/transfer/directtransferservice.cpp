@@ -352,6 +352,7 @@ void DirectTransferService::markStopped(qsizetype from, Status status)
 
 void DirectTransferService::failPending(qsizetype from)
 {
+    m_lostConnection = true;
     for (qsizetype i = std::max<qsizetype>(from, 0); i < m_items.size(); ++i) {
         if (m_items[i].status == Status::pending)
             finishItem(int(i), Status::failed, connectionLostText());
@@ -360,6 +361,7 @@ void DirectTransferService::failPending(qsizetype from)
 
 void DirectTransferService::failRemaining(qsizetype from, bool keepFinished)
 {
+    m_lostConnection = true;
     for (qsizetype i = std::max<qsizetype>(from, 0); i < m_items.size(); ++i) {
         const Status current = m_items[i].status;
         if (keepFinished && (current == Status::completed || current == Status::skipped))
@@ -384,6 +386,7 @@ void DirectTransferService::beginBatch(QList<TransferItem> items, TransferDirect
     m_speedSamples.clear();
     m_isCancelled = false;
     m_stoppedForTrust = false;
+    m_lostConnection = false;
     setDirection(direction);
 }
 
@@ -523,6 +526,7 @@ void DirectTransferService::cancelTransfer()
 void DirectTransferService::reset()
 {
     closeConflictQuestion();
+    m_lostConnection = false;
     setItems({});
     setTransferring(false);
     setCurrentIndex(0);
@@ -585,6 +589,23 @@ void DirectTransferService::resolveConflict(ConflictChoice choice, bool applyToA
         question->set(ConflictAnswer{choice, applyToAll});
     else
         question->cancel();
+}
+
+void DirectTransferService::abandonConflictForLostPhone()
+{
+    if (!m_conflictQuestion || !isCurrent(m_conflictGeneration))
+        return;
+    logTransfer(LogLevel::warn, QStringLiteral("Phone lost while a conflict question was pending"),
+                {{QStringLiteral("file"), m_conflictFileName.value_or(QStringLiteral("?"))}});
+    // Marked before the batch wakes: it finds no answer and ends, and its
+    // end reports these files as failed, not as waiting.
+    m_lostConnection = true;
+    for (qsizetype i = 0; i < m_items.size(); ++i) {
+        const Status status = m_items[i].status;
+        if (status == Status::pending || status == Status::downloading)
+            finishItem(int(i), Status::failed, connectionLostText());
+    }
+    closeConflictQuestion();
 }
 
 // --- progress and speed ---

@@ -109,6 +109,10 @@ public:
     // Set by cancelTransfer(), cleared by each start; not published.
     bool isCancelled() const { return m_isCancelled; }
     bool didAutoRetry() const { return m_didAutoRetry; }
+    // The current or last run stopped because its phone could no longer be
+    // reached: its unfinished files failed as "Connection lost". Cleared by
+    // every start, retry and reset.
+    bool lostConnection() const { return m_lostConnection; }
     // Set only by the window, before it retries on its own.
     void setDidAutoRetry(bool used);
     // The file name of the pending conflict question.
@@ -161,6 +165,12 @@ public:
     void setConnection(const ConnectionState *connection);
     void cancelTransfer();
     void resolveConflict(ConflictChoice choice, bool applyToAll);
+    // The phone of the running batch went away while the batch waits for a
+    // conflict answer: the question closes, the file it was about and every
+    // file still to come fail as "Connection lost" (a retry takes them up),
+    // and the batch ends. Without a pending question nothing happens: a
+    // batch that is sending finds out on its own.
+    void abandonConflictForLostPhone();
     void reset();
 
     // A free name beside `existing` for "keep both": "report 2.pdf", "report
@@ -452,6 +462,7 @@ private:
     TransferDirection m_direction = TransferDirection::toComputer;
     bool m_isCancelled = false;
     bool m_didAutoRetry = false;
+    bool m_lostConnection = false;
     std::optional<QString> m_conflictFileName;
     bool m_conflictTargetIsFolder = false;
 

@@ -79,6 +79,7 @@ void DirectTransferService::setConnection(const ConnectionState *connection)
 
 void DirectTransferService::makeFailedPending()
 {
+    m_lostConnection = false;
     for (qsizetype i = 0; i < m_items.size(); ++i) {
         if (m_items[i].status != Status::failed)
             continue;

@@ -88,9 +88,9 @@ private:
 class TimerSleeper final : public Sleeper
 {
 public:
-    QCoro::Task<> sleep(std::chrono::milliseconds duration) override
+    QCoro::Task<> sleep(std::chrono::milliseconds duration, CancellationToken token) override
     {
-        co_await sleepFor(duration);
+        co_await sleepFor(duration, std::move(token));
     }
 };
 

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QUrl>
 
+#include "platform/cancellation.h"
+
 #include <QCoro/QCoroTask>
 
 #include <chrono>
@@ -53,12 +55,14 @@ public:
 };
 
 // Waits, as the window's loops do between ticks; tests make it instant or
-// drive it by hand.
+// drive it by hand. A wait ends early, from the event loop, when its token is
+// cancelled, so a loop whose owner goes does not stay suspended.
 class Sleeper
 {
 public:
     virtual ~Sleeper() = default;
-    virtual QCoro::Task<> sleep(std::chrono::milliseconds duration) = 0;
+    virtual QCoro::Task<> sleep(std::chrono::milliseconds duration, CancellationToken token) = 0;
+    QCoro::Task<> sleep(std::chrono::milliseconds duration) { return sleep(duration, {}); }
 
     static Sleeper &shared();
     static void setShared(std::shared_ptr<Sleeper> sleeper);

@@ -43,15 +43,22 @@ public:
     ManualSleeper(const ManualSleeper &) = delete;
     ManualSleeper &operator=(const ManualSleeper &) = delete;
 
-    QCoro::Task<> sleep(std::chrono::milliseconds duration) override
+    using Sleeper::sleep;
+    QCoro::Task<> sleep(std::chrono::milliseconds duration, CancellationToken token) override
     {
         auto wake = std::make_shared<OneShot<bool>>();
         m_sleeping.push_back({duration, wake});
-        co_await wake->wait();
+        const std::shared_ptr<int> unfinished = m_unfinished;
+        ++*unfinished;
+        co_await wake->wait(std::move(token));
+        --*unfinished;
     }
 
-    // How many sleeps wait now.
+    // How many sleeps wait now for the test to wake them.
     int sleeping() const { return int(m_sleeping.size()); }
+    // How many sleeps have not returned yet (those ended by their token
+    // included once they have).
+    int unfinished() const { return *m_unfinished; }
     std::vector<std::chrono::milliseconds> durations() const
     {
         std::vector<std::chrono::milliseconds> all;
@@ -75,6 +82,8 @@ private:
         std::shared_ptr<OneShot<bool>> wake;
     };
     std::vector<Sleep> m_sleeping;
+    // Shared with the sleeps, which may end after the sleeper.
+    std::shared_ptr<int> m_unfinished = std::make_shared<int>(0);
 };
 
 class BatchRig

@@ -135,6 +135,7 @@ private Q_SLOTS:
     void phoneGoneAtTheEndKeepsTheRetry();
     void batchEndingDisconnectedIsNotRetried();
     void closingTheWindowClearsTheProgress();
+    void loopsEndWithTheObserver();
     void progressFraction();
 };
 
@@ -179,7 +180,8 @@ void TestBatchObserver::refreshesDuringAndAfterABatch()
                  QStringList{QStringLiteral(
                      "Transfer Complete: 3 files transferred from phone to computer")});
     QCOMPARE(observed.notifications.tileProgress(), std::nullopt);
-    QVERIFY(!rig.connection->isTransferActive());
+    // Told from the event loop, after the engine's own end.
+    QTRY_VERIFY(!rig.connection->isTransferActive());
 
     // The loop sees the end at its next wake-up, then refreshes three times.
     sleeper.wakeAll();
@@ -402,6 +404,31 @@ void TestBatchObserver::closingTheWindowClearsTheProgress()
     // The cancel's end beacon and the batch's own reach the phone before the
     // test ends.
     QTRY_COMPARE(endBeacons(rig), 2);
+    settle();
+}
+
+// The window goes while both loops wait: their waits end at once and the
+// loops with them, with no refresh and no log line after the observer.
+void TestBatchObserver::loopsEndWithTheObserver()
+{
+    BatchRig rig;
+    QVERIFY(rig.connect());
+    Observed observed(rig);
+    QVERIFY2(observed.isValid(), qPrintable(observed.bus.error()));
+    rig.destination.write(QStringLiteral("a.jpg"), "older");
+    rig.download({rig.phoneFile(QStringLiteral("a.jpg"), "aaaa")});
+    QTRY_VERIFY(rig.service->conflictFileName().has_value());
+    QTRY_COMPARE(observed.sleeper.sleeping(), 2);
+    QCOMPARE(observed.sleeper.unfinished(), 2);
+    const QStringList before = observed.events;
+
+    observed.observer.reset();
+    QTRY_COMPARE(observed.sleeper.unfinished(), 0);
+    settle();
+    QCOMPARE(observed.events, before);
+    // The batch ends on its own, its end beacon answered, before the test ends.
+    rig.service->resolveConflict(DirectTransferService::ConflictChoice::skip, false);
+    QVERIFY(rig.waitUntilIdle());
     settle();
 }
 

@@ -1,6 +1,8 @@
 #include "app/diagnosticarchive.h"
 #include "app/diagnosticexport.h"
 #include "app/diagnosticreport.h"
+#include "foundation/logfilewriter.h"
+#include "foundation/logrecord.h"
 
 #include "maintenancefakes.h"
 #include "tempfolder.h"
@@ -9,6 +11,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimeZone>
@@ -274,6 +279,16 @@ private Q_SLOTS:
         QTest::newRow("no path") << "/home/ann"
                                  << "plain text"
                                  << "plain text";
+        // The log file writes every "/" in its strings as "\/".
+        QTest::newRow("own home as the log writes it")
+            << "/home/ann" << R"({"path":"\/home\/ann\/Pictures\/a.png","to":"\/home\/ann"})"
+            << R"({"path":"~\/Pictures\/a.png","to":"~"})";
+        QTest::newRow("own home elsewhere, as the log writes it")
+            << "/var/lib/users/ann" << R"({"p":"\/var\/lib\/users\/ann\/x"})"
+            << R"({"p":"~\/x"})";
+        QTest::newRow("another account as the log writes it")
+            << "/home/ann" << R"({"a":"\/home\/bob\/x","b":"\/Users\/carol","c":"\/home\/anna"})"
+            << R"({"a":"~\/x","b":"~","c":"~"})";
     }
 
     void homePaths()
@@ -308,6 +323,47 @@ private Q_SLOTS:
         TempFolder folder;
         const QString path = folder.write(QStringLiteral("pelicandrop.jsonl"), content);
         QCOMPARE(recentLogLines(path, count, QStringLiteral("/home/ann")), expected);
+    }
+
+    // Lines as the application's log writer puts them in the file, paths in
+    // messages and context values alike: the report holds no account name,
+    // and its lines stay JSON.
+    void loggedHomePathsAreShortened()
+    {
+        Rig rig;
+        {
+            LogFileWriter writer(rig.logs.path(), [] { return QByteArray("{\"session\":1}\n"); });
+            const auto write = [&writer](const QString &message, const LogContext &context) {
+                const std::optional<QByteArray> line = LogRecord::jsonLine(
+                    1772600767000, LogLevel::info, LogCategory::fileOps, message, context);
+                QVERIFY(line);
+                writer.append(*line);
+            };
+            write(QStringLiteral("Moved /home/ann/Pictures/a.png"),
+                  {{QStringLiteral("path"), QStringLiteral("/home/ann/Pictures/a.png")},
+                   {QStringLiteral("folder"), QStringLiteral("/home/ann")}});
+            write(QStringLiteral("Copied"),
+                  {{QStringLiteral("from"), QStringLiteral("/home/bob/Music/b.mp3")}});
+            writer.flush();
+        }
+        auto report = generate(nullptr, rig.sources());
+        QVERIFY(report);
+        const QByteArray logs = readEntry(report->archivePath(), QStringLiteral("logs.jsonl"));
+        QVERIFY2(!logs.contains("ann") && !logs.contains("bob"), logs.constData());
+        QStringList found;
+        for (const QByteArray &line : logs.split('\n')) {
+            if (line.isEmpty() || line.contains("session"))
+                continue;
+            QJsonParseError error;
+            const QJsonObject record = QJsonDocument::fromJson(line, &error).object();
+            QVERIFY2(error.error == QJsonParseError::NoError, line.constData());
+            found.append(record.value(QStringLiteral("msg")).toString());
+            const QJsonObject data = record.value(QStringLiteral("data")).toObject();
+            for (auto it = data.constBegin(); it != data.constEnd(); ++it)
+                found.append(it.key() + u'=' + it.value().toString());
+        }
+        QCOMPARE(found, (QStringList{"Moved ~/Pictures/a.png", "folder=~",
+                                     "path=~/Pictures/a.png", "Copied", "from=~/Music/b.mp3"}));
     }
 
     void logTailWithoutFile()

@@ -387,6 +387,61 @@ private Q_SLOTS:
         QTest::qWait(2500);
     }
 
+    // The phone stops answering while a batch waits on a conflict question:
+    // the question goes (nobody can act on it), the bar says that the phone
+    // went and what was not copied, no new batch can start while the phone
+    // is away, and its return brings the files.
+    void phoneGoneWhileAQuestionWaits()
+    {
+        WindowRig w;
+        QVERIFY(w.rig.started);
+        w.rig.storage.write(u"a.txt"_qs, "aaaa");
+        w.rig.storage.write(u"b.txt"_qs, "bbbbbbbb");
+        w.local.write(u"a.txt"_qs, "older");
+        const QString computerFile = w.local.write(u"c.txt"_qs, "c");
+        MainWindow &window = w.window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(w.connect());
+        PhonePaneView *pane = window.phonePane();
+        QTRY_COMPARE_WITH_TIMEOUT(pane->model()->files().size(), 2, waitMs);
+        auto *bar = window.findChild<TransferStatusBar *>();
+        QVERIFY(bar);
+
+        window.windowState().setPhoneSelectedPaths(
+            {w.rig.api->phonePath(u"a.txt"_qs), w.rig.api->phonePath(u"b.txt"_qs)});
+        QTest::mouseClick(transferButton(pane), Qt::LeftButton);
+        QPointer<ConflictSheet> sheet;
+        QTRY_VERIFY_WITH_TIMEOUT((sheet = window.findChild<ConflictSheet *>()) &&
+                                     sheet->isVisible(),
+                                 waitMs);
+
+        w.rig.api->answerNext(u"/api/v2/info"_qs, 500, -1);
+        QTRY_VERIFY_WITH_TIMEOUT(window.connection().isReconnecting(), waitMs);
+        QTRY_VERIFY(sheet.isNull() || !sheet->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!window.transferService().isTransferring(), waitMs);
+        QTRY_COMPARE(bar->line().text, u"Phone disconnected — 2 files not copied"_qs);
+        QCOMPARE(bar->line().textTone, StatusLine::Tone::red);
+        QTRY_VERIFY(bar->retryButton()->isVisible());
+        QVERIFY(!bar->retryButton()->isEnabled());
+        QCOMPARE(w.local.read(u"a.txt"_qs), QByteArray("older"));
+
+        // Nothing new starts towards a phone that does not answer.
+        window.windowState().setComputerSelectedPaths({computerFile});
+        window.windowState().setPhoneSelectedPaths({w.rig.api->phonePath(u"b.txt"_qs)});
+        QVERIFY(!transferButton(window.computerPane())->isEnabled());
+        QVERIFY(!window.phonePaneCanCopy());
+        QVERIFY(!window.phonePane()->isTransferControlEnabled());
+
+        // Back: the files come without a question, the old one kept.
+        w.rig.api->clearFaults();
+        QTRY_VERIFY_WITH_TIMEOUT(!window.connection().isReconnecting(), waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(bar->line().text, u"Done — 2 files"_qs, waitMs);
+        QCOMPARE(w.local.read(u"b.txt"_qs), QByteArray("bbbbbbbb"));
+        QCOMPARE(w.local.read(u"a.txt"_qs), QByteArray("older"));
+        QTRY_VERIFY(transferButton(window.computerPane())->isEnabled());
+    }
+
     // A phone that refuses the pair request itself: no sheet opens, so the
     // window says why, in the phone's own words, and does not claim that the
     // phone cannot be reached.

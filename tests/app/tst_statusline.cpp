@@ -39,12 +39,14 @@ QString toneText(Tone tone)
         return QStringLiteral("green");
     case Tone::blue:
         return QStringLiteral("blue");
+    case Tone::red:
+        return QStringLiteral("red");
     }
     return {};
 }
 
 // One line in words: "<form> <icon> [progress=<value>/<tint>] '<text>'/<tone>
-// [speed=...] [cancel] [dismiss]".
+// [speed=...] [cancel] [retry|retry(off)] [dismiss]".
 QString describe(const StatusLine::Line &line)
 {
     static const char *const forms[] = {"ready", "preparing", "batch"};
@@ -60,6 +62,8 @@ QString describe(const StatusLine::Line &line)
         text += QStringLiteral(" speed=") + line.speed;
     if (line.showsCancel)
         text += QStringLiteral(" cancel");
+    if (line.showsRetry)
+        text += line.retryEnabled ? QStringLiteral(" retry") : QStringLiteral(" retry(off)");
     if (line.showsDismiss)
         text += QStringLiteral(" dismiss");
     return text;
@@ -188,6 +192,41 @@ void TestStatusLine::line_data()
     QTest::newRow("all finished, end not yet told")
         << finishedButRunning
         << "batch spinner progress=0.5/orange 'Done — 1 file'/green speed=1 KB/s dismiss";
+
+    // Nothing arrived: neither "Done" nor green.
+    QTest::newRow("all failed")
+        << batch(2, 0, 2, 0, 20, 0)
+        << "batch failed progress=0/orange 'Failed — 2 files not copied'/red dismiss";
+    QTest::newRow("one failed, one skipped")
+        << batch(2, 0, 1, 0, 20, 0)
+        << "batch failed progress=0/orange 'Failed — 1 file not copied'/red dismiss";
+    // The phone went: the line says so, with "Retry" once the phone is back.
+    StatusLine::Snapshot phoneGone = batch(3, 0, 3, 0, 30, 0);
+    phoneGone.lostConnection = true;
+    phoneGone.phoneReachable = false;
+    QTest::newRow("phone gone, nothing copied")
+        << phoneGone
+        << "batch failed progress=0/orange 'Phone disconnected — 3 files not copied'/red "
+           "retry(off) dismiss";
+    phoneGone.phoneReachable = true;
+    QTest::newRow("phone gone, and back")
+        << phoneGone
+        << "batch failed progress=0/orange 'Phone disconnected — 3 files not copied'/red retry "
+           "dismiss";
+    StatusLine::Snapshot goneAfterOne = batch(3, 1, 2, 0, 30, 10);
+    goneAfterOne.lostConnection = true;
+    goneAfterOne.phoneReachable = false;
+    QTest::newRow("phone gone after one file")
+        << goneAfterOne
+        << "batch failed progress=0.333333/orange 'Phone disconnected — 2 files not copied'/red "
+           "retry(off) dismiss";
+    StatusLine::Snapshot goneLastOne = batch(2, 1, 1, 0, 20, 10);
+    goneLastOne.lostConnection = true;
+    goneLastOne.isTransferring = true;
+    QTest::newRow("phone gone, end not yet told")
+        << goneLastOne
+        << "batch spinner progress=0.5/orange 'Phone disconnected — 1 file not copied'/red "
+           "dismiss";
 }
 
 void TestStatusLine::line()
@@ -294,7 +333,8 @@ void TestStatusLine::barFollowsABatch()
                   rig.phoneFile(QStringLiteral("b.jpg"), "bbbb")});
     QVERIFY(rig.waitUntilIdle());
     QTRY_COMPARE(bar.line().icon, Icon::failed);
-    QCOMPARE(bar.line().text, QStringLiteral("Done — 0 files"));
+    QCOMPARE(bar.line().text, QStringLiteral("Failed — 2 files not copied"));
+    QVERIFY(!bar.retryButton()->isVisible());
     QVERIFY(bar.dismissButton()->isVisible());
     QVERIFY(!bar.failedPopover());
 

@@ -47,7 +47,8 @@ class ManualSleeper final : public QObject, public Sleeper
 {
     Q_OBJECT
 public:
-    QCoro::Task<> sleep(std::chrono::milliseconds) override
+    using Sleeper::sleep;
+    QCoro::Task<> sleep(std::chrono::milliseconds, CancellationToken) override
     {
         ++waiting;
         co_await qCoro(this, &ManualSleeper::released);

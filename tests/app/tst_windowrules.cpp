@@ -201,16 +201,19 @@ private Q_SLOTS:
         QTest::addColumn<bool>("transferring");
         QTest::addColumn<bool>("preparing");
         QTest::addColumn<bool>("connected");
+        QTest::addColumn<bool>("reconnecting");
         QTest::addColumn<bool>("phoneCan");
         QTest::addColumn<bool>("computerCan");
 
-        QTest::newRow("ready") << false << false << false << true << true << true;
-        QTest::newRow("empty selection") << true << false << false << true << false << false;
-        QTest::newRow("batch running") << false << true << false << true << false << false;
-        QTest::newRow("preparing") << false << false << true << true << false << false;
+        QTest::newRow("ready") << false << false << false << true << false << true << true;
+        QTest::newRow("empty selection") << true << false << false << true << false << false << false;
+        QTest::newRow("batch running") << false << true << false << true << false << false << false;
+        QTest::newRow("preparing") << false << false << true << true << false << false << false;
         // The phone pane only exists while connected; the computer pane's
         // button needs the phone.
-        QTest::newRow("not connected") << false << false << false << false << true << false;
+        QTest::newRow("not connected") << false << false << false << false << false << true << false;
+        // A phone that stopped answering takes no new batch either way.
+        QTest::newRow("reconnecting") << false << false << false << true << true << false << false;
     }
 
     void canCopy()
@@ -219,8 +222,11 @@ private Q_SLOTS:
         QFETCH(bool, transferring);
         QFETCH(bool, preparing);
         QFETCH(bool, connected);
-        QTEST(WindowRules::phoneCanCopy(selectionEmpty, transferring, preparing), "phoneCan");
-        QTEST(WindowRules::computerCanCopy(selectionEmpty, transferring, preparing, connected),
+        QFETCH(bool, reconnecting);
+        QTEST(WindowRules::phoneCanCopy(selectionEmpty, transferring, preparing, reconnecting),
+              "phoneCan");
+        QTEST(WindowRules::computerCanCopy(selectionEmpty, transferring, preparing, connected,
+                                           reconnecting),
               "computerCan");
     }
 

@@ -161,6 +161,16 @@ GALLERY_SCENE("statusbar-failed", 640, 37)
     return bar(finished(4, 2, 1, 1));
 }
 
+// The phone stopped answering: nothing was copied, and "Retry" waits for
+// the phone to answer again.
+GALLERY_SCENE("statusbar-phone-disconnected", 640, 37)
+{
+    StatusLine::Snapshot state = finished(3, 0, 3, 0);
+    state.lostConnection = true;
+    state.phoneReachable = false;
+    return bar(state);
+}
+
 GALLERY_SCENE("popover-failed-seven", 340, 230)
 {
     QList<TransferItem> items;

@@ -162,6 +162,8 @@ private Q_SLOTS:
     void trash();
     void trashFailures_data();
     void trashFailures();
+    void failuresAreTold_data();
+    void failuresAreTold();
     void deleteRequest_data();
     void deleteRequest();
     void thumbnails();
@@ -864,6 +866,80 @@ void TestComputerPaneModel::trashFailures()
         QCOMPARE(logged.context.keys(), (QStringList{"error", "file"}));
         QVERIFY(!logged.context.value("error").toString().isEmpty());
     }
+}
+
+void TestComputerPaneModel::failuresAreTold_data()
+{
+    QTest::addColumn<QString>("operation"); // rename, newFolder, trash
+    QTest::addColumn<QString>("name");      // the new name
+    QTest::addColumn<bool>("readOnly");     // the folder may not be changed
+    QTest::addColumn<QString>("title");     // empty: nothing is told
+    QTest::addColumn<QString>("message");   // empty with a title: any reason
+
+    const QString tooLong(300, u'x');
+    QTest::newRow("rename done") << "rename" << "c.txt" << false << "" << "";
+    QTest::newRow("rename onto an existing name")
+        << "rename" << "b.txt" << false << "Can't rename “a.txt”"
+        << "An item named “b.txt” already exists here. Choose another name.";
+    QTest::newRow("rename to a name too long")
+        << "rename" << tooLong << false << "Can't rename “a.txt”"
+        << "The name is too long. Choose a shorter name.";
+    QTest::newRow("rename in a read-only folder")
+        << "rename" << "c.txt" << true << "Can't rename “a.txt”"
+        << "Your account doesn't have permission to change this folder.";
+    QTest::newRow("new folder done") << "newFolder" << "Work" << false << "" << "";
+    QTest::newRow("new folder named too long")
+        << "newFolder" << tooLong << false << "Can't create the folder “" + tooLong + "”"
+        << "The name is too long. Choose a shorter name.";
+    QTest::newRow("new folder in a read-only folder")
+        << "newFolder" << "Work" << true << "Can't create the folder “Work”"
+        << "Your account doesn't have permission to change this folder.";
+    QTest::newRow("trash done") << "trash" << "" << false << "" << "";
+    QTest::newRow("trash from a read-only folder")
+        << "trash" << "" << true << "Can't move “a.txt” to the Trash" << "";
+}
+
+// A rename, new folder or move to the Trash that fails tells the user why;
+// one that works tells nothing.
+void TestComputerPaneModel::failuresAreTold()
+{
+    QFETCH(QString, operation);
+    QFETCH(QString, name);
+    QFETCH(bool, readOnly);
+    QFETCH(QString, title);
+    QFETCH(QString, message);
+    if (readOnly && ::geteuid() == 0)
+        QSKIP("Permissions do not bind root.");
+    TempFolder tree;
+    QVERIFY(makeTree(tree.path(), {"folder/", "folder/a.txt", "folder/b.txt"}));
+    const QString folder = tree.filePath("folder");
+    Pane pane;
+    QVERIFY(pane.show(folder));
+    pane.state.setComputerSelectedPaths({folder + QStringLiteral("/a.txt")});
+    QSignalSpy told(pane.model.get(), &ComputerPaneModel::operationFailed);
+    if (readOnly)
+        QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
+
+    if (operation == u"rename")
+        pane.model->renameSelectedItem(name);
+    else if (operation == u"newFolder")
+        pane.model->createNewFolder(name);
+    else
+        pane.model->trashSelectedItems();
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QVERIFY(pane.settle());
+
+    if (title.isEmpty()) {
+        QCOMPARE(told.size(), 0);
+        return;
+    }
+    QCOMPARE(told.size(), 1);
+    QCOMPARE(told.at(0).at(0).toString(), title);
+    if (message.isEmpty())
+        QVERIFY(!told.at(0).at(1).toString().isEmpty());
+    else
+        QCOMPARE(told.at(0).at(1).toString(), message);
+    QVERIFY(entriesIn(folder).contains(QStringLiteral("a.txt")));
 }
 
 void TestComputerPaneModel::deleteRequest_data()

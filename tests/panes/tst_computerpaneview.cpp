@@ -17,6 +17,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -101,6 +102,7 @@ private Q_SLOTS:
     void trashConfirmation();
     void renameSheet();
     void newFolderSheetCreatesTheNextFreeName();
+    void failedRenameIsShown();
 };
 
 void TestComputerPaneView::transferControl_data()
@@ -405,6 +407,43 @@ void TestComputerPaneView::newFolderSheetCreatesTheNextFreeName()
     QVERIFY(QTest::qWaitFor(
         [&] { return QFileInfo(root.filePath(QStringLiteral("New Folder 3"))).isDir(); }, waitMs));
     QVERIFY(QTest::qWaitFor([&] { return pane.view->statusText() == u"3 items"; }, waitMs));
+}
+
+// A rename onto a name that is taken: the user sees why nothing happened,
+// in an alert over the window.
+void TestComputerPaneView::failedRenameIsShown()
+{
+    struct Recorder final : AlertPresenter
+    {
+        void present(QWidget *parent, const QString &title, const QString &text) override
+        {
+            alerts.append({parent, title + u'|' + text});
+        }
+        QList<std::pair<QWidget *, QString>> alerts;
+    };
+    auto recorder = std::make_shared<Recorder>();
+    AlertPresenter::setShared(recorder);
+    const auto restore = qScopeGuard([] { AlertPresenter::setShared(nullptr); });
+
+    TempFolder root;
+    root.write(QStringLiteral("report.txt"), "r");
+    root.write(QStringLiteral("other.txt"), "o");
+    Pane pane;
+    pane.view->show();
+    QVERIFY(pane.show(root.path()));
+    pane.state.setComputerSelectedPaths({root.filePath(QStringLiteral("report.txt"))});
+    pane.view->requestRename();
+    auto *sheet = openChild<NameSheet>(pane.view.get());
+    QVERIFY(sheet);
+    auto *field = sheet->findChild<QLineEdit *>();
+    field->setText(QStringLiteral("other.txt"));
+    QTest::keyClick(field, Qt::Key_Return);
+    QTRY_COMPARE(recorder->alerts.size(), 1);
+    QCOMPARE(recorder->alerts.at(0).first, pane.view->window());
+    QCOMPARE(recorder->alerts.at(0).second,
+             QStringLiteral("Can't rename “report.txt”|An item named “other.txt” already exists "
+                            "here. Choose another name."));
+    QCOMPARE(root.read(QStringLiteral("other.txt")), QByteArray("o"));
 }
 
 PD_TEST_GUI_MAIN(TestComputerPaneView)

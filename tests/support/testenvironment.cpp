@@ -1,6 +1,7 @@
 #include "testenvironment.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QDir>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -14,6 +15,15 @@ QTemporaryDir *isolatedRoot()
     // Released at exit, which removes the folder.
     static QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/pelicandrop-test-XXXXXX"));
     return &dir;
+}
+
+// Runs the calls still queued when the test program ends, before the
+// application object goes, as the application itself does at its exit: the
+// coroutines that the last test's objects cancelled when they went resume
+// from such calls and end, rather than stay suspended and leak.
+void runQueuedCalls()
+{
+    QCoreApplication::sendPostedEvents();
 }
 
 void setFolder(const char *variable, const QString &path)
@@ -38,6 +48,7 @@ void isolate()
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    qAddPostRoutine(&runQueuedCalls);
 }
 
 QString root()
