@@ -194,6 +194,18 @@ int LocalTransferFile::setAttribute(const char *name, const QByteArray &value)
     return 0;
 }
 
+FileLock::Result LocalTransferFile::lockForWriting()
+{
+    if (m_fd < 0)
+        return FileLock::Result::failed;
+    return FileLock::tryExclusive(m_fd);
+}
+
+LocalTransferFile LocalTransferFile::duplicate() const
+{
+    return LocalTransferFile(m_fd < 0 ? -1 : ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0));
+}
+
 std::optional<UrlError> LocalTransferFile::close()
 {
     if (m_fd < 0)
