@@ -38,7 +38,13 @@ Snapshot Snapshot::of(const DirectTransferService &service)
     if (const std::optional<TransferItem> current = service.currentItem())
         state.currentFileName = current->fileName;
     state.bytesPerSecond = service.bytesPerSecond();
+    state.specialFilesLeftOut = service.specialFilesLeftOut();
     return state;
+}
+
+QString leftOutText(qint64 count)
+{
+    return plural(count, QStringLiteral("special file")) + QStringLiteral(" left out");
 }
 
 QString preparingText(qint64 count)
@@ -103,6 +109,10 @@ Line line(const Snapshot &state)
         line.text = QStringLiteral("Done — ") + number(state.completedCount) + QStringLiteral(" files");
         line.textTone = Tone::green;
     }
+
+    // What the batch does not send, for as long as it shows.
+    if (state.specialFilesLeftOut > 0 && !line.text.isEmpty())
+        line.text += QStringLiteral(" (") + leftOutText(state.specialFilesLeftOut) + u')';
 
     if (state.isTransferring && state.bytesPerSecond > 0)
         line.speed = ByteCount::format(state.bytesPerSecond) + QStringLiteral("/s");

@@ -32,6 +32,8 @@ struct Snapshot
     // The file of the first item in progress.
     std::optional<QString> currentFileName;
     qint64 bytesPerSecond = 0;
+    // Pipes, sockets and devices in the chosen folders that were not sent.
+    qint64 specialFilesLeftOut = 0;
 
     static Snapshot of(const DirectTransferService &service);
 };
@@ -62,6 +64,9 @@ struct Line
 };
 
 Line line(const Snapshot &state);
+
+// "2 special files left out", "1 special file left out".
+QString leftOutText(qint64 count);
 
 // "Preparing 3 items…", "Preparing 1 item…", "Preparing…".
 QString preparingText(qint64 count);

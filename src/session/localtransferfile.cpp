@@ -135,7 +135,11 @@ ClientResult<LocalTransferFile> LocalTransferFile::openForWriting(const QByteArr
 
 ClientResult<LocalTransferFile> LocalTransferFile::openForReading(const QByteArray &nativePath)
 {
-    Descriptor file(::open(nativePath.constData(), O_RDONLY | O_CLOEXEC));
+    // Without waiting: opening a named pipe for reading would wait for a
+    // writer that may never come. Anything but a regular file is refused
+    // below, before a byte is read. A link is followed: a link to a file
+    // stands for that file.
+    Descriptor file(::open(nativePath.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (file.get() < 0)
         return fileError(UrlErrorCode::cannotOpenFile, "cannot open the file", errno);
     struct stat info = {};

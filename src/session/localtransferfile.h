@@ -37,7 +37,7 @@ public:
     // folder or runs through a symbolic link is refused with nothing made.
     static ClientResult<LocalTransferFile> openForWriting(const QByteArray &nativeFolder,
                                                           const QByteArray &nativePath);
-    // Opens a regular file for reading.
+    // Opens a regular file for reading; never waits on a pipe or device.
     static ClientResult<LocalTransferFile> openForReading(const QByteArray &nativePath);
     // Takes over an open descriptor of a regular file.
     static LocalTransferFile adopt(int fd) { return LocalTransferFile(fd); }
