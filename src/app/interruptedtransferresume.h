@@ -3,6 +3,7 @@
 #include "foundation/applogger.h"
 #include "session/transferclient.h"
 #include "session/transfermanifest.h"
+#include "session/transfermanifeststore.h"
 
 #include <QByteArray>
 #include <QList>
@@ -27,7 +28,9 @@ class DirectTransferService;
 // connected phone must be the one it names (address and port, and the
 // fingerprint the client is pinned to when it names one), and every relative
 // path must stay below its folder. A record that fails a check starts
-// nothing and is kept.
+// nothing and is kept. So is a record that another window runs: its lock
+// (TransferManifestStore::lock) is taken before anything starts and held
+// while the resumed batch runs.
 class InterruptedTransferResume final : public QObject
 {
     Q_OBJECT
@@ -77,11 +80,15 @@ Q_SIGNALS:
 
 private:
     void batchEnded();
+    void batchRunning();
+    TransferManifestStore store() const;
     void stopWatching();
     void log(LogLevel level, const QString &message, const LogContext &context = {}) const;
 
     QPointer<DirectTransferService> m_service;
     Options m_options;
     std::optional<QString> m_watchedId;
+    // Held while the resumed batch runs.
+    LockFile m_lock;
     QList<QMetaObject::Connection> m_watch;
 };
