@@ -2,12 +2,16 @@
 
 #include "app/applicationshell.h"
 #include "app/maintenancecommands.h"
+#include "app/mainwindow.h"
 #include "app/uiprobe.h"
 #include "devices/appstate.h"
 #include "foundation/applogger.h"
+#include "platform/singleinstance.h"
 
 #include <QApplication>
 #include <QTimer>
+
+#include <cstdio>
 
 namespace Application {
 
@@ -19,6 +23,20 @@ int run(int argc, char **argv)
     QApplication::setDesktopFileName(QStringLiteral("pelicandrop"));
     UiProbe::applyPaletteFromEnvironment();
 
+    // One program per user: a later start asks the running one for a window
+    // and ends here, before it touches the identity, the logs or the network.
+    SingleInstance instance;
+    switch (instance.claim()) {
+    case SingleInstance::Role::running:
+        break;
+    case SingleInstance::Role::handedOver:
+        return 0;
+    case SingleInstance::Role::failed:
+        std::fprintf(stderr, "Pelicandrop is already running but does not answer: %s\n",
+                     qPrintable(instance.errorString()));
+        return 1;
+    }
+
     int exitCode = 0;
     {
         // The one application state of the process; its construction also
@@ -26,6 +44,12 @@ int run(int argc, char **argv)
         AppState appState;
         ApplicationShell shell(&appState);
         shell.openWindow();
+        QObject::connect(&instance, &SingleInstance::newWindowRequested, &shell, [&shell] {
+            AppLogger::app().info(QStringLiteral("New window asked for by another start"));
+            MainWindow *window = shell.openWindow();
+            window->raise();
+            window->activateWindow();
+        });
         UiProbe::installFromEnvironment(&app);
         // The silent update check, once the first window is on screen.
         QTimer::singleShot(0, &app, [] { MaintenanceCommands::runLaunchCheck(); });

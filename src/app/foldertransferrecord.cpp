@@ -119,12 +119,16 @@ void FolderTransferRecord::recordBatch(const Folder &folder)
     }
     m_manifest = std::move(manifest);
     write();
+    // A fresh id: only a folder where no lock file can be made refuses it.
+    m_lock = store.lock(m_manifest->id);
 
     m_watch.append(connect(m_service, &DirectTransferService::itemChanged, this,
                            &FolderTransferRecord::itemFinished));
     m_watch.append(connect(m_service, &DirectTransferService::isTransferringChanged, this,
                            [this](bool transferring) {
-                               if (!transferring)
+                               if (transferring)
+                                   batchRunning();
+                               else
                                    batchStopped();
                            }));
     // Another batch: its files are not this record's.
@@ -166,8 +170,20 @@ void FolderTransferRecord::batchStopped()
         stopWatching();
         return;
     }
-    // Failed files may still be retried in this run: keep watching.
+    // Failed files may still be retried in this run: keep watching. Until
+    // then the record is interrupted like any other.
     write();
+    m_lock.release();
+}
+
+void FolderTransferRecord::batchRunning()
+{
+    if (!m_manifest || m_lock.isHeld())
+        return;
+    m_lock = TransferManifestStore(m_options.manifestDirectory, m_options.log).lock(m_manifest->id);
+    // Another window resumed the record meanwhile: the record is its now.
+    if (m_lock.state() == LockFile::State::busy)
+        stopWatching();
 }
 
 QString FolderTransferRecord::filePath() const
@@ -197,7 +213,8 @@ void FolderTransferRecord::remove()
 {
     if (!m_manifest)
         return;
-    (void)TransferManifestStore(m_options.manifestDirectory, m_options.log).remove(m_manifest->id);
+    (void)TransferManifestStore(m_options.manifestDirectory, m_options.log)
+        .remove(m_manifest->id, m_lock);
 }
 
 void FolderTransferRecord::stopWatching()
@@ -207,6 +224,7 @@ void FolderTransferRecord::stopWatching()
         disconnect(connection);
     m_watch.clear();
     m_manifest.reset();
+    m_lock.release();
 }
 
 void FolderTransferRecord::log(LogLevel level, const QString &message,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/applogger.h"
+#include "platform/filelock.h"
 #include "session/transfermanifest.h"
 
 #include <QList>
@@ -27,7 +28,10 @@ class DirectTransferService;
 // record as last written, unless it moves the same folder between the same
 // phone and the same place again: that copy takes the record over. Writes
 // replace the file whole (write, then rename), so a kill never leaves half a
-// record. Main thread only.
+// record. While its batch runs, the record is locked (TransferManifestStore::
+// lock), so no other window offers, resumes or removes it meanwhile; a window
+// that takes the record over between two runs ends this one's watch. Main
+// thread only.
 class FolderTransferRecord final : public QObject
 {
     Q_OBJECT
@@ -74,6 +78,7 @@ private:
     void recordBatch(const Folder &folder);
     void itemFinished(int index);
     void batchStopped();
+    void batchRunning();
     void write();
     void remove();
     void stopWatching();
@@ -83,6 +88,8 @@ private:
     QPointer<DirectTransferService> m_service;
     Options m_options;
     std::optional<TransferManifest> m_manifest;
+    // Held while the record's batch runs.
+    LockFile m_lock;
     QList<QMetaObject::Connection> m_watch;
     // Coalesces the writes of files finishing in quick succession.
     QTimer m_pendingWrite;

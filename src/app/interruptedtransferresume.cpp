@@ -147,6 +147,9 @@ InterruptedTransferResume::resume(const TransferManifest &manifest, const QStrin
         return refuse(problem);
 
     stopWatching();
+    LockFile lock = store().lock(manifest.id);
+    if (lock.state() == LockFile::State::busy)
+        return refuse(TransferManifestStore::inUseText());
     const qint64 before = m_service->generation();
     switch (batch->type) {
     case TransferManifest::OperationType::folderPush:
@@ -164,9 +167,12 @@ InterruptedTransferResume::resume(const TransferManifest &manifest, const QStrin
          {QStringLiteral("files"), qint64(batch->localPaths.size() + batch->phoneFiles.size())}});
 
     m_watchedId = manifest.id;
+    m_lock = std::move(lock);
     m_watch.append(connect(m_service, &DirectTransferService::isTransferringChanged, this,
                            [this](bool transferring) {
-                               if (!transferring)
+                               if (transferring)
+                                   batchRunning();
+                               else
                                    batchEnded();
                            }));
     // Another batch replaced ours: its files are not the record's.
@@ -184,18 +190,35 @@ void InterruptedTransferResume::batchEnded()
     const bool complete = m_service->allItemsFinished() && m_service->failedCount() == 0 &&
                           m_service->cancelledCount() == 0 && !m_service->isCancelled();
     if (complete) {
-        const TransferManifestStore store =
-            m_options.manifestDirectory.isEmpty()
-                ? TransferManifestStore()
-                : TransferManifestStore(m_options.manifestDirectory, m_options.log);
-        (void)store.remove(*m_watchedId);
+        (void)store().remove(*m_watchedId, m_lock);
         log(LogLevel::info, QStringLiteral("Resumed transfer complete"),
             {{QStringLiteral("id"), m_watchedId->left(8)}});
     }
-    // A failed file may still be retried; a cancel ends the resume.
+    // A failed file may still be retried; a cancel ends the resume. Until a
+    // retry the record is interrupted like any other.
     if (complete || m_service->isCancelled())
         stopWatching();
+    m_lock.release();
     Q_EMIT finished(complete);
+}
+
+void InterruptedTransferResume::batchRunning()
+{
+    if (!m_watchedId || m_lock.isHeld())
+        return;
+    m_lock = store().lock(*m_watchedId);
+    // Another window resumed the record meanwhile: the record is its now.
+    if (m_lock.state() == LockFile::State::busy) {
+        stopWatching();
+        Q_EMIT finished(false);
+    }
+}
+
+TransferManifestStore InterruptedTransferResume::store() const
+{
+    return m_options.manifestDirectory.isEmpty()
+               ? TransferManifestStore()
+               : TransferManifestStore(m_options.manifestDirectory, m_options.log);
 }
 
 void InterruptedTransferResume::stopWatching()
@@ -204,6 +227,7 @@ void InterruptedTransferResume::stopWatching()
         disconnect(connection);
     m_watch.clear();
     m_watchedId.reset();
+    m_lock.release();
 }
 
 void InterruptedTransferResume::log(LogLevel level, const QString &message,

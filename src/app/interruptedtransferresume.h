@@ -3,6 +3,7 @@
 #include "foundation/applogger.h"
 #include "session/transferclient.h"
 #include "session/transfermanifest.h"
+#include "session/transfermanifeststore.h"
 
 #include <QByteArray>
 #include <QList>
@@ -29,7 +30,9 @@ class DirectTransferService;
 // below its folder. Address and port alone name whatever phone answers
 // there now: a record without a fingerprint resumes only with the phone
 // that the question named to the user, and only while that very phone is
-// connected. A record that fails a check starts nothing and is kept.
+// connected. A record that fails a check starts nothing and is kept. So is
+// a record that another window runs: its lock (TransferManifestStore::lock)
+// is taken before anything starts and held while the resumed batch runs.
 class InterruptedTransferResume final : public QObject
 {
     Q_OBJECT
@@ -81,11 +84,15 @@ Q_SIGNALS:
 
 private:
     void batchEnded();
+    void batchRunning();
+    TransferManifestStore store() const;
     void stopWatching();
     void log(LogLevel level, const QString &message, const LogContext &context = {}) const;
 
     QPointer<DirectTransferService> m_service;
     Options m_options;
     std::optional<QString> m_watchedId;
+    // Held while the resumed batch runs.
+    LockFile m_lock;
     QList<QMetaObject::Connection> m_watch;
 };

@@ -42,7 +42,13 @@ Snapshot Snapshot::of(const DirectTransferService &service, const ConnectionStat
     state.lostConnection = service.lostConnection();
     if (connection)
         state.phoneReachable = connection->isConnected() && !connection->isReconnecting();
+    state.specialFilesLeftOut = service.specialFilesLeftOut();
     return state;
+}
+
+QString leftOutText(qint64 count)
+{
+    return plural(count, QStringLiteral("special file")) + QStringLiteral(" left out");
 }
 
 QString preparingText(qint64 count)
@@ -121,6 +127,10 @@ Line line(const Snapshot &state)
         line.text = QStringLiteral("Done — ") + plural(state.completedCount, QStringLiteral("file"));
         line.textTone = Tone::green;
     }
+
+    // What the batch does not send, for as long as it shows.
+    if (state.specialFilesLeftOut > 0 && !line.text.isEmpty())
+        line.text += QStringLiteral(" (") + leftOutText(state.specialFilesLeftOut) + u')';
 
     if (state.isTransferring && state.bytesPerSecond > 0)
         line.speed = ByteCount::speed(state.bytesPerSecond);

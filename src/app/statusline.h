@@ -37,6 +37,8 @@ struct Snapshot
     bool lostConnection = false;
     // The phone is connected and answers (not reconnecting).
     bool phoneReachable = true;
+    // Pipes, sockets and devices in the chosen folders that were not sent.
+    qint64 specialFilesLeftOut = 0;
 
     // Without a connection the phone counts as reachable.
     static Snapshot of(const DirectTransferService &service,
@@ -72,6 +74,9 @@ struct Line
 };
 
 Line line(const Snapshot &state);
+
+// "2 special files left out", "1 special file left out".
+QString leftOutText(qint64 count);
 
 // "Preparing 3 items…", "Preparing 1 item…", "Preparing…".
 QString preparingText(qint64 count);

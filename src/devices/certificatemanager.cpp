@@ -11,7 +11,12 @@
 #include <QSaveFile>
 #include <QSettings>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <vector>
@@ -40,6 +45,41 @@ bool writeAtomically(const QString &path, const QByteArray &bytes,
         return false;
     }
     return true;
+}
+
+// An exclusive lock of the identity's folder itself, held by one open of it
+// at a time, between threads and processes alike, and ended by the kernel
+// with the process. Where the folder cannot be opened nothing is locked; the
+// files then cannot be written either.
+class FolderLock
+{
+public:
+    explicit FolderLock(const QString &folder)
+        : m_fd(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+        while (m_fd >= 0 && ::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    ~FolderLock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    FolderLock(const FolderLock &) = delete;
+    FolderLock &operator=(const FolderLock &) = delete;
+
+private:
+    int m_fd;
+};
+
+// Replaces `to` with `from` in one step.
+bool renameOver(const QString &from, const QString &to, QString *error = nullptr)
+{
+    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
+        return true;
+    if (error)
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+    return false;
 }
 
 QString loginName()
@@ -121,6 +161,10 @@ QString CertificateManager::ownFingerprint()
 
 CertificateManager::IdentityResult CertificateManager::obtainLocked()
 {
+    // Other windows' threads wait on the mutex; other running copies of the
+    // program, on this lock: one of them makes the identity, the others load it.
+    const FolderLock betweenProcesses(storageDirectory());
+    finishInterruptedSaveLocked();
     migratePKCS12Locked();
 
     if (std::optional<Ssl::TlsIdentity> loaded = loadIdentityLocked()) {
@@ -165,7 +209,42 @@ QString CertificateManager::legacyPKCS12Passphrase() const
 std::optional<Ssl::TlsIdentity> CertificateManager::loadIdentityFromFiles()
 {
     const std::lock_guard lock(m_mutex);
+    const FolderLock betweenProcesses(storageDirectory());
+    finishInterruptedSaveLocked();
     return loadIdentityLocked();
+}
+
+std::optional<QByteArray> CertificateManager::readFileLocked(const QString &name) const
+{
+    QFile file(filePath(name));
+    if (!file.exists() || !file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return file.readAll();
+}
+
+void CertificateManager::finishInterruptedSaveLocked()
+{
+    // A save writes both new files whole beside the pair, then renames the
+    // key and then the certificate. Whatever of that a crash left undone is
+    // finished when the new files belong together, and dropped otherwise:
+    // the pair on disk is the old one or the new one, never half of each.
+    const QString newKey = keyFilename + pendingSuffix;
+    const QString newCertificate = certFilename + pendingSuffix;
+    const std::optional<QByteArray> certificate = readFileLocked(newCertificate);
+    if (!certificate) {
+        QFile::remove(filePath(newKey));
+        return;
+    }
+    const bool keyRenamed = !QFile::exists(filePath(newKey));
+    const std::optional<QByteArray> key = readFileLocked(keyRenamed ? keyFilename : newKey);
+    if (!key || !makeIdentity(*key, *certificate)) {
+        QFile::remove(filePath(newKey));
+        QFile::remove(filePath(newCertificate));
+        return;
+    }
+    if ((keyRenamed || renameOver(filePath(newKey), filePath(keyFilename))) &&
+        renameOver(filePath(newCertificate), filePath(certFilename)))
+        log().info(QStringLiteral("Finished saving the identity files"));
 }
 
 void CertificateManager::migratePKCS12IfNeeded()
@@ -224,14 +303,21 @@ bool CertificateManager::saveIdentityFilesLocked(EVP_PKEY *privateKey,
         log().error(QStringLiteral("Failed to export private key"));
         return false;
     }
+    // Both new files whole first, then the renames: a crash in between is
+    // finished or undone by the next start (finishInterruptedSaveLocked).
+    const QString newKey = filePath(keyFilename + pendingSuffix);
+    const QString newCertificate = filePath(certFilename + pendingSuffix);
     QString error;
-    if (!writeAtomically(filePath(keyFilename), keyData, QFile::ReadOwner | QFile::WriteOwner,
-                         &error)
-        || !writeAtomically(filePath(certFilename), certificateDer,
+    if (!writeAtomically(newKey, keyData, QFile::ReadOwner | QFile::WriteOwner, &error)
+        || !writeAtomically(newCertificate, certificateDer,
                             QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup
                                 | QFile::ReadOther,
-                            &error)) {
+                            &error)
+        || !renameOver(newKey, filePath(keyFilename), &error)
+        || !renameOver(newCertificate, filePath(certFilename), &error)) {
         log().error(QStringLiteral("Failed to save key/cert files: ") + error);
+        QFile::remove(newKey);
+        QFile::remove(newCertificate);
         return false;
     }
     log().info(QStringLiteral("Saved identity to raw files"));

@@ -22,15 +22,24 @@
 // each writing a key and a certificate of their own. A failure is not cached:
 // the next call tries again.
 //
-// The key file is a secret in the clear on disk: it is written atomically with
-// mode 0600 in a 0700 folder, and a pair whose key and certificate do not
-// belong together is treated like a corrupt pair and replaced.
+// Several running copies of the program (or several managers on one folder)
+// load or make the identity under an exclusive lock of its folder, so exactly
+// one of them makes it and the others load that one.
+//
+// The key file is a secret in the clear on disk: it is written with mode 0600
+// in a 0700 folder. A new pair is written whole to "identity.key.new" and
+// "identity.der.new" and then renamed into place; a start after a crash in
+// between finishes or undoes those renames, so the pair on disk is always
+// one identity. A pair whose key and certificate do not belong together is
+// treated like a corrupt pair and replaced.
 class CertificateManager
 {
 public:
     static inline const QString keyFilename = QStringLiteral("identity.key");
     static inline const QString certFilename = QStringLiteral("identity.der");
     static inline const QString p12Filename = QStringLiteral("identity.p12");
+    // Appended to the names of a pair being saved.
+    static inline const QString pendingSuffix = QStringLiteral(".new");
     // The value the settings key legacyPassphraseLabelKey() holds unless set.
     static inline const QString defaultLegacyPassphraseLabel =
         QStringLiteral("io.quillmarsh.bandwagon.kmzq9.w2");
@@ -100,6 +109,8 @@ private:
     std::optional<Ssl::TlsIdentity> generateIdentityLocked(Error *error);
     bool saveIdentityFilesLocked(EVP_PKEY *privateKey, const QByteArray &certificateDer);
     void migratePKCS12Locked();
+    void finishInterruptedSaveLocked();
+    std::optional<QByteArray> readFileLocked(const QString &name) const;
     QString filePath(const QString &name) const;
 
     Options m_options;

@@ -54,6 +54,37 @@ bool writeAll(int fd, const char *data, size_t size)
     return true;
 }
 
+// Up to `limit` bytes of a regular file, or nothing. A pipe, socket or
+// device in its place is neither waited on nor read: opening a pipe for
+// reading would wait for a writer that never comes.
+std::optional<QByteArray> readRegularFile(const QString &path, qint64 limit)
+{
+    const QByteArray encoded = QFile::encodeName(path);
+    const int fd = ::open(encoded.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat info
+    {
+    };
+    std::optional<QByteArray> bytes;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        QByteArray buffer(qsizetype(qMin<qint64>(limit, qMax<qint64>(info.st_size, 0))), '\0');
+        qsizetype filled = 0;
+        while (filled < buffer.size()) {
+            const ssize_t n = ::read(fd, buffer.data() + filled, size_t(buffer.size() - filled));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            filled += n;
+        }
+        buffer.truncate(filled);
+        bytes = std::move(buffer);
+    }
+    ::close(fd);
+    return bytes;
+}
+
 QString currentExceptionName()
 {
     const std::type_info *type = abi::__cxa_current_exception_type();
@@ -127,14 +158,11 @@ struct RunningMarker
     std::optional<qint64> startTicks;
 };
 
-RunningMarker readMarker(const QString &path, qint64 pidFromName)
+RunningMarker readMarker(const QByteArray &text, qint64 pidFromName)
 {
     RunningMarker marker;
     marker.pid = pidFromName;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return marker;
-    const QList<QByteArray> lines = file.read(4096).split('\n');
+    const QList<QByteArray> lines = text.split('\n');
     for (const QByteArray &line : lines) {
         const qsizetype space = line.indexOf(' ');
         if (space < 0)
@@ -209,7 +237,9 @@ void crashSignalHandler(int signal)
         // Appending keeps an exception text written just before; one write
         // puts the line down whole even if two threads crash at once.
         // Read access only to look at the last byte already there.
-        const int fd = ::open(g_breadcrumbPath, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        const int fd =
+            ::open(g_breadcrumbPath,
+                   O_RDWR | O_CREAT | O_APPEND | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd >= 0) {
             char line[32];
             size_t length = 0;
@@ -256,7 +286,9 @@ void uncaughtExceptionHandler()
             exceptionBreadcrumb(currentExceptionName(), currentExceptionReason(exception),
                                 callStackSymbols(), QDateTime::currentDateTimeUtc());
         if (g_breadcrumbPath[0] != '\0') {
-            const int fd = ::open(g_breadcrumbPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            const int fd =
+                ::open(g_breadcrumbPath,
+                       O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0644);
             if (fd >= 0) {
                 writeAll(fd, text.constData(), size_t(text.size()));
                 ::close(fd);
@@ -307,9 +339,9 @@ void reportPreviousCrash(const QString &breadcrumbPath, const LogFunction &log)
     QFile file(breadcrumbPath);
     if (!file.exists())
         return;
-    if (file.open(QIODevice::ReadOnly)) {
-        const QByteArray bytes = file.readAll();
-        file.close();
+    // Our breadcrumbs are short; a larger file's tail is not needed.
+    if (const std::optional<QByteArray> read = readRegularFile(breadcrumbPath, 1 << 20)) {
+        const QByteArray &bytes = *read;
         QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
         const QString text = decoder.decode(bytes);
         if (!decoder.hasError()) {
@@ -342,17 +374,33 @@ void markRunning()
                           utcDateText(QDateTime::currentDateTimeUtc()).toUtf8() + '\n';
         if (const std::optional<qint64> ticks = processStartTicks(pid))
             text += "ticks " + QByteArray::number(*ticks) + '\n';
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-            file.write(text) != text.size()) {
-            AppLogger::app().warn(QStringLiteral("Could not write the running marker"),
-                                  {{QStringLiteral("error"), file.errorString()}});
-            file.close();
-            QFile::remove(path);
+        const QByteArray encoded = QFile::encodeName(path);
+        // The name is this process's own: whatever else holds it (a pipe
+        // that would block the open, a link) is replaced by a fresh file.
+        int fd = ::open(encoded.constData(),
+                        O_WRONLY | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0644);
+        struct stat info
+        {
+        };
+        if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+            if (fd >= 0)
+                ::close(fd);
+            ::unlink(encoded.constData());
+            fd = ::open(encoded.constData(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0644);
+        }
+        const bool written = fd >= 0 && ::ftruncate(fd, 0) == 0 &&
+                             writeAll(fd, text.constData(), size_t(text.size()));
+        const int error = errno;
+        if (fd >= 0)
+            ::close(fd);
+        if (!written) {
+            AppLogger::app().warn(
+                QStringLiteral("Could not write the running marker"),
+                {{QStringLiteral("error"), QString::fromLocal8Bit(std::strerror(error))}});
+            ::unlink(encoded.constData());
             return;
         }
-        file.close();
-        const QByteArray encoded = QFile::encodeName(path);
         if (size_t(encoded.size()) < sizeof g_markerPath)
             std::memcpy(g_markerPath, encoded.constData(), size_t(encoded.size()) + 1);
         std::atexit(removeOwnMarker);
@@ -367,12 +415,16 @@ void reportUnexpectedEnds(const QString &logsFolder, const LogFunction &log)
         QDir(logsFolder).entryInfoList({QStringLiteral("running-*")}, QDir::Files | QDir::System);
     for (const QFileInfo &entry : entries) {
         const QRegularExpressionMatch match = name.match(entry.fileName());
-        if (!match.hasMatch() || entry.isSymLink())
+        // Markers are regular files: anything else under the name is not one.
+        if (!match.hasMatch() || entry.isSymLink() || !entry.isFile())
             continue;
         const qint64 pid = match.captured(1).toLongLong();
         if (pid == ownPid || pid > std::numeric_limits<pid_t>::max())
             continue;
-        const RunningMarker marker = readMarker(entry.filePath(), pid);
+        const std::optional<QByteArray> text = readRegularFile(entry.filePath(), 4096);
+        if (!text)
+            continue; // swapped for something else since the listing
+        const RunningMarker marker = readMarker(*text, pid);
         if (markerProcessAlive(marker))
             continue;
         log(LogLevel::error, QStringLiteral("Previous session ended unexpectedly"),

@@ -448,7 +448,8 @@ void ConnectionState::addStatusMessage(const QString &text)
 
 void ConnectionState::checkForInterruptedTransfer()
 {
-    const QList<TransferManifest> manifests = m_manifests.loadIncomplete();
+    // A record that another window is running is not interrupted.
+    const QList<TransferManifest> manifests = m_manifests.loadResumable();
     if (!m_connectedDevice)
         return;
     std::optional<TransferManifest> found = TransferManifestStore::firstForDevice(

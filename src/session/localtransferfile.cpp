@@ -135,7 +135,11 @@ ClientResult<LocalTransferFile> LocalTransferFile::openForWriting(const QByteArr
 
 ClientResult<LocalTransferFile> LocalTransferFile::openForReading(const QByteArray &nativePath)
 {
-    Descriptor file(::open(nativePath.constData(), O_RDONLY | O_CLOEXEC));
+    // Without waiting: opening a named pipe for reading would wait for a
+    // writer that may never come. Anything but a regular file is refused
+    // below, before a byte is read. A link is followed: a link to a file
+    // stands for that file.
+    Descriptor file(::open(nativePath.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (file.get() < 0)
         return fileError(UrlErrorCode::cannotOpenFile, "cannot open the file", errno);
     struct stat info = {};
@@ -192,6 +196,18 @@ int LocalTransferFile::setAttribute(const char *name, const QByteArray &value)
     if (::fsetxattr(m_fd, name, value.constData(), size_t(value.size()), 0) != 0)
         return errno;
     return 0;
+}
+
+FileLock::Result LocalTransferFile::lockForWriting()
+{
+    if (m_fd < 0)
+        return FileLock::Result::failed;
+    return FileLock::tryExclusive(m_fd);
+}
+
+LocalTransferFile LocalTransferFile::duplicate() const
+{
+    return LocalTransferFile(m_fd < 0 ? -1 : ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0));
 }
 
 std::optional<UrlError> LocalTransferFile::close()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/filelock.h"
 #include "session/clientresult.h"
 
 #include <QByteArray>
@@ -36,7 +37,7 @@ public:
     // folder or runs through a symbolic link is refused with nothing made.
     static ClientResult<LocalTransferFile> openForWriting(const QByteArray &nativeFolder,
                                                           const QByteArray &nativePath);
-    // Opens a regular file for reading.
+    // Opens a regular file for reading; never waits on a pipe or device.
     static ClientResult<LocalTransferFile> openForReading(const QByteArray &nativePath);
     // Takes over an open descriptor of a regular file.
     static LocalTransferFile adopt(int fd) { return LocalTransferFile(fd); }
@@ -57,6 +58,13 @@ public:
     std::optional<QByteArray> attribute(const char *name) const;
     // 0, or the errno of a failed write (ENOTSUP where the file system keeps none).
     int setAttribute(const char *name, const QByteArray &value);
+    // Takes the exclusive lock that marks the file as being written (see
+    // FileLock): it lasts while this open of the file lasts, in this object
+    // or in a duplicate() of it.
+    FileLock::Result lockForWriting();
+    // A second descriptor of the same open file: it keeps the lock of
+    // lockForWriting() after this object has closed.
+    LocalTransferFile duplicate() const;
     // Closes the file; the error of a close that failed.
     std::optional<UrlError> close();
 

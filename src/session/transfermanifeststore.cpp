@@ -93,6 +93,19 @@ QList<TransferManifest> TransferManifestStore::loadIncomplete() const
     return kept;
 }
 
+QList<TransferManifest> TransferManifestStore::loadResumable() const
+{
+    QList<TransferManifest> resumable = loadIncomplete();
+    resumable.removeIf([this](const TransferManifest &manifest) {
+        if (!isInUse(manifest.id))
+            return false;
+        m_log(LogLevel::info, QStringLiteral("Manifest in use by another window"),
+              LogContext{{QStringLiteral("id"), shortId(manifest.id)}});
+        return true;
+    });
+    return resumable;
+}
+
 std::optional<TransferManifest>
 TransferManifestStore::firstForDevice(const QList<TransferManifest> &manifests,
                                       const QString &address, qint64 port)
@@ -117,17 +130,63 @@ std::optional<QString> TransferManifestStore::idProblem(const QString &id)
     return std::nullopt;
 }
 
+QString TransferManifestStore::inUseText()
+{
+    return QStringLiteral("Being copied by another window");
+}
+
+QByteArray TransferManifestStore::lockPath(const QString &id) const
+{
+    return QFile::encodeName(QDir(m_directory).filePath(id + QStringLiteral(".lock")));
+}
+
+LockFile TransferManifestStore::lock(const QString &id) const
+{
+    if (idProblem(id))
+        return {};
+    return LockFile::take(lockPath(id), false);
+}
+
+bool TransferManifestStore::isInUse(const QString &id) const
+{
+    return !idProblem(id) && LockFile::isHeldElsewhere(lockPath(id));
+}
+
 std::optional<QString> TransferManifestStore::remove(const QString &id) const
+{
+    return removeFile(id, nullptr);
+}
+
+std::optional<QString> TransferManifestStore::remove(const QString &id, LockFile &held) const
+{
+    return removeFile(id, &held);
+}
+
+std::optional<QString> TransferManifestStore::removeFile(const QString &id, LockFile *held) const
 {
     std::optional<QString> problem = idProblem(id);
     if (!problem) {
-        QFile file(QDir(m_directory).filePath(id + QStringLiteral(".json")));
-        if (file.remove()) {
-            m_log(LogLevel::info, QStringLiteral("Manifest removed"),
-                  LogContext{{QStringLiteral("id"), shortId(id)}});
-            return std::nullopt;
+        LockFile taken;
+        if (!held || !held->isHeld()) {
+            // A folder where no lock file can be made locks nothing: the
+            // record is removed all the same.
+            taken = lock(id);
+            held = &taken;
         }
-        problem = file.errorString();
+        if (held->state() == LockFile::State::busy) {
+            problem = inUseText();
+        } else {
+            QFile file(QDir(m_directory).filePath(id + QStringLiteral(".json")));
+            if (file.remove()) {
+                held->removeAndRelease();
+                m_log(LogLevel::info, QStringLiteral("Manifest removed"),
+                      LogContext{{QStringLiteral("id"), shortId(id)}});
+                return std::nullopt;
+            }
+            problem = file.errorString();
+            if (held == &taken)
+                taken.removeAndRelease();
+        }
     }
     m_log(LogLevel::warn, QStringLiteral("Manifest remove failed"),
           LogContext{{QStringLiteral("id"), shortId(id)}, {QStringLiteral("error"), *problem}});

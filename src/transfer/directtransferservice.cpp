@@ -377,8 +377,10 @@ bool DirectTransferService::shouldStop(qint64 generation, const CancellationToke
     return m_isCancelled || !isCurrent(generation) || token.isCancelled();
 }
 
-void DirectTransferService::beginBatch(QList<TransferItem> items, TransferDirection direction)
+void DirectTransferService::beginBatch(QList<TransferItem> items, TransferDirection direction,
+                                       qint64 specialFilesLeftOut)
 {
+    m_specialFilesLeftOut = specialFilesLeftOut;
     setItems(std::move(items));
     setTransferring(true);
     setCurrentIndex(0);

@@ -121,6 +121,10 @@ public:
     // so it holds when conflictFileNameChanged arrives).
     bool conflictTargetIsFolder() const { return m_conflictTargetIsFolder; }
     qint64 generation() const { return m_generation; }
+    // The pipes, sockets and devices in the chosen folders that the current
+    // upload batch left out (only regular files are sent); set before the
+    // batch's itemsReset().
+    qint64 specialFilesLeftOut() const { return m_specialFilesLeftOut; }
 
     // Computed from the items.
     bool hasFailedWithError() const { return m_failedWithErrorCount > 0; }
@@ -273,6 +277,7 @@ private:
     {
         QList<QByteArray> localPaths; // files only, in upload order
         QStringList relativePaths;    // cleaned names joined by "/"
+        qint64 leftOut = 0;           // pipes, sockets and devices not taken
     };
     // The files of a chosen selection and their items, made on a worker
     // thread. `stop` is raised by the owner to end a long walk early.
@@ -280,6 +285,7 @@ private:
     {
         QList<QByteArray> localPaths;
         QList<TransferItem> items;
+        qint64 leftOut = 0;
     };
     static PreparedUpload listUploadSelection(const QList<QByteArray> &localPaths,
                                               const QString &remoteDestDir,
@@ -376,7 +382,8 @@ private:
     // The published state of a new batch: items, isTransferring, speed 0,
     // isCancelled false, direction. Leaves preparing, the remembered choice
     // and didAutoRetry alone (each start says what it resets).
-    void beginBatch(QList<TransferItem> items, TransferDirection direction);
+    void beginBatch(QList<TransferItem> items, TransferDirection direction,
+                    qint64 specialFilesLeftOut = 0);
     // Fails the item with `description` and logs `logMessage` (error,
     // transfer) while the batch is current; the item's position, or -1 when
     // the batch is no longer current or the item is gone.
@@ -459,6 +466,7 @@ private:
     qint64 m_bytesPerSecond = 0;
     bool m_isPreparing = false;
     qint64 m_preparingCount = 0;
+    qint64 m_specialFilesLeftOut = 0;
     TransferDirection m_direction = TransferDirection::toComputer;
     bool m_isCancelled = false;
     bool m_didAutoRetry = false;

@@ -13,7 +13,9 @@
 // All local work of an item happens relative to its folder's descriptor
 // (LocalFolder), so no check can be outrun by a link swapped in before the
 // use that follows it. Only a partial file this engine marked as the start of
-// this very file is continued (PartialDownload).
+// this very file is continued (PartialDownload), and only by the one download
+// that holds its lock: a second window copying the same file into the same
+// folder leaves it alone.
 
 #include "transfer/directtransferservice.h"
 
@@ -232,6 +234,10 @@ DirectTransferService::downloadItem(DownloadRun *run, qsizetype position, qsizet
     // twice when the coroutine resumes.
     const TransferClient::DownloadProgress progress = progressCallback(generation, index, item.id);
     LocalTransferFile file = std::move(partial.value().file);
+    // The client closes its descriptor when the fetch ends; this one keeps
+    // the partial file locked up to its rename, so no other download can
+    // cut or take it in between.
+    const LocalTransferFile writerLock = file.duplicate();
     const TransferClient::Result<void> result = co_await run->client->downloadInto(
         item.remotePath, std::move(file), offset, item.size, true, progress, token);
     if (!self)

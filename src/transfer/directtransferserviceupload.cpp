@@ -115,12 +115,35 @@ QString joinRemote(const QString &folder, const QString &name)
     return folder + u'/' + name;
 }
 
+// What an upload takes of one entry that lstat() describes.
+enum class SourceKind { file, folder, notFollowed, special };
+
+SourceKind sourceKind(const QByteArray &path, const struct stat &info)
+{
+    if (S_ISREG(info.st_mode))
+        return SourceKind::file;
+    if (S_ISDIR(info.st_mode))
+        return SourceKind::folder;
+    if (!S_ISLNK(info.st_mode))
+        return SourceKind::special; // a pipe, socket or device
+    struct stat target
+    {
+    };
+    // A dangling link is sent as a file: its item then fails with the reason.
+    if (::stat(path.constData(), &target) != 0 || S_ISREG(target.st_mode))
+        return SourceKind::file;
+    return S_ISDIR(target.st_mode) ? SourceKind::notFollowed : SourceKind::special;
+}
+
 // The files below `folder`, depth first in the order the system lists them.
-// Hidden entries are left out and hidden folders not entered; a symbolic
-// link to a folder is not followed (that could loop, or reach far outside
-// what the user chose), while a link to a file is sent as that file.
+// Only regular files and folders are taken: a pipe, socket or device is left
+// out and counted in `leftOut` (reading a pipe would wait for a writer that
+// may never come). Hidden entries are left out and hidden folders not
+// entered; a symbolic link to a folder is not followed (that could loop, or
+// reach far outside what the user chose), while a link to a file is sent as
+// that file.
 void collectFolder(const QByteArray &folder, const QString &relativeFolder,
-                   QList<QByteArray> &localPaths, QStringList &relativePaths,
+                   QList<QByteArray> &localPaths, QStringList &relativePaths, qint64 &leftOut,
                    const std::atomic_bool *stop)
 {
     if (stop && stop->load(std::memory_order_relaxed))
@@ -142,22 +165,24 @@ void collectFolder(const QByteArray &folder, const QString &relativeFolder,
         struct stat info
         {
         };
-        if (::lstat(path.constData(), &info) == 0) {
-            if (S_ISDIR(info.st_mode)) {
-                collectFolder(path, relative, localPaths, relativePaths, stop);
-                continue;
-            }
-            struct stat target
-            {
-            };
-            if (S_ISLNK(info.st_mode) && ::stat(path.constData(), &target) == 0 &&
-                S_ISDIR(target.st_mode))
-                continue;
+        // What cannot be looked at is sent as a file: its item fails with
+        // the reason.
+        const SourceKind kind =
+            ::lstat(path.constData(), &info) == 0 ? sourceKind(path, info) : SourceKind::file;
+        switch (kind) {
+        case SourceKind::folder:
+            collectFolder(path, relative, localPaths, relativePaths, leftOut, stop);
+            break;
+        case SourceKind::file:
+            localPaths.append(path);
+            relativePaths.append(relative);
+            break;
+        case SourceKind::special:
+            ++leftOut;
+            break;
+        case SourceKind::notFollowed:
+            break;
         }
-        // Anything else is sent as a file; what cannot be read fails its item
-        // with the reason.
-        localPaths.append(path);
-        relativePaths.append(relative);
     }
 }
 
@@ -212,6 +237,10 @@ QCoro::Task<> DirectTransferService::prepareAndExecuteUploads(QList<QByteArray> 
     if (!self || !isCurrent(generation) || token.isCancelled())
         co_return;
     m_uploadPreparation = -1;
+    if (prepared.leftOut > 0) {
+        logTransfer(LogLevel::info, QStringLiteral("Special files left out"),
+                    {{QStringLiteral("count"), prepared.leftOut}});
+    }
     if (prepared.localPaths.isEmpty()) {
         setPreparing(false);
         setPreparingCount(0);
@@ -224,7 +253,7 @@ QCoro::Task<> DirectTransferService::prepareAndExecuteUploads(QList<QByteArray> 
 
     // Running before no longer preparing: an observer never sees the
     // service idle in between.
-    beginBatch(std::move(prepared.items), TransferDirection::toPhone);
+    beginBatch(std::move(prepared.items), TransferDirection::toPhone, prepared.leftOut);
     setPreparing(false);
     setPreparingCount(0);
     m_rememberedChoice.reset();
@@ -249,6 +278,7 @@ DirectTransferService::listUploadSelection(const QList<QByteArray> &localPaths,
     PreparedUpload prepared;
     prepared.items = makeUploadItems(sources.localPaths, sources.relativePaths, remoteDestDir);
     prepared.localPaths = std::move(sources.localPaths);
+    prepared.leftOut = sources.leftOut;
     return prepared;
 }
 
@@ -270,7 +300,9 @@ DirectTransferService::expandUploadSources(const QList<QByteArray> &localPaths,
         const QString name = cleanedName(lastComponent(path));
         if (S_ISDIR(info.st_mode)) {
             collectFolder(path == "/" ? QByteArray() : path, name, sources.localPaths,
-                          sources.relativePaths, stop);
+                          sources.relativePaths, sources.leftOut, stop);
+        } else if (!S_ISREG(info.st_mode)) {
+            ++sources.leftOut;
         } else {
             sources.localPaths.append(path);
             sources.relativePaths.append(name);

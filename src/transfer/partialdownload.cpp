@@ -23,7 +23,27 @@ ClientError noFreeName()
         "PartialDownload", "There is no free name for the partial file beside the target."));
 }
 
+// Locks a partial file before anything writes to it.
+std::optional<ClientError> lockOrRefuse(LocalTransferFile &file)
+{
+    switch (file.lockForWriting()) {
+    case FileLock::Result::taken:
+        return std::nullopt;
+    case FileLock::Result::busy:
+        return ClientError::refused(busyText());
+    case FileLock::Result::failed:
+        break;
+    }
+    return ClientError(UrlError(UrlErrorCode::cannotOpenFile, UrlErrorReason::fileError,
+                                QStringLiteral("cannot lock the partial file")));
+}
+
 } // namespace
+
+QString busyText()
+{
+    return QCoreApplication::translate("PartialDownload", "Being copied by another window");
+}
 
 QByteArray Mark::encoded() const
 {
@@ -76,6 +96,10 @@ ClientResult<Opened> open(const LocalFolder &folder, const QByteArray &finalName
                 return created.error();
             }
             Opened opened{name, std::move(created).value(), 0, false};
+            // Another download may have found the new file between its
+            // creation and this lock: then that one writes it.
+            if (std::optional<ClientError> refused = lockOrRefuse(opened.file))
+                return *refused;
             opened.marked = opened.file.setAttribute(attributeName, mark.encoded()) == 0;
             return opened;
         }
@@ -86,9 +110,16 @@ ClientResult<Opened> open(const LocalFolder &folder, const QByteArray &finalName
             continue;
         LocalTransferFile file = std::move(existing).value();
         const std::optional<Mark> found = markOf(file);
+        // Not marked yet, or on a file system that keeps no marks, but being
+        // written by a download right now: most likely this very file's.
+        if (!found && file.lockForWriting() == FileLock::Result::busy)
+            return ClientError::refused(busyText());
         // Somebody else's file, or ours for another phone file: left alone.
         if (!found || found->phone != mark.phone || found->remotePath != mark.remotePath)
             continue;
+        // The same phone file, written by another download right now.
+        if (std::optional<ClientError> refused = lockOrRefuse(file))
+            return *refused;
         const qint64 length = file.size();
         if (found->size == mark.size && length >= 1 && length < mark.size)
             return Opened{name, std::move(file), length, true};

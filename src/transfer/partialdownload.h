@@ -19,6 +19,12 @@
 // beside it ("clip.bin.2.part", ...). A partial file that carries our mark for
 // this phone path but another size is ours and stale: it is started afresh.
 //
+// A partial file is written by one download at a time: the one that holds
+// its lock (LocalTransferFile::lockForWriting) for as long as it has the file
+// open. Another window, or another running copy of the program, that finds
+// the partial file of the same phone file locked writes, cuts and renames
+// nothing: its download fails with busyText().
+//
 // Where the file system keeps no extended attributes (some removable media),
 // nothing can be marked, so nothing is ever continued there either; the
 // caller removes such an unmarked partial file when its download fails.
@@ -46,16 +52,19 @@ inline constexpr int maxCandidates = 32;
 // then "x.2.part", "x.3.part"...
 QByteArray candidateName(const QByteArray &finalName, int n);
 
+// Why a download does not go on: another one writes the same partial file.
+QString busyText();
+
 struct Opened
 {
     QByteArray name;        // in the target's folder
-    LocalTransferFile file; // open for writing
+    LocalTransferFile file; // open for writing, and locked
     qint64 offset = 0;      // bytes to keep: 0, or 1 up to below the size
     bool marked = false;    // false: the file system keeps no mark
 };
 
 // Finds this file's partial file in `folder`, or makes a new one with a free
-// name, and marks it. A partial file of ours is resumed when it holds at
+// name, locks it and marks it. A partial file of ours is resumed when it holds at
 // least one byte and less than the size; otherwise it is emptied and reused.
 ClientResult<Opened> open(const LocalFolder &folder, const QByteArray &finalName,
                           const Mark &mark);

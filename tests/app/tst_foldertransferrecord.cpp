@@ -209,6 +209,64 @@ private Q_SLOTS:
         QCOMPARE(to.read(toFolder + u"Trip/sub/b.txt"_qs), QByteArray("bb"));
         QVERIFY(QDir(r.manifestFolder()).entryList(QDir::Files).isEmpty());
     }
+
+    // While one window's batch runs, another window connecting to the same
+    // phone is not offered its record, and neither resumes nor removes it.
+    // Once the batch has stopped, the record is an interrupted one like any
+    // other.
+    void liveRecordIsNotOfferedToAnotherWindow()
+    {
+        RecordRig r;
+        QVERIFY(r.rig.started);
+        r.rig.storage.write(u"Trip/a.txt"_qs, "aaaa");
+        QVERIFY(r.rig.connectTrusted());
+        const QString dest = r.local.filePath(u"dest"_qs);
+        QVERIFY(QDir().mkpath(dest));
+        TransferClient::FileEntry entry;
+        entry.path = r.rig.api->phonePath(u"Trip/a.txt"_qs);
+        entry.name = u"a.txt"_qs;
+        entry.size = 4;
+        // The batch waits on the question about a file already there.
+        r.local.write(u"dest/Trip/a.txt"_qs, "old");
+        const auto &device = *r.rig.state->connectedDevice();
+        const auto client = r.rig.state->transferClient();
+        r.service->startDownload({entry}, r.rig.api->phonePath(QString()), dest, client);
+        r.record->folderPullStarted(r.rig.api->phonePath(u"Trip"_qs), dest, device.address,
+                                    device.port, r.rig.phone.fingerprint());
+        QTRY_VERIFY(r.service->conflictFileName().has_value());
+        const QList<TransferManifest> stored = r.stored();
+        QCOMPARE(stored.size(), 1);
+        const QString id = stored.first().id;
+        const QString file = QDir(r.manifestFolder()).filePath(id + u".json"_qs);
+
+        // The other window: its own connection and engine on the same records.
+        ConnectionState other(r.rig.options());
+        other.setAppState(r.rig.appState.get());
+        other.connect(r.rig.device());
+        QTRY_VERIFY_WITH_TIMEOUT(other.isConnected(), 10000);
+        QVERIFY(!other.showResumeDialog());
+        QVERIFY(!other.pendingResume());
+        DirectTransferService otherService;
+        InterruptedTransferResume otherResume(&otherService, {r.manifestFolder(), r.quiet});
+        QCOMPARE(
+            otherResume.resume(stored.first(), device.address, device.port, other.transferClient()),
+            std::optional<QString>(u"Being copied by another window"_qs));
+        QVERIFY(!otherService.isTransferring());
+        QCOMPARE(TransferManifestStore(r.manifestFolder(), r.quiet).remove(id),
+                 std::optional<QString>(u"Being copied by another window"_qs));
+        QVERIFY(QFile::exists(file));
+
+        // The batch fails its file and stops: now the record is offered.
+        r.rig.api->answerNext(u"/api/v2/download/*"_qs, 500);
+        r.service->resolveConflict(DirectTransferService::ConflictChoice::replace, false);
+        QVERIFY(r.waitForEnd());
+        QCOMPARE(r.service->failedCount(), 1);
+        QVERIFY(QFile::exists(file));
+        other.disconnect();
+        other.connect(r.rig.device());
+        QTRY_VERIFY_WITH_TIMEOUT(other.showResumeDialog(), 10000);
+        QCOMPARE(other.pendingResume()->id, id);
+    }
 };
 
 PD_TEST_MAIN(TestFolderTransferRecord)

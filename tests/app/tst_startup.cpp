@@ -66,6 +66,35 @@ private Q_SLOTS:
         QVERIFY2(logText().contains("Started on 224.0.0.167:53317"), logText().constData());
     }
 
+    // A second start while the program runs opens a window in the running
+    // program and ends, so one program per user announces itself and writes
+    // the user's files.
+    void secondStartHandsOverToTheRunningOne()
+    {
+        if (!AppProcess::networkProblem().isEmpty())
+            QSKIP(qPrintable(QStringLiteral("needs a private network namespace: ") +
+                             AppProcess::networkProblem()));
+        const qsizetype startsBefore = logText().count("Started on 224.0.0.167:53317");
+        AppProcess first;
+        first.setEnvironmentValue(QStringLiteral("PELICANDROP_QUIT_AFTER_MS"),
+                                  QStringLiteral("120000"));
+        QVERIFY2(first.start(), qPrintable(first.errorString()));
+        QTRY_VERIFY_WITH_TIMEOUT(logText().count("Started on 224.0.0.167:53317") > startsBefore,
+                                 60000);
+
+        AppProcess second;
+        second.setEnvironmentValue(QStringLiteral("PELICANDROP_QUIT_AFTER_MS"),
+                                   QStringLiteral("120000"));
+        QVERIFY2(second.start(), qPrintable(second.errorString()));
+        QVERIFY(second.process().waitForFinished(60000));
+        QCOMPARE(second.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.process().exitCode(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(logText().contains("New window asked for by another start"),
+                                 30000);
+        QCOMPARE(first.process().state(), QProcess::Running);
+        QCOMPARE(logText().count("Started on 224.0.0.167:53317"), startsBefore + 1);
+    }
+
     // The guard itself: from a thread back in the namespace of the process
     // that started this test (the machine's, under ctest), nothing starts.
     void refusesWhereTheMachinesNetworkIsReachable()

@@ -186,6 +186,16 @@ void TestStatusLine::line_data()
         << batch(4, 2, 1, 1, 40, 20)
         << "batch failed progress=0.5/orange 'Done — 2 files'/green dismiss";
     QTest::newRow("all skipped") << batch(2, 0, 0, 0, 0, 0) << "batch done 'Done — 0 files'/green dismiss";
+    StatusLine::Snapshot leftOut = batch(2, 2, 0, 0, 20, 20);
+    leftOut.specialFilesLeftOut = 2;
+    QTest::newRow("special files left out")
+        << leftOut
+        << "batch done progress=1/green 'Done — 2 files (2 special files left out)'/green dismiss";
+    StatusLine::Snapshot oneLeftOut = running(3, 1, QStringLiteral("b"), 30, 15, 0);
+    oneLeftOut.specialFilesLeftOut = 1;
+    QTest::newRow("one special file left out, running")
+        << oneLeftOut
+        << "batch spinner progress=0.5/blue '2/3 b — 50% (1 special file left out)'/primary";
     StatusLine::Snapshot finishedButRunning = batch(2, 1, 1, 0, 20, 10);
     finishedButRunning.isTransferring = true;
     finishedButRunning.bytesPerSecond = 1000;

@@ -328,6 +328,80 @@ private Q_SLOTS:
         QCOMPARE(manager()->ownFingerprint(), fingerprints.first());
     }
 
+    // Two running copies of the program start for the first time at once:
+    // one identity is made, and it is the one on disk.
+    void managersOnOneFolderShareOneIdentity()
+    {
+        constexpr int managerCount = 6;
+        std::vector<std::unique_ptr<CertificateManager>> managers;
+        for (int i = 0; i < managerCount; ++i)
+            managers.push_back(manager());
+        std::latch start(managerCount);
+        QStringList fingerprints(managerCount);
+        std::vector<std::unique_ptr<QThread>> threads;
+        for (int i = 0; i < managerCount; ++i) {
+            threads.emplace_back(QThread::create([&, i] {
+                start.arrive_and_wait();
+                fingerprints[i] = managers[size_t(i)]->identity().identity.fingerprint;
+            }));
+            threads.back()->start();
+        }
+        for (auto &thread : threads)
+            QVERIFY(thread->wait(60000));
+        QVERIFY(!fingerprints.first().isEmpty());
+        QCOMPARE(fingerprints, QStringList(managerCount, fingerprints.first()));
+        QCOMPARE(Ssl::certificateFingerprint(read(CertificateManager::certFilename)),
+                 fingerprints.first());
+    }
+
+    // A crash while a new pair was being saved: the pair on disk is then the
+    // old one or the new one, never the key of one and the certificate of
+    // the other.
+    void interruptedSaveIsFinishedOrUndone_data()
+    {
+        QTest::addColumn<QString>("stage");
+        QTest::addColumn<bool>("newPair"); // the identity afterwards is the new pair
+        QTest::newRow("both written, none renamed") << "written" << true;
+        QTest::newRow("key renamed, certificate not") << "key renamed" << true;
+        QTest::newRow("certificate never written") << "key only" << false;
+    }
+    void interruptedSaveIsFinishedOrUndone()
+    {
+        QFETCH(QString, stage);
+        QFETCH(bool, newPair);
+        const auto pairIn = [this](const QString &name) {
+            const QString folder = m_folder->filePath(name);
+            const QString fingerprint = manager(folder)->ownFingerprint();
+            QFile key(folder + u"/identity.key"_qs);
+            QFile certificate(folder + u"/identity.der"_qs);
+            (void)key.open(QIODevice::ReadOnly);
+            (void)certificate.open(QIODevice::ReadOnly);
+            return std::tuple{key.readAll(), certificate.readAll(), fingerprint};
+        };
+        const auto [oldKey, oldCertificate, oldFingerprint] = pairIn(u"old"_qs);
+        const auto [newKey, newCertificate, newFingerprint] = pairIn(u"new"_qs);
+        QVERIFY(!oldFingerprint.isEmpty() && !newFingerprint.isEmpty());
+        write(CertificateManager::keyFilename, oldKey);
+        write(CertificateManager::certFilename, oldCertificate);
+        const QString pending = CertificateManager::pendingSuffix;
+        if (stage == u"written") {
+            write(CertificateManager::keyFilename + pending, newKey);
+            write(CertificateManager::certFilename + pending, newCertificate);
+        } else if (stage == u"key renamed") {
+            write(CertificateManager::keyFilename, newKey);
+            write(CertificateManager::certFilename + pending, newCertificate);
+        } else {
+            write(CertificateManager::keyFilename + pending, newKey);
+        }
+
+        const QString expected = newPair ? newFingerprint : oldFingerprint;
+        QCOMPARE(manager()->ownFingerprint(), expected);
+        QCOMPARE(read(CertificateManager::keyFilename), newPair ? newKey : oldKey);
+        QCOMPARE(read(CertificateManager::certFilename), newPair ? newCertificate : oldCertificate);
+        QCOMPARE(QDir(directory()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList({CertificateManager::certFilename, CertificateManager::keyFilename}));
+    }
+
     void machineUuid_data()
     {
         QTest::addColumn<QByteArray>("content");

@@ -3,6 +3,8 @@
 #include "tempfolder.h"
 #include "testenvironment.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -15,6 +17,7 @@
 
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 Q_DECLARE_METATYPE(std::optional<QString>)
@@ -327,6 +330,37 @@ private Q_SLOTS:
             earlierRun.kill();
             earlierRun.waitForFinished(60000);
         }
+    }
+
+    // A pipe where a start reads a marker or the breadcrumb would block the
+    // start for good: it is no marker, and it is left alone.
+    void pipesInTheLogsFolderAreIgnored_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<bool>("breadcrumb");
+        QTest::newRow("an earlier run's marker") << "start-markers" << false;
+        QTest::newRow("the breadcrumb") << "start" << true;
+    }
+    void pipesInTheLogsFolderAreIgnored()
+    {
+        QFETCH(QString, mode);
+        QFETCH(bool, breadcrumb);
+        TempFolder folder;
+        QProcess exited;
+        startChild(exited, folder.path(), QStringLiteral("run-and-exit"));
+        QVERIFY(exited.waitForStarted(60000));
+        const qint64 pid = exited.processId();
+        QVERIFY(exited.waitForFinished(60000));
+        const QString pipe = breadcrumb ? breadcrumbIn(folder) : markerIn(folder, pid);
+        QVERIFY(QDir().mkpath(QFileInfo(pipe).path()));
+        QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+
+        const ChildResult result = runChildProcess(folder.path(), mode);
+        QCOMPARE(result.status, QProcess::NormalExit);
+        QCOMPARE(result.code, 0);
+        QVERIFY(unexpectedEndsLogged(folder).isEmpty());
+        if (!breadcrumb)
+            QVERIFY(QFileInfo(pipe).exists());
     }
 
     void reportCutsAndDrops_data()

@@ -106,6 +106,8 @@ private Q_SLOTS:
     void sameTargetAgainIsAskedAbout_data();
     void sameTargetAgainIsAskedAbout();
     void asksAheadOncePerFile();
+    void specialFilesAreLeftOut();
+    void fileSwappedForAPipeFailsItsItem();
 };
 
 static void makePhoneDest(PhoneFixture &rig)
@@ -762,6 +764,60 @@ void TestUploadBatch::asksAheadOncePerFile()
     QCOMPARE(rig.api().uploads().constLast().resumeOffset, 5000);
     QCOMPARE(rig.storage().read(QStringLiteral("Download/4.bin")), TempFolder::pattern(20000, 4));
     QCOMPARE(rig.api().requests().constLast().path, QStringLiteral("/api/v2/upload-session/end"));
+}
+
+// A pipe or socket in a chosen folder (or chosen itself) is not a file to
+// send: reading a pipe waits for a writer that may never come. The batch
+// sends the rest and counts what it left out.
+void TestUploadBatch::specialFilesAreLeftOut()
+{
+    PhoneFixture rig;
+    QVERIFY(rig.isValid());
+    makePhoneDest(rig);
+    TempFolder src;
+    src.write(QStringLiteral("Trip/a.txt"), "alpha");
+    src.write(QStringLiteral("Trip/sub/b.txt"), "beta");
+    QCOMPARE(::mkfifo(native(src, QStringLiteral("Trip/pipe")), 0600), 0);
+    QCOMPARE(::mkfifo(native(src, QStringLiteral("Trip/sub/pipe")), 0600), 0);
+    QCOMPARE(::mkfifo(native(src, QStringLiteral("chosen-pipe")), 0600), 0);
+    // A link to a pipe is no file either.
+    QCOMPARE(::symlink("pipe", native(src, QStringLiteral("Trip/link-to-pipe"))), 0);
+
+    rig.service().startUpload(
+        {native(src, QStringLiteral("Trip")), native(src, QStringLiteral("chosen-pipe"))},
+        phoneDest, rig.client());
+    QVERIFY(rig.waitUntilIdle());
+
+    QCOMPARE(filesOnPhone(rig), (QStringList{QStringLiteral("Download/Trip/a.txt"),
+                                             QStringLiteral("Download/Trip/sub/b.txt")}));
+    QCOMPARE(rig.service().items().size(), 2);
+    QCOMPARE(rig.service().completedCount(), 2);
+    QCOMPARE(rig.service().specialFilesLeftOut(), 4);
+    QVERIFY(
+        rig.logLines().contains(QStringLiteral("info transfer Special files left out count=4")));
+}
+
+// A file that became a pipe after the listing fails its item at once,
+// without waiting for a writer; the next file still goes.
+void TestUploadBatch::fileSwappedForAPipeFailsItsItem()
+{
+    PhoneFixture rig;
+    QVERIFY(rig.isValid());
+    makePhoneDest(rig);
+    TempFolder src;
+    src.write(QStringLiteral("first.txt"), "one");
+    src.write(QStringLiteral("second.txt"), "two");
+    const QByteArray first = native(src, QStringLiteral("first.txt"));
+    const QByteArray second = native(src, QStringLiteral("second.txt"));
+    QVERIFY(::unlink(first.constData()) == 0);
+    QCOMPARE(::mkfifo(first.constData(), 0600), 0);
+    rig.service().startUploadOfFiles({first, second},
+                                     {QStringLiteral("first.txt"), QStringLiteral("second.txt")},
+                                     phoneDest, rig.client());
+    QVERIFY(rig.waitUntilIdle());
+    QCOMPARE(rig.service().items().at(0).status, Status::failed);
+    QCOMPARE(rig.service().items().at(1).status, Status::completed);
+    QCOMPARE(filesOnPhone(rig), QStringList{QStringLiteral("Download/second.txt")});
 }
 
 PD_TEST_MAIN(TestUploadBatch)
