@@ -8,6 +8,7 @@
 #include "panes/folderaccessbanner.h"
 #include "panes/computerpanemodel.h"
 #include "panes/panedroptarget.h"
+#include "panes/panekeys.h"
 #include "panes/paneframe.h"
 #include "panes/panerows.h"
 #include "panes/panestatusbar.h"
@@ -20,9 +21,11 @@
 #include "ui/symbols.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QToolButton>
@@ -66,6 +69,8 @@ ComputerPaneView::ComputerPaneView(ComputerPaneModel *model, WindowState *window
     , m_model(model)
     , m_window(window)
 {
+    // Holds the keys while no list or grid shows (an empty folder, a banner).
+    setFocusPolicy(Qt::ClickFocus);
     auto outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     m_frame = new PaneFrame(this);
@@ -111,10 +116,11 @@ ComputerPaneView::ComputerPaneView(ComputerPaneModel *model, WindowState *window
             [this](const QSet<QString> &ids) { m_window->setComputerSelectedPaths(ids); });
     connect(m_grid, &FileGridView::selectionEdited, this,
             [this](const QSet<QString> &ids) { m_window->setComputerSelectedPaths(ids); });
-    connect(m_list, &DraggableFileList::itemDoubleClicked, this,
-            [this](const FileListItem &item) { m_model->openFolder(item); });
-    connect(m_grid, &FileGridView::itemDoubleClicked, this,
-            [this](const FileListItem &item) { m_model->openFolder(item); });
+    const auto open = [this](const FileListItem &item) { m_model->open(item); };
+    connect(m_list, &DraggableFileList::itemDoubleClicked, this, open);
+    connect(m_grid, &FileGridView::itemDoubleClicked, this, open);
+    connect(m_list, &DraggableFileList::itemActivated, this, open);
+    connect(m_grid, &FileGridView::itemActivated, this, open);
     connect(m_banner, &FolderAccessBanner::retryRequested, m_model, &ComputerPaneModel::loadLocalFiles);
     connect(m_banner, &FolderAccessBanner::showInFileManagerRequested, m_model,
             &ComputerPaneModel::openInFileManager);
@@ -357,6 +363,49 @@ QString ComputerPaneView::transferControlText() const
     return m_toolbar->transferControlText();
 }
 
+QWidget *ComputerPaneView::keyboardTarget()
+{
+    QWidget *current = m_content->currentWidget();
+    return current == m_list || current == m_grid ? current : this;
+}
+
+void ComputerPaneView::keyPressEvent(QKeyEvent *event)
+{
+    const std::optional<PaneKeys::Command> command = PaneKeys::commandFor(*event);
+    if (!command || *command == PaneKeys::Command::open) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    switch (*command) {
+    case PaneKeys::Command::open:
+        break;
+    case PaneKeys::Command::back:
+        m_model->goBack();
+        break;
+    case PaneKeys::Command::forward:
+        m_model->goForward();
+        break;
+    case PaneKeys::Command::up:
+        m_model->goUp();
+        break;
+    case PaneKeys::Command::rename:
+        requestRename();
+        break;
+    case PaneKeys::Command::refresh:
+        m_model->loadLocalFiles();
+        break;
+    }
+}
+
+void ComputerPaneView::mousePressEvent(QMouseEvent *event)
+{
+    // Only presses that no control took arrive here.
+    keyboardTarget()->setFocus(Qt::MouseFocusReason);
+    Q_EMIT focusRequested();
+    QWidget::mousePressEvent(event);
+}
+
 void ComputerPaneView::showLocationsMenu()
 {
     auto menu = new QMenu(this);
@@ -396,6 +445,10 @@ void ComputerPaneView::requestRename()
         return;
     const QString path = *m_window->computerSelectedPaths().cbegin();
     auto sheet = new NameSheet(NameSheet::Kind::rename, path.section(u'/', -1), this);
+    for (const ComputerPaneModel::LocalFileItem &file : m_model->localFiles()) {
+        if (file.id == path)
+            sheet->setRenamesFolder(file.isDirectory);
+    }
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     connect(sheet, &NameSheet::confirmed, m_model, &ComputerPaneModel::renameSelectedItem);
     sheet->open();

@@ -144,11 +144,27 @@ void NameSheet::setVisible(bool visible)
         return;
     // Showing hands the field its focus as if tabbed into, which selects it
     // all: right for a new folder's default name, which typing replaces; a
-    // rename keeps the name and puts the cursor after it.
+    // rename selects the part before the extension, which typing replaces
+    // while the extension stays.
     if (m_kind == Kind::newFolder)
         m_field->selectAll();
     else
-        m_field->end(false);
+        m_field->setSelection(0, stemLength(m_field->text(), m_renamesFolder));
+}
+
+int NameSheet::stemLength(const QString &name, bool isFolder)
+{
+    const auto size = int(name.size());
+    if (isFolder)
+        return size;
+    // A leading dot starts a hidden name, not an extension.
+    int dot = int(name.lastIndexOf(u'.'));
+    if (dot <= 0)
+        return size;
+    const int tar = int(name.lastIndexOf(QStringLiteral(".tar."), -1, Qt::CaseInsensitive));
+    if (tar > 0 && tar + 4 == dot)
+        dot = tar;
+    return dot;
 }
 
 void NameSheet::changeEvent(QEvent *event)

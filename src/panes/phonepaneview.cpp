@@ -39,6 +39,9 @@ PhonePaneView::PhonePaneView(PhonePaneModel *model, WindowState *window, QWidget
     , m_model(model)
     , m_window(window)
 {
+    // Holds the keys while no list or grid shows (loading, an error, an
+    // empty folder).
+    setFocusPolicy(Qt::ClickFocus);
     auto outer = new QGridLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     m_frame = new PaneFrame(this);
@@ -79,10 +82,12 @@ PhonePaneView::PhonePaneView(PhonePaneModel *model, WindowState *window, QWidget
             [this](const QSet<QString> &ids) { m_window->setPhoneSelectedPaths(ids); });
     connect(m_grid, &FileGridView::selectionEdited, this,
             [this](const QSet<QString> &ids) { m_window->setPhoneSelectedPaths(ids); });
-    connect(m_list, &DraggableFileList::itemDoubleClicked, this,
-            [this](const FileListItem &item) { m_model->openFolder(item); });
-    connect(m_grid, &FileGridView::itemDoubleClicked, this,
-            [this](const FileListItem &item) { m_model->openFolder(item); });
+    // Files stay on the phone: only folders open.
+    const auto open = [this](const FileListItem &item) { m_model->openFolder(item); };
+    connect(m_list, &DraggableFileList::itemDoubleClicked, this, open);
+    connect(m_grid, &FileGridView::itemDoubleClicked, this, open);
+    connect(m_list, &DraggableFileList::itemActivated, this, open);
+    connect(m_grid, &FileGridView::itemActivated, this, open);
 
     // What the model, the connection and the window change.
     connect(m_model, &PhonePaneModel::filesChanged, this, [this] {
