@@ -44,7 +44,7 @@ QPushButton *linkButton(const QString &text, QWidget *parent)
     button->setFont(Style::font(13));
     button->setAutoDefault(false);
     QPalette p = button->palette();
-    p.setColor(QPalette::ButtonText, p.color(QPalette::Link));
+    p.setColor(QPalette::ButtonText, Style::linkText(p));
     button->setPalette(p);
     button->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0px 4px; }"));
     return button;

@@ -2,6 +2,7 @@
 
 #include "panes/namerules.h"
 #include "ui/outsidetext.h"
+#include "ui/prominentbutton.h"
 #include "ui/style.h"
 #include "ui/symbols.h"
 
@@ -26,19 +27,6 @@ constexpr int nameFieldWidth = 300;
 constexpr int conflictSheetWidth = 380;
 constexpr int conflictSymbolSize = 32;
 
-// The filled button of a sheet, on the accent colour. A fresh palette sets
-// only these roles, so the rest keeps following the window's palette and a
-// disabled button keeps the theme's disabled look.
-void setProminent(QPushButton *button, const QPalette &source)
-{
-    QPalette palette;
-    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
-        palette.setColor(group, QPalette::Button, Style::accent(source));
-        palette.setColor(group, QPalette::ButtonText,
-                         source.color(group, QPalette::HighlightedText));
-    }
-    button->setPalette(palette);
-}
 
 // Return reaches the dialog, which presses its default button, unless the
 // focused button takes it for itself: only the one default button may.
@@ -120,7 +108,7 @@ NameSheet::NameSheet(Kind kind, const QString &name, QWidget *parent)
     layout->setAlignment(row, Qt::AlignHCenter);
 
     makeOnlyDefault(m_confirm, {m_cancel});
-    setProminent(m_confirm, palette());
+    ProminentButton::apply(m_confirm, palette());
     m_confirm->setEnabled(NameRules::isValidItemName(name));
 
     connect(m_field, &QLineEdit::textChanged, this, [this](const QString &text) {
@@ -171,7 +159,7 @@ void NameSheet::changeEvent(QEvent *event)
 {
     QDialog::changeEvent(event);
     if (event->type() == QEvent::PaletteChange)
-        setProminent(m_confirm, palette());
+        ProminentButton::apply(m_confirm, palette());
 }
 
 void NameSheet::submit()
@@ -247,7 +235,7 @@ ConflictSheet::ConflictSheet(const QString &fileName, bool isFolder, QWidget *pa
     layout->setAlignment(row, Qt::AlignHCenter);
 
     makeOnlyDefault(m_replace, {m_skip, m_keepBoth});
-    setProminent(m_replace, palette());
+    ProminentButton::apply(m_replace, palette());
     m_replace->setFocus(Qt::OtherFocusReason);
 
     using Choice = DirectTransferService::ConflictChoice;
@@ -292,7 +280,7 @@ void ConflictSheet::changeEvent(QEvent *event)
 {
     QDialog::changeEvent(event);
     if (event->type() == QEvent::PaletteChange) {
-        setProminent(m_replace, palette());
+        ProminentButton::apply(m_replace, palette());
         if (auto *text = findChild<QLabel *>(QStringLiteral("message"))) {
             QPalette secondary;
             secondary.setColor(QPalette::WindowText, Style::secondaryText(palette()));

@@ -376,11 +376,11 @@ void PhonePaneView::refreshHeader()
     const auto &device = link ? link->device() : std::optional<PhoneLink::Device>();
     if (device) {
         m_headerName->setText(OutsideText::shown(device->alias));
-        m_headerName->setColor(Style::success());
+        m_headerName->setColor(Style::successText(palette()));
         m_headerModel->setText(OutsideText::shown(device->deviceModel));
     } else {
         m_headerName->setText(QStringLiteral("Not connected"));
-        m_headerName->setColor(Style::destructive());
+        m_headerName->setColor(Style::destructiveText(palette()));
         m_headerModel->setText(QString());
     }
     m_headerModel->setVisible(device.has_value());
