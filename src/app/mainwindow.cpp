@@ -171,6 +171,7 @@ MainWindow::MainWindow(AppState *appState, CommandRunner runCommand, QWidget *pa
     toolbar->addWidget(sidebar);
 
     setCentralWidget(buildContent());
+    centralWidget()->installEventFilter(this);
     wireComputerPane();
     wirePhoneRefresh();
     setStatusPanel(new StatusPanel(m_appState, m_connection));
@@ -352,8 +353,32 @@ void MainWindow::refreshStatusPane()
         shown ? QStringLiteral("Hide Status Panel") : QStringLiteral("Show Status Panel");
     m_sidebarButton->setToolTip(toggle);
     m_sidebarButton->setAccessibleName(toggle);
-    centralWidget()->setMinimumSize(WindowRules::minimumContentWidth(shown),
-                                    WindowRules::minimumContentHeight);
+    refreshMinimumSize();
+}
+
+void MainWindow::refreshMinimumSize()
+{
+    // At least what the parts need side by side (no pane cut off, no copy
+    // button below "Copy to …"), and never below the window's own minimum.
+    QWidget *content = centralWidget();
+    const QSize needed = content->layout()->totalMinimumSize().expandedTo(
+        QSize(WindowRules::minimumContentWidth(m_divider.isShown()),
+              WindowRules::minimumContentHeight));
+    if (content->minimumSize() != needed)
+        content->setMinimumSize(needed);
+    layout()->invalidate();
+    const QSize window = layout()->totalMinimumSize().expandedTo(
+        QSize(WindowRules::minimumWindowWidth, WindowRules::minimumWindowHeight));
+    if (minimumSize() != window)
+        setMinimumSize(window);
+}
+
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    // A part's needs changed (a phone pane came, a title changed).
+    if (watched == centralWidget() && event->type() == QEvent::LayoutRequest)
+        refreshMinimumSize();
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void MainWindow::refreshPhoneSide()

@@ -101,6 +101,7 @@ protected:
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     bool focusNextPrevChild(bool next) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     QWidget *buildContent();
@@ -110,6 +111,7 @@ private:
     void refreshPhonePane();
     void askToClose();
     void refreshStatusPane();
+    void refreshMinimumSize();
     void refreshPhoneSide();
     void refreshComputerPane();
     void askToResume();
