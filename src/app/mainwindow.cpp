@@ -11,6 +11,7 @@
 #include "app/panekeyfilter.h"
 #include "app/statuspanehandle.h"
 #include "app/statuspanel.h"
+#include "app/statuspaneslide.h"
 #include "app/tileprogress.h"
 #include "app/transferstatusbar.h"
 #include "app/updatercontroller.h"
@@ -233,6 +234,8 @@ QWidget *MainWindow::buildContent()
     m_handle = new StatusPaneHandle(&m_divider, columnGap, content);
     connect(m_handle, &StatusPaneHandle::dividerChanged, this, &MainWindow::refreshStatusPane);
     row->addWidget(m_handle);
+    m_slide = new StatusPaneSlide(m_statusSlot, m_handle, this);
+    m_statusSlot->setFixedWidth(int(m_divider.width()));
 
     auto *panes = new QHBoxLayout;
     panes->setSpacing(columnGap);
@@ -344,9 +347,7 @@ void MainWindow::setStatusPaneShown(bool shown)
 void MainWindow::refreshStatusPane()
 {
     const bool shown = m_divider.isShown();
-    m_statusSlot->setVisible(shown);
-    m_handle->setVisible(shown);
-    m_statusSlot->setFixedWidth(int(m_divider.width()));
+    m_slide->show(shown, int(m_divider.width()));
     m_noDevice->setStatusPaneShown(shown);
     // The toolbar's toggle says what a click does now.
     const QString toggle =

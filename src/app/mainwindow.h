@@ -27,6 +27,7 @@ class QStackedWidget;
 class QToolButton;
 class StatusPanel;
 class StatusPaneHandle;
+class StatusPaneSlide;
 class TransferStatusBar;
 class UpdateStatusBadge;
 class WindowState;
@@ -138,6 +139,7 @@ private:
     QWidget *m_statusSlot = nullptr;
     QPointer<StatusPanel> m_statusPanel;
     StatusPaneHandle *m_handle = nullptr;
+    StatusPaneSlide *m_slide = nullptr;
     QStackedWidget *m_phoneSide = nullptr;
     NoDevicePanel *m_noDevice = nullptr;
     ComputerPaneModel *m_computerModel = nullptr;
