@@ -211,8 +211,8 @@ void UpdaterController::handleNoUpdateFound()
     setStatus(UpdateStatus::upToDate());
     if (m_userInitiatedCheckPending) {
         m_userInitiatedCheckPending = false;
-        alert(MaintenanceTexts::upToDateTitle(),
-              MaintenanceTexts::upToDateText(m_options.version().value_or(QString())));
+        inform(MaintenanceTexts::upToDateTitle(),
+               MaintenanceTexts::upToDateText(m_options.version().value_or(QString())));
     }
 }
 
@@ -261,4 +261,10 @@ void UpdaterController::alert(const QString &title, const QString &text)
     AlertPresenter &alerts = m_options.alerts ? *m_options.alerts : AlertPresenter::shared();
     // On the window the user works in, when there is one.
     alerts.present(QApplication::activeWindow(), title, text);
+}
+
+void UpdaterController::inform(const QString &title, const QString &text)
+{
+    AlertPresenter &alerts = m_options.alerts ? *m_options.alerts : AlertPresenter::shared();
+    alerts.inform(QApplication::activeWindow(), title, text);
 }

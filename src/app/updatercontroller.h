@@ -111,6 +111,8 @@ private:
     void installAfterDelay();
     void startUserDrivenCheck();
     void alert(const QString &title, const QString &text);
+    // An alert that only informs (the information icon, not the warning's).
+    void inform(const QString &title, const QString &text);
 
     Options m_options;
     UpdateStatus m_status = UpdateStatus::checking();
