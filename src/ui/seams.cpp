@@ -19,7 +19,6 @@ public:
     {
         show(QMessageBox::Warning, parent, title, text);
     }
-
     void inform(QWidget *parent, const QString &title, const QString &text) override
     {
         show(QMessageBox::Information, parent, title, text);

@@ -23,9 +23,7 @@ class AlertPresenter
 public:
     virtual ~AlertPresenter() = default;
     virtual void present(QWidget *parent, const QString &title, const QString &text) = 0;
-    // An alert that only informs ("You're Up to Date"): it shows the
-    // information icon where present() shows the warning. A presenter that
-    // makes no such difference presents it as any other alert.
+    // An alert that only informs (nothing failed): the information icon.
     virtual void inform(QWidget *parent, const QString &title, const QString &text)
     {
         present(parent, title, text);
