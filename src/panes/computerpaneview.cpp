@@ -20,6 +20,7 @@
 #include "ui/style.h"
 #include "ui/symbols.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -288,6 +289,10 @@ void ComputerPaneView::refreshTransferControl()
 
 void ComputerPaneView::refreshContent()
 {
+    // The keys stay with the pane while what it shows changes (an empty
+    // folder opened with Return, the list turned into the grid).
+    QWidget *focused = QApplication::focusWidget();
+    const bool keysHere = focused && (focused == this || m_content->isAncestorOf(focused));
     Content shown = Content::empty;
     // A folder that is not there says so, rather than looking like an empty
     // one that downloads would fill.
@@ -310,6 +315,8 @@ void ComputerPaneView::refreshContent()
         m_content->setCurrentWidget(m_empty);
         break;
     }
+    if (keysHere)
+        keyboardTarget()->setFocus(Qt::OtherFocusReason);
 }
 
 ComputerPaneView::Content ComputerPaneView::content() const

@@ -20,6 +20,7 @@
 #include "ui/style.h"
 #include "ui/symbols.h"
 
+#include <QApplication>
 #include <QGraphicsOpacityEffect>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -414,7 +415,11 @@ void PhonePaneView::refreshViewMode()
 {
     const bool grid = m_model->viewMode() == FileViewMode::grid;
     m_toolbar->setViewMode(m_model->viewMode());
+    QWidget *focused = QApplication::focusWidget();
+    const bool keysHere = focused && (focused == m_list || focused == m_grid);
     m_views->setCurrentWidget(grid ? static_cast<QWidget *>(m_grid) : m_list);
+    if (keysHere)
+        keyboardTarget()->setFocus(Qt::OtherFocusReason);
 }
 
 void PhonePaneView::refreshPathBar()
@@ -461,7 +466,13 @@ void PhonePaneView::refreshContent()
     else if (!m_model->files().isEmpty())
         page = m_listing;
     m_errorText->setText(OutsideText::shown(m_model->errorMessage().value_or(QString())));
+    // The keys stay with the pane while what it shows changes (a folder
+    // opened with Return shows "Loading…", then its listing).
+    QWidget *focused = QApplication::focusWidget();
+    const bool keysHere = focused && (focused == this || m_content->isAncestorOf(focused));
     m_content->setCurrentWidget(page);
+    if (keysHere)
+        keyboardTarget()->setFocus(Qt::OtherFocusReason);
 }
 
 void PhonePaneView::refreshDeleting()

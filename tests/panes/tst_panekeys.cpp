@@ -378,12 +378,16 @@ private Q_SLOTS:
         }
         if (outcome.startsWith(u"listed "))
             shown->addFile(outcome.mid(7));
+        target->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), target);
 
         QTest::keyClick(target, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
 
         if (outcome.startsWith(u"folder ")) {
             const QString folder = outcome.mid(7);
             QVERIFY(shown->reaches(folder));
+            // The keys stay with the pane, on what it shows now.
+            QTRY_COMPARE(QApplication::focusWidget(), shown->keyboardTarget());
             QVERIFY(m_workspace->opened.isEmpty());
             QVERIFY(!openNameSheet(shown->view()));
         } else if (outcome.startsWith(u"opened ")) {
