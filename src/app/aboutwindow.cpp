@@ -102,6 +102,7 @@ AboutView::AboutView(QWidget *parent)
     link->setFont(Style::font(11));
     QColor linkColor = palette.color(QPalette::Link);
     linkColor.setAlphaF(0.8);
+    linkColor = Style::readable(linkColor, {palette.color(QPalette::Window)});
     link->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; color: %1; }")
                             .arg(linkColor.name(QColor::HexArgb)));
     connect(link, &QPushButton::clicked, this,

@@ -36,11 +36,11 @@ QColor tintColour(DeviceRowTint tint, const QPalette &palette)
     case DeviceRowTint::primary:
         return palette.color(QPalette::WindowText);
     case DeviceRowTint::good:
-        return Style::success();
+        return Style::successText(palette);
     case DeviceRowTint::bad:
-        return Style::destructive();
+        return Style::destructiveText(palette);
     case DeviceRowTint::warning:
-        return Style::warning();
+        return Style::warningText(palette);
     }
     return palette.color(QPalette::WindowText);
 }
@@ -213,12 +213,12 @@ void DeviceRow::applyColours()
     m_symbol->setColor(tintColour(DeviceRows::symbolTint(m_state), base));
     m_name->setColor(tintColour(DeviceRows::nameTint(m_state), base));
     m_check->setColor(tintColour(DeviceRows::statusTint(m_state), base));
-    setTextColour(m_critical, Style::destructive());
-    setTextColour(m_reconnectingText, Style::warning());
-    setTextColour(m_note, Style::warning());
+    setTextColour(m_critical, Style::destructiveText(base));
+    setTextColour(m_reconnectingText, Style::warningText(base));
+    setTextColour(m_note, Style::warningText(base));
     setTextColour(m_cooldown, Style::secondaryText(base));
-    setTextColour(m_connect, Style::accent(base));
-    setTextColour(m_pair, Style::accent(base));
+    setTextColour(m_connect, Style::accentText(base));
+    setTextColour(m_pair, Style::accentText(base));
 }
 
 void DeviceRow::changeEvent(QEvent *event)

@@ -12,6 +12,7 @@
 #include "app/plainalert.h"
 #include "app/statuspanehandle.h"
 #include "app/statuspanel.h"
+#include "app/statuspaneslide.h"
 #include "app/tileprogress.h"
 #include "app/transferstatusbar.h"
 #include "app/updatercontroller.h"
@@ -176,6 +177,7 @@ MainWindow::MainWindow(AppState *appState, CommandRunner runCommand, QWidget *pa
     toolbar->addWidget(sidebar);
 
     setCentralWidget(buildContent());
+    centralWidget()->installEventFilter(this);
     wireComputerPane();
     wirePhoneRefresh();
     setStatusPanel(new StatusPanel(m_appState, m_connection));
@@ -237,6 +239,8 @@ QWidget *MainWindow::buildContent()
     m_handle = new StatusPaneHandle(&m_divider, columnGap, content);
     connect(m_handle, &StatusPaneHandle::dividerChanged, this, &MainWindow::refreshStatusPane);
     row->addWidget(m_handle);
+    m_slide = new StatusPaneSlide(m_statusSlot, m_handle, this);
+    m_statusSlot->setFixedWidth(int(m_divider.width()));
 
     auto *panes = new QHBoxLayout;
     panes->setSpacing(columnGap);
@@ -351,17 +355,39 @@ void MainWindow::setStatusPaneShown(bool shown)
 void MainWindow::refreshStatusPane()
 {
     const bool shown = m_divider.isShown();
-    m_statusSlot->setVisible(shown);
-    m_handle->setVisible(shown);
-    m_statusSlot->setFixedWidth(int(m_divider.width()));
+    m_slide->show(shown, int(m_divider.width()));
     m_noDevice->setStatusPaneShown(shown);
     // The toolbar's toggle says what a click does now.
     const QString toggle =
         shown ? QStringLiteral("Hide Status Panel") : QStringLiteral("Show Status Panel");
     m_sidebarButton->setToolTip(toggle);
     m_sidebarButton->setAccessibleName(toggle);
-    centralWidget()->setMinimumSize(WindowRules::minimumContentWidth(shown),
-                                    WindowRules::minimumContentHeight);
+    refreshMinimumSize();
+}
+
+void MainWindow::refreshMinimumSize()
+{
+    // At least what the parts need side by side (no pane cut off, no copy
+    // button below "Copy to …"), and never below the window's own minimum.
+    QWidget *content = centralWidget();
+    const QSize needed = content->layout()->totalMinimumSize().expandedTo(
+        QSize(WindowRules::minimumContentWidth(m_divider.isShown()),
+              WindowRules::minimumContentHeight));
+    if (content->minimumSize() != needed)
+        content->setMinimumSize(needed);
+    layout()->invalidate();
+    const QSize window = layout()->totalMinimumSize().expandedTo(
+        QSize(WindowRules::minimumWindowWidth, WindowRules::minimumWindowHeight));
+    if (minimumSize() != window)
+        setMinimumSize(window);
+}
+
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    // A part's needs changed (a phone pane came, a title changed).
+    if (watched == centralWidget() && event->type() == QEvent::LayoutRequest)
+        refreshMinimumSize();
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void MainWindow::refreshPhoneSide()

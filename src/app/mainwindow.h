@@ -27,6 +27,7 @@ class QStackedWidget;
 class QToolButton;
 class StatusPanel;
 class StatusPaneHandle;
+class StatusPaneSlide;
 class TransferStatusBar;
 class UpdateStatusBadge;
 class WindowState;
@@ -101,6 +102,7 @@ protected:
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     bool focusNextPrevChild(bool next) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     QWidget *buildContent();
@@ -110,6 +112,7 @@ private:
     void refreshPhonePane();
     void askToClose();
     void refreshStatusPane();
+    void refreshMinimumSize();
     void refreshPhoneSide();
     void refreshComputerPane();
     void askToResume();
@@ -136,6 +139,7 @@ private:
     QWidget *m_statusSlot = nullptr;
     QPointer<StatusPanel> m_statusPanel;
     StatusPaneHandle *m_handle = nullptr;
+    StatusPaneSlide *m_slide = nullptr;
     QStackedWidget *m_phoneSide = nullptr;
     NoDevicePanel *m_noDevice = nullptr;
     ComputerPaneModel *m_computerModel = nullptr;

@@ -5,6 +5,7 @@
 #include "session/connectionstate.h"
 #include "ui/elidedlabel.h"
 #include "ui/outsidetext.h"
+#include "ui/prominentbutton.h"
 #include "ui/style.h"
 
 #include <QEvent>
@@ -123,18 +124,6 @@ void setTextColour(QWidget *widget, const QColor &colour)
     widget->setPalette(palette);
 }
 
-// The filled button on the accent colour; only its two roles are set, so a
-// disabled one keeps the theme's disabled look.
-void setProminent(QPushButton *button, const QPalette &source)
-{
-    QPalette palette;
-    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
-        palette.setColor(group, QPalette::Button, Style::accent(source));
-        palette.setColor(group, QPalette::ButtonText,
-                         source.color(group, QPalette::HighlightedText));
-    }
-    button->setPalette(palette);
-}
 
 QFont pinFont()
 {
@@ -280,7 +269,7 @@ QWidget *PinConfirmSheet::buildPinView()
     column->addWidget(warning);
 
     m_error = textLabel(QString(), Style::font(11), view);
-    setTextColour(m_error, Style::destructive());
+    setTextColour(m_error, Style::destructiveText(palette()));
     column->addWidget(m_error);
 
     auto *buttons = new QHBoxLayout;
@@ -468,7 +457,7 @@ void PinConfirmSheet::applyColours()
     const auto symbols = findChildren<SymbolView *>(QStringLiteral("accentSymbol"));
     for (SymbolView *symbol : symbols)
         symbol->setColor(Style::accent(base));
-    setProminent(m_pair, base);
+    ProminentButton::apply(m_pair, base);
 }
 
 void PinConfirmSheet::changeEvent(QEvent *event)

@@ -61,6 +61,18 @@ bool PaneKeyFilter::isEditableText(const QWidget *widget)
     return false;
 }
 
+std::optional<FocusedPane> PaneKeyFilter::paneHolding(const QWidget *widget) const
+{
+    const auto holds = [widget](const QPointer<QWidget> &pane) {
+        return pane && (pane == widget || pane->isAncestorOf(widget));
+    };
+    if (holds(m_phoneWidget))
+        return FocusedPane::phone;
+    if (holds(m_computerWidget))
+        return FocusedPane::computer;
+    return std::nullopt;
+}
+
 bool PaneKeyFilter::belongsToWindow(QObject *watched) const
 {
     if (!m_window || !watched->isWidgetType())
@@ -83,6 +95,18 @@ bool PaneKeyFilter::eventFilter(QObject *watched, QEvent *event)
             break;
         if (const std::optional<FocusedPane> pane = paneAt(mouse->globalPosition().toPoint()))
             m_commands->setFocus(*pane, QStringLiteral("mouse"));
+        break;
+    }
+    case QEvent::FocusIn: {
+        // Walking into a pane with the keyboard is what a click is with the
+        // mouse: Ctrl+V then pastes there.
+        const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
+        if (!belongsToWindow(watched) || !m_commands ||
+            (reason != Qt::TabFocusReason && reason != Qt::BacktabFocusReason))
+            break;
+        if (const std::optional<FocusedPane> pane =
+                paneHolding(static_cast<QWidget *>(watched)))
+            m_commands->setFocus(*pane, QStringLiteral("keyboard"));
         break;
     }
     default:

@@ -10,7 +10,8 @@
 
 // The keyboard and mouse commands of one main window: Ctrl+C and Ctrl+V copy
 // and paste between the panes, Delete asks the focused pane to delete its
-// selection, and a press of either mouse button in a pane focuses it.
+// selection, and a press of either mouse button in a pane focuses it, as
+// does the keyboard focus when Tab or Shift+Tab moves it into a pane.
 //
 // Strategy: the filter watches the application's events (as the window's
 // widgets would see them first) but acts only on events meant for a widget of
@@ -48,6 +49,7 @@ protected:
 
 private:
     bool belongsToWindow(QObject *watched) const;
+    std::optional<FocusedPane> paneHolding(const QWidget *widget) const;
     bool handleKey(QKeyEvent *event);
 
     QPointer<QWidget> m_window;

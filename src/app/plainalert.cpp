@@ -5,9 +5,11 @@
 
 namespace PlainAlert {
 
-QMessageBox *make(QWidget *parent, const QString &title, const QString &message)
+QMessageBox *make(QWidget *parent, const QString &title, const QString &message, Kind kind)
 {
-    auto *box = new QMessageBox(QMessageBox::Warning, title, title, QMessageBox::Ok, parent);
+    const QMessageBox::Icon icon =
+        kind == Kind::information ? QMessageBox::Information : QMessageBox::Warning;
+    auto *box = new QMessageBox(icon, title, title, QMessageBox::Ok, parent);
     box->setTextFormat(Qt::PlainText);
     box->setInformativeText(message);
     const auto labels = box->findChildren<QLabel *>();

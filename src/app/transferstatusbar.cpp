@@ -586,13 +586,13 @@ QColor TransferStatusBar::color(Tone tone) const
     case Tone::tertiary:
         return Style::tertiaryText(palette());
     case Tone::orange:
-        return Style::warning();
+        return Style::warningText(palette());
     case Tone::green:
-        return Style::success();
+        return Style::successText(palette());
     case Tone::blue:
-        return Style::accent(palette());
+        return Style::accentText(palette());
     case Tone::red:
-        return Style::destructive();
+        return Style::destructiveText(palette());
     }
     return {};
 }

@@ -215,7 +215,8 @@ void UpdaterController::handleNoUpdateFound()
     if (m_userInitiatedCheckPending) {
         m_userInitiatedCheckPending = false;
         alert(MaintenanceTexts::upToDateTitle(),
-              MaintenanceTexts::upToDateText(m_options.version().value_or(QString())));
+              MaintenanceTexts::upToDateText(m_options.version().value_or(QString())),
+              AlertStyle::information);
     }
 }
 

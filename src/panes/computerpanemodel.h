@@ -126,9 +126,13 @@ public:
     // loadLocalFiles() when it comes on screen.
     void loadLocalFiles();
     void openFolder(const FileListItem &item);
+    // A listed folder opens in the pane, a listed file with its program.
+    void open(const FileListItem &item);
     void navigate(const std::optional<QString> &folder);
     void goBack();
     void goForward();
+    // The folder that holds the shown one (nothing at "/").
+    void goUp();
     QList<Crumb> crumbs() const;
     QList<Location> locations() const;
     void chooseFolder();

@@ -8,6 +8,7 @@
 #include "panes/folderaccessbanner.h"
 #include "panes/computerpanemodel.h"
 #include "panes/panedroptarget.h"
+#include "panes/panekeys.h"
 #include "panes/paneframe.h"
 #include "panes/panerows.h"
 #include "panes/panestatusbar.h"
@@ -20,10 +21,13 @@
 #include "ui/style.h"
 #include "ui/symbols.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QToolButton>
@@ -42,7 +46,7 @@ QPushButton *linkButton(const QString &text, QWidget *parent)
     button->setFont(Style::font(13));
     button->setAutoDefault(false);
     QPalette p = button->palette();
-    p.setColor(QPalette::ButtonText, p.color(QPalette::Link));
+    p.setColor(QPalette::ButtonText, Style::linkText(p));
     button->setPalette(p);
     button->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0px 4px; }"));
     return button;
@@ -67,6 +71,8 @@ ComputerPaneView::ComputerPaneView(ComputerPaneModel *model, WindowState *window
     , m_model(model)
     , m_window(window)
 {
+    // Holds the keys while no list or grid shows (an empty folder, a banner).
+    setFocusPolicy(Qt::ClickFocus);
     auto outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     m_frame = new PaneFrame(this);
@@ -112,10 +118,11 @@ ComputerPaneView::ComputerPaneView(ComputerPaneModel *model, WindowState *window
             [this](const QSet<QString> &ids) { m_window->setComputerSelectedPaths(ids); });
     connect(m_grid, &FileGridView::selectionEdited, this,
             [this](const QSet<QString> &ids) { m_window->setComputerSelectedPaths(ids); });
-    connect(m_list, &DraggableFileList::itemDoubleClicked, this,
-            [this](const FileListItem &item) { m_model->openFolder(item); });
-    connect(m_grid, &FileGridView::itemDoubleClicked, this,
-            [this](const FileListItem &item) { m_model->openFolder(item); });
+    const auto open = [this](const FileListItem &item) { m_model->open(item); };
+    connect(m_list, &DraggableFileList::itemDoubleClicked, this, open);
+    connect(m_grid, &FileGridView::itemDoubleClicked, this, open);
+    connect(m_list, &DraggableFileList::itemActivated, this, open);
+    connect(m_grid, &FileGridView::itemActivated, this, open);
     connect(m_banner, &FolderAccessBanner::retryRequested, m_model, &ComputerPaneModel::loadLocalFiles);
     // The folder cannot be opened: the file manager shows it in its parent,
     // where its permissions can be mended.
@@ -288,6 +295,10 @@ void ComputerPaneView::refreshTransferControl()
 
 void ComputerPaneView::refreshContent()
 {
+    // The keys stay with the pane while what it shows changes (an empty
+    // folder opened with Return, the list turned into the grid).
+    QWidget *focused = QApplication::focusWidget();
+    const bool keysHere = focused && (focused == this || m_content->isAncestorOf(focused));
     Content shown = Content::empty;
     // A folder that is not there says so, rather than looking like an empty
     // one that downloads would fill.
@@ -310,6 +321,8 @@ void ComputerPaneView::refreshContent()
         m_content->setCurrentWidget(m_empty);
         break;
     }
+    if (keysHere)
+        keyboardTarget()->setFocus(Qt::OtherFocusReason);
 }
 
 ComputerPaneView::Content ComputerPaneView::content() const
@@ -367,6 +380,49 @@ QString ComputerPaneView::transferControlText() const
     return m_toolbar->transferControlText();
 }
 
+QWidget *ComputerPaneView::keyboardTarget()
+{
+    QWidget *current = m_content->currentWidget();
+    return current == m_list || current == m_grid ? current : this;
+}
+
+void ComputerPaneView::keyPressEvent(QKeyEvent *event)
+{
+    const std::optional<PaneKeys::Command> command = PaneKeys::commandFor(*event);
+    if (!command || *command == PaneKeys::Command::open) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    switch (*command) {
+    case PaneKeys::Command::open:
+        break;
+    case PaneKeys::Command::back:
+        m_model->goBack();
+        break;
+    case PaneKeys::Command::forward:
+        m_model->goForward();
+        break;
+    case PaneKeys::Command::up:
+        m_model->goUp();
+        break;
+    case PaneKeys::Command::rename:
+        requestRename();
+        break;
+    case PaneKeys::Command::refresh:
+        m_model->loadLocalFiles();
+        break;
+    }
+}
+
+void ComputerPaneView::mousePressEvent(QMouseEvent *event)
+{
+    // Only presses that no control took arrive here.
+    keyboardTarget()->setFocus(Qt::MouseFocusReason);
+    Q_EMIT focusRequested();
+    QWidget::mousePressEvent(event);
+}
+
 void ComputerPaneView::showLocationsMenu()
 {
     auto menu = new QMenu(this);
@@ -406,6 +462,10 @@ void ComputerPaneView::requestRename()
         return;
     const QString path = *m_window->computerSelectedPaths().cbegin();
     auto sheet = new NameSheet(NameSheet::Kind::rename, path.section(u'/', -1), this);
+    for (const ComputerPaneModel::LocalFileItem &file : m_model->localFiles()) {
+        if (file.id == path)
+            sheet->setRenamesFolder(file.isDirectory);
+    }
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     connect(sheet, &NameSheet::confirmed, m_model, &ComputerPaneModel::renameSelectedItem);
     sheet->open();

@@ -27,7 +27,9 @@ class ElidedLabel;
 // rounded frame whose border shows focus and an accepted drag.
 //
 // A thin view over ComputerPaneModel and the window's WindowState: it shows their
-// state and forwards the user's input. It starts no transfer: the transfer
+// state and forwards the user's input, the pane's keys (PaneKeys) included; a
+// click into a part of the pane that takes no click gives the pane the
+// keyboard focus. It starts no transfer: the transfer
 // button, a drop of phone items and every selection change are reported to
 // the window through signals.
 class ComputerPaneView : public QWidget
@@ -64,12 +66,20 @@ public:
     void requestRename();
     void requestTrash();
 
+    // Where a click into the pane puts the keyboard focus: the list or the
+    // grid while one shows, else the pane itself.
+    QWidget *keyboardTarget();
+
 Q_SIGNALS:
     void copyRequested();
     void cancelRequested();
     void dropReceived();
     // Every change of the computer selection, and a click into the pane.
     void focusRequested();
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
 
 private:
     QWidget *makeHeader();

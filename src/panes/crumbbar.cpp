@@ -21,7 +21,7 @@ public:
     {
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::TabFocus);
-        setColor(palette().color(QPalette::Link));
+        setColor(Style::linkText(palette()));
         setAccessibleName(text);
     }
 

@@ -2,9 +2,11 @@
 
 #include "panes/fileitemmodel.h"
 #include "panes/filerowdelegate.h"
+#include "panes/panekeys.h"
 #include "panes/selectionbridge.h"
 
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMouseEvent>
 
 DraggableFileList::DraggableFileList(QWidget *parent)
@@ -75,4 +77,22 @@ void DraggableFileList::mouseDoubleClickEvent(QMouseEvent *event)
     m_doubleClickButton = event->button();
     QTreeView::mouseDoubleClickEvent(event);
     m_doubleClickButton = Qt::NoButton;
+}
+
+void DraggableFileList::keyPressEvent(QKeyEvent *event)
+{
+    const std::optional<PaneKeys::Command> command = PaneKeys::commandFor(*event);
+    if (!command) {
+        QTreeView::keyPressEvent(event);
+        return;
+    }
+    if (*command != PaneKeys::Command::open) {
+        // The pane's commands: Alt+arrows must not move the current item.
+        event->ignore();
+        return;
+    }
+    event->accept();
+    const QModelIndex current = currentIndex();
+    if (m_model && current.isValid() && current.row() < m_model->rowCount())
+        Q_EMIT itemActivated(m_model->itemAt(current.row()));
 }

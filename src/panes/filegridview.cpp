@@ -1,8 +1,10 @@
 #include "panes/filegridview.h"
 
 #include "panes/filetiledelegate.h"
+#include "panes/panekeys.h"
 #include "panes/selectionbridge.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 
 namespace {
@@ -99,4 +101,22 @@ void FileGridView::mouseDoubleClickEvent(QMouseEvent *event)
     m_doubleClickButton = event->button();
     QListView::mouseDoubleClickEvent(event);
     m_doubleClickButton = Qt::NoButton;
+}
+
+void FileGridView::keyPressEvent(QKeyEvent *event)
+{
+    const std::optional<PaneKeys::Command> command = PaneKeys::commandFor(*event);
+    if (!command) {
+        QListView::keyPressEvent(event);
+        return;
+    }
+    if (*command != PaneKeys::Command::open) {
+        // The pane's commands: Alt+arrows must not move the current item.
+        event->ignore();
+        return;
+    }
+    event->accept();
+    const QModelIndex current = currentIndex();
+    if (m_model && current.isValid() && current.row() < m_model->rowCount())
+        Q_EMIT itemActivated(m_model->itemAt(current.row()));
 }

@@ -14,8 +14,8 @@ class SelectionBridge;
 // FileTileDelegate: the thumbnail the pane's lookup gives, else the item's
 // symbol, above the name. Selection and dragging work as in the list.
 //
-// A double-click is reported by this view's own signal, so each pane hears
-// only its own grid.
+// A double-click and Return are reported by this view's own signals, so each
+// pane hears only its own grid; the pane's other keys go on to the pane.
 //
 // Thumbnails: the lookup is asked only for tiles being painted, once per
 // tile until the thumbnail version changes; a new version repaints the
@@ -41,10 +41,13 @@ public:
 Q_SIGNALS:
     void selectionEdited(const QSet<QString> &ids);
     void itemDoubleClicked(const FileListItem &item);
+    // Return or Enter on the current item (the one with the focus frame).
+    void itemActivated(const FileListItem &item);
 
 protected:
     void startDrag(Qt::DropActions supportedActions) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     QPointer<FileItemModel> m_model;

@@ -78,6 +78,12 @@ void FileRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
     // list of the desktop; we paint the content.
     QStyleOptionViewItem panel = option;
     initStyleOption(&panel, index);
+    // The selection's ground is one the selection's text reads on.
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        QPalette shown = panel.palette;
+        shown.setCurrentColorGroup(group);
+        panel.palette.setColor(group, QPalette::Highlight, Style::accentFill(shown));
+    }
     panel.text.clear();
     panel.icon = QIcon();
     panel.features &= ~(QStyleOptionViewItem::HasDisplay | QStyleOptionViewItem::HasDecoration);
@@ -95,8 +101,7 @@ void FileRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
     // their contrast: everything takes the selection's text colour there.
     const QColor onSelection = palette.color(QPalette::HighlightedText);
     const QColor textColor = selected ? onSelection : palette.color(QPalette::Text);
-    QColor dimColor = onSelection;
-    dimColor.setAlphaF(0.75f);
+    const QColor dimColor = Style::onAccentSecondary(palette);
     const QColor secondary = selected ? dimColor : Style::secondaryText(palette);
 
     const QFont font = Style::font(fontPixelSize);

@@ -2,6 +2,7 @@
 
 #include "panes/namerules.h"
 #include "ui/outsidetext.h"
+#include "ui/prominentbutton.h"
 #include "ui/style.h"
 #include "ui/symbols.h"
 
@@ -26,19 +27,6 @@ constexpr int nameFieldWidth = 300;
 constexpr int conflictSheetWidth = 380;
 constexpr int conflictSymbolSize = 32;
 
-// The filled button of a sheet, on the accent colour. A fresh palette sets
-// only these roles, so the rest keeps following the window's palette and a
-// disabled button keeps the theme's disabled look.
-void setProminent(QPushButton *button, const QPalette &source)
-{
-    QPalette palette;
-    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
-        palette.setColor(group, QPalette::Button, Style::accent(source));
-        palette.setColor(group, QPalette::ButtonText,
-                         source.color(group, QPalette::HighlightedText));
-    }
-    button->setPalette(palette);
-}
 
 // Return reaches the dialog, which presses its default button, unless the
 // focused button takes it for itself: only the one default button may.
@@ -120,7 +108,7 @@ NameSheet::NameSheet(Kind kind, const QString &name, QWidget *parent)
     layout->setAlignment(row, Qt::AlignHCenter);
 
     makeOnlyDefault(m_confirm, {m_cancel});
-    setProminent(m_confirm, palette());
+    ProminentButton::apply(m_confirm, palette());
     m_confirm->setEnabled(NameRules::isValidItemName(name));
 
     connect(m_field, &QLineEdit::textChanged, this, [this](const QString &text) {
@@ -144,18 +132,34 @@ void NameSheet::setVisible(bool visible)
         return;
     // Showing hands the field its focus as if tabbed into, which selects it
     // all: right for a new folder's default name, which typing replaces; a
-    // rename keeps the name and puts the cursor after it.
+    // rename selects the part before the extension, which typing replaces
+    // while the extension stays.
     if (m_kind == Kind::newFolder)
         m_field->selectAll();
     else
-        m_field->end(false);
+        m_field->setSelection(0, stemLength(m_field->text(), m_renamesFolder));
+}
+
+int NameSheet::stemLength(const QString &name, bool isFolder)
+{
+    const auto size = int(name.size());
+    if (isFolder)
+        return size;
+    // A leading dot starts a hidden name, not an extension.
+    int dot = int(name.lastIndexOf(u'.'));
+    if (dot <= 0)
+        return size;
+    const int tar = int(name.lastIndexOf(QStringLiteral(".tar."), -1, Qt::CaseInsensitive));
+    if (tar > 0 && tar + 4 == dot)
+        dot = tar;
+    return dot;
 }
 
 void NameSheet::changeEvent(QEvent *event)
 {
     QDialog::changeEvent(event);
     if (event->type() == QEvent::PaletteChange)
-        setProminent(m_confirm, palette());
+        ProminentButton::apply(m_confirm, palette());
 }
 
 void NameSheet::submit()
@@ -231,7 +235,7 @@ ConflictSheet::ConflictSheet(const QString &fileName, bool isFolder, QWidget *pa
     layout->setAlignment(row, Qt::AlignHCenter);
 
     makeOnlyDefault(m_replace, {m_skip, m_keepBoth});
-    setProminent(m_replace, palette());
+    ProminentButton::apply(m_replace, palette());
     m_replace->setFocus(Qt::OtherFocusReason);
 
     using Choice = DirectTransferService::ConflictChoice;
@@ -276,7 +280,7 @@ void ConflictSheet::changeEvent(QEvent *event)
 {
     QDialog::changeEvent(event);
     if (event->type() == QEvent::PaletteChange) {
-        setProminent(m_replace, palette());
+        ProminentButton::apply(m_replace, palette());
         if (auto *text = findChild<QLabel *>(QStringLiteral("message"))) {
             QPalette secondary;
             secondary.setColor(QPalette::WindowText, Style::secondaryText(palette()));

@@ -32,6 +32,12 @@ public:
     QPushButton *confirmButton() const { return m_confirm; }
     QPushButton *cancelButton() const { return m_cancel; }
     QLineEdit *field() const { return m_field; }
+    // A rename shows the name selected without its extension, as file
+    // managers do; a folder's name has none and shows selected whole.
+    void setRenamesFolder(bool folder) { m_renamesFolder = folder; }
+    // How much of `name` a rename selects: up to its last extension (or
+    // ".tar." compound one); all of a folder's name or of a name without one.
+    static int stemLength(const QString &name, bool isFolder);
 
     void setVisible(bool visible) override;
 
@@ -46,6 +52,7 @@ private:
     void submit();
 
     Kind m_kind;
+    bool m_renamesFolder = false;
     QLineEdit *m_field = nullptr;
     QPushButton *m_cancel = nullptr;
     QPushButton *m_confirm = nullptr;

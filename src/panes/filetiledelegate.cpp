@@ -114,7 +114,7 @@ void FileTileDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
     painter->setRenderHint(QPainter::Antialiasing);
     if (selected) {
         painter->setPen(Qt::NoPen);
-        painter->setBrush(Style::accent(palette));
+        painter->setBrush(Style::accentFill(palette));
         painter->drawRoundedRect(QRectF(option.rect), selectionRadius, selectionRadius);
     }
 
@@ -130,7 +130,7 @@ void FileTileDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
     } else {
         // On the accent the folder tint and the grey lose their contrast; the
         // symbol takes the name's white there.
-        const QColor color = selected            ? QColor(Qt::white)
+        const QColor color = selected ? palette.color(QPalette::HighlightedText)
                              : item.iconIsFolder ? Style::folderTint()
                                                  : Style::secondaryText(palette);
         const QPoint centre = layout.thumbnailRect.center();
@@ -142,7 +142,8 @@ void FileTileDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
     }
 
     painter->setFont(font);
-    painter->setPen(selected ? QColor(Qt::white) : palette.color(QPalette::Text));
+    painter->setPen(selected ? palette.color(QPalette::HighlightedText)
+                             : palette.color(QPalette::Text));
     const int lineHeight = QFontMetrics(font).lineSpacing();
     QRect line = layout.nameRect;
     line.setHeight(lineHeight);

@@ -1,5 +1,6 @@
 #include "panes/folderaccessbanner.h"
 
+#include "ui/prominentbutton.h"
 #include "ui/style.h"
 #include "ui/symbols.h"
 
@@ -39,17 +40,6 @@ void setTextColour(QWidget *widget, const QColor &colour)
     widget->setPalette(palette);
 }
 
-// The accent fill of the banner's main button, following the palette.
-void setProminent(QPushButton *button, const QPalette &source)
-{
-    QPalette palette;
-    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
-        palette.setColor(group, QPalette::Button, Style::accent(source));
-        palette.setColor(group, QPalette::ButtonText,
-                         source.color(group, QPalette::HighlightedText));
-    }
-    button->setPalette(palette);
-}
 
 // A row that centres `widget` at up to `maxWidth`: the widget's large stretch takes the room up to
 // its maximum, and the two stretches around it share what is left. A wrapping label set in the
@@ -237,5 +227,5 @@ void FolderAccessBanner::applyColours()
     setTextColour(m_message, secondary);
     for (QLabel *number : m_steps->findChildren<QLabel *>(QStringLiteral("stepNumber")))
         setTextColour(number, secondary);
-    setProminent(m_showButton, own);
+    ProminentButton::apply(m_showButton, own);
 }

@@ -15,7 +15,7 @@ PaneStatusBar::PaneStatusBar(const QString &note, QWidget *parent)
     layout->setSpacing(6);
     m_itemCount = textLabel(QString(), 12, Style::secondaryText(palette()), this);
     m_selectionDot = textLabel(QStringLiteral("·"), 12, Style::tertiaryText(palette()), this);
-    m_selectedCount = textLabel(QString(), 12, palette().color(QPalette::Link), this);
+    m_selectedCount = textLabel(QString(), 12, Style::linkText(palette()), this);
     layout->addWidget(m_itemCount);
     layout->addWidget(m_selectionDot);
     layout->addWidget(m_selectedCount);

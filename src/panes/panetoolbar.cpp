@@ -3,13 +3,21 @@
 #include "panes/toolbarcontrols.h"
 
 #include <QHBoxLayout>
+#include <QResizeEvent>
+
+namespace {
+
+constexpr int compactSquareWidth = 26;
+constexpr int layoutSpacing = 4;
+
+} // namespace
 
 PaneToolbar::PaneToolbar(const Look &look, QWidget *parent)
     : PaneRow(Fill::toolbar, parent)
 {
     auto layout = new QHBoxLayout(this);
     layout->setContentsMargins(8, 6, 8, 6);
-    layout->setSpacing(4);
+    layout->setSpacing(layoutSpacing);
 
     auto history = new ToolbarButtonGroup(this);
     m_back = new ToolbarSegmentButton(QStringLiteral("chevron.left"));
@@ -21,7 +29,8 @@ PaneToolbar::PaneToolbar(const Look &look, QWidget *parent)
     connect(m_back, &QAbstractButton::clicked, this, &PaneToolbar::backRequested);
     connect(m_forward, &QAbstractButton::clicked, this, &PaneToolbar::forwardRequested);
     layout->addWidget(history);
-    layout->addWidget(new ToolbarSeparator(this));
+    m_separators.append(new ToolbarSeparator(this));
+    layout->addWidget(m_separators.last());
 
     m_newFolder = new ToolbarButton(QStringLiteral("folder.badge.plus"), false, this);
     m_newFolder->setToolTip(QStringLiteral("New Folder"));
@@ -35,7 +44,8 @@ PaneToolbar::PaneToolbar(const Look &look, QWidget *parent)
     layout->addWidget(m_newFolder);
     layout->addWidget(m_rename);
     layout->addWidget(m_delete);
-    layout->addWidget(new ToolbarSeparator(this));
+    m_separators.append(new ToolbarSeparator(this));
+    layout->addWidget(m_separators.last());
 
     auto modes = new ToolbarButtonGroup(this);
     m_listMode = new ToolbarSegmentButton(QStringLiteral("list.bullet"));
@@ -62,7 +72,57 @@ PaneToolbar::PaneToolbar(const Look &look, QWidget *parent)
     layout->addWidget(m_transferringButton);
     layout->addWidget(m_cancel);
 
+    m_squares = {m_back, m_forward, m_newFolder, m_rename, m_delete, m_listMode, m_gridMode};
     refreshTransferControl();
+}
+
+namespace {
+
+// What the compact look saves: each square's width, and each separator with
+// its spacing.
+int compactSaving(int squares, int separators, const QWidget *separator)
+{
+    return squares * (ToolbarLook::buttonWidth - compactSquareWidth) +
+           separators * (separator->sizeHint().width() + layoutSpacing);
+}
+
+} // namespace
+
+QSize PaneToolbar::minimumSizeHint() const
+{
+    QSize least = PaneRow::minimumSizeHint();
+    if (!m_compact)
+        least.rwidth() -=
+            compactSaving(int(m_squares.size()), int(m_separators.size()), m_separators.first());
+    return least;
+}
+
+void PaneToolbar::resizeEvent(QResizeEvent *event)
+{
+    PaneRow::resizeEvent(event);
+    refreshCompact();
+}
+
+void PaneToolbar::refreshCompact()
+{
+    if (m_squares.isEmpty())
+        return;
+    // Compact exactly while the whole look would cut the copy button's title.
+    int whole = layout()->sizeHint().width();
+    if (m_compact)
+        whole += compactSaving(int(m_squares.size()), int(m_separators.size()), m_separators.first());
+    setCompact(width() < whole);
+}
+
+void PaneToolbar::setCompact(bool compact)
+{
+    if (compact == m_compact)
+        return;
+    m_compact = compact;
+    for (QWidget *square : std::as_const(m_squares))
+        square->setFixedWidth(compact ? compactSquareWidth : ToolbarLook::buttonWidth);
+    for (QWidget *separator : std::as_const(m_separators))
+        separator->setVisible(!compact);
 }
 
 void PaneToolbar::setHistory(bool canGoBack, bool canGoForward)
@@ -99,7 +159,7 @@ void PaneToolbar::setTransferState(bool transferring, bool cancellable)
 void PaneToolbar::refreshTransferControl()
 {
     m_copy->setVisible(!m_transferring);
-    m_copy->setLabel(m_copyLabel);
+    m_copy->setLabel(m_copyLabel, m_copyLabel.startsWith(copyVerb) ? copyVerb.size() : 0);
     m_copy->setEnabled(m_canCopy);
     m_cancel->setVisible(m_transferring && m_cancellable);
     m_transferringButton->setVisible(m_transferring && !m_cancellable);
@@ -107,6 +167,7 @@ void PaneToolbar::refreshTransferControl()
          {static_cast<QAbstractButton *>(m_newFolder), static_cast<QAbstractButton *>(m_rename),
           static_cast<QAbstractButton *>(m_delete)})
         button->setEnabled(!m_transferring);
+    refreshCompact();
 }
 
 QString PaneToolbar::transferControlText() const

@@ -17,6 +17,11 @@ class ToolbarTransferButton;
 // runs "Cancel Transfer" for the batch the pane may stop, "Transferring…"
 // otherwise). It shows what its pane sets and reports clicks; it decides
 // nothing itself.
+//
+// Narrow (half a screen, the window's minimum), it turns compact rather than
+// cut the copy button's title: the square buttons narrow and the separators
+// go, so that "Copy to " and most of the name still show. Its minimum width
+// is the compact one, with the copy button at "Copy to …".
 class PaneToolbar : public PaneRows::PaneRow
 {
     Q_OBJECT
@@ -42,6 +47,11 @@ public:
 
     QString transferControlText() const;
     bool isTransferControlEnabled() const;
+    bool isCompact() const { return m_compact; }
+    // The copy button's title is "Copy to " and a name; the verb never shortens.
+    static inline const QString copyVerb = QStringLiteral("Copy to ");
+
+    QSize minimumSizeHint() const override;
 
 Q_SIGNALS:
     void backRequested();
@@ -53,8 +63,13 @@ Q_SIGNALS:
     void copyRequested();
     void cancelRequested();
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
     void refreshTransferControl();
+    void refreshCompact();
+    void setCompact(bool compact);
 
     ToolbarSegmentButton *m_back = nullptr;
     ToolbarSegmentButton *m_forward = nullptr;
@@ -66,6 +81,10 @@ private:
     ToolbarTransferButton *m_copy = nullptr;
     ToolbarTransferButton *m_transferringButton = nullptr;
     ToolbarCancelButton *m_cancel = nullptr;
+
+    QList<QWidget *> m_squares;
+    QList<QWidget *> m_separators;
+    bool m_compact = false;
 
     QString m_copyLabel;
     bool m_canCopy = false;

@@ -239,6 +239,17 @@ void PhonePaneModel::goBack()
     loadFiles();
 }
 
+void PhonePaneModel::goUp()
+{
+    const PhonePaths::PathBar bar = pathBar();
+    if (bar.atRoot)
+        return;
+    if (bar.crumbs.size() >= 2)
+        navigate(bar.crumbs[bar.crumbs.size() - 2].path);
+    else
+        navigate(bar.rootPath);
+}
+
 void PhonePaneModel::goForward()
 {
     if (m_forwardHistory.isEmpty())

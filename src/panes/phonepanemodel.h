@@ -97,6 +97,9 @@ public:
     void navigate(const QString &path);
     void goBack();
     void goForward();
+    // The folder before the shown one on the path bar (nothing at the
+    // internal storage's root).
+    void goUp();
     // Forgets the listing, the folder, the history, the selection and every
     // thumbnail, and lists the phone's default folder.
     void resetForDevice();

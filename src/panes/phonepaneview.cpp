@@ -20,6 +20,7 @@
 #include "ui/style.h"
 #include "ui/symbols.h"
 
+#include <QApplication>
 #include <QGraphicsOpacityEffect>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -39,6 +40,9 @@ PhonePaneView::PhonePaneView(PhonePaneModel *model, WindowState *window, QWidget
     , m_model(model)
     , m_window(window)
 {
+    // Holds the keys while no list or grid shows (loading, an error, an
+    // empty folder).
+    setFocusPolicy(Qt::ClickFocus);
     auto outer = new QGridLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     m_frame = new PaneFrame(this);
@@ -79,10 +83,12 @@ PhonePaneView::PhonePaneView(PhonePaneModel *model, WindowState *window, QWidget
             [this](const QSet<QString> &ids) { m_window->setPhoneSelectedPaths(ids); });
     connect(m_grid, &FileGridView::selectionEdited, this,
             [this](const QSet<QString> &ids) { m_window->setPhoneSelectedPaths(ids); });
-    connect(m_list, &DraggableFileList::itemDoubleClicked, this,
-            [this](const FileListItem &item) { m_model->openFolder(item); });
-    connect(m_grid, &FileGridView::itemDoubleClicked, this,
-            [this](const FileListItem &item) { m_model->openFolder(item); });
+    // Files stay on the phone: only folders open.
+    const auto open = [this](const FileListItem &item) { m_model->openFolder(item); };
+    connect(m_list, &DraggableFileList::itemDoubleClicked, this, open);
+    connect(m_grid, &FileGridView::itemDoubleClicked, this, open);
+    connect(m_list, &DraggableFileList::itemActivated, this, open);
+    connect(m_grid, &FileGridView::itemActivated, this, open);
 
     // What the model, the connection and the window change.
     connect(m_model, &PhonePaneModel::filesChanged, this, [this] {
@@ -371,11 +377,11 @@ void PhonePaneView::refreshHeader()
     const auto &device = link ? link->device() : std::optional<PhoneLink::Device>();
     if (device) {
         m_headerName->setText(OutsideText::shown(device->alias));
-        m_headerName->setColor(Style::success());
+        m_headerName->setColor(Style::successText(palette()));
         m_headerModel->setText(OutsideText::shown(device->deviceModel));
     } else {
         m_headerName->setText(QStringLiteral("Not connected"));
-        m_headerName->setColor(Style::destructive());
+        m_headerName->setColor(Style::destructiveText(palette()));
         m_headerModel->setText(QString());
     }
     m_headerModel->setVisible(device.has_value());
@@ -409,7 +415,11 @@ void PhonePaneView::refreshViewMode()
 {
     const bool grid = m_model->viewMode() == FileViewMode::grid;
     m_toolbar->setViewMode(m_model->viewMode());
+    QWidget *focused = QApplication::focusWidget();
+    const bool keysHere = focused && (focused == m_list || focused == m_grid);
     m_views->setCurrentWidget(grid ? static_cast<QWidget *>(m_grid) : m_list);
+    if (keysHere)
+        keyboardTarget()->setFocus(Qt::OtherFocusReason);
 }
 
 void PhonePaneView::refreshPathBar()
@@ -456,7 +466,13 @@ void PhonePaneView::refreshContent()
     else if (!m_model->files().isEmpty())
         page = m_listing;
     m_errorText->setText(OutsideText::shown(m_model->errorMessage().value_or(QString())));
+    // The keys stay with the pane while what it shows changes (a folder
+    // opened with Return shows "Loading…", then its listing).
+    QWidget *focused = QApplication::focusWidget();
+    const bool keysHere = focused && (focused == this || m_content->isAncestorOf(focused));
     m_content->setCurrentWidget(page);
+    if (keysHere)
+        keyboardTarget()->setFocus(Qt::OtherFocusReason);
 }
 
 void PhonePaneView::refreshDeleting()

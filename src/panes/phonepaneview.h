@@ -35,7 +35,9 @@ class WindowState;
 // while the connection is being restored, and the listing covered while a
 // delete runs.
 //
-// A thin view over PhonePaneModel and the window's WindowState. It starts no
+// A thin view over PhonePaneModel and the window's WindowState; it takes the
+// pane's keys (PaneKeys), and a click into a part of the pane that takes no
+// click gives the pane the keyboard focus. It starts no
 // transfer: the transfer button, a drop of computer items and every selection
 // change go to the window through signals. It presents the transfer engine's
 // conflict question, for batches in both directions, and answers it once.
@@ -88,14 +90,20 @@ public:
     static QString deleteTitle(int count);
     static QString deletingLabel(int count);
 
+    // Where a click into the pane puts the keyboard focus: the list or the
+    // grid while one shows, else the pane itself.
+    QWidget *keyboardTarget();
+
 Q_SIGNALS:
     void copyRequested();
     void dropReceived();
-    // Every change of the phone selection.
+    // Every change of the phone selection, and a click into the pane.
     void focusRequested();
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
 
 private:
     QWidget *makeHeader();

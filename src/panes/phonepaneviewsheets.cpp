@@ -48,6 +48,11 @@ void PhonePaneView::requestRename()
     if (m_transferring || name.isEmpty())
         return;
     auto sheet = new NameSheet(NameSheet::Kind::rename, name, this);
+    const QSet<QString> &selected = m_window->phoneSelectedPaths();
+    for (const PhonePaneModel::FileEntry &entry : m_model->files()) {
+        if (selected.contains(entry.path))
+            sheet->setRenamesFolder(entry.isDirectory);
+    }
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     connect(sheet, &NameSheet::confirmed, m_model, &PhonePaneModel::renameSelectedItem);
     sheet->open();

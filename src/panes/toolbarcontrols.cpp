@@ -333,11 +333,13 @@ ToolbarTransferButton::ToolbarTransferButton(const QString &label, const QString
     setLabel(label);
 }
 
-void ToolbarTransferButton::setLabel(const QString &label)
+void ToolbarTransferButton::setLabel(const QString &label, qsizetype keptStart)
 {
-    if (label == m_label && !label.isEmpty())
+    keptStart = qBound<qsizetype>(0, keptStart, label.size());
+    if (label == m_label && keptStart == m_keptStart && !label.isEmpty())
         return;
     m_label = label;
+    m_keptStart = keptStart;
     setAccessibleName(label);
     updateGeometry();
     update();
@@ -368,9 +370,11 @@ QSize ToolbarTransferButton::sizeHint() const
 
 QSize ToolbarTransferButton::minimumSizeHint() const
 {
-    // Room for the symbol and a shortened text.
+    // Room for the symbol and a shortened text: at least the kept start.
     const QFontMetricsF metrics(font());
-    const int shortest = int(std::ceil(metrics.horizontalAdvance(QStringLiteral("W…W"))));
+    const QString least = m_keptStart > 0 ? m_label.left(m_keptStart) + QChar(0x2026)
+                                          : QStringLiteral("W…W");
+    const int shortest = int(std::ceil(metrics.horizontalAdvance(least)));
     return {prominentPaddingX + m_symbolSize + prominentSpacing + shortest + prominentPaddingX,
             sizeHint().height()};
 }
@@ -381,7 +385,18 @@ QString ToolbarTransferButton::shownText() const
     // A name keeps its start and end; a label that already ends in "…"
     // ("Transferring…") is shortened at its end, never to "T……".
     const Qt::TextElideMode mode = m_label.endsWith(QChar(0x2026)) ? Qt::ElideRight : Qt::ElideMiddle;
-    return QFontMetricsF(font()).elidedText(m_label, mode, qMax(0.0, available));
+    const QFontMetricsF metrics(font());
+    if (m_keptStart > 0 && m_keptStart < m_label.size() &&
+        metrics.horizontalAdvance(m_label) > available) {
+        // The verb stays whole; the name after it gives way, in its middle.
+        const QString kept = m_label.left(m_keptStart);
+        const qreal rest = available - metrics.horizontalAdvance(kept);
+        QString tail = metrics.elidedText(m_label.mid(m_keptStart), Qt::ElideMiddle, rest);
+        if (tail.isEmpty())
+            tail = QChar(0x2026);
+        return kept + tail;
+    }
+    return metrics.elidedText(m_label, mode, qMax(0.0, available));
 }
 
 QRectF ToolbarTransferButton::textRect(const QString &shown) const

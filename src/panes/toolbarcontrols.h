@@ -158,7 +158,8 @@ protected:
 // (copy to the other pane, or the disabled "Transferring…" placeholder). The
 // label may carry a device's name, so it is kept apart from QAbstractButton's
 // text, where an "&" would make a keyboard shortcut; it is the accessible
-// name, and squeezed, it is shortened in the middle.
+// name, and squeezed, it is shortened in the middle: after its kept start
+// ("Copy to "), which always shows whole.
 class ToolbarTransferButton : public ToolbarButtonBase
 {
     Q_OBJECT
@@ -166,7 +167,8 @@ public:
     ToolbarTransferButton(const QString &label, const QString &symbol, QWidget *parent = nullptr);
 
     QString label() const { return m_label; }
-    void setLabel(const QString &label);
+    // `keptStart`: how many characters at the start are never shortened.
+    void setLabel(const QString &label, qsizetype keptStart = 0);
     QString symbol() const { return m_symbol; }
     void setSymbol(const QString &symbol);
     // The label as painted at the current width.
@@ -185,6 +187,7 @@ private:
     QRectF textRect(const QString &shown) const;
 
     QString m_label;
+    qsizetype m_keptStart = 0;
     QString m_symbol;
     int m_symbolSize;
     ToolbarLook::Prominence m_prominence;

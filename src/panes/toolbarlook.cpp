@@ -95,7 +95,8 @@ Look prominentButton(const QPalette &given, const State &state, Prominence promi
         return look;
     }
     const bool accent = prominence == Prominence::accent;
-    const QColor base = accent ? Style::accent(palette) : Style::destructive();
+    // The fills are the ones the white text reads on, whatever the theme.
+    const QColor base = accent ? Style::accentFill(palette) : Style::destructiveFill();
     look.fill = state.pressed ? base.darker(118) : base;
     look.symbol =
         accent ? palette.color(QPalette::Active, QPalette::HighlightedText) : QColor(Qt::white);

@@ -2,6 +2,8 @@
 
 #include <QGuiApplication>
 
+#include <cmath>
+
 namespace {
 
 // The palette's text colour at `alpha`: on a light palette a grey, on a dark
@@ -13,9 +15,81 @@ QColor textAt(const QPalette &palette, qreal alpha)
     return color;
 }
 
+double relativeLuminance(const QColor &colour)
+{
+    const auto channel = [](double v) {
+        return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) +
+           0.0722 * channel(colour.blueF());
+}
+
+QColor over(const QColor &colour, const QColor &ground)
+{
+    const double a = colour.alphaF();
+    return QColor::fromRgbF(float(colour.redF() * a + ground.redF() * (1 - a)),
+                            float(colour.greenF() * a + ground.greenF() * (1 - a)),
+                            float(colour.blueF() * a + ground.blueF() * (1 - a)));
+}
+
+bool readsOnAll(const QColor &colour, const QList<QColor> &grounds, double ratio)
+{
+    for (const QColor &ground : grounds) {
+        if (Style::contrastRatio(colour, ground) < ratio)
+            return false;
+    }
+    return true;
+}
+
+// `colour` one step darker (or lighter) in HSL lightness, hue kept.
+QColor stepped(const QColor &colour, bool darker)
+{
+    float h = 0, s = 0, l = 0, a = 0;
+    colour.getHslF(&h, &s, &l, &a);
+    l = darker ? qMax(0.0f, l - 0.01f) : qMin(1.0f, l + 0.01f);
+    return QColor::fromHslF(h, s, l, a);
+}
+
 } // namespace
 
 namespace Style {
+
+double contrastRatio(const QColor &foreground, const QColor &ground)
+{
+    const QColor opaqueGround = over(ground, Qt::white);
+    const double a = relativeLuminance(over(foreground, opaqueGround));
+    const double b = relativeLuminance(opaqueGround);
+    return (qMax(a, b) + 0.05) / (qMin(a, b) + 0.05);
+}
+
+QColor readable(QColor colour, const QList<QColor> &grounds, double ratio)
+{
+    if (grounds.isEmpty())
+        return colour;
+    while (!readsOnAll(colour, grounds, ratio) && colour.alphaF() < 1.0f)
+        colour.setAlphaF(qMin(1.0f, colour.alphaF() + 0.01f));
+    // Darker on light grounds, lighter on dark ones.
+    const bool darker = relativeLuminance(over(grounds.first(), Qt::white)) > 0.18;
+    for (int step = 0; step < 100 && !readsOnAll(colour, grounds, ratio); ++step)
+        colour = stepped(colour, darker);
+    return colour;
+}
+
+QColor groundFor(const QColor &text, QColor fill, double ratio)
+{
+    // Light text wants a darker ground, dark text a lighter one.
+    const bool darker = relativeLuminance(over(text, Qt::white)) > 0.18;
+    for (int step = 0; step < 100 && contrastRatio(text, fill) < ratio; ++step)
+        fill = stepped(fill, darker);
+    return fill;
+}
+
+QList<QColor> textGrounds(const QPalette &palette)
+{
+    // Alternate rows lie between the two in every theme (and a palette that
+    // sets only these two keeps a stock alternate colour of the other kind).
+    return {palette.color(QPalette::Window), palette.color(QPalette::Base)};
+}
 
 QColor folderTint()
 {
@@ -24,12 +98,13 @@ QColor folderTint()
 
 QColor secondaryText(const QPalette &palette)
 {
-    return textAt(palette, 0.55);
+    return readable(textAt(palette, 0.62), textGrounds(palette));
 }
 
 QColor tertiaryText(const QPalette &palette)
 {
-    return textAt(palette, 0.30);
+    // Hints and captions are text too: faint, but never below the minimum.
+    return readable(textAt(palette, 0.30), textGrounds(palette));
 }
 
 QColor separator(const QPalette &palette, qreal opacity)
@@ -42,6 +117,48 @@ QColor separator(const QPalette &palette, qreal opacity)
 QColor accent(const QPalette &palette)
 {
     return palette.color(QPalette::Highlight);
+}
+
+QColor accentFill(const QPalette &palette)
+{
+    return groundFor(palette.color(QPalette::HighlightedText), accent(palette));
+}
+
+QColor onAccentSecondary(const QPalette &palette)
+{
+    QColor dim = palette.color(QPalette::HighlightedText);
+    dim.setAlphaF(dim.alphaF() * 0.75f);
+    return readable(dim, {accentFill(palette)});
+}
+
+QColor accentText(const QPalette &palette)
+{
+    return readable(accent(palette), textGrounds(palette));
+}
+
+QColor linkText(const QPalette &palette)
+{
+    return readable(palette.color(QPalette::Link), textGrounds(palette));
+}
+
+QColor destructiveText(const QPalette &palette)
+{
+    return readable(destructive(), textGrounds(palette));
+}
+
+QColor successText(const QPalette &palette)
+{
+    return readable(success(), textGrounds(palette));
+}
+
+QColor warningText(const QPalette &palette)
+{
+    return readable(warning(), textGrounds(palette));
+}
+
+QColor destructiveFill()
+{
+    return groundFor(Qt::white, destructive());
 }
 
 QColor destructive()

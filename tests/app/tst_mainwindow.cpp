@@ -41,7 +41,8 @@ private Q_SLOTS:
         QVERIFY(!window.noDevicePanel()->showStatusPanelButton()->isVisible());
         QCOMPARE(window.centralWidget()->minimumWidth(), 880);
         window.toggleStatusPane();
-        QCOMPARE(window.centralWidget()->minimumWidth(), 680);
+        // Once the panel has slid away.
+        QTRY_COMPARE(window.centralWidget()->minimumWidth(), 680);
         QVERIFY(window.noDevicePanel()->showStatusPanelButton()->isVisible());
         QTest::mouseClick(window.noDevicePanel()->showStatusPanelButton(), Qt::LeftButton);
         QVERIFY(window.divider().isShown());

@@ -40,6 +40,8 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <algorithm>
+
 // The main window put together, against the fake phone on 127.0.0.1: the
 // phone pane in place of the placeholder while a phone is connected, the
 // copy buttons of both panes, the status panel's three ways of hiding, the
@@ -50,6 +52,30 @@
 namespace {
 
 constexpr int waitMs = 15000;
+
+// Every width a widget is given, in order.
+class WidthLog final : public QObject
+{
+public:
+    explicit WidthLog(QWidget *widget)
+    {
+        widget->installEventFilter(this);
+    }
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Resize)
+            seen.append(static_cast<QWidget *>(watched)->width());
+        return false;
+    }
+    QString text() const
+    {
+        QStringList all;
+        for (int width : seen)
+            all.append(QString::number(width));
+        return all.join(u' ');
+    }
+    QList<int> seen;
+};
 
 ToolbarTransferButton *transferButton(QWidget *pane)
 {
@@ -238,28 +264,54 @@ private Q_SLOTS:
         QVERIFY(window.statusPanel()->isVisible());
 
         // The toolbar button.
+        // The panel slides: it has gone once its slide has ended.
         window.statusPaneButton()->click();
-        QVERIFY(!window.statusPanel()->isVisible());
+        QTRY_VERIFY(!window.statusPanel()->isVisible());
         QCOMPARE(window.centralWidget()->minimumWidth(), 680);
         window.statusPaneButton()->click();
         QVERIFY(window.statusPanel()->isVisible());
         QCOMPARE(window.centralWidget()->minimumWidth(), 880);
+        QTRY_COMPARE(window.statusPanel()->width(), 200);
 
         // The panel's own close button.
         window.statusPanel()->closeButton()->click();
-        QVERIFY(!window.statusPanel()->isVisible());
+        QTRY_VERIFY(!window.statusPanel()->isVisible());
         QVERIFY(window.noDevicePanel()->showStatusPanelButton()->isVisible());
         window.noDevicePanel()->showStatusPanelButton()->click();
         QVERIFY(window.statusPanel()->isVisible());
+        QTRY_COMPARE(window.statusPanel()->width(), 200);
 
         // The divider: wider up to its limit, then narrower than 80 hides it.
         dragHandle(window.statusPaneHandle(), 300);
         QCOMPARE(window.statusPanel()->width(), 300);
         dragHandle(window.statusPaneHandle(), -250);
-        QVERIFY(!window.statusPanel()->isVisible());
+        QTRY_VERIFY(!window.statusPanel()->isVisible());
         QVERIFY(!window.statusPaneHandle()->isVisible());
         window.statusPaneButton()->click();
-        QCOMPARE(window.statusPanel()->width(), 200);
+        QTRY_COMPARE(window.statusPanel()->width(), 200);
+    }
+
+    // Showing and hiding, the panel eases its width in and out rather than
+    // jumping: every step lies between the ends, in order.
+    void statusPanelSlides()
+    {
+        MainWindow window(nullptr);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        WidthLog widths(window.statusPanel()->parentWidget());
+
+        window.statusPaneButton()->click();
+        QVERIFY(window.statusPanel()->isVisible());
+        QTRY_VERIFY(!window.statusPanel()->isVisible());
+        QVERIFY2(widths.seen.size() >= 3, qPrintable(widths.text()));
+        QVERIFY2(std::is_sorted(widths.seen.crbegin(), widths.seen.crend()), qPrintable(widths.text()));
+
+        widths.seen.clear();
+        window.statusPaneButton()->click();
+        QTRY_COMPARE(window.statusPanel()->parentWidget()->width(), 200);
+        QVERIFY2(widths.seen.size() >= 3, qPrintable(widths.text()));
+        QVERIFY2(std::is_sorted(widths.seen.cbegin(), widths.seen.cend()), qPrintable(widths.text()));
+        QVERIFY(widths.seen.first() < 200);
     }
 
     // The bottom bar: the batch's status line, then the update badge once

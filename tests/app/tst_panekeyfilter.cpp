@@ -260,6 +260,35 @@ private Q_SLOTS:
         QCOMPARE(first.commands->clipboard()->paths, QSet<QString>({u"/home/ana/c.txt"_qs}));
     }
 
+    // Walking into a pane with Tab focuses it as a click would, so that a
+    // keyboard user's Ctrl+V lands there; other ways in leave it.
+    void tabIntoAPaneFocusesIt()
+    {
+        Window window;
+        QVERIFY(window.show());
+        window.state.setComputerSelectedPaths(computerFiles);
+        QTest::keyClick(window.computer, Qt::Key_C, Qt::ControlModifier);
+        window.field->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), window.field);
+        // The chain runs phone, computer, field: from the field Tab wraps
+        // round to the phone pane.
+        QTest::keyClick(window.field, Qt::Key_Tab);
+        QTRY_COMPARE(QApplication::focusWidget(), window.phone);
+        QCOMPARE(window.commands->focusedPane(), FocusedPane::phone);
+        QTest::keyClick(window.phone, Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(window.transfers, QStringList({u"upload /home/ana/a.txt,/home/ana/b.txt"_qs}));
+        QTest::keyClick(window.phone, Qt::Key_Backtab, Qt::ShiftModifier);
+        QTRY_COMPARE(QApplication::focusWidget(), window.field);
+        QCOMPARE(window.commands->focusedPane(), FocusedPane::phone);
+        window.computer->setFocus(Qt::OtherFocusReason);
+        QCOMPARE(window.commands->focusedPane(), FocusedPane::phone);
+        QTest::keyClick(window.computer, Qt::Key_Backtab, Qt::ShiftModifier);
+        QTRY_COMPARE(QApplication::focusWidget(), window.phone);
+        QTest::keyClick(window.phone, Qt::Key_Tab);
+        QTRY_COMPARE(QApplication::focusWidget(), window.computer);
+        QCOMPARE(window.commands->focusedPane(), FocusedPane::computer);
+    }
+
     void paneAtFollowsTheWidgets()
     {
         Window window;

@@ -166,13 +166,13 @@ private Q_SLOTS:
         QTest::newRow("up to date")
             << QStringList{"none", "finished"} << "1.0.0"
             << start + QStringList{"status: upToDate", "log info: Update status \u2192 upToDate",
-                                   "alert: You're Up to Date / Pelicandrop 1.0.0 is currently "
+                                   "info: You're Up to Date / Pelicandrop 1.0.0 is currently "
                                    "the newest version available."}
             << "upToDate";
         QTest::newRow("up to date, no version")
             << QStringList{"none"} << ""
             << start + QStringList{"status: upToDate", "log info: Update status \u2192 upToDate",
-                                   "alert: You're Up to Date / You have the newest version "
+                                   "info: You're Up to Date / You have the newest version "
                                    "available."}
             << "upToDate";
         QTest::newRow("aborted before a verdict")
@@ -188,7 +188,7 @@ private Q_SLOTS:
         QTest::newRow("aborted after a verdict")
             << QStringList{"none", "aborted"} << "1.0.0"
             << start + QStringList{"status: upToDate", "log info: Update status \u2192 upToDate",
-                                   "alert: You're Up to Date / Pelicandrop 1.0.0 is currently "
+                                   "info: You're Up to Date / Pelicandrop 1.0.0 is currently "
                                    "the newest version available.",
                                    "log info: Update check aborted after a verdict (benign); "
                                    "keeping status"}

@@ -128,6 +128,7 @@ struct Item
     QString text;
     bool enabled = false;
     bool selected = false;
+    bool focus = false;
     Rect rect;
 };
 
@@ -197,6 +198,7 @@ private Q_SLOTS:
     void cleanupTestCase();
     void wholeRun();
     void darkPalette();
+    void keyboardOnly();
     void killedMidBatch();
 
 private:
@@ -427,6 +429,7 @@ QList<Item> TestEndToEnd::probe()
         item.text = object.value(QStringLiteral("text")).toString();
         item.enabled = object.value(QStringLiteral("enabled")).toBool();
         item.selected = object.value(QStringLiteral("selected")).toBool();
+        item.focus = object.value(QStringLiteral("focus")).toBool();
         item.rect = {
             rect.value(QStringLiteral("x")).toInt(), rect.value(QStringLiteral("y")).toInt(),
             rect.value(QStringLiteral("w")).toInt(), rect.value(QStringLiteral("h")).toInt()};
@@ -856,6 +859,83 @@ void TestEndToEnd::darkPalette()
         return isRow(item, phonePane, QStringLiteral("photo1.jpg"));
     }));
     shot(QStringLiteral("window-dark"));
+}
+
+// The same window with the keyboard alone: Tab to the phone's list, arrows
+// to a folder, Return into it and Backspace out, then a photo copied with
+// Ctrl+C and pasted into the computer's list with Ctrl+V after a Tab there.
+void TestEndToEnd::keyboardOnly()
+{
+    if (!m_program || m_program->process().state() == QProcess::NotRunning)
+        QSKIP("the program is not running after the earlier steps");
+    const QString downloads = QDir::homePath() + QStringLiteral("/Downloads");
+    const QString storage = m_storage->path();
+    const auto listOf = [](const QString &pane) {
+        return [pane](const Item &item) {
+            return item.kind == QStringLiteral("widget") && item.path.contains(pane) &&
+                   (item.className == QStringLiteral("DraggableFileList") ||
+                    item.className == QStringLiteral("FileGridView"));
+        };
+    };
+    const auto tabTo = [&](const QString &pane) {
+        return waitFor(QStringLiteral("Tab reaches the list of ") + pane, [&] {
+            const std::optional<Item> list = find(listOf(pane));
+            if (list && list->focus)
+                return true;
+            key(QStringLiteral("Tab"));
+            return false;
+        });
+    };
+    const auto rowSelected = [&](const QString &pane, const QString &text) {
+        return waitFor(text + QStringLiteral(" selected"), [&] {
+            const std::optional<Item> row =
+                find([&](const Item &item) { return isRow(item, pane, text); });
+            return row && row->selected;
+        });
+    };
+
+    STEP(waitForItem(QStringLiteral("the phone pane lists DCIM's folders"),
+                     [](const Item &item) { return isRow(item, phonePane, QStringLiteral("Big")); }));
+    // Out of the list, then Tab walks the window round to it again.
+    key(QStringLiteral("shift+Tab"));
+    STEP(tabTo(phonePane));
+    // The arrows select as they move (the first item may be current already).
+    key(QStringLiteral("End"));
+    key(QStringLiteral("Home"));
+    STEP(rowSelected(phonePane, QStringLiteral("Big")));
+    key(QStringLiteral("Return"));
+    STEP(waitForItem(QStringLiteral("Return opens Big"), [](const Item &item) {
+        return isRow(item, phonePane, QStringLiteral("clip1.mp4"));
+    }));
+    shot(QStringLiteral("keyboard-into-folder"));
+    key(QStringLiteral("BackSpace"));
+    STEP(waitForItem(QStringLiteral("Backspace goes back to DCIM"), [](const Item &item) {
+        return isRow(item, phonePane, QStringLiteral("photo4.jpg"));
+    }));
+    // End selects the last photo (pressed again should the listing still
+    // have been settling).
+    STEP(waitFor(QStringLiteral("End selects photo4.jpg"), [&] {
+        const std::optional<Item> row = find(
+            [](const Item &item) { return isRow(item, phonePane, QStringLiteral("photo4.jpg")); });
+        if (row && row->selected)
+            return true;
+        key(QStringLiteral("End"));
+        return false;
+    }));
+    key(QStringLiteral("ctrl+c"));
+    STEP(tabTo(computerPane));
+    shot(QStringLiteral("keyboard-computer-list"));
+    qint64 offset = logSize();
+    key(QStringLiteral("ctrl+v"));
+    // photo4.jpg is there already: Return answers the question with Replace.
+    STEP(waitForItem(QStringLiteral("the conflict sheet opens"),
+                     [](const Item &item) { return isButton(item, QStringLiteral("Replace")); }));
+    key(QStringLiteral("Return"));
+    STEP(waitForLog(QStringLiteral("the pasted photo downloads"), offset,
+                    "Download batch complete"));
+    QCOMPARE(fileBytes(downloads + QStringLiteral("/photo4.jpg")),
+             fileBytes(storage + QStringLiteral("/DCIM/photo4.jpg")));
+    shot(QStringLiteral("keyboard-pasted"));
 }
 
 void TestEndToEnd::killedMidBatch()

@@ -2,12 +2,15 @@
 
 #include "gallery.h"
 
+#include "app/maintenancetexts.h"
+#include "app/plainalert.h"
 #include "app/updatedialog.h"
 #include "app/updatercontroller.h"
 #include "app/updatestatusbadge.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QVBoxLayout>
 
 namespace {
@@ -96,4 +99,12 @@ GALLERY_SCENE("update-dialog-no-notes", 520, 180)
         {QStringLiteral("2.0"), {}, QUrl(QStringLiteral("https://example.org/2.0")), {}},
         QStringLiteral("1.1.4"));
     return dialog;
+}
+
+// An alert that only informs: the information icon, not the warning sign.
+GALLERY_SCENE("update-alert-up-to-date", 420, 160)
+{
+    return std::unique_ptr<QWidget>(PlainAlert::make(nullptr, MaintenanceTexts::upToDateTitle(),
+                                                     MaintenanceTexts::upToDateText(QStringLiteral("1.0.0")),
+                                                     PlainAlert::Kind::information));
 }

@@ -245,7 +245,7 @@ void TestFileGridView::selectedTileIsOnTheAccent()
     const QRect tile = screen.grid.visualRect(screen.model.index(1));
     const QPoint inside = tile.topLeft() + QPoint(10, 60);
     const QPoint corner = tile.topLeft() + QPoint(1, 1);
-    const QColor accent = Style::accent(screen.grid.palette());
+    const QColor accent = Style::accentFill(screen.grid.palette());
     const QColor base = screen.grid.palette().color(QPalette::Base);
 
     QVERIFY(near(screen.grid.viewport()->grab().toImage().pixelColor(inside), base));

@@ -29,6 +29,8 @@ private Q_SLOTS:
     void nameSheetKeys();
     void nameSheetSelection_data();
     void nameSheetSelection();
+    void renamedStem_data();
+    void renamedStem();
     void conflictMessage_data();
     void conflictMessage();
     void conflictLongNameIsShortened();
@@ -207,30 +209,66 @@ void TestFileSheets::nameSheetKeys()
 void TestFileSheets::nameSheetSelection_data()
 {
     QTest::addColumn<NameSheet::Kind>("kind");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("folder");
     QTest::addColumn<QString>("selected");
-    QTest::addColumn<int>("cursor");
+    QTest::addColumn<QString>("typed");
 
-    // Typing replaces a new folder's default name; a rename only puts the
-    // cursor in the field.
-    QTest::newRow("new folder") << NameSheet::Kind::newFolder << QStringLiteral("New Folder") << 10;
-    QTest::newRow("rename") << NameSheet::Kind::rename << QString() << 10;
+    // Typing replaces a new folder's default name; a rename replaces the
+    // name before its extension, and a folder's whole name.
+    QTest::newRow("new folder") << NameSheet::Kind::newFolder << QStringLiteral("New Folder")
+                                << true << QStringLiteral("New Folder") << QStringLiteral("X");
+    QTest::newRow("rename a file") << NameSheet::Kind::rename << QStringLiteral("report.final.txt")
+                                   << false << QStringLiteral("report.final")
+                                   << QStringLiteral("X.txt");
+    QTest::newRow("rename a folder") << NameSheet::Kind::rename << QStringLiteral("My.Photos")
+                                     << true << QStringLiteral("My.Photos") << QStringLiteral("X");
 }
 
 void TestFileSheets::nameSheetSelection()
 {
     QFETCH(NameSheet::Kind, kind);
+    QFETCH(QString, name);
+    QFETCH(bool, folder);
     QFETCH(QString, selected);
-    QFETCH(int, cursor);
+    QFETCH(QString, typed);
 
     Window window;
-    NameSheet sheet(kind, QStringLiteral("New Folder"), &window.widget);
+    NameSheet sheet(kind, name, &window.widget);
+    sheet.setRenamesFolder(folder);
     QVERIFY(openAndActivate(&sheet));
     QCOMPARE(QApplication::focusWidget(), sheet.field());
     QCOMPARE(sheet.field()->selectedText(), selected);
-    QCOMPARE(sheet.field()->cursorPosition(), cursor);
+    QCOMPARE(sheet.field()->selectionStart(), 0);
     QTest::keyClicks(sheet.field(), QStringLiteral("X"));
-    QCOMPARE(sheet.field()->text(),
-             selected.isEmpty() ? QStringLiteral("New FolderX") : QStringLiteral("X"));
+    QCOMPARE(sheet.field()->text(), typed);
+}
+
+void TestFileSheets::renamedStem_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("folder");
+    QTest::addColumn<QString>("stem");
+
+    QTest::newRow("extension") << QStringLiteral("notes.txt") << false << QStringLiteral("notes");
+    QTest::newRow("last dot only") << QStringLiteral("a.b.c") << false << QStringLiteral("a.b");
+    QTest::newRow("compressed tar") << QStringLiteral("backup.tar.gz") << false
+                                    << QStringLiteral("backup");
+    QTest::newRow("hidden name") << QStringLiteral(".bashrc") << false << QStringLiteral(".bashrc");
+    QTest::newRow("hidden with extension")
+        << QStringLiteral(".config.bak") << false << QStringLiteral(".config");
+    QTest::newRow("no extension") << QStringLiteral("Makefile") << false
+                                  << QStringLiteral("Makefile");
+    QTest::newRow("ends in a dot") << QStringLiteral("odd.") << false << QStringLiteral("odd");
+    QTest::newRow("folder") << QStringLiteral("My.Photos") << true << QStringLiteral("My.Photos");
+}
+
+void TestFileSheets::renamedStem()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, folder);
+    QFETCH(QString, stem);
+    QCOMPARE(name.left(NameSheet::stemLength(name, folder)), stem);
 }
 
 void TestFileSheets::conflictMessage_data()

@@ -224,7 +224,8 @@ private Q_SLOTS:
             QVERIFY(look.symbol.alphaF() > look.fill.alphaF());
             return;
         }
-        const QColor base = cancel ? Style::destructive() : Style::accent(palette);
+        // The fills the white text reads on.
+        const QColor base = cancel ? Style::destructiveFill() : Style::accentFill(palette);
         QCOMPARE(rgba(look.symbol), rgba(QColor(Qt::white)));
         if (pressed) {
             QVERIFY(look.fill.lightnessF() < base.lightnessF());

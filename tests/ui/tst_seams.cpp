@@ -137,6 +137,8 @@ private Q_SLOTS:
     void alertIsPlainAndWindowModal_data();
     void alertIsPlainAndWindowModal();
     void sharedPresenterCanBeReplaced();
+    void alertIconSaysWhatItIs_data();
+    void alertIconSaysWhatItIs();
     void openFileHandsOverTheFile();
     void revealAsksTheFileManager();
     void revealFallsBackToTheFolder_data();
@@ -206,6 +208,39 @@ void TestSeams::alertIsPlainAndWindowModal()
 
     box->buttons().constFirst()->click();
     QTRY_VERIFY(box.isNull());
+}
+
+// A warning shows the warning sign; an alert that only informs ("You're Up
+// to Date") the information icon.
+void TestSeams::alertIconSaysWhatItIs_data()
+{
+    QTest::addColumn<bool>("informs");
+    QTest::addColumn<int>("icon");
+    QTest::newRow("warning") << false << int(QMessageBox::Warning);
+    QTest::newRow("information") << true << int(QMessageBox::Information);
+}
+
+void TestSeams::alertIconSaysWhatItIs()
+{
+    QFETCH(bool, informs);
+    QFETCH(int, icon);
+    QWidget window;
+    window.show();
+    if (informs)
+        AlertPresenter::shared().inform(&window, QStringLiteral("You're Up to Date"), QString());
+    else
+        AlertPresenter::shared().present(&window, QStringLiteral("Couldn't Check"), QString());
+    QPointer<QMessageBox> box = window.findChild<QMessageBox *>();
+    QVERIFY(box);
+    QCOMPARE(int(box->icon()), icon);
+    box->buttons().constFirst()->click();
+    QTRY_VERIFY(box.isNull());
+
+    // A presenter that tells no kinds apart presents it as any alert.
+    auto recording = std::make_shared<RecordingPresenter>();
+    AlertPresenter::setShared(recording);
+    AlertPresenter::shared().inform(nullptr, QStringLiteral("You're Up to Date"), QString());
+    QCOMPARE(recording->titles, QStringList{QStringLiteral("You're Up to Date")});
 }
 
 void TestSeams::sharedPresenterCanBeReplaced()

@@ -1,12 +1,17 @@
+#include "ui/prominentbutton.h"
 #include "ui/style.h"
 
 #include "testenvironment.h"
 
 #include <QApplication>
+#include <QPushButton>
+#include <QStyleFactory>
 #include <QStyle>
 #include <QTest>
 
 #include <cmath>
+#include <functional>
+#include <memory>
 
 namespace {
 
@@ -44,6 +49,34 @@ QPalette darkPalette()
     return palette;
 }
 
+// A light theme whose accent is a light blue, as some desktops have it.
+QPalette lightBluePalette()
+{
+    QPalette palette = QApplication::style()->standardPalette();
+    palette.setColor(QPalette::Window, QColor(0xEF, 0xF0, 0xF1));
+    palette.setColor(QPalette::Highlight, QColor(0x3D, 0xAE, 0xE9));
+    palette.setColor(QPalette::HighlightedText, Qt::white);
+    palette.setColor(QPalette::Link, QColor(0x29, 0x80, 0xB9));
+    return palette;
+}
+
+// A dark theme with a bright accent and a pale link.
+QPalette brightDarkPalette()
+{
+    QPalette palette = Style::darkPalette();
+    palette.setColor(QPalette::Highlight, QColor(0x3D, 0xAE, 0xE9));
+    palette.setColor(QPalette::Link, QColor(0x1D, 0x99, 0xF3));
+    return palette;
+}
+
+QList<std::pair<QString, QPalette>> themes()
+{
+    return {{u"light"_qs, QApplication::style()->standardPalette()},
+            {u"dark"_qs, Style::darkPalette()},
+            {u"light blue accent"_qs, lightBluePalette()},
+            {u"dark bright accent"_qs, brightDarkPalette()}};
+}
+
 } // namespace
 
 class TestStyle : public QObject
@@ -54,6 +87,11 @@ private Q_SLOTS:
     void lesserTextReadsOnBothThemes_data();
     void lesserTextReadsOnBothThemes();
     void fontIsInPixels();
+    void everyTextReads_data();
+    void everyTextReads();
+    void readableKeepsWhatReads();
+    void prominentButtonPaintsItsFill_data();
+    void prominentButtonPaintsItsFill();
 };
 
 void TestStyle::lesserTextReadsOnBothThemes_data()
@@ -90,6 +128,104 @@ void TestStyle::fontIsInPixels()
     const QFont font = Style::font(13, QFont::DemiBold);
     QCOMPARE(font.pixelSize(), 13);
     QCOMPARE(font.weight(), QFont::DemiBold);
+}
+
+// Every pair of text colour and ground the window draws, in each theme.
+void TestStyle::everyTextReads_data()
+{
+    QTest::addColumn<QColor>("text");
+    QTest::addColumn<QColor>("ground");
+
+    using Colour = std::function<QColor(const QPalette &)>;
+    const auto role = [](QPalette::ColorRole r) {
+        return Colour([r](const QPalette &p) { return p.color(r); });
+    };
+    const QList<std::pair<QString, Colour>> grounds = {
+        {u"window"_qs, role(QPalette::Window)},
+        {u"base"_qs, role(QPalette::Base)},
+        {u"alternate rows"_qs, role(QPalette::AlternateBase)},
+    };
+    const QList<std::pair<QString, Colour>> texts = {
+        {u"window text"_qs, role(QPalette::WindowText)},
+        {u"secondary"_qs, &Style::secondaryText},
+        {u"tertiary"_qs, &Style::tertiaryText},
+        {u"link"_qs, &Style::linkText},
+        {u"accent"_qs, &Style::accentText},
+        {u"error"_qs, &Style::destructiveText},
+        {u"warning"_qs, &Style::warningText},
+        {u"done"_qs, &Style::successText},
+    };
+    for (const auto &[theme, palette] : themes()) {
+        for (const auto &[textName, text] : texts) {
+            for (const auto &[groundName, ground] : grounds) {
+                QTest::addRow("%s: %s on %s", qPrintable(theme), qPrintable(textName),
+                              qPrintable(groundName))
+                    << text(palette) << ground(palette);
+            }
+        }
+        QTest::addRow("%s: list text on base", qPrintable(theme))
+            << palette.color(QPalette::Text) << palette.color(QPalette::Base);
+        QTest::addRow("%s: selection text on the selection", qPrintable(theme))
+            << palette.color(QPalette::HighlightedText) << Style::accentFill(palette);
+        QTest::addRow("%s: a selected row's details", qPrintable(theme))
+            << Style::onAccentSecondary(palette) << Style::accentFill(palette);
+        QTest::addRow("%s: a prominent button's text", qPrintable(theme))
+            << palette.color(QPalette::HighlightedText) << Style::accentFill(palette);
+        QTest::addRow("%s: a destructive button's text", qPrintable(theme))
+            << QColor(Qt::white) << Style::destructiveFill();
+    }
+}
+
+void TestStyle::everyTextReads()
+{
+    QFETCH(QColor, text);
+    QFETCH(QColor, ground);
+    const double ratio = contrast(over(text, ground), ground);
+    QVERIFY2(ratio >= Style::minimumTextContrast,
+             qPrintable(text.name(QColor::HexArgb) + u" on "_qs + ground.name() + u": "_qs +
+                        QString::number(ratio, 'f', 2)));
+    QCOMPARE(Style::contrastRatio(text, ground), ratio);
+}
+
+// A colour that already reads is left as the theme gave it.
+void TestStyle::readableKeepsWhatReads()
+{
+    const QColor black(Qt::black);
+    QCOMPARE(Style::readable(black, {QColor(Qt::white)}), black);
+    const QColor blue(0x00, 0x00, 0xFF);
+    QCOMPARE(Style::groundFor(Qt::white, blue), blue);
+    const QPalette fusion = QApplication::style()->standardPalette();
+    QCOMPARE(Style::linkText(fusion), fusion.color(QPalette::Link));
+}
+
+// Styles paint a button's palette colour lightened or as a gradient; the
+// prominent button shows the fill its text was measured against.
+void TestStyle::prominentButtonPaintsItsFill_data()
+{
+    QTest::addColumn<QPalette>("palette");
+    for (const auto &[theme, palette] : themes())
+        QTest::newRow(qPrintable(theme)) << palette;
+}
+
+void TestStyle::prominentButtonPaintsItsFill()
+{
+    QFETCH(QPalette, palette);
+    const std::unique_ptr<QStyle> fusion(QStyleFactory::create(u"Fusion"_qs));
+    QWidget window;
+    window.setStyle(fusion.get());
+    window.setPalette(palette);
+    auto *button = new QPushButton(u"Replace"_qs, &window);
+    button->setStyle(fusion.get());
+    ProminentButton::apply(button, palette);
+    button->resize(button->sizeHint());
+    const QImage image = button->grab().toImage();
+    const QColor text = palette.color(QPalette::HighlightedText);
+    // The fill beside the text, at the top and the bottom of the body.
+    for (const int y : {4, image.height() / 2, image.height() - 5}) {
+        const QColor fill = image.pixelColor(6, y);
+        QVERIFY2(contrast(text, fill) >= Style::minimumTextContrast,
+                 qPrintable(fill.name() + u" at y "_qs + QString::number(y)));
+    }
 }
 
 PD_TEST_GUI_MAIN(TestStyle)

@@ -1,0 +1,41 @@
+#include "panes/panekeys.h"
+
+#include <QKeyEvent>
+
+namespace PaneKeys {
+
+std::optional<Command> commandFor(const QKeyEvent &event)
+{
+    // Enter on the keypad carries the keypad flag; it is the same key here.
+    const Qt::KeyboardModifiers modifiers = event.modifiers() & ~Qt::KeypadModifier;
+    if (modifiers == Qt::NoModifier) {
+        switch (event.key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            return Command::open;
+        case Qt::Key_Backspace:
+            return Command::back;
+        case Qt::Key_F2:
+            return Command::rename;
+        case Qt::Key_F5:
+            return Command::refresh;
+        default:
+            return std::nullopt;
+        }
+    }
+    if (modifiers == Qt::AltModifier) {
+        switch (event.key()) {
+        case Qt::Key_Left:
+            return Command::back;
+        case Qt::Key_Right:
+            return Command::forward;
+        case Qt::Key_Up:
+            return Command::up;
+        default:
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace PaneKeys

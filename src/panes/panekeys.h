@@ -1,0 +1,23 @@
+#pragma once
+
+#include <optional>
+
+class QKeyEvent;
+
+// The keys of a pane, as the desktop's file managers have them: Return or
+// Enter opens the current item, Backspace and Alt+Left go back, Alt+Right
+// forward, Alt+Up to the folder above, F2 renames the selected item and F5
+// lists the folder again. Ctrl+A (select all) is the views' own.
+//
+// The list and the grid take Return themselves (they know the current item)
+// and let the other keys go on to their pane, which also hears them while an
+// empty folder, a banner or a toolbar control has the focus.
+namespace PaneKeys {
+
+enum class Command { open, back, forward, up, rename, refresh };
+
+// The command a key press stands for, if any. A key with other modifiers
+// than the ones named above is no command (Shift+Backspace, Ctrl+F5…).
+std::optional<Command> commandFor(const QKeyEvent &event);
+
+} // namespace PaneKeys
