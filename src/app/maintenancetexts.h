@@ -3,8 +3,8 @@
 #include <QString>
 
 // What the user reads of the update check and the diagnostic report, in one
-// place. The apostrophes of "Couldn’t" and "couldn’t" are typographic
-// (U+2019), the one of "You're" is plain.
+// place. The apostrophes of "Couldn’t", "couldn’t" and "doesn’t" are
+// typographic (U+2019), the one of "You're" is plain.
 namespace MaintenanceTexts {
 
 // Update alerts.
@@ -12,9 +12,14 @@ inline QString cannotCheckTitle()
 {
     return QStringLiteral("Couldn\u2019t Check for Updates");
 }
+// The information that "Check for Updates…" gives while no feed is set.
+inline QString noUpdateSourceTitle()
+{
+    return QStringLiteral("No Update Source");
+}
 inline QString noUpdateSource()
 {
-    return QStringLiteral("No update source is configured right now. Please try again later.");
+    return QStringLiteral("No update source is set, so Pelicandrop doesn\u2019t check for updates.");
 }
 inline QString serviceUnreachable()
 {

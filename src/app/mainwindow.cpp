@@ -25,6 +25,7 @@
 #include "panes/phonelink.h"
 #include "panes/phonepanemodel.h"
 #include "panes/phonepaneview.h"
+#include "panes/standardfolders.h"
 #include "panes/windowstate.h"
 #include "platform/hostinfo.h"
 #include "session/connectionstate.h"
@@ -42,7 +43,6 @@
 #include <QShortcut>
 #include <QShowEvent>
 #include <QStackedWidget>
-#include <QStandardPaths>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -112,7 +112,7 @@ MainWindow::MainWindow(AppState *appState, CommandRunner runCommand, QWidget *pa
     setWindowTitle(QStringLiteral("Pelicandrop"));
     setMinimumSize(WindowRules::minimumWindowWidth, WindowRules::minimumWindowHeight);
     resize(defaultWidth, defaultHeight);
-    m_state->setDestination(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation));
+    m_state->setDestination(StandardFolders::current().startFolder());
 
     PaneCommands::Hooks hooks;
     hooks.isTransferring = [this] { return m_transferService->isTransferring(); };

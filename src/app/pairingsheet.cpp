@@ -267,9 +267,9 @@ QWidget *PinConfirmSheet::buildPinView()
     // Our own text, with Cancel in bold.
     auto *advice = new QLabel(warning);
     advice->setTextFormat(Qt::MarkdownText);
-    advice->setText(tr("This Wi-Fi network may not be safe. Tap **Cancel** and try connecting "
-                       "both devices to a different network. Good choice would be, your home "
-                       "WiFi or your phone's personal hotspot."));
+    advice->setText(tr("This Wi-Fi network may not be safe. Click **Cancel** and try connecting "
+                       "both devices to a different network. A good choice is your home Wi-Fi "
+                       "or your phone's hotspot."));
     advice->setFont(Style::font(11));
     advice->setWordWrap(true);
     advice->setAlignment(Qt::AlignLeft | Qt::AlignTop);

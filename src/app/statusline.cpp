@@ -100,12 +100,12 @@ Line line(const Snapshot &state)
                     number(state.itemCount) + QStringLiteral(" done");
         line.textTone = Tone::secondary;
     } else if (state.allItemsFinished) {
-        line.text = QStringLiteral("Done — ") + number(state.completedCount) + QStringLiteral(" files");
+        line.text = QStringLiteral("Done — ") + plural(state.completedCount, QStringLiteral("file"));
         line.textTone = Tone::green;
     }
 
     if (state.isTransferring && state.bytesPerSecond > 0)
-        line.speed = ByteCount::format(state.bytesPerSecond) + QStringLiteral("/s");
+        line.speed = ByteCount::speed(state.bytesPerSecond);
     line.showsDismiss = state.allItemsFinished;
     return line;
 }

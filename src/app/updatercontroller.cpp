@@ -110,6 +110,9 @@ UpdaterController::UpdaterController(Options options, QObject *parent)
         m_options.version = &AppVersion::shortVersionString;
     if (!m_options.log)
         m_options.log = logFunction(AppLogger::app());
+    // Without a feed no check will ever run: the badge must not wait for one.
+    if (!m_options.feedUrl())
+        m_status = UpdateStatus::noSource();
 }
 
 UpdaterController::~UpdaterController() = default;
@@ -130,8 +133,9 @@ void UpdaterController::runLaunchCheck()
         return;
     m_didRunThisLaunch = true;
     ensureController();
-    setStatusQuietly(UpdateStatus::checking());
-    startBackgroundCheck(m_options.feedUrl());
+    const std::optional<QUrl> feed = m_options.feedUrl();
+    setStatusQuietly(feed ? UpdateStatus::checking() : UpdateStatus::noSource());
+    startBackgroundCheck(feed);
 }
 
 void UpdaterController::startBackgroundCheck(const std::optional<QUrl> &feed)
@@ -139,12 +143,10 @@ void UpdaterController::startBackgroundCheck(const std::optional<QUrl> &feed)
     if (m_delegate)
         m_delegate->setFeed(feed ? std::optional<QString>(feed->toString(QUrl::FullyEncoded))
                                  : std::nullopt);
-    if (!feed) {
-        // No check can be made: say so rather than keep "Checking…".
-        setStatusQuietly(UpdateStatus::unreachable());
-        touchLastChecked();
+    // Without a feed nothing is checked and nobody is told: the status
+    // already says there is no source.
+    if (!feed)
         return;
-    }
     m_options.log(LogLevel::info, QStringLiteral("Starting background update check"), {});
     if (m_framework)
         m_framework->checkForUpdatesInBackground();
@@ -153,8 +155,9 @@ void UpdaterController::startBackgroundCheck(const std::optional<QUrl> &feed)
 void UpdaterController::checkForUpdates()
 {
     ensureController();
-    setStatusQuietly(UpdateStatus::checking());
-    startManualProbe(m_options.feedUrl());
+    const std::optional<QUrl> feed = m_options.feedUrl();
+    setStatusQuietly(feed ? UpdateStatus::checking() : UpdateStatus::noSource());
+    startManualProbe(feed);
 }
 
 void UpdaterController::startManualProbe(const std::optional<QUrl> &feed)
@@ -163,9 +166,9 @@ void UpdaterController::startManualProbe(const std::optional<QUrl> &feed)
         m_delegate->setFeed(feed ? std::optional<QString>(feed->toString(QUrl::FullyEncoded))
                                  : std::nullopt);
     if (!feed) {
-        setStatusQuietly(UpdateStatus::unreachable());
-        touchLastChecked();
-        alert(MaintenanceTexts::cannotCheckTitle(), MaintenanceTexts::noUpdateSource());
+        // Nothing failed: the user only learns that no source is set.
+        alert(MaintenanceTexts::noUpdateSourceTitle(), MaintenanceTexts::noUpdateSource(),
+              AlertStyle::information);
         return;
     }
     m_options.log(LogLevel::info, QStringLiteral("Starting user-initiated update check"), {});
@@ -256,9 +259,12 @@ void UpdaterController::touchLastChecked()
     Q_EMIT lastCheckedAtChanged();
 }
 
-void UpdaterController::alert(const QString &title, const QString &text)
+void UpdaterController::alert(const QString &title, const QString &text, AlertStyle style)
 {
     AlertPresenter &alerts = m_options.alerts ? *m_options.alerts : AlertPresenter::shared();
     // On the window the user works in, when there is one.
-    alerts.present(QApplication::activeWindow(), title, text);
+    if (style == AlertStyle::information)
+        alerts.inform(QApplication::activeWindow(), title, text);
+    else
+        alerts.present(QApplication::activeWindow(), title, text);
 }

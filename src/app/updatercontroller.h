@@ -52,8 +52,10 @@ private:
 // comes first (pendingUserInstall is the one flag both paths clear). The
 // checker is made on the first check of either kind and kept.
 //
-// A check that cannot be made (no feed URL in the setting updates/feedURL)
-// ends at once as unreachable: the badge never keeps "Checking…".
+// Without a feed URL (the setting updates/feedURL, empty by default) no check
+// is made: the status is noSource from the start, so the window shows no
+// badge, and the user's check only tells, as information, that no source is
+// set.
 //
 // Main thread only.
 class UpdaterController final : public QObject
@@ -110,7 +112,9 @@ private:
     void touchLastChecked();
     void installAfterDelay();
     void startUserDrivenCheck();
-    void alert(const QString &title, const QString &text);
+    enum class AlertStyle : quint8 { warning, information };
+    void alert(const QString &title, const QString &text,
+               AlertStyle style = AlertStyle::warning);
 
     Options m_options;
     UpdateStatus m_status = UpdateStatus::checking();

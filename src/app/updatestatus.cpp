@@ -15,11 +15,18 @@ QString UpdateStatus::text() const
         return QStringLiteral("upToDate");
     case Kind::unreachable:
         return QStringLiteral("unreachable");
+    case Kind::noSource:
+        return QStringLiteral("noSource");
     }
     return {};
 }
 
 namespace UpdateBadgeLook {
+
+bool isShown(const UpdateStatus &status)
+{
+    return status.kind != UpdateStatus::Kind::noSource;
+}
 
 QString label(const UpdateStatus &status)
 {
@@ -32,6 +39,8 @@ QString label(const UpdateStatus &status)
         return MaintenanceTexts::badgeUpToDate();
     case UpdateStatus::Kind::unreachable:
         return MaintenanceTexts::badgeUnreachable();
+    case UpdateStatus::Kind::noSource:
+        return {};
     }
     return {};
 }
@@ -47,6 +56,8 @@ QString symbolName(const UpdateStatus &status)
         return QStringLiteral("checkmark.circle");
     case UpdateStatus::Kind::unreachable:
         return QStringLiteral("exclamationmark.triangle");
+    case UpdateStatus::Kind::noSource:
+        return {};
     }
     return {};
 }
@@ -60,6 +71,7 @@ QColor tint(const UpdateStatus &status, const QPalette &palette)
         return QColor::fromRgbF(0.82f, 0.53f, 0.0f);
     case UpdateStatus::Kind::checking:
     case UpdateStatus::Kind::upToDate:
+    case UpdateStatus::Kind::noSource:
         return Style::secondaryText(palette);
     }
     return Style::secondaryText(palette);
@@ -77,6 +89,8 @@ QString helpText(const UpdateStatus &status, const QString &appVersion,
         return MaintenanceTexts::helpUpToDate(appVersion, checkTimeSuffix);
     case UpdateStatus::Kind::unreachable:
         return MaintenanceTexts::helpUnreachable();
+    case UpdateStatus::Kind::noSource:
+        return {};
     }
     return {};
 }

@@ -10,10 +10,11 @@
 
 // The outcome of the update checks as the window shows it. An available
 // update carries its display version; two statuses are equal when the case
-// is the same and, for an available update, the version text too.
+// is the same and, for an available update, the version text too. noSource:
+// no update feed is set, so no check is made and the window shows no badge.
 struct UpdateStatus
 {
-    enum class Kind : quint8 { updateAvailable, checking, upToDate, unreachable };
+    enum class Kind : quint8 { updateAvailable, checking, upToDate, unreachable, noSource };
 
     Kind kind = Kind::checking;
     QString version; // updateAvailable only
@@ -25,9 +26,11 @@ struct UpdateStatus
     static UpdateStatus checking() { return {Kind::checking, {}}; }
     static UpdateStatus upToDate() { return {Kind::upToDate, {}}; }
     static UpdateStatus unreachable() { return {Kind::unreachable, {}}; }
+    static UpdateStatus noSource() { return {Kind::noSource, {}}; }
 
     // The case name, with the version for an available update:
-    // "updateAvailable(1.2.0)", "checking", "upToDate", "unreachable".
+    // "updateAvailable(1.2.0)", "checking", "upToDate", "unreachable",
+    // "noSource".
     QString text() const;
 
     friend bool operator==(const UpdateStatus &a, const UpdateStatus &b)
@@ -41,6 +44,8 @@ Q_DECLARE_METATYPE(UpdateStatus)
 // test reads them without pixels.
 namespace UpdateBadgeLook {
 
+// Whether the badge is shown at all: not without an update source.
+bool isShown(const UpdateStatus &status);
 QString label(const UpdateStatus &status);
 QString symbolName(const UpdateStatus &status);
 // Teal for an available update, orange when no check could be made, the

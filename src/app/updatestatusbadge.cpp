@@ -79,6 +79,13 @@ QString UpdateStatusBadge::helpText() const
 
 void UpdateStatusBadge::refresh()
 {
+    // Without an update source there is nothing to show: the badge takes no
+    // room in the bar.
+    const bool shown = UpdateBadgeLook::isShown(status());
+    if (shown == m_hiddenForStatus) {
+        m_hiddenForStatus = !shown;
+        setHidden(!shown);
+    }
     const QString text = label();
     if (!this->text().isEmpty() && text != this->text() && isVisible()) {
         m_fade->stop();

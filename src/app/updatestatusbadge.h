@@ -13,9 +13,10 @@ class UpdaterController;
 // The small capsule at the end of the window's bottom bar that shows the
 // update status: a symbol and a short label in the status's tint, the
 // details as its tooltip (with the time of the last check), and a click that
-// starts the user's check. What it shows is UpdateBadgeLook's; the widget
-// only paints it and follows the controller's changes; a new label fades in
-// over 0.2 s. Hovering brightens the capsule's fill and border, nothing else.
+// starts the user's check; hidden while no update source is set. What it
+// shows is UpdateBadgeLook's; the widget only paints it and follows the
+// controller's changes; a new label fades in over 0.2 s. Hovering brightens
+// the capsule's fill and border, nothing else.
 class UpdateStatusBadge final : public QAbstractButton
 {
     Q_OBJECT
@@ -45,5 +46,6 @@ private:
     QPointer<UpdaterController> m_updater;
     std::function<QDateTime()> m_now;
     bool m_hovering = false;
+    bool m_hiddenForStatus = false;
     QVariantAnimation *m_fade = nullptr;
 };

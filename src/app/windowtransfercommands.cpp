@@ -121,6 +121,19 @@ QString WindowTransferCommands::childPath(const QString &folder, const QString &
     return base + u'/' + name;
 }
 
+bool WindowTransferCommands::destinationIsThere()
+{
+    const QString destination = m_state->destination();
+    if (QFileInfo(destination).isDir())
+        return true;
+    // Every file would fail to open: the computer pane looks again and says
+    // the folder is missing instead.
+    log(LogLevel::warn, QStringLiteral("Download not started: destination folder is missing"),
+        {{QStringLiteral("path"), destination}});
+    m_state->requestComputerRefresh();
+    return false;
+}
+
 void WindowTransferCommands::downloadToComputer(const std::optional<QSet<QString>> &paths)
 {
     if (!m_state || !m_service)
@@ -130,7 +143,7 @@ void WindowTransferCommands::downloadToComputer(const std::optional<QSet<QString
         return;
     m_collectTask.cancel();
     const QSet<QString> selection = paths ? *paths : m_state->phoneSelectedPaths();
-    if (selection.isEmpty())
+    if (selection.isEmpty() || !destinationIsThere())
         return;
 
     auto run = std::make_shared<Run>();
@@ -199,7 +212,9 @@ QCoro::Task<> WindowTransferCommands::collectAndDownload(std::shared_ptr<Run> ru
         co_return;
 
     WindowTransferCommands *self = run->self.data();
-    if (run->files.isEmpty() || !self->m_service || !self->m_state) {
+    // The folder may have gone while the phone was listing.
+    if (run->files.isEmpty() || !self->m_service || !self->m_state ||
+        !self->destinationIsThere()) {
         self->endPreparation();
         Q_EMIT self->collectionFinished();
         co_return;

@@ -70,7 +70,9 @@ public:
     ~WindowTransferCommands() override;
 
     // Without paths: the pane's selection. Refused silently without a
-    // connected phone, during a batch or a preparation, or with no paths.
+    // connected phone, during a batch or a preparation, or with no paths; a
+    // download is refused too while the computer pane's folder is missing
+    // (the pane then shows that).
     void downloadToComputer(const std::optional<QSet<QString>> &paths = std::nullopt);
     void uploadToPhone(const std::optional<QSet<QString>> &paths = std::nullopt);
     // The status bar's "Cancel" of a download being prepared.
@@ -103,6 +105,9 @@ private:
     QCoro::Task<> collectFiles(Run *run, QString top);
     QCoro::Task<std::optional<QList<FileEntry>>> listDirectory(Run *run, QString folder);
     void endPreparation();
+    // Whether the computer pane's folder, where downloads go, is a folder;
+    // when not, the pane is asked to look again and show that it is gone.
+    bool destinationIsThere();
     void log(LogLevel level, const QString &message, const LogContext &context = {}) const;
 
     QPointer<WindowState> m_state;

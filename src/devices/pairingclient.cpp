@@ -116,6 +116,44 @@ private:
     QString m_error;
 };
 
+// HTTP 429: the phone turns requests away because there were too many.
+constexpr int tooManyRequests = 429;
+
+// The lock-out text when the phone gives none.
+QString tooManyAttempts()
+{
+    return QStringLiteral("Too many attempts");
+}
+
+// The words a refusing phone gives: its "message", else its "error" text, of
+// a JSON object; tooManyAttempts() otherwise.
+QString refusalMessage(const QByteArray &body)
+{
+    const QJsonObject object = QJsonDocument::fromJson(body).object();
+    for (const QString &key : {QStringLiteral("message"), QStringLiteral("error")}) {
+        const QJsonValue value = object.value(key);
+        if (value.isString() && !value.toString().trimmed().isEmpty())
+            return value.toString();
+    }
+    return tooManyAttempts();
+}
+
+// A refusal for too many attempts that names no status this client reads
+// (a known "status" decides, whatever the HTTP status): without this it
+// would read as a broken reply, and the user would be told the phone cannot
+// be reached.
+bool refusedForTooMany(const std::optional<ReplyReader> &reply, const HttpResponse &response,
+                       std::initializer_list<const char16_t *> knownStatuses)
+{
+    if (response.status != tooManyRequests)
+        return false;
+    if (!reply)
+        return true;
+    const QString status = reply->status();
+    return std::none_of(knownStatuses.begin(), knownStatuses.end(),
+                        [&status](const char16_t *known) { return status == known; });
+}
+
 UrlError clientGone()
 {
     return UrlError(UrlErrorCode::cancelled, UrlErrorReason::sessionClosed,
@@ -234,6 +272,12 @@ PairingClient::requestPairing(QString host, int port, CancellationToken token)
 
     QString decodeError;
     auto reply = ReplyReader::parse(response.body, &decodeError);
+    if (refusedForTooMany(reply, response, {u"pending", u"already_paired", u"locked_out"})) {
+        const QString said = refusalMessage(response.body);
+        log(LogLevel::warn, QStringLiteral("Pair-request: refused, too many attempts"),
+            {{QStringLiteral("host"), host}, {QStringLiteral("message"), said}});
+        co_return PairingError::lockedOut(said);
+    }
     if (!reply)
         co_return PairingFailure::decoding(decodeError);
     const std::optional<QString> pin = reply->text(QStringLiteral("pin"));
@@ -272,7 +316,7 @@ PairingClient::requestPairing(QString host, int port, CancellationToken token)
         log(LogLevel::warn, QStringLiteral("Pair-request: locked out"),
             {{QStringLiteral("host"), host},
              {QStringLiteral("message"), message.value_or(QString())}});
-        co_return PairingError::lockedOut(message.value_or(QStringLiteral("Too many attempts")));
+        co_return PairingError::lockedOut(message.value_or(tooManyAttempts()));
     }
     log(LogLevel::error, QStringLiteral("Pair-request: unexpected status"),
         {{QStringLiteral("host"), host}, {QStringLiteral("status"), status}});
@@ -301,6 +345,14 @@ PairingClient::confirmPairing(QString host, int port, QString pin, CancellationT
 
     QString decodeError;
     auto reply = ReplyReader::parse(response.body, &decodeError);
+    if (refusedForTooMany(reply, response,
+                          {u"paired", u"invalid_pin", u"expired", u"rejected", u"locked_out",
+                           u"wrong_device"})) {
+        const QString said = refusalMessage(response.body);
+        log(LogLevel::warn, QStringLiteral("Pair-confirm: refused, too many attempts"),
+            {{QStringLiteral("host"), host}, {QStringLiteral("message"), said}});
+        co_return PairingError::lockedOut(said);
+    }
     if (!reply)
         co_return PairingFailure::decoding(decodeError);
     const std::optional<QString> fingerprint = reply->text(QStringLiteral("fingerprint"));
@@ -355,7 +407,7 @@ PairingClient::confirmPairing(QString host, int port, QString pin, CancellationT
         log(LogLevel::warn, QStringLiteral("Pair-confirm: locked out"),
             {{QStringLiteral("host"), host},
              {QStringLiteral("message"), message.value_or(QString())}});
-        co_return PairingError::lockedOut(message.value_or(QStringLiteral("Too many attempts")));
+        co_return PairingError::lockedOut(message.value_or(tooManyAttempts()));
     }
     if (status == QStringLiteral("wrong_device")) {
         log(LogLevel::error, QStringLiteral("Pair-confirm: wrong device"), hostContext);

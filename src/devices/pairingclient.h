@@ -87,7 +87,9 @@ public:
     // Asks the phone to start pairing. On "pending": the code computed from
     // the two handshake fingerprints and the code's life from the phone's
     // "expiresIn" (codeLifetime). Fails with alreadyPaired, lockedOut or
-    // networkError, a URL error or a decoding failure.
+    // networkError, a URL error or a decoding failure. A refusal for too many
+    // attempts (HTTP 429 without a status this client reads) is lockedOut
+    // with the phone's own message; so in confirmPairing().
     QCoro::Task<PairingResult<Challenge>> requestPairing(QString host, int port,
                                                          CancellationToken token = {});
     // Sends the code the user confirmed and waits for the phone's user. On

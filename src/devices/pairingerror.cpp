@@ -28,7 +28,8 @@ QString PairingError::description() const
         return QStringLiteral("Device is already paired");
     case Kind::invalidPin:
         return QStringLiteral("Invalid PIN. ") + QString::number(m_remainingAttempts) +
-               QStringLiteral(" attempts remaining.");
+               (m_remainingAttempts == 1 ? QStringLiteral(" attempt remaining.")
+                                         : QStringLiteral(" attempts remaining."));
     case Kind::lockedOut:
         return QStringLiteral("Locked out: ") + m_message;
     case Kind::networkError:

@@ -25,7 +25,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -149,6 +148,8 @@ ComputerPaneModel::ComputerPaneModel(WindowState *window, Options options, QObje
 {
     if (m_options.processHome.isEmpty())
         m_options.processHome = QDir::homePath();
+    if (!m_options.folders)
+        m_options.folders = &StandardFolders::current;
     if (!m_options.probe)
         m_options.probe = probeFolderAccess;
     if (!m_options.volumes)
@@ -457,24 +458,23 @@ QList<ComputerPaneModel::Crumb> ComputerPaneModel::crumbs() const
     return crumbs;
 }
 
-QString ComputerPaneModel::userHome() const
-{
-    if (!m_options.userHome.isEmpty())
-        return QDir::cleanPath(m_options.userHome);
-    if (const passwd *entry = ::getpwuid(::getuid()); entry && entry->pw_dir && *entry->pw_dir)
-        return QDir::cleanPath(QFile::decodeName(entry->pw_dir));
-    return QDir::cleanPath(m_options.processHome);
-}
-
 QList<ComputerPaneModel::Location> ComputerPaneModel::locations() const
 {
-    const QString home = userHome();
+    // Where the desktop keeps them, in the user's language ("~/Bilder"); a
+    // place the desktop switched off is left out.
+    const StandardFolders folders = m_options.folders();
     QList<Location> locations;
-    for (const char *name : {"Downloads", "Desktop", "Documents", "Pictures"}) {
-        const QString title = QString::fromLatin1(name);
-        locations.append({title, childPath(home, title), false});
+    const std::pair<QString, QString> places[] = {
+        {QStringLiteral("Downloads"), folders.downloads},
+        {QStringLiteral("Desktop"), folders.desktop},
+        {QStringLiteral("Documents"), folders.documents},
+        {QStringLiteral("Pictures"), folders.pictures},
+    };
+    for (const auto &[title, path] : places) {
+        if (!path.isEmpty())
+            locations.append({title, path, false});
     }
-    locations.append({QStringLiteral("Home"), home, false});
+    locations.append({QStringLiteral("Home"), folders.home, false});
     locations.append(Location());
     const QStringList volumes = m_options.volumes();
     for (const QString &volume : volumes) {

@@ -4,6 +4,7 @@
 #include "panes/filelistitem.h"
 #include "panes/fileviewmode.h"
 #include "panes/folderaccess.h"
+#include "panes/standardfolders.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -75,10 +76,11 @@ public:
 
     struct Options
     {
-        // The process's home folder (path bar) and the user's home folder
-        // from the user database (locations menu); empty: the real ones.
+        // The home folder the path bar shortens to "~"; empty: $HOME.
         QString processHome;
-        QString userHome;
+        // The user's named folders for the locations menu, read each time
+        // the menu is built (default: StandardFolders::current).
+        std::function<StandardFolders()> folders;
         // Mount points of removable or extra volumes for the locations menu
         // (default: QStorageInfo's volumes below /media, /run/media, /mnt).
         std::function<QStringList()> volumes;
@@ -168,7 +170,6 @@ private:
     void applyListing(const Listing &listing, bool settled);
     void handleDeleteRequest(bool requested);
     void setLoading(bool loading);
-    QString userHome() const;
 
     WindowState *m_window;
     Options m_options;

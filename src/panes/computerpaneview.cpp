@@ -116,8 +116,10 @@ ComputerPaneView::ComputerPaneView(ComputerPaneModel *model, WindowState *window
     connect(m_grid, &FileGridView::itemDoubleClicked, this,
             [this](const FileListItem &item) { m_model->openFolder(item); });
     connect(m_banner, &FolderAccessBanner::retryRequested, m_model, &ComputerPaneModel::loadLocalFiles);
+    // The folder cannot be opened: the file manager shows it in its parent,
+    // where its permissions can be mended.
     connect(m_banner, &FolderAccessBanner::showInFileManagerRequested, m_model,
-            &ComputerPaneModel::openInFileManager);
+            [this] { m_model->revealItem(m_window->destination()); });
 
     // What the model and the window change.
     connect(m_model, &ComputerPaneModel::localFilesChanged, this, [this] {
@@ -281,7 +283,9 @@ void ComputerPaneView::refreshTransferControl()
 void ComputerPaneView::refreshContent()
 {
     Content shown = Content::empty;
-    if (m_model->folderAccess().isDenied())
+    // A folder that is not there says so, rather than looking like an empty
+    // one that downloads would fill.
+    if (m_model->folderAccess().kind != FolderAccessState::Kind::accessible)
         shown = Content::banner;
     else if (!m_model->localFiles().isEmpty())
         shown = m_model->viewMode() == FileViewMode::grid ? Content::grid : Content::list;

@@ -96,8 +96,8 @@ QString ConnectionState::ConnectionAlert::message() const
                               "between your computer and ") +
                deviceAlias +
                QStringLiteral(". For your safety, the connection was blocked and no data was "
-                              "sent.\n\nTry connecting both devices to a different network. Good "
-                              "choice would be, your home WiFi or your phone's personal hotspot.");
+                              "sent.\n\nTry connecting both devices to a different network. A "
+                              "good choice is your home Wi-Fi or your phone's hotspot.");
     case Kind::timeout:
         return deviceAlias +
                QStringLiteral(" didn't respond in time. Make sure the phone is awake, unlocked, "

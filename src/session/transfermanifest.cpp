@@ -20,6 +20,12 @@ QString manifestSubject()
 // well inside what a QDateTime holds in milliseconds.
 constexpr double maxCreatedAtSeconds = 1.0e11;
 
+// " file" or " files", as the number before it asks.
+QString filesWord(qsizetype count)
+{
+    return count == 1 ? QStringLiteral(" file") : QStringLiteral(" files");
+}
+
 } // namespace
 
 qsizetype TransferManifest::completedCount() const
@@ -51,11 +57,11 @@ QString TransferManifest::summary() const
                           [](const FileEntry &f) { return f.status == FileStatus::skipped; });
         return QStringLiteral("Send '") + name + QStringLiteral("' (") +
                QString::number(completed) + QStringLiteral(" of ") + QString::number(total) +
-               QStringLiteral(" files completed, ") + QString::number(skipped) +
+               filesWord(total) + QStringLiteral(" completed, ") + QString::number(skipped) +
                QStringLiteral(" skipped)");
     }
     return QStringLiteral("Send '") + name + QStringLiteral("' (") + QString::number(total) +
-           QStringLiteral(" files)");
+           filesWord(total) + u')';
 }
 
 QDateTime TransferManifest::referenceDate()

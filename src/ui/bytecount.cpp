@@ -68,4 +68,12 @@ QString format(qint64 bytes, const QLocale &locale)
     return {};
 }
 
+QString speed(qint64 bytesPerSecond, const QLocale &locale)
+{
+    if (bytesPerSecond > 0 && bytesPerSecond < 1000)
+        return locale.toString(bytesPerSecond) +
+               (bytesPerSecond == 1 ? QStringLiteral(" byte/s") : QStringLiteral(" bytes/s"));
+    return format(bytesPerSecond, locale) + QStringLiteral("/s");
+}
+
 } // namespace ByteCount

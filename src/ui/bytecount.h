@@ -14,5 +14,9 @@
 namespace ByteCount {
 
 QString format(qint64 bytes, const QLocale &locale = QLocale());
+// A transfer speed: format() and "/s", but below 1 KB/s in bytes ("1 byte/s",
+// "512 bytes/s"), since a trickle shown as "1 KB/s" would claim up to a
+// thousand times what arrives.
+QString speed(qint64 bytesPerSecond, const QLocale &locale = QLocale());
 
 } // namespace ByteCount

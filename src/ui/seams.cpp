@@ -17,7 +17,18 @@ class MessageBoxAlertPresenter final : public AlertPresenter
 public:
     void present(QWidget *parent, const QString &title, const QString &text) override
     {
-        auto *box = new QMessageBox(QMessageBox::Warning, title, title, QMessageBox::Ok, parent);
+        show(QMessageBox::Warning, parent, title, text);
+    }
+    void inform(QWidget *parent, const QString &title, const QString &text) override
+    {
+        show(QMessageBox::Information, parent, title, text);
+    }
+
+private:
+    static void show(QMessageBox::Icon icon, QWidget *parent, const QString &title,
+                     const QString &text)
+    {
+        auto *box = new QMessageBox(icon, title, title, QMessageBox::Ok, parent);
         box->setInformativeText(text);
         // Alert texts carry phone names and error messages from outside: no
         // label of the box may read them as markup.

@@ -23,6 +23,11 @@ class AlertPresenter
 public:
     virtual ~AlertPresenter() = default;
     virtual void present(QWidget *parent, const QString &title, const QString &text) = 0;
+    // An alert that only informs (nothing failed): the information icon.
+    virtual void inform(QWidget *parent, const QString &title, const QString &text)
+    {
+        present(parent, title, text);
+    }
 
     // The process's presenter; tests install their own, and nullptr puts the
     // default back.

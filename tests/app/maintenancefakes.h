@@ -28,6 +28,10 @@ public:
     {
         m_log->lines.append(QStringLiteral("alert: ") + title + QStringLiteral(" / ") + text);
     }
+    void inform(QWidget *, const QString &title, const QString &text) override
+    {
+        m_log->lines.append(QStringLiteral("info: ") + title + QStringLiteral(" / ") + text);
+    }
 
 private:
     std::shared_ptr<EventLog> m_log;

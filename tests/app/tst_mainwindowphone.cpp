@@ -6,6 +6,7 @@
 #include "app/statuspanehandle.h"
 #include "app/statuspanel.h"
 #include "app/transferstatusbar.h"
+#include "app/updatercontroller.h"
 #include "app/updatestatusbadge.h"
 #include "app/windowtransfercommands.h"
 #include "panes/draggablefilelist.h"
@@ -199,18 +200,32 @@ private Q_SLOTS:
         QCOMPARE(w.local.read(u"b.txt"_qs), QByteArray("bb"));
     }
 
-    // The computer pane shows the Downloads folder as soon as the window opens.
+    // The computer pane shows the Downloads folder as soon as the window
+    // opens; without one, the home folder rather than a folder that is not
+    // there.
+    void computerPaneListsDownloadsAtOnce_data()
+    {
+        QTest::addColumn<bool>("downloadsThere");
+        QTest::newRow("Downloads") << true;
+        QTest::newRow("no Downloads") << false;
+    }
+
     void computerPaneListsDownloadsAtOnce()
     {
+        QFETCH(bool, downloadsThere);
         const QString downloads =
             QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-        QVERIFY(QDir().mkpath(downloads));
-        QFile file(downloads + u"/ready.txt"_qs);
+        QVERIFY(QDir(downloads).removeRecursively());
+        const QString shown = downloadsThere ? downloads : QDir::homePath();
+        QVERIFY(QDir().mkpath(shown));
+        QFile file(shown + u"/ready.txt"_qs);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.close();
         MainWindow window(nullptr);
-        QCOMPARE(window.windowState().destination(), downloads);
-        QTRY_COMPARE(window.computerPane()->model()->localFiles().size(), 1);
+        QCOMPARE(window.windowState().destination(), shown);
+        QTRY_VERIFY(!window.computerPane()->model()->localFiles().isEmpty());
+        QVERIFY(window.computerPane()->model()->folderAccess() ==
+                FolderAccessState::accessible());
         QVERIFY(file.remove());
     }
 
@@ -247,8 +262,10 @@ private Q_SLOTS:
         QCOMPARE(window.statusPanel()->width(), 200);
     }
 
-    // The bottom bar: the batch's status line, then the update badge; at the
-    // default size both copy buttons show their whole titles.
+    // The bottom bar: the batch's status line, then the update badge once
+    // there is an update source (none is set by default, and then there is
+    // no badge); at the default size both copy buttons show their whole
+    // titles.
     void bottomBarAndDefaultSize()
     {
         WindowRig w;
@@ -258,11 +275,14 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QCOMPARE(window.size(), QSize(MainWindow::defaultWidth, MainWindow::defaultHeight));
         QVERIFY(window.transferStatusBar()->isVisible());
-        QVERIFY(window.updateBadge()->isVisible());
+        QVERIFY(!window.updateBadge()->isVisible());
         QCOMPARE(window.transferStatusBar()->parentWidget()->height(),
                  TransferStatusBar::barHeight);
-        QVERIFY(window.updateBadge()->geometry().left() >
-                window.transferStatusBar()->geometry().right());
+        // A verdict, as a check of a set source gives one.
+        UpdaterController::shared().handleNoUpdateFound();
+        QVERIFY(window.updateBadge()->isVisible());
+        QTRY_VERIFY(window.updateBadge()->geometry().left() >
+                    window.transferStatusBar()->geometry().right());
 
         // A long phone name still fits.
         QVERIFY(w.connect());
@@ -368,21 +388,35 @@ private Q_SLOTS:
     }
 
     // A phone that refuses the pair request itself: no sheet opens, so the
-    // window says why.
+    // window says why, in the phone's own words, and does not claim that the
+    // phone cannot be reached.
+    void refusedPairRequestIsShown_data()
+    {
+        QTest::addColumn<int>("httpStatus");
+        QTest::addColumn<QJsonObject>("reply");
+        QTest::newRow("locked out")
+            << 200
+            << QJsonObject{{u"status"_qs, u"locked_out"_qs},
+                           {u"message"_qs, u"Try again in 5 minutes"_qs}};
+        QTest::newRow("too many requests")
+            << 429 << QJsonObject{{u"error"_qs, u"Too many attempts. Try again in 5 minutes"_qs}};
+    }
+
     void refusedPairRequestIsShown()
     {
+        QFETCH(int, httpStatus);
+        QFETCH(QJsonObject, reply);
         ConnectionRig rig;
         QVERIFY(rig.started);
         MainWindow window(nullptr);
         window.connection().setAppState(rig.appState.get());
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        rig.api->pairing().queueRequestReply(
-            200, QJsonObject{{u"status"_qs, u"locked_out"_qs},
-                             {u"message"_qs, u"Try again in 5 minutes"_qs}});
+        rig.api->pairing().queueRequestReply(httpStatus, reply);
         window.connection().pair(rig.device());
         QTRY_VERIFY_WITH_TIMEOUT(window.pairingFailedAlert(), waitMs);
         QVERIFY(!window.connection().showPinEntry());
+        QVERIFY(!window.connection().connectionError());
         QVERIFY(window.pairingFailedAlert()->text().contains(u"Try again in 5 minutes"_qs));
         QCOMPARE(window.pairingFailedAlert()->textFormat(), Qt::PlainText);
         QPointer<QMessageBox> alert = window.pairingFailedAlert();

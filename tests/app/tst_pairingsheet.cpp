@@ -8,6 +8,7 @@
 #include "statuspanelrig.h"
 
 #include <QJsonObject>
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -89,6 +90,16 @@ private Q_SLOTS:
         const QString code = view.code();
         QCOMPARE(sheet->shownPinGroups(), std::make_pair(code.left(3), code.right(3)));
         QCOMPARE(sheet->progress(), 1.0);
+        // Words of the desktop, in whole sentences.
+        QStringList texts;
+        for (const QLabel *label : sheet->findChildren<QLabel *>())
+            texts.append(label->text());
+        QVERIFY(texts.contains(
+            QStringLiteral("This Wi-Fi network may not be safe. Click **Cancel** and try "
+                           "connecting both devices to a different network. A good choice is "
+                           "your home Wi-Fi or your phone's hotspot.")));
+        for (const QString &text : std::as_const(texts))
+            QVERIFY2(!text.contains(u"Tap"), qPrintable(text));
 
         QTest::keyClick(sheet, Qt::Key_Return);
         QVERIFY(sheet->isWaitingViewShown());

@@ -146,6 +146,10 @@ void TestStatusLine::line_data()
     QTest::newRow("running with speed")
         << running(10, 2, QStringLiteral("IMG_0042.jpg"), 1000, 275, 4200000)
         << "batch spinner progress=0.275/blue '3/10 IMG_0042.jpg — 27%'/primary speed=4.2 MB/s";
+    // Below 1 KB/s the speed is in bytes, not a thousandfold "1 KB/s".
+    QTest::newRow("trickling")
+        << running(1, 0, QStringLiteral("a"), 1000, 100, 512)
+        << "batch spinner progress=0.1/blue '1/1 a — 10%'/primary speed=512 bytes/s";
     QTest::newRow("29 of 100 reads 29")
         << running(2, 0, QStringLiteral("a"), 100, 29, 0)
         << "batch spinner progress=0.29/blue '1/2 a — 29%'/primary";
@@ -170,7 +174,7 @@ void TestStatusLine::line_data()
         << "batch spinner progress=1/blue '1/1 a — 100%'/primary";
 
     QTest::newRow("done, one file") << batch(1, 1, 0, 0, 10, 10)
-                                    << "batch done progress=1/green 'Done — 1 files'/green dismiss";
+                                    << "batch done progress=1/green 'Done — 1 file'/green dismiss";
     QTest::newRow("cancelled")
         << batch(3, 2, 0, 1, 30, 20)
         << "batch cancelled progress=0.666667/secondary 'Cancelled — 2/3 done'/secondary dismiss";
@@ -183,7 +187,7 @@ void TestStatusLine::line_data()
     finishedButRunning.bytesPerSecond = 1000;
     QTest::newRow("all finished, end not yet told")
         << finishedButRunning
-        << "batch spinner progress=0.5/orange 'Done — 1 files'/green speed=1 KB/s dismiss";
+        << "batch spinner progress=0.5/orange 'Done — 1 file'/green speed=1 KB/s dismiss";
 }
 
 void TestStatusLine::line()

@@ -82,7 +82,9 @@ private:
         QDateTime now = QDateTime(QDate(2026, 5, 1), QTime(12, 0), QTimeZone::utc());
         std::unique_ptr<UpdaterController> controller;
 
-        Rig()
+        explicit Rig(std::optional<QUrl> startFeed = QUrl(QStringLiteral(
+                         "https://example.org/appcast.xml")))
+            : feed(std::move(startFeed))
         {
             UpdaterController::Options options;
             options.framework = [this](UpdateFrameworkDelegate *d) {
@@ -240,34 +242,64 @@ private Q_SLOTS:
         QCOMPARE(rig.frameworksMade, 1);
     }
 
+    // The default: no feed is set. No check runs, the window shows no badge
+    // from the start, and the user's check only informs.
     void withoutFeedNoCheckRuns_data()
     {
         QTest::addColumn<bool>("userInitiated");
         QTest::addColumn<QStringList>("expected");
-        QTest::newRow("launch") << false << setUp() + QStringList{"status: unreachable"};
+        QTest::newRow("launch") << false << QStringList{};
         QTest::newRow("user") << true
-                              << setUp() + QStringList{"status: unreachable",
-                                                       "alert: Couldn\u2019t Check for Updates / "
-                                                       "No update source is configured right "
-                                                       "now. Please try again later."};
+                              << QStringList{"info: No Update Source / No update source is set, "
+                                             "so Pelicandrop doesn\u2019t check for updates."};
     }
 
     void withoutFeedNoCheckRuns()
     {
         QFETCH(bool, userInitiated);
         QFETCH(QStringList, expected);
-        Rig rig;
-        rig.feed.reset();
+        Rig rig(std::nullopt);
+        QWidget bar;
+        auto *badge = new UpdateStatusBadge(rig.controller.get(), &bar);
+        bar.show();
+        QCOMPARE(rig.controller->status(), UpdateStatus::noSource());
+        QVERIFY(!badge->isVisible());
+
         if (userInitiated)
             rig.controller->checkForUpdates();
         else
             rig.controller->runLaunchCheck();
         rig.settle();
-        // Never a lasting "Checking…": the status says no check could be made.
+        // Never "Checking…", never a warning: nothing was checked.
         QCOMPARE(rig.take(), expected);
-        QCOMPARE(rig.controller->status(), UpdateStatus::unreachable());
-        QCOMPARE(rig.controller->lastCheckedAt(), rig.now);
+        QCOMPARE(rig.controller->status(), UpdateStatus::noSource());
+        QVERIFY(!badge->isVisible());
+        QCOMPARE(rig.controller->lastCheckedAt(), std::nullopt);
         QCOMPARE(rig.delegate->feedUrl(), std::nullopt);
+    }
+
+    // The setting can change while the program runs: the badge follows.
+    void badgeOnlyWhileASourceIsSet()
+    {
+        Rig rig;
+        QWidget bar;
+        auto *badge = new UpdateStatusBadge(rig.controller.get(), &bar);
+        bar.show();
+        QVERIFY(badge->isVisible());
+
+        rig.feed.reset();
+        rig.controller->checkForUpdates();
+        rig.settle();
+        QCOMPARE(rig.take(), QStringList({"status: noSource",
+                                          "info: No Update Source / No update source is set, so "
+                                          "Pelicandrop doesn\u2019t check for updates."}));
+        QVERIFY(!badge->isVisible());
+
+        rig.feed = QUrl(QStringLiteral("https://example.org/appcast.xml"));
+        rig.controller->checkForUpdates();
+        QCOMPARE(rig.controller->status(), UpdateStatus::checking());
+        QVERIFY(badge->isVisible());
+        QCOMPARE(badge->label(), QStringLiteral("Checking\u2026"));
     }
 
     void feedUrlFromSettings()

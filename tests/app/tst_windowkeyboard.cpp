@@ -1,6 +1,7 @@
 #include "app/mainwindow.h"
 #include "app/statuspanel.h"
 #include "app/transferstatusbar.h"
+#include "app/updatercontroller.h"
 #include "app/updatestatusbadge.h"
 #include "app/windowtransfercommands.h"
 #include "panes/draggablefilelist.h"
@@ -202,6 +203,8 @@ private Q_SLOTS:
     // bottom bar, and round to the start; Shift+Tab goes the same way back.
     void tabWalksTheWindowInReadingOrder()
     {
+        // The update badge shows once a check of a set source gave a verdict.
+        UpdaterController::shared().handleNoUpdateFound();
         WindowRig w;
         QVERIFY(w.rig.started);
         QVERIFY(w.show());

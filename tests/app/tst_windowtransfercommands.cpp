@@ -186,6 +186,48 @@ private Q_SLOTS:
         QCOMPARE(window.api().requestCount(), 0);
     }
 
+    // The computer pane's folder is gone (deleted, a drive unplugged): no
+    // batch whose every file fails to open; the pane looks again and says
+    // the folder is missing.
+    void missingDestinationStartsNoDownload_data()
+    {
+        QTest::addColumn<bool>("whileListing");
+        QTest::newRow("gone before") << false;
+        QTest::newRow("gone while the phone lists") << true;
+    }
+
+    void missingDestinationStartsNoDownload()
+    {
+        QFETCH(bool, whileListing);
+        PhoneWindow window;
+        QVERIFY(window.isValid());
+        window.storage().write(u"DCIM/a.jpg"_qs, "a");
+        auto gate = std::make_shared<ListingGate>();
+        gateListings(window, gate);
+        const QString destination = window.state().destination();
+        QSignalSpy finished(&window.commands(), &WindowTransferCommands::collectionFinished);
+        const int refreshes = window.state().computerRefreshTrigger();
+
+        if (!whileListing)
+            QVERIFY(QDir(destination).removeRecursively());
+        window.commands().downloadToComputer(QSet<QString>{window.phonePath(u"DCIM"_qs)});
+        if (whileListing) {
+            QVERIFY(window.api().waitForRequest(u"/api/v2/files"_qs, 10000));
+            QVERIFY(QDir(destination).removeRecursively());
+            gate->release();
+            QVERIFY(finished.wait(20000));
+        } else {
+            QCOMPARE(window.api().requestCount(), 0);
+        }
+        QVERIFY(!window.service().isPreparing());
+        QVERIFY(!window.service().isTransferring());
+        QVERIFY(window.service().items().isEmpty());
+        QCOMPARE(window.state().computerRefreshTrigger(), refreshes + 1);
+        QVERIFY(window.logMessages().contains(
+            u"Download not started: destination folder is missing"_qs));
+        QVERIFY(!QFileInfo::exists(destination));
+    }
+
     void uploadGoesToTheShownFolderOrDownload()
     {
         PhoneWindow window;

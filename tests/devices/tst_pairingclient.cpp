@@ -297,6 +297,17 @@ private Q_SLOTS:
         request("locked out with message", 200,
                 R"({"status":"locked_out","message":"Try again in 5 minutes"})",
                 "Locked out: Try again in 5 minutes");
+        // The phone turns the request away for too many attempts: its own
+        // words, not a broken reply (which would read as an unreachable phone).
+        request("too many requests, the phone's error", 429,
+                R"({"error":"Too many pairing attempts. Try again in 60 seconds."})",
+                "Locked out: Too many pairing attempts. Try again in 60 seconds.");
+        request("too many requests, the phone's message", 429,
+                R"({"status":"error","message":"Slow down"})", "Locked out: Slow down");
+        request("too many requests, no words", 429, "Too Many Requests",
+                "Locked out: Too many attempts");
+        request("too many requests, a known status decides", 429,
+                R"({"status":"already_paired"})", "Device is already paired");
         request("key of the wrong type", 200, R"({"status":"pending","expiresIn":"45"})",
                 "decoding");
         request("fractional number", 200, R"({"status":"pending","expiresIn":4.5})", "decoding");
@@ -307,6 +318,10 @@ private Q_SLOTS:
                 "Pairing was rejected on the phone.");
         confirm("invalid code without a count", 200, R"({"status":"invalid_pin"})",
                 "Invalid PIN. 0 attempts remaining.");
+        confirm("one attempt left", 200, R"({"status":"invalid_pin","remainingAttempts":1})",
+                "Invalid PIN. 1 attempt remaining.");
+        confirm("too many requests", 429, R"({"error":"Try again later"})",
+                "Locked out: Try again later");
         confirm("paired without fingerprint", 200, R"({"status":"paired"})",
                 "Network error: Paired but no fingerprint returned");
         confirm("paired naming another certificate", 200,

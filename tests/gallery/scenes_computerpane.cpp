@@ -26,6 +26,7 @@ public:
     {
         bool withFiles = true;
         bool denied = false;
+        bool missing = false; // the folder shown is not there
         bool grid = false;
         int selected = 0;
         bool focused = false;
@@ -38,7 +39,8 @@ public:
     explicit ComputerPaneScene(const Setup &setup)
     {
         const QString folder = m_dir.path() + QStringLiteral("/Downloads");
-        QDir().mkpath(folder);
+        if (!setup.missing)
+            QDir().mkpath(folder);
         if (setup.withFiles)
             fill(folder);
 
@@ -139,6 +141,11 @@ GALLERY_SCENE("computerpane-empty", 560, 400)
 GALLERY_SCENE("computerpane-denied", 560, 560)
 {
     return scene({.denied = true});
+}
+
+GALLERY_SCENE("computerpane-missing", 560, 400)
+{
+    return scene({.withFiles = false, .missing = true});
 }
 
 GALLERY_SCENE("computerpane-drop-targeted", 560, 400)

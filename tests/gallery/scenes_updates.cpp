@@ -17,14 +17,25 @@ UpdaterController *quietController(QObject *parent)
     UpdaterController::Options options;
     options.log = [](LogLevel, const QString &, const std::optional<LogContext> &) {};
     options.now = [] { return QDateTime(QDate(2026, 5, 1), QTime(12, 0)); };
+    options.feedUrl = [] { return QUrl(QStringLiteral("https://example.org/appcast.xml")); };
+    return new UpdaterController(options, parent);
+}
+
+UpdaterController *controllerWithoutSource(QObject *parent)
+{
+    UpdaterController::Options options;
+    options.log = [](LogLevel, const QString &, const std::optional<LogContext> &) {};
+    options.feedUrl = [] { return std::optional<QUrl>(); };
     return new UpdaterController(options, parent);
 }
 
 // A strip like the window's bottom bar with the badge at its trailing end.
-std::unique_ptr<QWidget> bar(const std::function<void(UpdaterController *)> &reach)
+std::unique_ptr<QWidget> bar(const std::function<void(UpdaterController *)> &reach,
+                             bool withSource = true)
 {
     auto widget = std::make_unique<QWidget>();
-    UpdaterController *controller = quietController(widget.get());
+    UpdaterController *controller =
+        withSource ? quietController(widget.get()) : controllerWithoutSource(widget.get());
     reach(controller);
     auto *layout = new QHBoxLayout(widget.get());
     layout->setContentsMargins(12, 6, 12, 6);
@@ -56,6 +67,12 @@ GALLERY_SCENE("update-badge-latest", 420, 36)
 GALLERY_SCENE("update-badge-unreachable", 420, 36)
 {
     return bar([](UpdaterController *c) { c->handleCheckAborted(); });
+}
+
+// The default: no update source is set, so the bar shows no badge.
+GALLERY_SCENE("update-badge-no-source", 420, 36)
+{
+    return bar([](UpdaterController *c) { c->runLaunchCheck(); }, false);
 }
 
 GALLERY_SCENE("update-dialog", 520, 400)

@@ -552,9 +552,9 @@ void TestComputerPaneModel::locations_data()
     QTest::addColumn<QStringList>("expected");
 
     const QStringList places{"Downloads=/home/ann/Downloads",
-                             "Desktop=/home/ann/Desktop",
-                             "Documents=/home/ann/Documents",
-                             "Pictures=/home/ann/Pictures",
+                             "Desktop=/home/ann/Schreibtisch",
+                             "Documents=/home/ann/Dokumente",
+                             "Pictures=/home/ann/Bilder",
                              "Home=/home/ann",
                              "-"};
     QTest::newRow("no volumes") << QStringList{} << places + QStringList{"choose"};
@@ -568,10 +568,17 @@ void TestComputerPaneModel::locations()
     QFETCH(QStringList, volumes);
     QFETCH(QStringList, expected);
     ComputerPaneModel::Options options;
-    options.userHome = QStringLiteral("/home/ann");
     // The path bar's home is another rule.
     options.processHome = QStringLiteral("/elsewhere");
     int reads = 0;
+    int folderReads = 0;
+    options.folders = [&folderReads] {
+        ++folderReads;
+        return StandardFolders{QStringLiteral("/home/ann"), QStringLiteral("/home/ann/Downloads"),
+                               QStringLiteral("/home/ann/Schreibtisch"),
+                               QStringLiteral("/home/ann/Dokumente"),
+                               QStringLiteral("/home/ann/Bilder")};
+    };
     options.volumes = [&reads, volumes] {
         ++reads;
         return volumes;
@@ -592,6 +599,7 @@ void TestComputerPaneModel::locations()
     // Read afresh each time the menu is built.
     pane.model->locations();
     QCOMPARE(reads, 2);
+    QCOMPARE(folderReads, 2);
 }
 
 void TestComputerPaneModel::chooseFolder_data()

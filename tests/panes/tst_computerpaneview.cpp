@@ -5,6 +5,7 @@
 #include "panes/paneframe.h"
 #include "panes/thumbnailcache.h"
 #include "panes/windowstate.h"
+#include "ui/seams.h"
 
 #include "recordedlog.h"
 #include "tempfolder.h"
@@ -63,6 +64,25 @@ T *openChild(QWidget *parent)
     return nullptr;
 }
 
+// Records what the pane asks of the desktop.
+class RecordingWorkspace final : public Workspace
+{
+public:
+    bool openFile(const QString &path) override
+    {
+        calls.append(QStringLiteral("openFile ") + path);
+        return true;
+    }
+    bool openUrl(const QUrl &url) override
+    {
+        calls.append(QStringLiteral("openUrl ") + url.toString());
+        return true;
+    }
+    void reveal(const QString &path) override { calls.append(QStringLiteral("reveal ") + path); }
+
+    QStringList calls;
+};
+
 } // namespace
 
 class TestComputerPaneView : public QObject
@@ -75,6 +95,7 @@ private Q_SLOTS:
     void dropHighlightOutranksFocus();
     void content_data();
     void content();
+    void bannerRevealsTheFolder();
     void statusLine();
     void trashConfirmation_data();
     void trashConfirmation();
@@ -189,7 +210,8 @@ void TestComputerPaneView::content_data()
                               << "1 item";
     QTest::newRow("empty folder") << "empty" << false << false << ComputerPaneView::Content::empty
                                   << "0 items";
-    QTest::newRow("not found") << "-" << false << false << ComputerPaneView::Content::empty
+    // Says the folder is missing, not "Downloaded files appear here".
+    QTest::newRow("not found") << "-" << false << false << ComputerPaneView::Content::banner
                                << "0 items";
     QTest::newRow("denied") << "full" << true << true << ComputerPaneView::Content::banner << "0 items";
 }
@@ -216,6 +238,30 @@ void TestComputerPaneView::content()
     QVERIFY(pane.show(root.filePath(folder == u"-" ? QStringLiteral("gone") : folder)));
     QCOMPARE(pane.view->content(), content);
     QCOMPARE(pane.view->statusText(), status);
+}
+
+// A folder this account may not read cannot be opened in the file manager
+// either: the banner's button shows it in its parent folder.
+void TestComputerPaneView::bannerRevealsTheFolder()
+{
+    auto workspace = std::make_shared<RecordingWorkspace>();
+    Workspace::setShared(workspace);
+    TempFolder root;
+    QVERIFY(QDir(root.path()).mkdir(QStringLiteral("locked")));
+    Pane pane([](const QString &) { return FolderAccessState::denied(); });
+    pane.view->show();
+    const QString folder = root.filePath(QStringLiteral("locked"));
+    QVERIFY(pane.show(folder));
+    QCOMPARE(pane.view->content(), ComputerPaneView::Content::banner);
+    QPushButton *show = nullptr;
+    for (QPushButton *button : pane.view->findChildren<QPushButton *>()) {
+        if (button->isVisible() && button->text() == u"Show in File Manager")
+            show = button;
+    }
+    QVERIFY(show);
+    show->click();
+    QCOMPARE(workspace->calls, QStringList{QStringLiteral("reveal ") + folder});
+    Workspace::setShared(nullptr);
 }
 
 // "·" and the selected count appear only while something is selected.

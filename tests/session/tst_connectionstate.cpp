@@ -64,8 +64,8 @@ private Q_SLOTS:
             << ConnectionState::ConnectionAlert::Kind::security << "Security warning"
             << "Someone on this Wi-Fi network may be intercepting the connection between your "
                "computer and Pixel. For your safety, the connection was blocked and no data was "
-               "sent.\n\nTry connecting both devices to a different network. Good choice would "
-               "be, your home WiFi or your phone's personal hotspot.";
+               "sent.\n\nTry connecting both devices to a different network. A good choice is "
+               "your home Wi-Fi or your phone's hotspot.";
         QTest::newRow("timeout") << ConnectionState::ConnectionAlert::Kind::timeout
                                  << "Couldn't reach Pixel"
                                  << "Pixel didn't respond in time. Make sure the phone is awake, "

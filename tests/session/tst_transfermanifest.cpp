@@ -206,6 +206,12 @@ private Q_SLOTS:
             << QStringLiteral("Send 'Trip' (3 of 3 files completed, 0 skipped)");
         QTest::newRow("no files") << QStringLiteral("Trip") << QList<Status>()
                                   << QStringLiteral("Send 'Trip' (0 files)");
+        // The noun follows its number.
+        QTest::newRow("one file") << QStringLiteral("Trip") << QList<Status>{Status::pending}
+                                  << QStringLiteral("Send 'Trip' (1 file)");
+        QTest::newRow("one of one completed")
+            << QStringLiteral("Trip") << QList<Status>{Status::completed}
+            << QStringLiteral("Send 'Trip' (1 of 1 file completed, 0 skipped)");
     }
 
     void summaries()

@@ -15,6 +15,8 @@ private Q_SLOTS:
     void format();
     void localeSeparators_data();
     void localeSeparators();
+    void speed_data();
+    void speed();
 };
 
 void TestByteCount::format_data()
@@ -62,6 +64,28 @@ void TestByteCount::format()
     QFETCH(qint64, bytes);
     QFETCH(QString, expected);
     QCOMPARE(ByteCount::format(bytes, QLocale(QLocale::English, QLocale::UnitedStates)), expected);
+}
+
+void TestByteCount::speed_data()
+{
+    QTest::addColumn<qint64>("bytesPerSecond");
+    QTest::addColumn<QString>("expected");
+    // A trickle is shown as it is, not as "1 KB/s".
+    QTest::newRow("1") << qint64(1) << QStringLiteral("1 byte/s");
+    QTest::newRow("2") << qint64(2) << QStringLiteral("2 bytes/s");
+    QTest::newRow("512") << qint64(512) << QStringLiteral("512 bytes/s");
+    QTest::newRow("999") << qint64(999) << QStringLiteral("999 bytes/s");
+    QTest::newRow("1000") << qint64(1000) << QStringLiteral("1 KB/s");
+    QTest::newRow("1499") << qint64(1499) << QStringLiteral("1 KB/s");
+    QTest::newRow("4.2 MB") << qint64(4200000) << QStringLiteral("4.2 MB/s");
+}
+
+void TestByteCount::speed()
+{
+    QFETCH(qint64, bytesPerSecond);
+    QFETCH(QString, expected);
+    QCOMPARE(ByteCount::speed(bytesPerSecond, QLocale(QLocale::English, QLocale::UnitedStates)),
+             expected);
 }
 
 void TestByteCount::localeSeparators_data()

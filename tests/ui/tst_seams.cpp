@@ -134,6 +134,7 @@ class TestSeams : public QObject
 private Q_SLOTS:
     void init();
     void cleanup();
+    void alertIsPlainAndWindowModal_data();
     void alertIsPlainAndWindowModal();
     void sharedPresenterCanBeReplaced();
     void openFileHandsOverTheFile();
@@ -160,18 +161,33 @@ void TestSeams::cleanup()
     Sleeper::setShared(nullptr);
 }
 
+void TestSeams::alertIsPlainAndWindowModal_data()
+{
+    QTest::addColumn<bool>("informs");
+    QTest::addColumn<QMessageBox::Icon>("icon");
+    QTest::newRow("warning") << false << QMessageBox::Warning;
+    // Only information, nothing failed.
+    QTest::newRow("information") << true << QMessageBox::Information;
+}
+
 void TestSeams::alertIsPlainAndWindowModal()
 {
+    QFETCH(bool, informs);
+    QFETCH(QMessageBox::Icon, icon);
     QWidget window;
     window.show();
     const QString title = QStringLiteral("Couldn't reach <b>Pixel</b>");
     const QString text = QStringLiteral("<img src=x> did not answer in time.");
     // Returns at once: an alert never runs an event loop of its own.
-    AlertPresenter::shared().present(&window, title, text);
+    if (informs)
+        AlertPresenter::shared().inform(&window, title, text);
+    else
+        AlertPresenter::shared().present(&window, title, text);
 
     QPointer<QMessageBox> box = window.findChild<QMessageBox *>();
     QVERIFY(box);
     QTRY_VERIFY(box->isVisible());
+    QCOMPARE(box->icon(), icon);
     QCOMPARE(box->windowModality(), Qt::WindowModal);
     QCOMPARE(box->buttons().size(), 1);
     QCOMPARE(box->standardButton(box->buttons().constFirst()), QMessageBox::Ok);
