@@ -118,7 +118,8 @@ InterruptedTransferResume::plan(const TransferManifest &manifest, QString *probl
 
 std::optional<QString>
 InterruptedTransferResume::resume(const TransferManifest &manifest, const QString &address,
-                                  qint64 port, const std::shared_ptr<TransferClient> &client)
+                                  qint64 port, const std::shared_ptr<TransferClient> &client,
+                                  const std::optional<QString> &namedPhone)
 {
     const auto refuse = [&](const QString &why) -> std::optional<QString> {
         log(LogLevel::warn, QStringLiteral("Resume refused"),
@@ -133,12 +134,13 @@ InterruptedTransferResume::resume(const TransferManifest &manifest, const QStrin
         return refuse(QStringLiteral("no phone connected"));
     if (manifest.deviceAddress != address || manifest.devicePort != port)
         return refuse(QStringLiteral("the connected phone is not the record's phone"));
-    if (manifest.fingerprint) {
-        const std::optional<QString> &pinned = client->tlsDelegate()->expectedFingerprint();
-        if (!pinned ||
-            normalizedFingerprint(*pinned) != normalizedFingerprint(*manifest.fingerprint))
-            return refuse(QStringLiteral("the connected phone is not the record's phone"));
-    }
+    // The record's phone, or else the one the user was asked about.
+    const std::optional<QString> &phone = manifest.fingerprint ? manifest.fingerprint : namedPhone;
+    if (!phone)
+        return refuse(QStringLiteral("the record names no phone"));
+    const std::optional<QString> &pinned = client->tlsDelegate()->expectedFingerprint();
+    if (!pinned || normalizedFingerprint(*pinned) != normalizedFingerprint(*phone))
+        return refuse(QStringLiteral("the connected phone is not the record's phone"));
     QString problem;
     const std::optional<Plan> batch = plan(manifest, &problem);
     if (!batch)

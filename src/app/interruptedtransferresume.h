@@ -25,9 +25,11 @@ class DirectTransferService;
 //
 // The record is a file on disk, so nothing in it is taken on trust: the
 // connected phone must be the one it names (address and port, and the
-// fingerprint the client is pinned to when it names one), and every relative
-// path must stay below its folder. A record that fails a check starts
-// nothing and is kept.
+// certificate the client is pinned to), and every relative path must stay
+// below its folder. Address and port alone name whatever phone answers
+// there now: a record without a fingerprint resumes only with the phone
+// that the question named to the user, and only while that very phone is
+// connected. A record that fails a check starts nothing and is kept.
 class InterruptedTransferResume final : public QObject
 {
     Q_OBJECT
@@ -60,8 +62,10 @@ public:
                               QObject *parent = nullptr);
 
     // Starts the batch; the reason (for the log) when it does not.
+    // `namedPhone`: the fingerprint of the phone the question named.
     std::optional<QString> resume(const TransferManifest &manifest, const QString &address,
-                                  qint64 port, const std::shared_ptr<TransferClient> &client);
+                                  qint64 port, const std::shared_ptr<TransferClient> &client,
+                                  const std::optional<QString> &namedPhone = std::nullopt);
 
     // The batch for a record, or why there is none.
     static std::optional<Plan> plan(const TransferManifest &manifest, QString *problem = nullptr);

@@ -9,6 +9,7 @@
 #include "app/pairingsheetbinding.h"
 #include "app/panecommands.h"
 #include "app/panekeyfilter.h"
+#include "app/plainalert.h"
 #include "app/statuspanehandle.h"
 #include "app/statuspanel.h"
 #include "app/tileprogress.h"
@@ -150,6 +151,10 @@ MainWindow::MainWindow(AppState *appState, CommandRunner runCommand, QWidget *pa
     };
     m_transferCommands =
         new WindowTransferCommands(m_state, m_transferService, transferOptions, this);
+    connect(m_transferCommands, &WindowTransferCommands::batchRefused, this,
+            [this](const QString &message) {
+                PlainAlert::make(this, QStringLiteral("Too Many Files"), message)->open();
+            });
     m_resume = new InterruptedTransferResume(m_transferService, {}, this);
 
     AppMenus::install(menuBar(), [this](AppMenus::Command command) {
@@ -569,10 +574,17 @@ void MainWindow::askToResume()
 {
     if (!m_connection->showResumeDialog() || m_resumeQuestion)
         return;
-    const std::optional<QString> message =
-        WindowRules::resumeMessage(m_connection->pendingResume());
+    // The question names the phone "Resume" goes to, and Resume goes to
+    // that phone only: a record that does not name its phone's certificate
+    // would otherwise go to whatever answers at its address.
+    const auto &device = m_connection->connectedDevice();
+    const std::shared_ptr<TransferClient> client = m_connection->transferClient();
+    const std::optional<QString> message = WindowRules::resumeMessage(
+        m_connection->pendingResume(), device ? OutsideText::isolated(device->alias) : QString());
     if (!message)
         return;
+    const std::optional<QString> namedPhone =
+        client ? client->tlsDelegate()->expectedFingerprint() : std::nullopt;
     auto *box =
         new QMessageBox(QMessageBox::Question, QStringLiteral("Resume Interrupted Transfer?"),
                         *message, QMessageBox::NoButton, this);
@@ -588,7 +600,7 @@ void MainWindow::askToResume()
     connect(putAway, &QShortcut::activated, box, [box] { box->done(QDialog::Rejected); });
     box->setEscapeButton(nullptr);
     m_resumeQuestion = box;
-    connect(box, &QMessageBox::finished, this, [this, box, resume, cancel] {
+    connect(box, &QMessageBox::finished, this, [this, box, resume, cancel, namedPhone] {
         if (!box->clickedButton()) {
             m_connection->closeResumeDialog();
             return;
@@ -606,7 +618,7 @@ void MainWindow::askToResume()
         m_connection->closeResumeDialog();
         const auto &device = *m_connection->connectedDevice();
         (void)m_resume->resume(*manifest, device.address, device.port,
-                               m_connection->transferClient());
+                               m_connection->transferClient(), namedPhone);
     });
     box->open();
 }

@@ -49,11 +49,15 @@ int minimumContentWidth(bool statusPaneShown)
     return statusPaneShown ? 880 : 680;
 }
 
-std::optional<QString> resumeMessage(const std::optional<TransferManifest> &pending)
+std::optional<QString> resumeMessage(const std::optional<TransferManifest> &pending,
+                                     const QString &phoneName)
 {
     if (!pending)
         return std::nullopt;
-    return pending->summary() + QStringLiteral("\n\nWould you like to resume where it left off?");
+    QString text = pending->summary();
+    if (!phoneName.isEmpty())
+        text += QStringLiteral("\nPhone: ") + phoneName;
+    return text + QStringLiteral("\n\nWould you like to resume where it left off?");
 }
 
 QString aboutCopyText(const QString &buildTag, const std::optional<QString> &connectedAlias,

@@ -38,7 +38,9 @@ inline constexpr int minimumWindowWidth = 700;
 inline constexpr int minimumWindowHeight = 500;
 
 // The resume question's text for a pending manifest; nothing without one.
-std::optional<QString> resumeMessage(const std::optional<TransferManifest> &pending);
+// With a phone name, the question says which phone "Resume" goes to.
+std::optional<QString> resumeMessage(const std::optional<TransferManifest> &pending,
+                                     const QString &phoneName = {});
 
 // What the About window's "Copy & Close" copies for a window: "Computer: "
 // and the build tag, then the connected phone's alias, ": v" and its app

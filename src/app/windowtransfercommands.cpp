@@ -1,10 +1,12 @@
 #include "app/windowtransfercommands.h"
 
 #include "panes/windowstate.h"
+#include "session/listingentries.h"
 #include "transfer/directtransferservice.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 
 #include <algorithm>
 #include <vector>
@@ -21,20 +23,31 @@ struct WindowTransferCommands::Run
     std::shared_ptr<TransferClient> client;
     QList<FileEntry> files;
     QSet<QString> collected;
+    // Listings of the parents of paths outside the pane's folder, which
+    // several selected paths may share.
     QHash<QString, QList<FileEntry>> cache;
     QSet<QString> visited;
+    // Listed but not yet taken by the walk.
+    qsizetype filesWaiting = 0;
+    qsizetype foldersWaiting = 0;
+    bool tooLarge = false;
+    qsizetype maxFiles = 0;
 
     // Cancelled, replaced by a newer run, or its owner is gone.
     bool stopped() const
     {
         return !self || token.isCancelled() || self->m_generation != generation;
     }
-    void add(const FileEntry &file)
+    void add(FileEntry file)
     {
         if (!collected.contains(file.path)) {
             collected.insert(file.path);
-            files.append(file);
+            files.append(std::move(file));
         }
+    }
+    bool overBound() const
+    {
+        return files.size() + filesWaiting > maxFiles || foldersWaiting > maxFiles;
     }
 };
 
@@ -107,18 +120,15 @@ QString WindowTransferCommands::commonParentPath(const QStringList &paths)
     return candidate;
 }
 
-bool WindowTransferCommands::isPlainName(const QString &name)
-{
-    return !name.isEmpty() && name != u"." && name != u".." && !name.contains(u'/') &&
-           !name.contains(QChar(0));
-}
-
 QString WindowTransferCommands::childPath(const QString &folder, const QString &name)
 {
-    const QString base = withoutTrailingSlashes(folder);
-    if (base == u"/")
-        return u'/' + name;
-    return base + u'/' + name;
+    return ListingEntries::childPath(folder, name);
+}
+
+QString WindowTransferCommands::tooManyFilesText(qsizetype limit)
+{
+    return QStringLiteral("The selection holds more than %1 files. Copy fewer folders at a time.")
+        .arg(QLocale().toString(limit));
 }
 
 bool WindowTransferCommands::destinationIsThere()
@@ -156,6 +166,7 @@ void WindowTransferCommands::downloadToComputer(const std::optional<QSet<QString
     for (const FileEntry &entry : m_state->phoneFiles())
         run->lookup.insert(entry.path, entry);
     run->client = std::move(client);
+    run->maxFiles = m_options.maxBatchFiles;
 
     m_service->setPreparingCount(selection.size());
     m_service->setPreparing(true);
@@ -188,7 +199,7 @@ QCoro::Task<> WindowTransferCommands::collectAndDownload(std::shared_ptr<Run> ru
             const QString name = lastComponent(path);
             QString parent = parentPath(path);
             const std::optional<QList<FileEntry>> siblings =
-                co_await listDirectory(run.get(), std::move(parent));
+                co_await listDirectory(run.get(), std::move(parent), true);
             if (run->stopped())
                 co_return;
             std::optional<FileEntry> match;
@@ -207,11 +218,24 @@ QCoro::Task<> WindowTransferCommands::collectAndDownload(std::shared_ptr<Run> ru
             folder = match ? match->path : path;
         }
         co_await collectFiles(run.get(), std::move(folder));
+        if (run->tooLarge)
+            break;
     }
+    if (run->overBound())
+        run->tooLarge = true;
     if (run->stopped())
         co_return;
 
     WindowTransferCommands *self = run->self.data();
+    if (run->tooLarge) {
+        run->files.clear();
+        self->log(LogLevel::warn, QStringLiteral("Download not started: too many files"),
+                  {{QStringLiteral("limit"), qint64(run->maxFiles)}});
+        self->endPreparation();
+        Q_EMIT self->batchRefused(tooManyFilesText(run->maxFiles));
+        Q_EMIT self->collectionFinished();
+        co_return;
+    }
     // The folder may have gone while the phone was listing.
     if (run->files.isEmpty() || !self->m_service || !self->m_state ||
         !self->destinationIsThere()) {
@@ -240,11 +264,11 @@ QCoro::Task<> WindowTransferCommands::collectAndDownload(std::shared_ptr<Run> ru
 QCoro::Task<> WindowTransferCommands::collectFiles(Run *run, QString top)
 {
     // Depth first, in the listings' order, with the folders still open kept
-    // on a stack of our own.
+    // on a stack of our own. Each keeps only what is still to come of its
+    // listing, last entry first, so every entry leaves as it is taken.
     struct Level
     {
-        QList<FileEntry> entries;
-        qsizetype next = 0;
+        QList<FileEntry> rest;
         int depth = 0;
     };
     std::vector<Level> levels;
@@ -260,27 +284,42 @@ QCoro::Task<> WindowTransferCommands::collectFiles(Run *run, QString top)
         } else if (!run->visited.contains(key)) {
             run->visited.insert(key);
             QString asked = folder;
-            std::optional<QList<FileEntry>> entries = co_await listDirectory(run, std::move(asked));
+            std::optional<QList<FileEntry>> entries =
+                co_await listDirectory(run, std::move(asked), false);
             if (run->stopped())
                 co_return;
-            if (entries)
-                levels.push_back(Level{std::move(*entries), 0, depth});
+            if (entries) {
+                for (const FileEntry &entry : std::as_const(*entries))
+                    ++(entry.isDirectory ? run->foldersWaiting : run->filesWaiting);
+                // Whatever is listed waits on the stack until it is taken: a
+                // selection beyond the bound is known as soon as it is seen.
+                if (run->overBound()) {
+                    run->tooLarge = true;
+                    co_return;
+                }
+                std::reverse(entries->begin(), entries->end());
+                levels.push_back(Level{std::move(*entries), depth});
+            }
         }
         // The next folder: files on the way are collected.
         bool found = false;
         while (!levels.empty() && !found) {
             Level &level = levels.back();
-            if (level.next >= level.entries.size()) {
+            if (level.rest.isEmpty()) {
                 levels.pop_back();
                 continue;
             }
-            const FileEntry &entry = level.entries[level.next++];
+            FileEntry entry = level.rest.takeLast();
+            if (level.rest.capacity() > 1024 && level.rest.size() < level.rest.capacity() / 4)
+                level.rest.squeeze();
             if (entry.isDirectory) {
-                folder = entry.path;
+                --run->foldersWaiting;
+                folder = std::move(entry.path);
                 depth = level.depth + 1;
                 found = true;
             } else {
-                run->add(entry);
+                --run->filesWaiting;
+                run->add(std::move(entry));
             }
         }
         if (!found)
@@ -289,7 +328,7 @@ QCoro::Task<> WindowTransferCommands::collectFiles(Run *run, QString top)
 }
 
 QCoro::Task<std::optional<QList<WindowTransferCommands::FileEntry>>>
-WindowTransferCommands::listDirectory(Run *run, QString folder)
+WindowTransferCommands::listDirectory(Run *run, QString folder, bool keep)
 {
     if (const auto cached = run->cache.constFind(folder); cached != run->cache.cend())
         co_return *cached;
@@ -308,22 +347,10 @@ WindowTransferCommands::listDirectory(Run *run, QString folder)
                         {QStringLiteral("error"), reply.error().description()}});
         co_return std::nullopt;
     }
-    // Without a folder the phone names the one it listed.
-    const QString listed = folder.isEmpty() ? reply->path : folder;
-    QList<FileEntry> entries;
-    qsizetype refused = 0;
-    for (const FileEntry &entry : reply->entries) {
-        if (isPlainName(entry.name) && entry.path == childPath(listed, entry.name))
-            entries.append(entry);
-        else
-            ++refused;
-    }
-    if (refused > 0) {
-        run->self->log(
-            LogLevel::warn, QStringLiteral("Listing entries outside their folder ignored"),
-            {{QStringLiteral("dir"), folder}, {QStringLiteral("count"), qint64(refused)}});
-    }
-    run->cache.insert(folder, entries);
+    // The client has left out every entry that is not what its name says.
+    QList<FileEntry> entries = std::move(reply.value().entries);
+    if (keep)
+        run->cache.insert(folder, entries);
     co_return entries;
 }
 

@@ -31,10 +31,13 @@ class WindowState;
 // lists this computer's folders itself.
 //
 // The phone's listings are outside input: an entry counts only when its path
-// is the listed folder, "/" and a plain name, each folder is listed once per
-// run, and the walk goes no deeper than maxFolderDepth, so a phone that
-// lists a folder inside itself, or an endless chain, cannot keep the window
-// preparing for ever.
+// is the listed folder, "/" and a plain name (ListingEntries, applied by the
+// client to every listing, the pane's own included), each folder is
+// listed once per run, and the walk goes no deeper than maxFolderDepth, so a
+// phone that lists a folder inside itself, or an endless chain, cannot keep
+// the window preparing for ever. A listing is let go entry by entry as the
+// walk takes it, and a selection of more files than the bound ends the
+// walk at once without a batch, so no listing can fill the memory.
 //
 // The collection belongs to this object: destroying it (with its window)
 // cancels the run, and a run that was cancelled or replaced changes nothing
@@ -46,6 +49,9 @@ public:
     using FileEntry = TransferClient::FileEntry;
 
     static constexpr int maxFolderDepth = 64;
+    // The most files one download takes; the walk also holds no more
+    // folders than this waiting to be listed.
+    static constexpr qsizetype defaultMaxBatchFiles = 200'000;
     static inline const QString defaultUploadFolder =
         QStringLiteral("/storage/emulated/0/Download");
 
@@ -63,6 +69,7 @@ public:
         // it goes into) has started.
         std::function<void(const QString &localFolder, const QString &phoneFolder)>
             folderPushStarted;
+        qsizetype maxBatchFiles = defaultMaxBatchFiles;
     };
 
     WindowTransferCommands(WindowState *state, DirectTransferService *service, Options options,
@@ -88,22 +95,24 @@ public:
     // The deepest folder that holds the parent folder of every path; "" when
     // there is none.
     static QString commonParentPath(const QStringList &paths);
-    // A name that stands for one entry of its folder: not empty, not "." or
-    // "..", without "/" or NUL.
-    static bool isPlainName(const QString &name);
     // The phone path of `name` in `folder`.
     static QString childPath(const QString &folder, const QString &name);
+    // Why a download of more than `limit` files does not start.
+    static QString tooManyFilesText(qsizetype limit);
 
 Q_SIGNALS:
     // A collection ended (a batch started, or nothing to download).
     void collectionFinished();
+    // The selection was too large to copy in one batch; `message` says so.
+    void batchRefused(const QString &message);
 
 private:
     struct Run;
 
     QCoro::Task<> collectAndDownload(std::shared_ptr<Run> run);
     QCoro::Task<> collectFiles(Run *run, QString top);
-    QCoro::Task<std::optional<QList<FileEntry>>> listDirectory(Run *run, QString folder);
+    // `keep`: the listing is kept for later paths of the same folder.
+    QCoro::Task<std::optional<QList<FileEntry>>> listDirectory(Run *run, QString folder, bool keep);
     void endPreparation();
     // Whether the computer pane's folder, where downloads go, is a folder;
     // when not, the pane is asked to look again and show that it is gone.

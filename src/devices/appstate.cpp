@@ -1,5 +1,6 @@
 #include "devices/appstate.h"
 
+#include "devices/certificatecheck.h"
 #include "devices/certificatemanager.h"
 #include "devices/truststore.h"
 #include "foundation/foundationservices.h"
@@ -28,11 +29,25 @@ AppState::AppState(Options options, QObject *parent)
     // Its first use loads the trusted phones.
     , m_trustStore(options.trustStore ? options.trustStore : &TrustStore::shared())
     , m_multicastService([&] {
-        // A full list of phones keeps the paired ones.
+        // A paired phone's entry is held once a handshake pinned to its
+        // certificate has confirmed it.
         MulticastService::Options multicast = options.multicast;
         multicast.isTrusted = [trustStore = m_trustStore](const QString &fingerprint) {
             return trustStore->isTrusted(fingerprint);
         };
+        if (!multicast.confirm) {
+            multicast.confirm = [certificates = m_certificateManager](QString address, int port,
+                                                                      QString fingerprint,
+                                                                      CancellationToken token) {
+                CertificateCheck::Options check;
+                CertificateManager::IdentityResult identity = certificates->identity();
+                if (identity.ok())
+                    check.identity = std::move(identity.identity);
+                return CertificateCheck::holdsCertificate(std::move(address), port,
+                                                          std::move(fingerprint), std::move(check),
+                                                          std::move(token));
+            };
+        }
         return new MulticastService(std::move(multicast), this);
     }())
     , m_pairingClient([&] {

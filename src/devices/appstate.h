@@ -37,8 +37,10 @@ public:
     {
         CertificateManager *certificateManager = nullptr; // null: the shared one
         TrustStore *trustStore = nullptr;                 // null: the shared one
-        MulticastService::Options multicast; // its trust check is this state's trust store
-        PairingClient::Options pairing;      // its certificate manager is this one's
+        // Its trust check is this state's trust store; its confirmation, when
+        // not given, a pinned handshake that presents this computer's identity.
+        MulticastService::Options multicast;
+        PairingClient::Options pairing; // its certificate manager is this one's
         // The process-wide crash guard, watchdog and metric subscriber; tests
         // replace it (an empty function skips the step).
         std::function<void()> startFoundationServices;

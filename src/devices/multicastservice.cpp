@@ -1,6 +1,7 @@
 #include "devices/multicastservice.h"
 
 #include <QMetaObject>
+#include <QPointer>
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -47,7 +48,7 @@ bool sameContents(const QList<MulticastService::DiscoveredDevice> &a,
     return std::equal(a.cbegin(), a.cend(), b.cbegin(), b.cend(), [](const auto &x, const auto &y) {
         return x.alias == y.alias && x.deviceModel == y.deviceModel && x.platform == y.platform &&
                x.fingerprint == y.fingerprint && x.address == y.address && x.port == y.port &&
-               x.features == y.features && x.lastSeen == y.lastSeen;
+               x.features == y.features && x.lastSeen == y.lastSeen && x.confirmed == y.confirmed;
     });
 }
 
@@ -363,6 +364,17 @@ void MulticastService::stopThreads()
 void MulticastService::upsert(const DiscoveredDevice &device)
 {
     const auto known = std::find(m_discoveredDevices.begin(), m_discoveredDevices.end(), device);
+    if (known != m_discoveredDevices.end() && isHeld(*known)) {
+        // A paired phone's confirmed entry: its own fingerprint refreshes it,
+        // anything else has to pass a check before it takes the place.
+        if (device.fingerprint == known->fingerprint) {
+            known->lastSeen = device.lastSeen;
+            Q_EMIT discoveredDevicesChanged();
+        } else if (isTrusted(device)) {
+            startCheck(device, false);
+        }
+        return;
+    }
     if (known != m_discoveredDevices.end()) {
         *known = device;
     } else {
@@ -376,20 +388,22 @@ void MulticastService::upsert(const DiscoveredDevice &device)
         }
     }
     Q_EMIT discoveredDevicesChanged();
+    if (isTrusted(device))
+        startCheck(device, false);
 }
 
 bool MulticastService::makeRoomFor(const DiscoveredDevice &newcomer)
 {
-    // A made-up phone may claim a paired phone's fingerprint too, but it can
-    // then only push out phones that claim one as well.
+    // A made-up phone may claim a paired phone's fingerprint, but only a
+    // check makes it held: until then it can push out no held phone.
     auto leaving = m_discoveredDevices.end();
     for (auto entry = m_discoveredDevices.begin(); entry != m_discoveredDevices.end(); ++entry) {
-        if (!isTrusted(*entry) &&
+        if (!isHeld(*entry) &&
             (leaving == m_discoveredDevices.end() || entry->lastSeen < leaving->lastSeen))
             leaving = entry;
     }
     if (leaving == m_discoveredDevices.end()) {
-        if (!isTrusted(newcomer)) {
+        if (!isHeld(newcomer)) {
             if (mayLog(QStringLiteral("full"), newcomer.address))
                 log(LogLevel::debug, QStringLiteral("Too many phones; ignoring ") + newcomer.id());
             return false;
@@ -406,16 +420,130 @@ bool MulticastService::makeRoomFor(const DiscoveredDevice &newcomer)
 
 bool MulticastService::isTrusted(const DiscoveredDevice &device) const
 {
-    return m_options.isTrusted && m_options.isTrusted(device.fingerprint);
+    return !device.fingerprint.isEmpty() && m_options.isTrusted &&
+           m_options.isTrusted(device.fingerprint);
+}
+
+bool MulticastService::isHeld(const DiscoveredDevice &device) const
+{
+    return device.confirmed && isTrusted(device);
+}
+
+void MulticastService::startCheck(const DiscoveredDevice &claim, bool afterGoodbye)
+{
+    if (!m_options.confirm)
+        return;
+    const QString key = (afterGoodbye ? QStringLiteral("goodbye ") : QStringLiteral("claim ")) +
+                        claim.id() + u' ' + claim.fingerprint;
+    const Clock::Duration now = m_options.clock->now();
+    if (const auto known = m_checks.find(key);
+        known != m_checks.end() &&
+        (known->second.running || now - known->second.finishedAt < m_options.recheckInterval))
+        return;
+    if (m_checksRunning >= maxChecksInFlight)
+        return;
+    m_checks[key].running = true;
+    ++m_checksRunning;
+    TaskHandle task = TaskHandle::start([this, key, claim, afterGoodbye](CancellationToken token) {
+        return runCheck(key, claim, afterGoodbye, std::move(token));
+    });
+    // A check may have finished before start() returned.
+    if (const auto check = m_checks.find(key); check != m_checks.end() && check->second.running)
+        check->second.task = std::move(task);
+}
+
+QCoro::Task<> MulticastService::runCheck(QString key, DiscoveredDevice claim, bool afterGoodbye,
+                                         CancellationToken token)
+{
+    QPointer<MulticastService> self(this);
+    const bool confirmed =
+        co_await m_options.confirm(claim.address, claim.port, claim.fingerprint, token);
+    if (!self || token.isCancelled())
+        co_return;
+    finishCheck(key, claim, afterGoodbye, confirmed);
+}
+
+void MulticastService::finishCheck(const QString &key, const DiscoveredDevice &claim,
+                                   bool afterGoodbye, bool confirmed)
+{
+    if (const auto check = m_checks.find(key); check != m_checks.end() && check->second.running) {
+        check->second.running = false;
+        check->second.finishedAt = m_options.clock->now();
+        --m_checksRunning;
+    }
+    const auto known = std::find(m_discoveredDevices.begin(), m_discoveredDevices.end(), claim);
+    if (afterGoodbye) {
+        if (confirmed) {
+            // Still answering with its certificate: the goodbye was not its own.
+            if (mayLog(QStringLiteral("goodbye check"), claim.address))
+                log(LogLevel::info, QStringLiteral("Goodbye not confirmed: ") + claim.id() +
+                                        QStringLiteral(" still answers"));
+            return;
+        }
+        if (known == m_discoveredDevices.end() || !known->confirmed ||
+            known->fingerprint != claim.fingerprint)
+            return;
+        m_discoveredDevices.erase(known);
+        Q_EMIT discoveredDevicesChanged();
+        return;
+    }
+    if (!confirmed) {
+        if (mayLog(QStringLiteral("unconfirmed"), claim.address))
+            log(LogLevel::info,
+                QStringLiteral("Announced certificate not confirmed at ") + claim.id());
+        return;
+    }
+    // Confirmed: the phone may come back unconfirmed (after a silence, say)
+    // and be checked again at once.
+    m_checks.erase(key);
+    DiscoveredDevice device = claim;
+    device.confirmed = true;
+    // The handshake has just heard it.
+    device.lastSeen = std::max(claim.lastSeen, QDateTime::currentDateTimeUtc());
+    placeConfirmed(std::move(device));
+}
+
+void MulticastService::placeConfirmed(DiscoveredDevice device)
+{
+    const auto known = std::find(m_discoveredDevices.begin(), m_discoveredDevices.end(), device);
+    if (known != m_discoveredDevices.end()) {
+        // The certificate now at this address and port is the one to show,
+        // whatever was listed or held there before.
+        *known = std::move(device);
+    } else {
+        if (m_discoveredDevices.size() >= maxDiscoveredDevices && !makeRoomFor(device))
+            return;
+        m_discoveredDevices.append(std::move(device));
+    }
+    Q_EMIT discoveredDevicesChanged();
+}
+
+void MulticastService::forgetFinishedChecks()
+{
+    const Clock::Duration now = m_options.clock->now();
+    std::erase_if(m_checks, [&](const auto &entry) {
+        return !entry.second.running && now - entry.second.finishedAt >= m_options.recheckInterval;
+    });
 }
 
 void MulticastService::handleGoodbye(const QString &address, int port)
 {
+    QList<DiscoveredDevice> held;
     const auto removed = m_discoveredDevices.removeIf([&](const DiscoveredDevice &entry) {
-        return entry.address == address && entry.port == port;
+        if (entry.address != address || entry.port != port)
+            return false;
+        if (isHeld(entry) && m_options.confirm) {
+            held.append(entry);
+            return false;
+        }
+        return true;
     });
     if (removed > 0)
         Q_EMIT discoveredDevicesChanged();
+    // Anyone can send a goodbye from a paired phone's address: it goes when
+    // it no longer answers a check, or when it stops announcing.
+    for (const DiscoveredDevice &entry : std::as_const(held))
+        startCheck(entry, true);
     Q_EMIT deviceGoodbye(address, port);
 }
 
@@ -423,6 +551,7 @@ void MulticastService::removeSeenBefore(const QDateTime &cutOff)
 {
     // A quiet network still gets its count of left-out lines.
     closeLogWindowIfDue();
+    forgetFinishedChecks();
     const auto removed = m_discoveredDevices.removeIf(
         [&](const DiscoveredDevice &entry) { return entry.lastSeen < cutOff; });
     if (removed > 0)

@@ -2,7 +2,9 @@
 
 #include "devices/deviceannouncement.h"
 #include "foundation/applogger.h"
+#include "platform/cancellation.h"
 #include "platform/clock.h"
+#include "platform/taskhandle.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -11,10 +13,13 @@
 #include <QString>
 #include <QStringList>
 
+#include <QCoro/QCoroTask>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -33,12 +38,21 @@
 //
 // The fingerprint a phone announces is unauthenticated display data: trust is
 // decided only by the certificate seen in the TLS handshake. A source address
-// is as easy to forge, so a flood of made-up phones must neither push a
-// paired phone out of the bounded list nor fill the log: a full list makes
-// room only among phones not paired (an unknown newcomer is turned away when
-// every listed phone is paired), and the log lines that announcements and
-// goodbyes cause are limited per sender and in all, with a count of what was
-// left out.
+// is as easy to forge, so a datagram alone never displaces a paired phone.
+// An announcement that claims a paired fingerprint is listed unconfirmed and
+// checked by a handshake pinned to that fingerprint at its address and port
+// (Options::confirm); when the check succeeds the entry becomes that claim,
+// confirmed. A confirmed entry of a paired phone is held: datagrams from its
+// address and port only refresh it when they carry its fingerprint (other
+// claims there are checked and replace it only when their own handshake
+// succeeds), a goodbye removes it only when the phone then fails a check, and
+// a full list makes room only among the entries not held (an unconfirmed
+// newcomer is turned away when every listed phone is held). Unconfirmed
+// announcements, copied fingerprints included, are listed beside held ones,
+// never over them. Checks are few at a time and a failed claim is not checked
+// again for a while, so datagrams cannot turn into a flood of connections.
+// The log lines that announcements and goodbyes cause are limited per sender
+// and in all, with a count of what was left out.
 class MulticastService : public QObject
 {
     Q_OBJECT
@@ -56,6 +70,9 @@ public:
         int port = 0;        // the phone's HTTPS port, as announced
         QStringList features;
         QDateTime lastSeen;
+        // A TLS handshake at this address and port, pinned to `fingerprint`,
+        // succeeded: the phone here holds that certificate.
+        bool confirmed = false;
 
         QString id() const { return address + QLatin1Char(':') + QString::number(port); }
         friend bool operator==(const DiscoveredDevice &a, const DiscoveredDevice &b)
@@ -83,9 +100,20 @@ public:
         std::chrono::milliseconds staleLimit{15000};
         // Called from the announcement thread too; must be thread-safe.
         InterfaceLister listInterfaces = &MulticastService::systemInterfaces;
-        // Whether a phone announcing this fingerprint is paired, for making
-        // room in a full list. Object's thread only. Empty: none is.
+        // Whether a phone announcing this fingerprint is paired: its claims
+        // are checked, and once confirmed its entry is held. Object's thread
+        // only. Empty: none is.
         std::function<bool(const QString &fingerprint)> isTrusted;
+        // Whether the phone at address:port holds the certificate with this
+        // fingerprint, by a TLS handshake pinned to it. Started on the
+        // object's thread; cancelled through the token when the service
+        // goes. Empty: nothing is ever confirmed.
+        std::function<QCoro::Task<bool>(QString address, int port, QString fingerprint,
+                                        CancellationToken token)>
+            confirm;
+        // A claim whose check failed (or a held phone that answered a check
+        // after a goodbye) is not checked again for this long.
+        std::chrono::milliseconds recheckInterval{30000};
         // Log lines caused by the network: at most one of a kind per sender
         // address in each logInterval, and logBudget in all per interval.
         std::chrono::milliseconds logInterval{60000};
@@ -101,6 +129,8 @@ public:
     // not paired that was heard longest ago makes room.
     static constexpr qsizetype maxDiscoveredDevices = 64;
     static constexpr qsizetype receiveBufferSize = 4096;
+    // Checks running at once; further claims wait for their next datagram.
+    static constexpr int maxChecksInFlight = 4;
 
     explicit MulticastService(QObject *parent = nullptr);
     explicit MulticastService(Options options, QObject *parent = nullptr);
@@ -144,6 +174,17 @@ private:
     void upsert(const DiscoveredDevice &device);
     bool makeRoomFor(const DiscoveredDevice &newcomer);
     bool isTrusted(const DiscoveredDevice &device) const;
+    // Confirmed and paired: only a check displaces it.
+    bool isHeld(const DiscoveredDevice &device) const;
+    // A check of `claim`; a goodbye check asks whether a held phone still
+    // answers. Skipped while one for the same claim runs or failed lately.
+    void startCheck(const DiscoveredDevice &claim, bool afterGoodbye);
+    QCoro::Task<> runCheck(QString key, DiscoveredDevice claim, bool afterGoodbye,
+                           CancellationToken token);
+    void finishCheck(const QString &key, const DiscoveredDevice &claim, bool afterGoodbye,
+                     bool confirmed);
+    void placeConfirmed(DiscoveredDevice device);
+    void forgetFinishedChecks();
     void handleGoodbye(const QString &address, int port);
     void removeSeenBefore(const QDateTime &cutOff);
     void log(LogLevel level, const QString &message) const;
@@ -162,6 +203,16 @@ private:
     std::thread m_listenThread;
     std::thread m_announceThread;
     QList<DiscoveredDevice> m_discoveredDevices;
+
+    // Object's thread: the handshake checks, by kind, id and fingerprint.
+    struct Check
+    {
+        TaskHandle task;
+        bool running = false;
+        Clock::Duration finishedAt{};
+    };
+    std::map<QString, Check> m_checks;
+    int m_checksRunning = 0;
 
     // Object's thread: the log limits' current interval.
     Clock::Duration m_logWindowStart{};

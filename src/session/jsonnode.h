@@ -14,7 +14,10 @@ class JsonNode;
 // and builds nothing: a JsonNode is a position in the text, and a string or a
 // number is read from the bytes only when a caller asks for it. So reading
 // needs no memory beyond the text itself and what the caller makes of it; a
-// tree of the text would take several times its size.
+// tree of the text would take several times its size. (simdjson's On-Demand
+// reader, measured on a 64 MiB listing, saved about a tenth of the time once
+// the records were made, but its index and string buffers raised the
+// decode's peak from 1.9 to 3.1 times the body.)
 //
 // Numbers keep their literal text, so an integer field can insist on an
 // integer literal and read it exactly in 64 bits; nothing ever passes through

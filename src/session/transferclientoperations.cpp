@@ -2,6 +2,7 @@
 
 #include "session/transferclient.h"
 
+#include "session/listingentries.h"
 #include "session/replydecoding.h"
 
 #include <QPointer>
@@ -59,11 +60,26 @@ TransferClient::heartbeat(CancellationToken token)
 QCoro::Task<TransferClient::Result<TransferClient::FileListResponse>>
 TransferClient::listFiles(std::optional<QString> path, CancellationToken token)
 {
+    QPointer<TransferClient> self(this);
     Result<Reply> reply = co_await getData(listingUrlText(path), true, true, std::move(token));
     if (!reply.ok())
         co_return reply.error();
-    co_return fromDecoded(
-        co_await PhoneApi::decodeFileListResponseAsync(std::move(reply.value().body)));
+    Result<FileListResponse> listing =
+        fromDecoded(co_await PhoneApi::decodeFileListResponseAsync(std::move(reply.value().body)));
+    if (!listing.ok())
+        co_return listing;
+    // Entries count for the folder asked for; without one, for the folder
+    // the phone says it listed.
+    const QString folder = path.value_or(listing->path);
+    const ListingEntries::Refused refused =
+        ListingEntries::keepEntriesOf(folder, listing.value().entries);
+    if (refused.count > 0 && self) {
+        log(LogLevel::warn, QStringLiteral("Listing entries left out"),
+            {{QStringLiteral("dir"), folder},
+             {QStringLiteral("count"), qint64(refused.count)},
+             {QStringLiteral("first"), refused.example}});
+    }
+    co_return listing;
 }
 
 QCoro::Task<TransferClient::Result<std::optional<QByteArray>>>

@@ -39,8 +39,16 @@ PhoneWindow::PhoneWindow()
     options.folderPushStarted = [this](const QString &localFolder, const QString &phoneFolder) {
         m_folderStarts.append(QStringLiteral("push %1 -> %2").arg(localFolder, phoneFolder));
     };
+    m_commandOptions = options;
     m_commands = std::make_unique<WindowTransferCommands>(&m_state, m_service.get(), options);
     m_valid = QDir(m_local.path()).mkdir(QStringLiteral("dest"));
+}
+
+void PhoneWindow::limitBatchFiles(qsizetype files)
+{
+    m_commandOptions.maxBatchFiles = files;
+    m_commands =
+        std::make_unique<WindowTransferCommands>(&m_state, m_service.get(), m_commandOptions);
 }
 
 PhoneWindow::~PhoneWindow()

@@ -35,6 +35,8 @@ public:
     WindowTransferCommands &commands() { return *m_commands; }
     // Drops the commands (as a closing window does).
     void destroyCommands() { m_commands.reset(); }
+    // New commands that take at most `files` files in one download.
+    void limitBatchFiles(qsizetype files);
 
     // The phone path of a path below the storage root.
     QString phonePath(const QString &relative) const { return m_api->phonePath(relative); }
@@ -62,6 +64,7 @@ private:
     std::unique_ptr<DirectTransferService> m_service;
     WindowState m_state;
     std::unique_ptr<WindowTransferCommands> m_commands;
+    WindowTransferCommands::Options m_commandOptions;
     bool m_valid = false;
     QStringList m_folderStarts;
 

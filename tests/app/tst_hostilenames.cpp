@@ -1,4 +1,5 @@
 #include "app/mainwindow.h"
+#include "app/windowtransfercommands.h"
 #include "panes/draggablefilelist.h"
 #include "panes/filegridview.h"
 #include "panes/fileitemmodel.h"
@@ -10,6 +11,7 @@
 #include "panes/toolbarcontrols.h"
 #include "panes/windowstate.h"
 #include "session/connectionstate.h"
+#include "transfer/directtransferservice.h"
 #include "ui/elidedlabel.h"
 
 #include "../session/tst_connectionstaterig.h"
@@ -63,11 +65,11 @@ private Q_SLOTS:
             << u"\u202Egnp.exe"_qs << qint64(12'000) << replacement + u"gnp.exe"_qs << u"12 KB"_qs;
         QTest::newRow("control characters") << u"a\u0001b\nc\td.txt"_qs << qint64(1)
                                             << u"a\uFFFDb\uFFFDc\uFFFDd.txt"_qs << u"1 KB"_qs;
-        QTest::newRow("markup") << u"<b>bold</b> <img src=x>.txt"_qs << qint64(0)
-                                << u"<b>bold</b> <img src=x>.txt"_qs << u"Zero KB"_qs;
-        const QString long4000 = QString(3996, u'n') + u".jpg"_qs;
-        QTest::newRow("4,000 characters")
-            << long4000 << qint64(2'500'000) << long4000 << u"2.5 MB"_qs;
+        QTest::newRow("markup") << u"<b>bold <i>x <img src=x>.txt"_qs << qint64(0)
+                                << u"<b>bold <i>x <img src=x>.txt"_qs << u"Zero KB"_qs;
+        // The longest name a file may have here.
+        const QString long255 = QString(251, u'n') + u".jpg"_qs;
+        QTest::newRow("255 bytes") << long255 << qint64(2'500'000) << long255 << u"2.5 MB"_qs;
         QTest::newRow("largest size") << u"huge.bin"_qs << std::numeric_limits<qint64>::max()
                                       << u"huge.bin"_qs << u"9,223,372,036.85 GB"_qs;
         QTest::newRow("right-to-left name keeps its letters")
@@ -109,6 +111,49 @@ private Q_SLOTS:
         pane->model()->setViewMode(FileViewMode::list);
         (void)m_window->grab();
         QVERIFY(pane->isTransferControlEnabled());
+    }
+
+    // The pane's own listing names "Trip" a folder whose path is the
+    // phone's ".config", and lists names no file system takes: none of them
+    // shows, and copying every row to the home folder writes nothing below
+    // ~/.config.
+    void rowsThatAreNotWhatTheySayAreLeftOut()
+    {
+        m_rig = std::make_unique<ConnectionRig>();
+        QVERIFY(m_rig->started);
+        m_root = m_rig->api->phoneRoot();
+        m_rig->storage.write(u".config/autostart/evil.desktop"_qs, "[Desktop Entry]");
+        m_rig->storage.write(u"plain.txt"_qs, "plain");
+        QJsonObject trip = entry(u"Trip"_qs, 0, m_root);
+        trip[u"path"_qs] = QString(m_root + u"/.config");
+        trip[u"isDirectory"_qs] = true;
+        const QString huge(8'000'000, u'n');
+        const QJsonArray files{trip, entry(u"plain.txt"_qs, 5, m_root), entry(huge, 1, m_root),
+                               entry(QString(256, u'x'), 1, m_root), entry(u".."_qs, 1, m_root)};
+        const QByteArray body =
+            QJsonDocument(QJsonObject{{u"path"_qs, m_root}, {u"entries"_qs, files}}).toJson();
+        m_rig->api->setListing(m_root, body);
+        m_rig->api->setListing(QString(), body);
+        QVERIFY(openWindow());
+        PhonePaneView *pane = m_window->phonePane();
+        QTRY_VERIFY_WITH_TIMEOUT(!pane->model()->isLoading() && pane->model()->files().size() > 0,
+                                 waitMs);
+        QStringList names;
+        QSet<QString> paths;
+        for (const PhoneApi::FileEntry &shown : pane->model()->files()) {
+            names.append(shown.name);
+            paths.insert(shown.path);
+        }
+        QCOMPARE(names, QStringList({u"plain.txt"_qs}));
+        (void)m_window->grab();
+
+        m_window->windowState().setPhoneSelectedPaths(paths);
+        m_window->transferCommands().downloadToComputer();
+        QTRY_VERIFY_WITH_TIMEOUT(!m_window->transferService().isPreparing() &&
+                                     !m_window->transferService().isTransferring(),
+                                 waitMs);
+        QCOMPARE(m_local.read(u"plain.txt"_qs), QByteArray("plain"));
+        QVERIFY(!m_local.exists(u".config"_qs));
     }
 
     void negativeSizesRefuseTheListing_data()
@@ -190,6 +235,15 @@ private:
         const QByteArray body =
             QJsonDocument(QJsonObject{{u"path"_qs, m_root}, {u"entries"_qs, files}}).toJson();
         m_rig->api->addFault(u"/api/v2/files"_qs, FakePhoneFault{200, body}, 1000);
+        if (!openWindow())
+            return false;
+        pane = m_window->phonePane();
+        return true;
+    }
+
+    // A window connected to the rig's phone, its computer pane in m_local.
+    bool openWindow()
+    {
         m_window = std::make_unique<MainWindow>(nullptr);
         m_window->windowState().setDestination(m_local.path());
         m_window->connection().setAppState(m_rig->appState.get());
@@ -198,16 +252,14 @@ private:
         if (!QTest::qWaitForWindowExposed(m_window.get()))
             return false;
         m_window->connection().connect(m_rig->device());
-        if (!QTest::qWaitFor([this] { return m_window->phonePane() != nullptr; }, waitMs))
-            return false;
-        pane = m_window->phonePane();
-        return true;
+        return QTest::qWaitFor([this] { return m_window->phonePane() != nullptr; }, waitMs);
     }
 
     std::unique_ptr<ConnectionRig> m_rig;
     TempFolder m_local;
     std::unique_ptr<MainWindow> m_window;
-    QString m_root;
+    // The rig's phone's root, known before the rig is made.
+    QString m_root = FakePhoneApi::defaultPhoneRoot;
 };
 
 PD_TEST_GUI_MAIN(TestHostileNames)

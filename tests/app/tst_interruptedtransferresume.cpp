@@ -59,10 +59,13 @@ struct ResumeRig
         file.write(manifest.encode());
     }
 
-    std::optional<QString> start(const TransferManifest &manifest)
+    // `namedPhone`: the fingerprint of the phone the question named.
+    std::optional<QString> start(const TransferManifest &manifest,
+                                 const std::optional<QString> &namedPhone = std::nullopt)
     {
         const auto &device = *rig.state->connectedDevice();
-        return resume->resume(manifest, device.address, device.port, rig.state->transferClient());
+        return resume->resume(manifest, device.address, device.port, rig.state->transferClient(),
+                              namedPhone);
     }
 
     ConnectionRig rig;
@@ -111,6 +114,27 @@ private Q_SLOTS:
         QVERIFY(!r.rig.storage.exists(u"Backup/Trip/a.jpg"_qs));
         QCOMPARE(r.rig.api->uploads().size(), 2);
         QVERIFY(!QFile::exists(r.manifestFile(stored.id)));
+    }
+
+    // A record without a fingerprint goes to the phone the question named,
+    // which is the one connected.
+    void recordWithoutFingerprintResumesWithTheNamedPhone()
+    {
+        ResumeRig r;
+        QVERIFY(r.rig.started);
+        r.local.write(u"Trip/b.jpg"_qs, "bb");
+        QVERIFY(QDir(r.rig.storage.path()).mkdir(u"Backup"_qs));
+        TransferManifest stored = r.manifest(
+            TransferManifest::OperationType::folderPush, r.local.filePath(u"Trip"_qs),
+            r.rig.api->phonePath(u"Backup"_qs), {{u"Trip/b.jpg"_qs, 2, Status::pending}});
+        stored.fingerprint.reset();
+        r.store(stored);
+        QVERIFY(r.rig.connectTrusted());
+        QSignalSpy finished(r.resume.get(), &InterruptedTransferResume::finished);
+        QCOMPARE(r.start(stored, r.rig.phone.fingerprint()), std::optional<QString>());
+        QVERIFY(finished.wait(20000));
+        QCOMPARE(finished.first().first().toBool(), true);
+        QCOMPARE(r.rig.storage.read(u"Backup/Trip/b.jpg"_qs), QByteArray("bb"));
     }
 
     void resumesAPullIntoItsFolder()
@@ -175,6 +199,9 @@ private Q_SLOTS:
         QTest::newRow("another port") << u"port"_qs;
         QTest::newRow("another address") << u"address"_qs;
         QTest::newRow("another fingerprint") << u"fingerprint"_qs;
+        // Only the address and port: whatever phone answers there now.
+        QTest::newRow("no fingerprint, no phone named") << u"no fingerprint"_qs;
+        QTest::newRow("no fingerprint, another phone named") << u"no fingerprint, other"_qs;
         QTest::newRow("parent folder in a path") << u"Trip/../../.ssh/id_ed25519"_qs;
         QTest::newRow("absolute path") << u"/etc/passwd"_qs;
         QTest::newRow("empty component") << u"Trip//b.jpg"_qs;
@@ -201,6 +228,8 @@ private Q_SLOTS:
             manifest.deviceAddress = u"192.168.1.20"_qs;
         else if (change == u"fingerprint")
             manifest.fingerprint = QString(64, u'a');
+        else if (change.startsWith(u"no fingerprint"))
+            manifest.fingerprint.reset();
         else if (change == u"empty")
             manifest.files[0].relativePath.clear();
         else if (change == u"source")
@@ -209,14 +238,17 @@ private Q_SLOTS:
             manifest.destPath = u"Backup"_qs;
         else if (change == u"done")
             manifest.files[0].status = Status::completed;
-        else if (change != u"busy")
+        else if (change != u"busy" && !change.startsWith(u"no fingerprint"))
             manifest.files[0].relativePath = change;
         r.store(manifest);
         QVERIFY(r.rig.connectTrusted());
         if (change == u"busy")
             r.service->setPreparing(true);
 
-        const std::optional<QString> reason = r.start(manifest);
+        std::optional<QString> namedPhone;
+        if (change == u"no fingerprint, other")
+            namedPhone = QString(64, u'a');
+        const std::optional<QString> reason = r.start(manifest, namedPhone);
         QVERIFY(reason.has_value());
         QVERIFY(r.service->items().isEmpty());
         QVERIFY(!r.service->isTransferring());

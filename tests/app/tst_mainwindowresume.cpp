@@ -51,17 +51,21 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("answer");
         QTest::addColumn<QString>("input");
-        QTest::newRow("resume") << u"Resume"_qs << u"click"_qs;
-        QTest::newRow("cancel") << u"Cancel"_qs << u"click"_qs;
-        QTest::newRow("Return resumes") << u"Resume"_qs << u"Return"_qs;
-        QTest::newRow("Tab and Space on Cancel") << u"Cancel"_qs << u"Tab Space"_qs;
-        QTest::newRow("Escape keeps the record") << QString() << u"Escape"_qs;
+        QTest::addColumn<bool>("fingerprint"); // whether the record names the phone's
+        QTest::newRow("resume") << u"Resume"_qs << u"click"_qs << true;
+        QTest::newRow("cancel") << u"Cancel"_qs << u"click"_qs << true;
+        QTest::newRow("Return resumes") << u"Resume"_qs << u"Return"_qs << true;
+        QTest::newRow("Tab and Space on Cancel") << u"Cancel"_qs << u"Tab Space"_qs << true;
+        QTest::newRow("Escape keeps the record") << QString() << u"Escape"_qs << true;
+        // The question names the phone; Resume goes to that phone.
+        QTest::newRow("record without fingerprint") << u"Resume"_qs << u"click"_qs << false;
     }
 
     void answers()
     {
         QFETCH(QString, answer);
         QFETCH(QString, input);
+        QFETCH(bool, fingerprint);
         ConnectionRig rig;
         QVERIFY(rig.started);
         TempFolder local;
@@ -76,7 +80,8 @@ private Q_SLOTS:
         manifest.destPath = rig.api->phonePath(u"Backup"_qs);
         manifest.deviceAddress = u"127.0.0.1"_qs;
         manifest.devicePort = rig.phone.port();
-        manifest.fingerprint = rig.phone.fingerprint();
+        if (fingerprint)
+            manifest.fingerprint = rig.phone.fingerprint();
         manifest.createdAt = ConnectionRig::fixedNow();
         manifest.files = {{u"Trip/a.jpg"_qs, 1, TransferManifest::FileStatus::completed},
                           {u"Trip/b.jpg"_qs, 2, TransferManifest::FileStatus::pending}};
@@ -94,6 +99,8 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(window.connection().showResumeDialog(), 10000);
         QMessageBox *box = nullptr;
         QTRY_VERIFY((box = question(window)));
+        QVERIFY2(box->text().contains(u"\nPhone: "_qs + rig.device().alias + u"\n"),
+                 qPrintable(box->text()));
         if (input == u"click") {
             QTest::mouseClick(questionButton(window, answer), Qt::LeftButton);
         } else if (input == u"Return" || input == u"Escape") {

@@ -242,6 +242,11 @@ private Q_SLOTS:
         QCOMPARE(WindowRules::resumeMessage(manifest),
                  std::optional<QString>(u"Send 'Trip' (1 of 2 files completed, 0 skipped)\n\n"
                                         u"Would you like to resume where it left off?"_qs));
+        // The phone that "Resume" goes to.
+        QCOMPARE(WindowRules::resumeMessage(manifest, u"Pixel 8"_qs),
+                 std::optional<QString>(u"Send 'Trip' (1 of 2 files completed, 0 skipped)\n"
+                                        u"Phone: Pixel 8\n\n"
+                                        u"Would you like to resume where it left off?"_qs));
     }
 
     void aboutCopyText()

@@ -317,6 +317,87 @@ private Q_SLOTS:
         window.service().cancelTransfer();
     }
 
+    void tooManyFilesStartNoBatch_data()
+    {
+        QTest::addColumn<int>("folders");
+        QTest::addColumn<int>("filesEach");
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<bool>("starts");
+        QTest::newRow("files across folders") << 3 << 20 << 50 << false;
+        QTest::newRow("exactly the bound") << 3 << 20 << 60 << true;
+        QTest::newRow("folders waiting") << 60 << 0 << 50 << false;
+        QTest::newRow("files of one listing") << 1 << 51 << 50 << false;
+    }
+
+    // A selection beyond the bound starts no batch and says why, once its
+    // listings show it; nothing stays prepared.
+    void tooManyFilesStartNoBatch()
+    {
+        QFETCH(int, folders);
+        QFETCH(int, filesEach);
+        QFETCH(int, limit);
+        QFETCH(bool, starts);
+        PhoneWindow window;
+        QVERIFY(window.isValid());
+        window.limitBatchFiles(limit);
+        const QString root = window.phonePath(u"R"_qs);
+        scriptListings(window, [=](const QString &folder) -> QJsonArray {
+            QJsonArray entries;
+            if (folder == root) {
+                for (int f = 0; f < folders; ++f) {
+                    const QString name = u"F"_qs + QString::number(f);
+                    entries.append(entryJson(name, root + u'/' + name, true));
+                }
+                return entries;
+            }
+            for (int i = 0; i < filesEach; ++i) {
+                const QString name = QString::number(i) + u".txt";
+                entries.append(entryJson(name, folder + u'/' + name, false));
+            }
+            return entries;
+        });
+        QSignalSpy refused(&window.commands(), &WindowTransferCommands::batchRefused);
+        QSignalSpy finished(&window.commands(), &WindowTransferCommands::collectionFinished);
+        window.commands().downloadToComputer(QSet<QString>{root});
+        QVERIFY(finished.wait(20000));
+        QVERIFY(!window.service().isPreparing());
+        QCOMPARE(window.service().preparingCount(), 0);
+        if (starts) {
+            QCOMPARE(refused.count(), 0);
+            QCOMPARE(window.itemPaths().size(), folders * filesEach);
+            window.service().cancelTransfer();
+            return;
+        }
+        QCOMPARE(refused.count(), 1);
+        QCOMPARE(refused.at(0).at(0).toString(), WindowTransferCommands::tooManyFilesText(limit));
+        QVERIFY(refused.at(0).at(0).toString().contains(QString::number(limit)));
+        QVERIFY(window.service().items().isEmpty());
+        QVERIFY(!window.service().isTransferring());
+        QVERIFY(window.logMessages().contains(u"Download not started: too many files"_qs));
+    }
+
+    void tooManySelectedFilesStartNoBatch()
+    {
+        PhoneWindow window;
+        QVERIFY(window.isValid());
+        window.limitBatchFiles(2);
+        QList<TransferClient::FileEntry> files;
+        QSet<QString> selected;
+        for (const QString &name : {u"a.txt"_qs, u"b.txt"_qs, u"c.txt"_qs}) {
+            window.storage().write(u"Download/"_qs + name, "x");
+            files.append(window.entry(u"Download/"_qs + name, false));
+            selected.insert(files.last().path);
+        }
+        window.state().setPhoneFiles(files);
+        QSignalSpy refused(&window.commands(), &WindowTransferCommands::batchRefused);
+        QSignalSpy finished(&window.commands(), &WindowTransferCommands::collectionFinished);
+        window.commands().downloadToComputer(selected);
+        QTRY_COMPARE(finished.count(), 1);
+        QCOMPARE(refused.count(), 1);
+        QVERIFY(window.service().items().isEmpty());
+        QVERIFY(!window.service().isPreparing());
+    }
+
     void cancelThenStartAgain()
     {
         PhoneWindow window;

@@ -3,6 +3,7 @@
 #include "devices/truststore.h"
 
 #include "fakeannouncer.h"
+#include "fakephone.h"
 #include "privatenetwork.h"
 #include "tempfolder.h"
 #include "testcomputer.h"
@@ -186,14 +187,21 @@ private Q_SLOTS:
     }
 
     // A flood of made-up phones does not push a paired phone out of the full
-    // list: the state's trust store tells the service which phones are paired.
+    // list: the state's trust store tells the service which phones are
+    // paired, and its handshake, presenting this computer's identity,
+    // confirms the one that announces itself.
     void fullListKeepsAPairedPhone()
     {
         Rig rig;
+        FakePhone phone;
+        phone.setListenAddress(0x7f000003);
+        QString problem;
+        QVERIFY2(phone.start(&problem), qPrintable(problem));
+        phone.setRequireClientCertificate(true);
         TrustStore::TrustedDevice paired;
         paired.deviceId = QStringLiteral("D1");
         paired.alias = QStringLiteral("Paired");
-        paired.fingerprint = QStringLiteral("AA:BB");
+        paired.fingerprint = phone.fingerprint();
         paired.platform = QStringLiteral("android");
         paired.pairedAt = paired.lastSeen = QDateTime::currentDateTimeUtc();
         rig.trustStore->add(paired);
@@ -201,14 +209,27 @@ private Q_SLOTS:
         state.start();
         QVERIFY(state.multicastService().isRunning());
 
+        FakeAnnouncer::Endpoint at3;
+        at3.source = QStringLiteral("127.0.0.3");
+        FakeAnnouncer announcer(at3);
+        announcer.setField(QStringLiteral("port"), phone.port());
+        announcer.setField(QStringLiteral("fingerprint"), phone.fingerprint());
+        QVERIFY(announcer.announce());
+        QTRY_VERIFY(!state.multicastService().discoveredDevices().isEmpty() &&
+                    state.multicastService().discoveredDevices().first().confirmed);
+        QCOMPARE(phone.clientFingerprints().value(0), state.certificateManager().ownFingerprint());
+
         // Heard longest ago: the paired phone, then unknown ones.
-        QList<MulticastService::DiscoveredDevice> full;
         const QDateTime first = QDateTime::currentDateTimeUtc().addSecs(-1000);
-        for (int n = 0; n < MulticastService::maxDiscoveredDevices; ++n) {
+        QList<MulticastService::DiscoveredDevice> full{
+            state.multicastService().discoveredDevices().first()};
+        full.first().lastSeen = first;
+        const QString pairedId = full.first().id();
+        for (int n = 1; n < MulticastService::maxDiscoveredDevices; ++n) {
             MulticastService::DiscoveredDevice device;
             device.alias = QStringLiteral("Listed %1").arg(n);
             device.platform = QStringLiteral("android");
-            device.fingerprint = n == 0 ? paired.fingerprint : QStringLiteral("CC:%1").arg(n);
+            device.fingerprint = QStringLiteral("CC:%1").arg(n);
             device.address = QStringLiteral("10.0.0.%1").arg(n + 1);
             device.port = 53317;
             device.lastSeen = first.addSecs(n);
@@ -216,8 +237,10 @@ private Q_SLOTS:
         }
         state.multicastService().setDiscoveredDevices(full);
 
+        // A stranger that copies the paired phone's fingerprint.
         FakeAnnouncer stranger;
         QVERIFY2(stranger.isReady(), qPrintable(stranger.errorString()));
+        stranger.setField(QStringLiteral("fingerprint"), phone.fingerprint());
         QVERIFY(stranger.announce());
         const auto listed = [&state](const QString &id) {
             const auto devices = state.multicastService().discoveredDevices();
@@ -225,7 +248,7 @@ private Q_SLOTS:
                                [&id](const auto &device) { return device.id() == id; });
         };
         QTRY_VERIFY(listed(QStringLiteral("127.0.0.1:53317")));
-        QVERIFY(listed(QStringLiteral("10.0.0.1:53317")));
+        QVERIFY(listed(pairedId));
         QVERIFY(!listed(QStringLiteral("10.0.0.2:53317")));
         QCOMPARE(state.multicastService().discoveredDevices().size(),
                  MulticastService::maxDiscoveredDevices);

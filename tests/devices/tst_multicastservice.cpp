@@ -1,7 +1,9 @@
+#include "devices/certificatecheck.h"
 #include "devices/multicastservice.h"
 #include "platform/manualclock.h"
 
 #include "fakeannouncer.h"
+#include "fakephone.h"
 #include "privatenetwork.h"
 #include "testenvironment.h"
 
@@ -75,8 +77,9 @@ QStringList ids(const MulticastService &service)
     return result;
 }
 
-// A full list: entry n was heard n seconds after entry 0, and is paired when
-// listed in `paired`. None of them is on the namespace's network.
+// A full list: entry n was heard n seconds after entry 0, and is a paired
+// phone confirmed by its handshake when listed in `paired`. None of them is on
+// the namespace's network.
 QList<MulticastService::DiscoveredDevice> fullList(const QList<int> &paired)
 {
     QList<MulticastService::DiscoveredDevice> list;
@@ -91,6 +94,7 @@ QList<MulticastService::DiscoveredDevice> fullList(const QList<int> &paired)
         device.address = QStringLiteral("10.0.%1.%2").arg(n / 200).arg(n % 200 + 1);
         device.port = 53317;
         device.lastSeen = first.addSecs(n);
+        device.confirmed = paired.contains(n);
         list.append(device);
     }
     return list;
@@ -368,23 +372,40 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("firstPaired");
         QTest::newRow("the phone heard first is unknown") << false;
+        // The flood copies its fingerprint, which its handshake alone backs.
         QTest::newRow("the phone heard first is paired") << true;
     }
     void floodOfPhonesIsBounded()
     {
         QFETCH(bool, firstPaired);
+        FakePhone paired;
+        paired.setListenAddress(0x7f000003);
+        QString problem;
+        QVERIFY2(paired.start(&problem), qPrintable(problem));
         auto options = testOptions();
-        options.isTrusted = &pairedFingerprint;
+        options.isTrusted = [&paired](const QString &fingerprint) {
+            return fingerprint == paired.fingerprint();
+        };
+        options.confirm = [](QString address, int port, QString fingerprint,
+                             CancellationToken token) {
+            return CertificateCheck::holdsCertificate(std::move(address), port,
+                                                      std::move(fingerprint), {}, std::move(token));
+        };
         MulticastService service(options);
         service.start(computerAnnouncement());
         FakeAnnouncer phone(phoneAt("127.0.0.3"));
+        phone.setField(QStringLiteral("port"), paired.port());
         phone.setField(QStringLiteral("fingerprint"),
-                       firstPaired ? QStringLiteral("paired phone") : QStringLiteral("unknown"));
+                       firstPaired ? paired.fingerprint() : QStringLiteral("unknown"));
         QVERIFY(phone.announce());
-        QTRY_COMPARE(ids(service), QStringList{"127.0.0.3:53317"});
+        const QString firstId = QStringLiteral("127.0.0.3:") + QString::number(paired.port());
+        QTRY_COMPARE(ids(service), QStringList{firstId});
+        if (firstPaired)
+            QTRY_VERIFY(service.discoveredDevices().value(0).confirmed);
 
         // Made-up phones, as anyone on the network can send them.
         FakeAnnouncer flood(phoneAt("127.0.0.2"));
+        flood.setField(QStringLiteral("fingerprint"), phone.announcement().value("fingerprint"));
         const int total = MulticastService::maxDiscoveredDevices + 6;
         // In rounds, so that no datagram is lost to a full receive buffer.
         for (int first = 0; first < total; first += 10) {
@@ -398,11 +419,13 @@ private Q_SLOTS:
         }
         QStringList expected;
         if (firstPaired)
-            expected.append(QStringLiteral("127.0.0.3:53317"));
+            expected.append(firstId);
         for (int n = total - MulticastService::maxDiscoveredDevices + int(firstPaired); n < total;
              ++n)
             expected.append(QStringLiteral("127.0.0.2:") + QString::number(41000 + n));
         QCOMPARE(ids(service), expected);
+        if (firstPaired)
+            QCOMPARE(service.discoveredDevices().value(0).fingerprint, paired.fingerprint());
     }
 
     // Who makes room when a phone not listed is heard and the list is full.
@@ -425,8 +448,9 @@ private Q_SLOTS:
             << true << QList<int>{0} << true << 1;
         QTest::newRow("unknown newcomer turned away by paired phones")
             << true << all << false << -1;
-        QTest::newRow("paired newcomer among paired phones: the one heard longest ago")
-            << true << all << true << 0;
+        // Claiming a paired fingerprint confirms nothing: the handshake does.
+        QTest::newRow("newcomer claiming a paired fingerprint turned away by paired phones")
+            << true << all << true << -1;
     }
     void fullListMakesRoom()
     {

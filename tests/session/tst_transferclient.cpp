@@ -10,7 +10,9 @@
 #include "testenvironment.h"
 
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -326,14 +328,16 @@ private Q_SLOTS:
         QTest::newRow("list, default folder")
             << "list" << QString() << QByteArray("GET") << "/api/v2/files" << QByteArray()
             << QByteArray() << listing << "/storage/emulated/0|a.jpg,DCIM";
+        // The same reply to a listing of another folder: its entries are not
+        // that folder's, so none is kept.
         QTest::newRow("list, plain folder")
             << "list"
             << "/storage/emulated/0/Download" << QByteArray("GET") << "/api/v2/files"
             << QByteArray("path=/storage/emulated/0/Download") << QByteArray() << listing
-            << "/storage/emulated/0|a.jpg,DCIM";
+            << "/storage/emulated/0|";
         QTest::newRow("list, folder with delimiters")
             << "list" << odd << QByteArray("GET") << "/api/v2/files"
-            << "path=" + oddEncoded << QByteArray() << listing << "/storage/emulated/0|a.jpg,DCIM";
+            << "path=" + oddEncoded << QByteArray() << listing << "/storage/emulated/0|";
         QTest::newRow("thumbnail") << "thumbnail" << odd << QByteArray("GET") << "/api/v2/thumbnail"
                                    << "path=" + oddEncoded + "&size=128" << QByteArray()
                                    << QByteArray("PNGDATA") << "image:PNGDATA";
@@ -888,6 +892,101 @@ private Q_SLOTS:
         QCOMPARE(api.requests(QStringLiteral("/api/v2/download/*")).value(0).path,
                  QStringLiteral("/api/v2/download/") + entry.path);
         QCOMPARE(local.read(QStringLiteral("in.part")), content);
+    }
+
+    // A hostile phone's listing: an entry is kept only when its path is the
+    // folder listed, "/" and its name, and its name is one plain name of at
+    // most 255 bytes; the rest are left out with one log line. The folder
+    // is the one asked for, or the one the phone names when none was asked.
+    void listingKeepsOnlyEntriesOfItsFolder_data()
+    {
+        const QString dl = QStringLiteral("/storage/emulated/0/Download");
+        QTest::addColumn<QString>("asked"); // "" = no folder asked for
+        QTest::addColumn<QString>("replyPath");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("kept");
+
+        const auto row = [&](const char *title, const QString &name, const QString &path,
+                             bool kept) {
+            QTest::newRow(title) << dl << dl << name << path << kept;
+        };
+        row("plain", u"a.txt"_qs, dl + u"/a.txt", true);
+        row("shown under another name", u"Trip"_qs, dl + u"/.config", false);
+        row("path in a subfolder", u"x"_qs, dl + u"/sub/x", false);
+        row("path elsewhere", u"secret.txt"_qs, u"/data/secret.txt"_qs, false);
+        row("path beside the folder", u"a"_qs, dl + u"a", false);
+        row("slash in the name", u"a/b"_qs, dl + u"/a/b", false);
+        row("dot", u"."_qs, dl + u"/.", false);
+        row("dot dot", u".."_qs, dl + u"/..", false);
+        row("empty name", QString(), dl + u"/", false);
+        row("NUL", QString(u"a"_qs + QChar(0) + u"b"), QString(dl + u"/a" + QChar(0) + u"b"),
+            false);
+        row("255 bytes", QString(255, u'n'), dl + u'/' + QString(255, u'n'), true);
+        row("256 bytes", QString(256, u'n'), dl + u'/' + QString(256, u'n'), false);
+        row("85 three-byte letters", QString(85, QChar(0x2713)),
+            dl + u'/' + QString(85, QChar(0x2713)), true);
+        row("128 two-byte letters", QString(128, QChar(0xe9)),
+            dl + u'/' + QString(128, QChar(0xe9)), false);
+        row("eight million characters", QString(8'000'000, u'n'),
+            dl + u'/' + QString(8'000'000, u'n'), false);
+        QTest::newRow("trailing slash asked")
+            << QString(dl + u'/') << dl << u"a.txt"_qs << QString(dl + u"/a.txt") << true;
+        QTest::newRow("root") << u"/"_qs << u"/"_qs << u"a.txt"_qs << u"/a.txt"_qs << true;
+        // The phone's own folder counts only when nothing was asked for.
+        QTest::newRow("reply names another folder")
+            << dl << u"/data"_qs << u"a.txt"_qs << u"/data/a.txt"_qs << false;
+        QTest::newRow("default folder")
+            << QString() << dl << u"a.txt"_qs << QString(dl + u"/a.txt") << true;
+        QTest::newRow("default folder, path elsewhere")
+            << QString() << dl << u"a.txt"_qs << u"/data/a.txt"_qs << false;
+    }
+    void listingKeepsOnlyEntriesOfItsFolder()
+    {
+        QFETCH(QString, asked);
+        QFETCH(QString, replyPath);
+        QFETCH(QString, name);
+        QFETCH(QString, path);
+        QFETCH(bool, kept);
+        TempFolder storage;
+        FakePhone phone;
+        FakePhoneApi api(phone, storage.path());
+        api.trust(m_computer.fingerprint);
+        QVERIFY(phone.start());
+        const auto entry = [](const QString &entryName, const QString &entryPath) {
+            return QJsonObject{{u"name"_qs, entryName}, {u"path"_qs, entryPath},
+                               {u"size"_qs, 1},         {u"mimeType"_qs, u"text/plain"_qs},
+                               {u"lastModified"_qs, 0}, {u"isDirectory"_qs, false}};
+        };
+        const QString okPath = (replyPath == u"/" ? QString() : replyPath) + u"/ok.txt";
+        const QJsonObject reply{
+            {u"path"_qs, replyPath},
+            {u"entries"_qs, QJsonArray{entry(u"ok.txt"_qs, okPath), entry(name, path)}}};
+        api.setListing(asked, QJsonDocument(reply).toJson(QJsonDocument::Compact));
+        TransferClient pinned(phone.baseUrl(), phone.fingerprint(), options());
+
+        const auto listing = TestSupport::runTask(
+            pinned.listFiles(asked.isEmpty() ? std::nullopt : std::optional<QString>(asked)));
+        QVERIFY(listing && listing->ok());
+        QStringList names;
+        for (const TransferClient::FileEntry &shown : (*listing)->entries)
+            names.append(shown.name);
+        const bool okKept = replyPath == u"/" || asked.isEmpty() || asked.startsWith(replyPath);
+        QStringList expected;
+        if (okKept)
+            expected.append(u"ok.txt"_qs);
+        if (kept)
+            expected.append(name);
+        QCOMPARE(names, expected);
+        const qsizetype leftOut = 2 - expected.size();
+        const QStringList lines = m_log.taken().filter(u"Listing entries left out"_qs);
+        QCOMPARE(lines.size(), leftOut > 0 ? 1 : 0);
+        if (leftOut > 0) {
+            QVERIFY2(lines.first().contains(u"count="_qs + QString::number(leftOut)),
+                     qPrintable(lines.first()));
+            // A name of megabytes is not copied into the log whole.
+            QVERIFY(lines.first().size() < 1000);
+        }
     }
 
     // Letting the client go ends its requests; the operations return

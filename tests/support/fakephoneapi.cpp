@@ -238,6 +238,12 @@ void FakePhoneApi::setDefaultFolder(const QString &phonePath)
     m_state->defaultFolder = phonePath;
 }
 
+void FakePhoneApi::setListing(const QString &phonePath, const QByteArray &reply)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->listings.insert(phonePath, reply);
+}
+
 void FakePhoneApi::setDefaultUploadFolder(const QString &phonePath)
 {
     std::lock_guard lock(m_state->mutex);

@@ -118,6 +118,11 @@ public:
     QString localPath(const QString &phonePath) const;
     // Listed for "/api/v2/files" without a path; default: the root.
     void setDefaultFolder(const QString &phonePath);
+    // A crafted listing: "/api/v2/files" for `phonePath` (exactly as the
+    // request names it; "" for a request without a path) answers `reply`
+    // as it is, whatever the storage holds. A hostile phone's names and
+    // paths, or a listing larger than any folder of the test's.
+    void setListing(const QString &phonePath, const QByteArray &reply);
     // Where an upload without X-Destination-Dir goes (created on demand);
     // default: "<root>/Download".
     void setDefaultUploadFolder(const QString &phonePath);

@@ -46,6 +46,7 @@ struct FakePhoneApi::State
     mutable std::mutex mutex; // guards everything below
     QString defaultFolder;
     QString defaultUploadFolder;
+    QMap<QString, QByteArray> listings; // crafted listing replies, by folder
     FakePhoneResponse::FileOptions downloadOptions;
     FakePhoneDeviceInfo info;
     QSet<QString> trusted;

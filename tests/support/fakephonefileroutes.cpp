@@ -37,9 +37,15 @@ void serveListing(State &state, FakePhoneRequest &request, FakePhoneResponse &re
                   const FakePhoneFault &)
 {
     QString folder = request.queryValue(QStringLiteral("path"));
-    if (!request.query.hasQueryItem(QStringLiteral("path"))) {
+    {
         std::lock_guard lock(state.mutex);
-        folder = state.defaultFolder;
+        const auto crafted = state.listings.constFind(folder);
+        if (crafted != state.listings.cend()) {
+            response.send(200, *crafted, "application/json");
+            return;
+        }
+        if (!request.query.hasQueryItem(QStringLiteral("path")))
+            folder = state.defaultFolder;
     }
     const std::optional<QString> local = confined(state, folder, response);
     if (!local)
