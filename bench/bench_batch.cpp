@@ -40,6 +40,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
@@ -138,7 +139,13 @@ private:
     Sample curlDownload(const Server &server, const QString &relative, qint64 size);
     Sample curlUpload(qint64 size, const QString &tag);
     Sample curlSmallDownload(const Server &server);
-    Sample curlSmallUpload(const QString &tag);
+    // `withCheck`: each upload preceded by the check-files request our batch
+    // asks for the same file (its name and its ".part"), the same requests
+    // per file as ours.
+    Sample curlSmallUpload(const QString &tag, bool withCheck = false);
+    // The same files through our client alone, one after the other, without
+    // the transfer service: what the batch's own work is judged by.
+    Sample oursClientLoop(const Server &server);
     Sample loopbackIntoFile(qint64 size);
     // Our client in a child; checks every file of `source` against `target`.
     Sample oursBatch(const QStringList &arguments, const QString &source, const QString &target);
@@ -302,6 +309,16 @@ Sample Benchmark::oursDownload(const Server &server, const QString &set, const Q
                      storage(set), destination);
 }
 
+Sample Benchmark::oursClientLoop(const Server &server)
+{
+    const QString destination = path(QStringLiteral("computer/down-loop"));
+    QDir().mkpath(destination);
+    const QString set = QStringLiteral("small");
+    return oursBatch({QStringLiteral("client-loop"), server.url, server.fingerprint, m_key, m_cert,
+                      phoneRoot + u'/' + set, destination, storage(set)},
+                     storage(set), destination);
+}
+
 Sample Benchmark::oursUpload(const QString &source, const QString &tag)
 {
     const QString folder = QStringLiteral("up-") + tag;
@@ -440,7 +457,7 @@ Sample Benchmark::curlUpload(qint64 size, const QString &tag)
     return sample;
 }
 
-Sample Benchmark::curlSmallUpload(const QString &tag)
+Sample Benchmark::curlSmallUpload(const QString &tag, bool withCheck)
 {
     const QString source = path(QStringLiteral("computer/src-small"));
     const QString folder = QStringLiteral("curl-up-") + tag;
@@ -460,6 +477,21 @@ Sample Benchmark::curlSmallUpload(const QString &tag)
         names.append(tokens[i].first);
         if (i > 0)
             config += "next\n";
+        if (withCheck) {
+            QJsonObject check;
+            check.insert(QStringLiteral("basePath"), QString(phoneRoot + u'/' + folder));
+            check.insert(QStringLiteral("relativePaths"),
+                         QJsonArray::fromStringList(
+                             {names[i], QString(names[i] + QStringLiteral(".part"))}));
+            config += curlConfigOptions(m_phoneServer);
+            config += "url = " +
+                      configValue(m_phoneServer.url + QStringLiteral("/api/v2/check-files")) +
+                      "\ndata-binary = " +
+                      configValue(QString::fromUtf8(
+                          QJsonDocument(check).toJson(QJsonDocument::Compact))) +
+                      "\nheader = \"Content-Type: application/json\"\noutput = \"/dev/null\"\n"
+                      "next\n";
+        }
         config += curlConfigOptions(m_phoneServer);
         config += "url = " + configValue(m_phoneServer.url + QStringLiteral("/api/v2/upload")) +
                   "\nrequest = \"POST\"\nupload-file = " + configValue(source + u'/' + names[i]) +
@@ -473,7 +505,8 @@ Sample Benchmark::curlSmallUpload(const QString &tag)
                   configValue(QStringLiteral("X-Destination-Dir: ") + phoneRoot + u'/' + folder) +
                   '\n';
     }
-    const QString configPath = path(QStringLiteral("curl-small-up.conf"));
+    const QString configPath = path(withCheck ? QStringLiteral("curl-small-check-up.conf")
+                                              : QStringLiteral("curl-small-up.conf"));
     QFile file(configPath);
     if (!file.open(QIODevice::WriteOnly) || file.write(config) != config.size()) {
         fail(QStringLiteral("curl's config file"));
@@ -576,6 +609,14 @@ int Benchmark::run()
                     oursUpload(QStringLiteral("src-small"), QStringLiteral("small")));
             },
             [&] { report.smallCurlUp.samples.append(curlSmallUpload(QStringLiteral("small"))); },
+            [&] {
+                report.smallCurlCheckUp.samples.append(
+                    curlSmallUpload(QStringLiteral("small"), true));
+            },
+            [&] {
+                report.smallLoop.samples.append(
+                    oursClientLoop(withNginx ? m_nginxServer : m_phoneServer));
+            },
         };
         if (withNginx) {
             large.prepend([&] {

@@ -216,6 +216,9 @@ void Report::print() const
     row("ours (batch), fake phone", Spread::of(smallOursPhone.rates(files)), 1,
         Spread::of(smallOursPhone.cpu()),
         {rss(smallOursPhone), gap(smallOursPhone), tail(smallOursPhone)});
+    row(withNginx ? "ours (client loop, no batch), nginx" : "ours (client loop, no batch), phone",
+        Spread::of(smallLoop.rates(files)), 1, Spread::of(smallLoop.cpu()),
+        {rss(smallLoop), gap(smallLoop), tail(smallLoop)});
     row("curl -K, one connection, fake phone", Spread::of(smallCurlPhone.rates(files)), 1,
         Spread::of(smallCurlPhone.cpu()), {rss(smallCurlPhone)});
     heading(" computer -> phone (fake phone)");
@@ -223,6 +226,8 @@ void Report::print() const
         Spread::of(smallOursUp.cpu()), {rss(smallOursUp), gap(smallOursUp), tail(smallOursUp)});
     row("curl -K, one connection, fake phone", Spread::of(smallCurlUp.rates(files)), 1,
         Spread::of(smallCurlUp.cpu()), {rss(smallCurlUp)});
+    row("curl -K, check-files + upload per file", Spread::of(smallCurlCheckUp.rates(files)), 1,
+        Spread::of(smallCurlCheckUp.cpu()), {rss(smallCurlCheckUp)});
 
     std::printf("\nPeak memory (VmHWM) of our batch process, MiB\n%-22s", "");
     for (const MemoryLine &line : memory)
@@ -255,6 +260,13 @@ void Report::print() const
     const Spread smallUpSpeed =
         Spread::of(pairRatios(smallOursUp.rates(files), smallCurlUp.rates(files)));
     const Spread smallUpCpu = Spread::of(pairRatios(smallOursUp.cpu(), smallCurlUp.cpu()));
+    const Spread smallUpCheckSpeed =
+        Spread::of(pairRatios(smallOursUp.rates(files), smallCurlCheckUp.rates(files)));
+    const Spread smallUpCheckCpu =
+        Spread::of(pairRatios(smallOursUp.cpu(), smallCurlCheckUp.cpu()));
+    const Spread smallLoopSpeed =
+        Spread::of(pairRatios(smallDown.rates(files), smallLoop.rates(files)));
+    const Spread smallLoopCpu = Spread::of(pairRatios(smallDown.cpu(), smallLoop.cpu()));
     const Spread smallDownTail = Spread::of(smallDown.tailRatios());
     const Spread smallUpTail = Spread::of(smallOursUp.tailRatios());
     const char *server = withNginx ? "nginx" : "fake phone";
@@ -294,6 +306,10 @@ void Report::print() const
           smallDownSpeed, smallDownCpu);
     ratio(qPrintable(QStringLiteral("%1 up, fake phone: ours / curl -K").arg(smallLabel)),
           smallUpSpeed, smallUpCpu);
+    ratio(qPrintable(QStringLiteral("%1 up: ours / curl -K check + upload").arg(smallLabel)),
+          smallUpCheckSpeed, smallUpCheckCpu);
+    ratio(qPrintable(QStringLiteral("%1 down, %2: batch / client loop").arg(smallLabel, server)),
+          smallLoopSpeed, smallLoopCpu);
     std::printf("  %-48s down %s, up %s\n", "small batch, last tenth / first tenth",
                 spreadText(smallDownTail, 2).constData(), spreadText(smallUpTail, 2).constData());
     std::printf("  %-48s %.1f ms (a 10 ms sleeper on an idle thread: %.1f ms)\n",
@@ -311,6 +327,9 @@ void Report::print() const
         {"small files down: CPU <= 1.0x curl -K", smallDownCpu, 1.0, false},
         {"small files up: speed >= 1.0x curl -K", smallUpSpeed, 1.0, true},
         {"small files up: CPU <= 1.0x curl -K", smallUpCpu, 1.0, false},
+        {"small files down: speed >= 0.9x client loop", smallLoopSpeed, 0.9, true},
+        {"small files up: speed >= 0.9x curl check + upload", smallUpCheckSpeed, 0.9, true},
+        {"small files up: CPU <= 1.3x curl check + upload", smallUpCheckCpu, 1.3, false},
         {"small files down: last tenth >= 0.8x first", smallDownTail, 0.8, true},
         {"small files up: last tenth >= 0.8x first", smallUpTail, 0.8, true},
         {"longest main-thread gap <= 20 ms", gapFigure, 20, false},
@@ -347,6 +366,10 @@ void Report::print() const
         {"small_up_fps", Spread::of(smallOursUp.rates(files))},
         {"small_up_speed_ratio", smallUpSpeed},
         {"small_up_cpu_ratio", smallUpCpu},
+        {"small_up_check_speed_ratio", smallUpCheckSpeed},
+        {"small_up_check_cpu_ratio", smallUpCheckCpu},
+        {"small_down_loop_speed_ratio", smallLoopSpeed},
+        {"small_down_loop_cpu_ratio", smallLoopCpu},
         {"small_down_tail_ratio", smallDownTail},
         {"small_up_tail_ratio", smallUpTail},
         {"max_gap_ms", gapFigure},
@@ -366,7 +389,8 @@ bool Report::allFiguresPresent() const
 {
     QList<const Series *> all = {&oursPhone,      &curlPhone,   &oursUp,
                                  &curlUp,         &loopback,    &smallOursPhone,
-                                 &smallCurlPhone, &smallOursUp, &smallCurlUp};
+                                 &smallCurlPhone, &smallOursUp, &smallCurlUp,
+                                 &smallCurlCheckUp, &smallLoop};
     if (withNginx)
         all << &oursNginx << &curlNginx << &smallOursNginx << &smallCurlNginx;
     for (const Series *series : all) {

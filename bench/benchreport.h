@@ -84,6 +84,10 @@ struct Report
     Series smallCurlPhone;
     Series smallOursUp;
     Series smallCurlUp;
+    // curl -K with the check-files request before each upload.
+    Series smallCurlCheckUp;
+    // Our client alone, file after file, against the server of the ratios.
+    Series smallLoop;
 
     QList<MemoryLine> memory;
 

@@ -115,11 +115,15 @@ int servePhone(const QStringList &arguments)
 int runBatch(const QStringList &arguments)
 {
     if (arguments.size() != 8) {
-        std::fprintf(stderr, "--run-batch download|upload URL PHONE_FINGERPRINT KEY CERT FROM TO "
+        std::fprintf(stderr, "--run-batch download|upload|client-loop URL PHONE_FINGERPRINT KEY CERT FROM TO "
                              "LISTING\n");
         return 2;
     }
-    const bool download = arguments.at(0) == QLatin1String("download");
+    // "client-loop": the same downloads through the client alone, one file
+    // after the other straight to its name, without the service: the
+    // reference the batch's own cost is judged by.
+    const bool clientLoop = arguments.at(0) == QLatin1String("client-loop");
+    const bool download = clientLoop || arguments.at(0) == QLatin1String("download");
     const std::optional<Ssl::TlsIdentity> identity =
         Bench::readPem(arguments.at(3), arguments.at(4));
     if (!identity) {
@@ -214,11 +218,32 @@ int runBatch(const QStringList &arguments)
     ticker.start();
     sinceTick.start();
     clock.start();
-    if (download)
+    qsizetype loopCompleted = 0;
+    if (clientLoop) {
+        const QByteArray destination = QFile::encodeName(to);
+        const auto fetchAll = [&]() -> QCoro::Task<> {
+            for (const TransferClient::FileEntry &entry : std::as_const(entries)) {
+                const TransferClient::Result<void> result = co_await client->downloadFile(
+                    entry.path, destination, destination + '/' + QFile::encodeName(entry.name), 0,
+                    true, {});
+                if (!result.ok()) {
+                    std::fprintf(stderr, "%s: %s\n", qPrintable(entry.name),
+                                 qPrintable(result.error().description()));
+                    break;
+                }
+                ++loopCompleted;
+                doneNs.push_back(clock.nsecsElapsed());
+            }
+            loop.quit();
+        };
+        QCoro::Task<> task = fetchAll();
+        if (!task.isReady())
+            loop.exec();
+    } else if (download)
         service.startDownload(entries, from, to, client);
     else
         service.startUpload(localPaths, to, client);
-    if (service.isTransferring() || service.isPreparing())
+    if (!clientLoop && (service.isTransferring() || service.isPreparing()))
         loop.exec();
     const double seconds = double(clock.nsecsElapsed()) / 1e9;
     longestGapNs = qMax(longestGapNs, sinceTick.nsecsElapsed());
@@ -240,13 +265,14 @@ int runBatch(const QStringList &arguments)
                 "last_tenth_fps=%.1f max_gap_ms=%.1f peak_rss_mib=%.1f first_done_s=%.3f "
                 "after_last_s=%.3f control_gap_ms=%.1f\n",
                 seconds, static_cast<long long>(fileCount),
-                static_cast<long long>(service.completedCount()), firstTenth, lastTenth,
+                static_cast<long long>(clientLoop ? loopCompleted : service.completedCount()),
+                firstTenth, lastTenth,
                 double(longestGapNs) / 1e6, peakRssMiB(),
                 doneNs.empty() ? 0.0 : double(doneNs.front()) / 1e9,
                 doneNs.empty() ? 0.0 : seconds - double(doneNs.back()) / 1e9,
                 double(controlGapNs.load()) / 1e6);
     std::fflush(stdout);
-    return service.completedCount() == fileCount ? 0 : 1;
+    return (clientLoop ? loopCompleted : service.completedCount()) == fileCount ? 0 : 1;
 }
 
 } // namespace BenchRoles

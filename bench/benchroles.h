@@ -13,11 +13,13 @@ namespace BenchRoles {
 // serves until its standard input closes.
 int servePhone(const QStringList &arguments);
 
-// "--run-batch download|upload URL PHONE_FINGERPRINT KEY.pem CERT.pem FROM TO":
+// "--run-batch download|upload|client-loop URL PHONE_FINGERPRINT KEY.pem CERT.pem FROM TO":
 // one batch through the transfer service, timed on the main thread.
 //   download: FROM is the phone folder, TO the local destination; the files
 //             are those of the storage folder named by --listing.
 //   upload:   FROM is a local folder whose files are sent, TO the phone folder.
+//   client-loop: the download's files through the client alone, one after
+//             the other, without the service (the reference for its cost).
 // Prints one line of key=value figures: seconds, files, completed, the time
 // of each tenth and the longest gap of a 10 ms main-thread ticker.
 int runBatch(const QStringList &arguments);

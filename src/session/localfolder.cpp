@@ -97,7 +97,8 @@ LocalFolder::Entry LocalFolder::entry(const QByteArray &name) const
     return Entry{kindOf(info.st_mode), qint64(info.st_size), info.st_dev, info.st_ino};
 }
 
-ClientResult<LocalTransferFile> LocalFolder::openFile(const QByteArray &name, bool create) const
+ClientResult<LocalTransferFile> LocalFolder::openFile(const QByteArray &name, bool create,
+                                                      Entry *opened) const
 {
     const int flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | (create ? O_CREAT | O_EXCL : 0);
     const int fd = ::openat(m_fd, name.constData(), flags, 0666);
@@ -113,6 +114,8 @@ ClientResult<LocalTransferFile> LocalFolder::openFile(const QByteArray &name, bo
     if (!S_ISREG(info.st_mode))
         return UrlError(UrlErrorCode::cannotOpenFile, UrlErrorReason::fileError,
                         QStringLiteral("not a regular file"));
+    if (opened)
+        *opened = Entry{Kind::file, qint64(info.st_size), info.st_dev, info.st_ino};
     return file;
 }
 

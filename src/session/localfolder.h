@@ -61,8 +61,10 @@ public:
     Entry entry(const QByteArray &name) const;
     // A regular file of the folder, opened for reading and writing. With
     // `create` it must not exist yet (O_EXCL); without, it must be a regular
-    // file already. Never through a link.
-    ClientResult<LocalTransferFile> openFile(const QByteArray &name, bool create) const;
+    // file already. Never through a link. `opened`, when given, receives
+    // what was opened, as entry() would tell it.
+    ClientResult<LocalTransferFile> openFile(const QByteArray &name, bool create,
+                                             Entry *opened = nullptr) const;
     // Removes a file (never a folder); errno on failure, 0 on success.
     int removeFile(const QByteArray &name) const;
     // Renames within the folder; RENAME_NOREPLACE unless `replace`. EEXIST

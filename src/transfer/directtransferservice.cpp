@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <utility>
 
@@ -616,17 +617,30 @@ std::function<void(qint64)> DirectTransferService::progressCallback(qint64 gener
                                                                     QUuid itemId)
 {
     QPointer<DirectTransferService> self(this);
-    return [self, generation, index, itemId](qint64 bytes) {
+    // The reports of one item share one queued call at a time: a report that
+    // finds one still waiting only leaves its count for it, so a call applies
+    // the latest count there is when it runs.
+    struct Pending
+    {
+        std::atomic<qint64> bytes{0};
+        std::atomic<bool> queued{false};
+    };
+    auto pending = std::make_shared<Pending>();
+    return [self, generation, index, itemId, pending](qint64 bytes) {
         QCoreApplication *application = QCoreApplication::instance();
         if (!application)
+            return;
+        pending->bytes.store(bytes);
+        if (pending->queued.exchange(true))
             return;
         // Queued even on the main thread: a report becomes its own small
         // task, which the batch's yield lets run before it finishes an item.
         QMetaObject::invokeMethod(
             application,
-            [self, generation, index, itemId, bytes] {
+            [self, generation, index, itemId, pending] {
+                pending->queued.store(false);
                 if (self)
-                    self->applyProgress(generation, index, itemId, bytes);
+                    self->applyProgress(generation, index, itemId, pending->bytes.load());
             },
             Qt::QueuedConnection);
     };

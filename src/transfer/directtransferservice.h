@@ -246,6 +246,12 @@ private:
         bool isRetry = false;
         QString phone; // phoneIdentity() of the client
         bool stoppedForTrust = false;
+        // The folder of the last item, entered below the destination by the
+        // names in folderComponents and kept open for the items after it
+        // while its path still leads to it (folderEntry).
+        std::optional<LocalFolder> folder = std::nullopt;
+        QList<QByteArray> folderComponents = {};
+        LocalFolder::Entry folderEntry = {};
     };
     QCoro::Task<DownloadStep> downloadItem(DownloadRun *run, qsizetype position,
                                            qsizetype count);
@@ -257,6 +263,12 @@ private:
     DownloadStep failDownload(DownloadRun *run, const QUuid &itemId, qsizetype hint,
                               const QString &description, bool connectionError = false);
     static QString downloadFailedMessage(const DownloadRun &run);
+    // Opens the destination and enters (making where missing) the folder
+    // `components` below it, without following a link, as run->folder.
+    static std::optional<ClientError> enterFolder(DownloadRun *run,
+                                                  const QList<QByteArray> &components);
+    // Whether run.folder is the folder that `components` name now.
+    static bool isKeptFolder(const DownloadRun &run, const QList<QByteArray> &components);
     void stopDownloads(qsizetype position, qsizetype count, qint64 generation,
                        const CancellationToken &token);
     // Renames the complete partial file to `target` in `folder`. What is

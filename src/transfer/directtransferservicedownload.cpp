@@ -33,6 +33,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
 
 namespace {
 
@@ -169,16 +170,15 @@ DirectTransferService::downloadItem(DownloadRun *run, qsizetype position, qsizet
     }
 
     // The target's folder, made where missing, entered without following a
-    // link; everything after this happens relative to it.
+    // link (or kept from the item before while its path still leads to it);
+    // everything after this happens relative to it.
     QList<QByteArray> components = nativeComponents(item.relativePath);
     QByteArray finalName = components.takeLast();
-    ClientResult<LocalFolder> destination = LocalFolder::open(run->destination);
-    if (!destination.ok())
-        co_return failDownload(run, item.id, index, destination.error().description());
-    ClientResult<LocalFolder> opened = destination.value().descend(components);
-    if (!opened.ok())
-        co_return failDownload(run, item.id, index, opened.error().description());
-    const LocalFolder folder = std::move(opened).value();
+    if (!isKeptFolder(*run, components)) {
+        if (std::optional<ClientError> error = enterFolder(run, components))
+            co_return failDownload(run, item.id, index, error->description());
+    }
+    const LocalFolder &folder = *run->folder;
 
     // What the user chose to replace: that very file or folder, nothing that
     // takes its place later. The retry asks nothing: it replaces only when
@@ -220,7 +220,7 @@ DirectTransferService::downloadItem(DownloadRun *run, qsizetype position, qsizet
     const QByteArray partName = partial.value().name;
     const qint64 offset = partial.value().offset;
     const bool marked = partial.value().marked;
-    const LocalFolder::Entry partEntry = folder.entry(partName);
+    const LocalFolder::Entry partEntry = partial.value().entry;
     if (offset > 0) {
         setItemBytes(index, offset);
         if (!run->isRetry) {
@@ -290,6 +290,40 @@ DirectTransferService::downloadItem(DownloadRun *run, qsizetype position, qsizet
     co_return DownloadStep::next;
 }
 
+std::optional<ClientError> DirectTransferService::enterFolder(DownloadRun *run,
+                                                             const QList<QByteArray> &components)
+{
+    run->folder.reset();
+    ClientResult<LocalFolder> destination = LocalFolder::open(run->destination);
+    if (!destination.ok())
+        return destination.error();
+    ClientResult<LocalFolder> opened = destination.value().descend(components);
+    if (!opened.ok())
+        return opened.error();
+    run->folder = std::move(opened).value();
+    run->folderComponents = components;
+    run->folderEntry = run->folder->entry(".");
+    return std::nullopt;
+}
+
+bool DirectTransferService::isKeptFolder(const DownloadRun &run,
+                                         const QList<QByteArray> &components)
+{
+    if (!run.folder || !run.folderEntry.exists() || run.folderComponents != components)
+        return false;
+    // Its path still leads to it: nothing was moved, removed or put in its
+    // place since it was entered. One look instead of entering it again.
+    QByteArray path = run.destination;
+    for (const QByteArray &component : components) {
+        if (!path.endsWith('/'))
+            path += '/';
+        path += component;
+    }
+    struct stat info = {};
+    return ::stat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode) &&
+           info.st_dev == run.folderEntry.device && info.st_ino == run.folderEntry.inode;
+}
+
 DirectTransferService::DownloadStep DirectTransferService::failDownload(DownloadRun *run,
                                                                         const QUuid &itemId,
                                                                         qsizetype hint,
@@ -357,7 +391,10 @@ std::optional<QString> DirectTransferService::moveIntoPlace(
     // A few free names at most: each is taken only if it appears between
     // the look-up and the move.
     for (int attempt = 0; attempt < 8; ++attempt) {
-        const LocalFolder::Entry there = folder.entry(target);
+        // Without anything chosen to replace, the rename itself tells whether
+        // the name is taken.
+        const LocalFolder::Entry there =
+            replaceWhatever || replacing ? folder.entry(target) : LocalFolder::Entry{};
         const bool chosen =
             there.exists() && (replaceWhatever || (replacing && there.isSameAs(*replacing)));
         if (chosen && there.kind == LocalFolder::Kind::folder) {

@@ -86,26 +86,25 @@ ClientResult<Opened> open(const LocalFolder &folder, const QByteArray &finalName
 {
     for (int n = 1; n <= maxCandidates; ++n) {
         const QByteArray name = candidateName(finalName, n);
-        const LocalFolder::Entry entry = folder.entry(name);
-        if (!entry.exists()) {
-            ClientResult<LocalTransferFile> created = folder.openFile(name, true);
-            if (!created.ok()) {
-                // Taken between the look and the creation: try the next name.
-                if (folder.entry(name).exists())
-                    continue;
-                return created.error();
-            }
-            Opened opened{name, std::move(created).value(), 0, false};
+        // A free name is the common case: made at once, and only a name that
+        // is taken is looked at.
+        LocalFolder::Entry opened;
+        ClientResult<LocalTransferFile> created = folder.openFile(name, true, &opened);
+        if (created.ok()) {
+            Opened result{name, std::move(created).value(), 0, false, opened};
             // Another download may have found the new file between its
             // creation and this lock: then that one writes it.
-            if (std::optional<ClientError> refused = lockOrRefuse(opened.file))
+            if (std::optional<ClientError> refused = lockOrRefuse(result.file))
                 return *refused;
-            opened.marked = opened.file.setAttribute(attributeName, mark.encoded()) == 0;
-            return opened;
+            result.marked = result.file.setAttribute(attributeName, mark.encoded()) == 0;
+            return result;
         }
+        const LocalFolder::Entry entry = folder.entry(name);
+        if (!entry.exists())
+            return created.error();
         if (entry.kind != LocalFolder::Kind::file)
             continue;
-        ClientResult<LocalTransferFile> existing = folder.openFile(name, false);
+        ClientResult<LocalTransferFile> existing = folder.openFile(name, false, &opened);
         if (!existing.ok())
             continue;
         LocalTransferFile file = std::move(existing).value();
@@ -122,14 +121,14 @@ ClientResult<Opened> open(const LocalFolder &folder, const QByteArray &finalName
             return *refused;
         const qint64 length = file.size();
         if (found->size == mark.size && length >= 1 && length < mark.size)
-            return Opened{name, std::move(file), length, true};
+            return Opened{name, std::move(file), length, true, opened};
         // Ours, but it cannot be continued: the file changed on the phone, or
         // it is empty, complete or longer than the file.
         if (std::optional<UrlError> error = file.truncate(0))
             return ClientError(*error);
-        Opened opened{name, std::move(file), 0, false};
-        opened.marked = opened.file.setAttribute(attributeName, mark.encoded()) == 0;
-        return opened;
+        Opened result{name, std::move(file), 0, false, opened};
+        result.marked = result.file.setAttribute(attributeName, mark.encoded()) == 0;
+        return result;
     }
     return noFreeName();
 }

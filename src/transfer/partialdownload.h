@@ -61,6 +61,7 @@ struct Opened
     LocalTransferFile file; // open for writing, and locked
     qint64 offset = 0;      // bytes to keep: 0, or 1 up to below the size
     bool marked = false;    // false: the file system keeps no mark
+    LocalFolder::Entry entry; // the file opened, as the folder lists it
 };
 
 // Finds this file's partial file in `folder`, or makes a new one with a free

@@ -342,6 +342,83 @@ private Q_SLOTS:
         QCOMPARE(QDir(elsewhere).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList{});
     }
 
+    // The items of one folder share it while its path still leads to it; a
+    // folder moved, removed or replaced between two items is not written to
+    // again: the next item goes where its path leads now, as the first did.
+    void folderChangedBetweenItems_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QStringList>("states");
+        QTest::addColumn<QStringList>("files");
+
+        const QStringList done{"a.txt:completed", "b.txt:completed", "c.txt:completed"};
+        QTest::newRow("unchanged") << "none" << done
+                                   << QStringList{"dest/c.txt=c", "dest/sub/a.txt=a",
+                                                  "dest/sub/b.txt=b"};
+        QTest::newRow("moved") << "move" << done
+                               << QStringList{"dest/c.txt=c", "dest/moved/a.txt=a",
+                                              "dest/sub/b.txt=b"};
+        QTest::newRow("removed") << "remove" << done
+                                 << QStringList{"dest/c.txt=c", "dest/sub/b.txt=b"};
+        QTest::newRow("replaced by another folder")
+            << "replace" << done
+            << QStringList{"dest/c.txt=c", "dest/moved/a.txt=a", "dest/sub/b.txt=b"};
+        QTest::newRow("replaced by a link")
+            << "link"
+            << QStringList{"a.txt:completed",
+                           "b.txt:failed:" +
+                               SafePath::refusalText(SafePath::Refusal::SymbolicLink),
+                           "c.txt:completed"}
+            << QStringList{"dest/c.txt=c", "dest/moved/a.txt=a"};
+    }
+
+    void folderChangedBetweenItems()
+    {
+        QFETCH(QString, change);
+        QFETCH(QStringList, states);
+        QFETCH(QStringList, files);
+
+        PhoneFixture fixture;
+        QVERIFY(fixture.isValid());
+        const QList<TransferClient::FileEntry> entries = {
+            fixture.phoneFile(QStringLiteral("sub/a.txt"), "a"),
+            fixture.phoneFile(QStringLiteral("sub/b.txt"), "b"),
+            fixture.phoneFile(QStringLiteral("c.txt"), "c"),
+        };
+        const QString elsewhere = fixture.local().filePath(QStringLiteral("elsewhere"));
+        QVERIFY(QDir().mkpath(elsewhere));
+        const QString sub = fixture.destinationFile("sub");
+        const QString moved = fixture.destinationFile("moved");
+        DirectTransferService &service = fixture.service();
+        bool changed = false;
+        connect(&service, &DirectTransferService::itemChanged, this, [&](int index) {
+            if (changed || index != 0 ||
+                service.items().at(0).status != TransferItem::Status::completed)
+                return;
+            changed = true;
+            if (change == "move" || change == "replace" || change == "link")
+                QVERIFY(QDir().rename(sub, moved));
+            if (change == "remove")
+                QVERIFY(QDir(sub).removeRecursively());
+            if (change == "replace")
+                QVERIFY(QDir().mkpath(sub));
+            if (change == "link")
+                QCOMPARE(::symlink(QFile::encodeName(elsewhere).constData(),
+                                   QFile::encodeName(sub).constData()),
+                         0);
+        });
+        service.startDownload(entries, fixture.phoneRoot(), fixture.destination(),
+                              fixture.client());
+        QVERIFY(fixture.waitUntilIdle());
+
+        QVERIFY(changed);
+        if (change == "link")
+            QVERIFY(QFile::remove(sub));
+        QCOMPARE(fixture.itemStates(), states);
+        QCOMPARE(contents(fixture.local()), files);
+        QCOMPARE(QDir(elsewhere).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList{});
+    }
+
     // A folder the user chose to replace goes to the Trash or stays: when the
     // Trash cannot take it, the item fails and nothing is deleted.
     void folderTheTrashCannotTakeIsKept()
