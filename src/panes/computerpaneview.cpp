@@ -391,31 +391,14 @@ QWidget *ComputerPaneView::keyboardTarget()
 
 void ComputerPaneView::keyPressEvent(QKeyEvent *event)
 {
-    const std::optional<PaneKeys::Command> command = PaneKeys::commandFor(*event);
-    if (!command || *command == PaneKeys::Command::open) {
+    const bool handled = PaneKeys::handle(
+        *event, {.back = [this] { m_model->goBack(); },
+                 .forward = [this] { m_model->goForward(); },
+                 .up = [this] { m_model->goUp(); },
+                 .rename = [this] { requestRename(); },
+                 .refresh = [this] { m_model->loadLocalFiles(); }});
+    if (!handled)
         QWidget::keyPressEvent(event);
-        return;
-    }
-    event->accept();
-    switch (*command) {
-    case PaneKeys::Command::open:
-        break;
-    case PaneKeys::Command::back:
-        m_model->goBack();
-        break;
-    case PaneKeys::Command::forward:
-        m_model->goForward();
-        break;
-    case PaneKeys::Command::up:
-        m_model->goUp();
-        break;
-    case PaneKeys::Command::rename:
-        requestRename();
-        break;
-    case PaneKeys::Command::refresh:
-        m_model->loadLocalFiles();
-        break;
-    }
 }
 
 void ComputerPaneView::mousePressEvent(QMouseEvent *event)

@@ -105,17 +105,15 @@ void FileGridView::mouseDoubleClickEvent(QMouseEvent *event)
 
 void FileGridView::keyPressEvent(QKeyEvent *event)
 {
-    const std::optional<PaneKeys::Command> command = PaneKeys::commandFor(*event);
-    if (!command) {
+    switch (PaneKeys::forView(*event)) {
+    case PaneKeys::ViewKey::own:
         QListView::keyPressEvent(event);
         return;
-    }
-    if (*command != PaneKeys::Command::open) {
-        // The pane's commands: Alt+arrows must not move the current item.
-        event->ignore();
+    case PaneKeys::ViewKey::pane:
         return;
+    case PaneKeys::ViewKey::open:
+        break;
     }
-    event->accept();
     const QModelIndex current = currentIndex();
     if (m_model && current.isValid() && current.row() < m_model->rowCount())
         Q_EMIT itemActivated(m_model->itemAt(current.row()));

@@ -38,4 +38,45 @@ std::optional<Command> commandFor(const QKeyEvent &event)
     return std::nullopt;
 }
 
+ViewKey forView(QKeyEvent &event)
+{
+    const std::optional<Command> command = commandFor(event);
+    if (!command)
+        return ViewKey::own;
+    if (*command != Command::open) {
+        event.ignore();
+        return ViewKey::pane;
+    }
+    event.accept();
+    return ViewKey::open;
+}
+
+bool handle(QKeyEvent &event, const Actions &actions)
+{
+    const std::optional<Command> command = commandFor(event);
+    if (!command || *command == Command::open)
+        return false;
+    event.accept();
+    switch (*command) {
+    case Command::open:
+        break;
+    case Command::back:
+        actions.back();
+        break;
+    case Command::forward:
+        actions.forward();
+        break;
+    case Command::up:
+        actions.up();
+        break;
+    case Command::rename:
+        actions.rename();
+        break;
+    case Command::refresh:
+        actions.refresh();
+        break;
+    }
+    return true;
+}
+
 } // namespace PaneKeys

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 
 class QKeyEvent;
@@ -19,5 +20,25 @@ enum class Command { open, back, forward, up, rename, refresh };
 // The command a key press stands for, if any. A key with other modifiers
 // than the ones named above is no command (Shift+Backspace, Ctrl+F5…).
 std::optional<Command> commandFor(const QKeyEvent &event);
+
+// How a list or grid takes a key press: as one of its own (arrows, Ctrl+A…),
+// as Return on its current item (accepted), or as its pane's (ignored, so
+// that Alt+arrows do not move the current item on their way to the pane).
+enum class ViewKey { own, open, pane };
+ViewKey forView(QKeyEvent &event);
+
+// What a pane does for each command it hears (Return stays with the views).
+struct Actions
+{
+    std::function<void()> back;
+    std::function<void()> forward;
+    std::function<void()> up;
+    std::function<void()> rename;
+    std::function<void()> refresh;
+};
+
+// Runs the pane's action for a key press and accepts the event; false for a
+// key that is no pane command, which the caller passes on.
+bool handle(QKeyEvent &event, const Actions &actions);
 
 } // namespace PaneKeys
