@@ -2,6 +2,7 @@
 
 #include "app/windowtransfercommands.h"
 #include "devices/pinnedcertdelegate.h"
+#include "session/phonepath.h"
 #include "session/transfermanifeststore.h"
 #include "transfer/directtransferservice.h"
 
@@ -95,7 +96,7 @@ InterruptedTransferResume::plan(const TransferManifest &manifest, QString *probl
         const QString relative = file.relativePath.startsWith(name + u'/')
                                      ? file.relativePath
                                      : name + u'/' + file.relativePath;
-        const QString full = WindowTransferCommands::childPath(parent, relative);
+        const QString full = PhonePath::child(parent, relative);
         switch (manifest.operationType) {
         case TransferManifest::OperationType::folderPush:
             plan.localPaths.append(QFile::encodeName(full));

@@ -1,7 +1,6 @@
 #include "app/windowtransfercommands.h"
 
 #include "panes/windowstate.h"
-#include "session/listingentries.h"
 #include "transfer/directtransferservice.h"
 
 #include <QFile>
@@ -118,11 +117,6 @@ QString WindowTransferCommands::commonParentPath(const QStringList &paths)
         }
     }
     return candidate;
-}
-
-QString WindowTransferCommands::childPath(const QString &folder, const QString &name)
-{
-    return ListingEntries::childPath(folder, name);
 }
 
 QString WindowTransferCommands::tooManyFilesText(qsizetype limit)

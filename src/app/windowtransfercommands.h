@@ -95,8 +95,6 @@ public:
     // The deepest folder that holds the parent folder of every path; "" when
     // there is none.
     static QString commonParentPath(const QStringList &paths);
-    // The phone path of `name` in `folder`.
-    static QString childPath(const QString &folder, const QString &name);
     // Why a download of more than `limit` files does not start.
     static QString tooManyFilesText(qsizetype limit);
 

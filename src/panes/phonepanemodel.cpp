@@ -4,6 +4,7 @@
 #include "panes/phonelink.h"
 #include "panes/thumbnailcache.h"
 #include "panes/windowstate.h"
+#include "session/phonepath.h"
 #include "session/transferclient.h"
 #include "transfer/directtransferservice.h"
 #include "ui/bytecount.h"
@@ -444,7 +445,8 @@ void PhonePaneModel::createFolder(const QString &name)
     if (!client || !NameRules::isValidItemName(name))
         return;
     const QString base = m_currentPath.isEmpty() ? PhonePaths::defaultFolder : m_currentPath;
-    (void)runCreateFolder(client, PhonePaths::child(base, uniqueFolderName(name)));
+    (void)runCreateFolder(client,
+                          PhonePath::child(PhonePaths::clean(base), uniqueFolderName(name)));
 }
 
 QCoro::Task<> PhonePaneModel::runCreateFolder(std::shared_ptr<TransferClient> client, QString path)

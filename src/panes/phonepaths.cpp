@@ -39,14 +39,6 @@ QString clean(const QString &path)
     return cleaned;
 }
 
-QString child(const QString &folder, const QString &name)
-{
-    const QString base = clean(folder);
-    if (base.endsWith(u'/'))
-        return base + name;
-    return base + u'/' + name;
-}
-
 bool isInternalRoot(const QString &path)
 {
     const QString cleaned = clean(path);

@@ -25,8 +25,6 @@ inline const QString defaultFolder = QStringLiteral("/storage/emulated/0/Downloa
 
 // The path without doubled or trailing slashes ("/" stays "/").
 QString clean(const QString &path);
-// `name` inside `folder`.
-QString child(const QString &folder, const QString &name);
 
 // Empty, "/storage/emulated/0" or "/sdcard" (trailing slashes aside): the
 // path bar then says "Device".

@@ -1,5 +1,7 @@
 #include "session/listingentries.h"
 
+#include "session/phonepath.h"
+
 #include <algorithm>
 
 namespace ListingEntries {
@@ -40,36 +42,12 @@ bool isPlainName(QStringView name)
            !name.contains(QChar(0)) && fitsInBytes(name);
 }
 
-QString trimmedFolder(const QString &folder)
-{
-    QString trimmed = folder;
-    while (trimmed.size() > 1 && trimmed.endsWith(u'/'))
-        trimmed.chop(1);
-    return trimmed;
-}
-
-QString childPath(const QString &folder, const QString &name)
-{
-    const QString base = trimmedFolder(folder);
-    if (base == u"/")
-        return u'/' + name;
-    return base + u'/' + name;
-}
-
-bool isChildPath(QStringView path, QStringView trimmedFolder, QStringView name)
-{
-    // The root's children are "/name"; every other folder adds a "/".
-    const QStringView base = trimmedFolder == u"/" ? QStringView() : trimmedFolder;
-    return path.size() == base.size() + 1 + name.size() && path.startsWith(base) &&
-           path[base.size()] == u'/' && path.endsWith(name);
-}
-
 Refused keepEntriesOf(const QString &folder, QList<PhoneApi::FileEntry> &entries)
 {
-    const QString base = trimmedFolder(folder);
+    const QString base = PhonePath::trimmedFolder(folder);
     Refused refused;
     const auto outside = [&](const PhoneApi::FileEntry &entry) {
-        if (isPlainName(entry.name) && isChildPath(entry.path, base, entry.name))
+        if (isPlainName(entry.name) && PhonePath::isChild(entry.path, base, entry.name))
             return false;
         if (refused.count++ == 0)
             refused.example = entry.name.left(exampleLength);

@@ -19,12 +19,6 @@ namespace ListingEntries {
 inline constexpr qsizetype maxNameBytes = 255;
 
 bool isPlainName(QStringView name);
-// `folder` without trailing slashes ("/" stays "/").
-QString trimmedFolder(const QString &folder);
-// The phone path of `name` in `folder`.
-QString childPath(const QString &folder, const QString &name);
-// Whether `path` is `folder` (already trimmed), "/" and `name`.
-bool isChildPath(QStringView path, QStringView trimmedFolder, QStringView name);
 
 struct Refused
 {

@@ -1,6 +1,7 @@
 #include "transfer/directtransferservice.h"
 
 #include "platform/clock.h"
+#include "session/phonepath.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -35,19 +36,6 @@ QString trustStopText(const ClientError &error)
     return QCoreApplication::translate("DirectTransferService",
                                        "The phone no longer trusts this computer. Pair with it "
                                        "again to continue.");
-}
-
-// The part of a phone path below the base folder: only a path that begins
-// with the base and a "/" lies below it ("/a" is no base of "/ab/c"). The
-// base itself gives nothing; any other path is taken whole.
-QString relativePathBelow(const QString &path, const QString &base)
-{
-    if (path == base)
-        return {};
-    const QString prefix = base.endsWith(u'/') ? base : base + u'/';
-    if (!base.isEmpty() && path.startsWith(prefix))
-        return path.mid(prefix.size());
-    return path;
 }
 
 bool pathExists(const QByteArray &nativePath)
@@ -477,7 +465,7 @@ void DirectTransferService::startDownload(const QList<TransferClient::FileEntry>
         item.remotePath = file.path;
         item.fileName = file.name;
         item.size = file.size;
-        item.relativePath = relativePathBelow(file.path, basePath);
+        item.relativePath = PhonePath::relativeBelow(file.path, basePath);
         if (item.relativePath.isEmpty())
             item.relativePath = file.name;
         items.append(std::move(item));

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+#include <QStringView>
+
+// How a phone path is joined and taken apart: the folder a listing was asked
+// for and a name in it, or a file's path and the folder a copy began at.
+// Phone paths are '/'-separated text; nothing here looks at the phone.
+namespace PhonePath {
+
+// `folder` without trailing slashes ("/" stays "/").
+QString trimmedFolder(const QString &folder);
+// The phone path of `name` in `folder`: `folder` without trailing slashes,
+// "/" and `name`; the root's children are "/name", and an empty folder reads
+// as the root. Slashes inside `folder` and `name` are kept as they are.
+QString child(const QString &folder, const QString &name);
+// Whether `path` is `folder` (already trimmed), "/" and `name`.
+bool isChild(QStringView path, QStringView trimmedFolder, QStringView name);
+// The part of `path` below `base`: only a path that begins with the base and
+// a "/" lies below it ("/a" is no base of "/ab/c"). The base itself gives "";
+// any other path, and any path for an empty base, is taken whole.
+QString relativeBelow(const QString &path, const QString &base);
+
+} // namespace PhonePath
