@@ -139,8 +139,27 @@ void TransferClient::log(LogLevel level, const QString &message, const LogContex
                          context.isEmpty() ? std::nullopt : std::optional<LogContext>(context));
 }
 
-void TransferClient::notifyTrustRevoked()
+ClientError TransferClient::statusError(int status)
 {
+    if (status == 403)
+        return TransferError::trustRevoked();
+    return TransferError::httpError(status);
+}
+
+bool TransferClient::rebuiltForRetry(const ClientError &error, bool allowRetry,
+                                     const QString &message, const LogContext &context)
+{
+    if (!allowRetry || !error.isHttpStatus(401))
+        return false;
+    log(LogLevel::warn, message, context);
+    rebuildSessions();
+    return true;
+}
+
+void TransferClient::noticeStatusError(const ClientError &error)
+{
+    if (!error.isTrustRevoked())
+        return;
     // An observer may let this client go from its slot.
     QPointer<TransferClient> self(this);
     Q_EMIT TransferClientNotifications::instance().trustRevoked(this);
@@ -200,17 +219,13 @@ TransferClient::getData(QString path, bool absolute, bool allowRetry, Cancellati
         {{QStringLiteral("path"), path},
          {QStringLiteral("status"), response.status},
          {QStringLiteral("elapsed"), elapsed}});
-    if (response.status == 401 && allowRetry) {
-        log(LogLevel::warn, QStringLiteral("GET 401 — rebuilding session and retrying once"),
-            {{QStringLiteral("path"), path}});
-        rebuildSessions();
+    const ClientError error = statusError(response.status);
+    if (rebuiltForRetry(error, allowRetry,
+                        QStringLiteral("GET 401 — rebuilding session and retrying once"),
+                        {{QStringLiteral("path"), path}}))
         co_return co_await getData(std::move(path), absolute, false, std::move(token), maxBytes);
-    }
-    if (response.status == 403) {
-        notifyTrustRevoked();
-        co_return TransferError::trustRevoked();
-    }
-    co_return TransferError::httpError(response.status);
+    noticeStatusError(error);
+    co_return error;
 }
 
 QCoro::Task<TransferClient::Result<TransferClient::Reply>>
@@ -224,11 +239,11 @@ TransferClient::postJSON(QString path, QByteArray body, CancellationToken token)
     Result<Reply> first = co_await postJSONOnce(url, body, path, token);
     if (!self)
         co_return clientGone();
-    if (first.ok() || !first.error().isHttpStatus(401))
+    if (first.ok() ||
+        !rebuiltForRetry(first.error(), true,
+                         QStringLiteral("POST 401 — rebuilding session and retrying once"),
+                         {{QStringLiteral("path"), path}}))
         co_return first;
-    log(LogLevel::warn, QStringLiteral("POST 401 — rebuilding session and retrying once"),
-        {{QStringLiteral("path"), path}});
-    rebuildSessions();
     co_return co_await postJSONOnce(url, std::move(body), std::move(path), std::move(token));
 }
 
@@ -267,9 +282,7 @@ TransferClient::postJSONOnce(QUrl url, QByteArray body, QString path, Cancellati
         {{QStringLiteral("path"), path},
          {QStringLiteral("status"), response.status},
          {QStringLiteral("elapsed"), elapsed}});
-    if (response.status == 403) {
-        notifyTrustRevoked();
-        co_return TransferError::trustRevoked();
-    }
-    co_return TransferError::httpError(response.status);
+    const ClientError error = statusError(response.status);
+    noticeStatusError(error);
+    co_return error;
 }

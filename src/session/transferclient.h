@@ -243,7 +243,18 @@ private:
     std::unique_ptr<HttpSession> makeRequestSession() const;
     std::unique_ptr<HttpSession> makeHeartbeatSession() const;
     void log(LogLevel level, const QString &message, const LogContext &context = {}) const;
-    void notifyTrustRevoked();
+    // The error of a status the request does not accept: trustRevoked for
+    // 403, httpError(status) for any other.
+    static ClientError statusError(int status);
+    // Whether a request that failed with `error` goes once more: a 401, when
+    // the request kind still allows its one retry, is logged with `message`
+    // and `context` and rebuilds the sessions, so the next attempt starts
+    // with a fresh handshake.
+    bool rebuiltForRetry(const ClientError &error, bool allowRetry, const QString &message,
+                         const LogContext &context);
+    // Tells the observers when `error` is a revoked trust. An observer may let
+    // this client go from its slot: the caller returns at once, touching no member.
+    void noticeStatusError(const ClientError &error);
     // Tells the observers when a transport failure is a refused pinned certificate.
     void noticeTransportError(const UrlError &error);
     // What a request ends with when its client went away while it ran.

@@ -136,11 +136,9 @@ TransferClient::downloadInto(QString remotePath, LocalTransferFile part, qint64 
         }
         const HttpResponse &response = result.response();
 
-        if (response.status == 401 && allowRetry) {
-            log(LogLevel::warn,
-                QStringLiteral("Download 401 -- rebuilding session and retrying once"),
-                {{QStringLiteral("file"), file}, {QStringLiteral("offset"), offset}});
-            rebuildSessions();
+        if (rebuiltForRetry(statusError(response.status), allowRetry,
+                            QStringLiteral("Download 401 -- rebuilding session and retrying once"),
+                            {{QStringLiteral("file"), file}, {QStringLiteral("offset"), offset}})) {
             allowRetry = false;
             log(LogLevel::info, QStringLiteral("Range-chunk download starting"),
                 {{QStringLiteral("file"), file},
@@ -213,13 +211,10 @@ TransferClient::downloadInto(QString remotePath, LocalTransferFile part, qint64 
 
         log(LogLevel::error, QStringLiteral("Download failed"),
             {{QStringLiteral("file"), file}, {QStringLiteral("status"), response.status}});
-        if (response.status == 403) {
-            // The phone no longer trusts this computer: told as every other request tells it.
-            const ClientError revoked = fail(TransferError::trustRevoked());
-            notifyTrustRevoked();
-            co_return revoked;
-        }
-        co_return fail(TransferError::httpError(response.status));
+        // The file is cut back before a 403 is told, as every other request tells it.
+        const ClientError error = fail(statusError(response.status));
+        noticeStatusError(error);
+        co_return error;
     }
 
     if (std::optional<UrlError> error = part.close())

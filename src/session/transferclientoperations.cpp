@@ -50,11 +50,9 @@ TransferClient::heartbeat(CancellationToken token)
     const HttpResponse &response = result.response();
     if (response.status == 200)
         co_return fromDecoded(PhoneApi::decodeDeviceInfo(response.body));
-    if (response.status == 403) {
-        notifyTrustRevoked();
-        co_return TransferError::trustRevoked();
-    }
-    co_return TransferError::httpError(response.status);
+    const ClientError error = statusError(response.status);
+    noticeStatusError(error);
+    co_return error;
 }
 
 QCoro::Task<TransferClient::Result<TransferClient::FileListResponse>>

@@ -111,12 +111,11 @@ TransferClient::uploadFileWithProgress(QByteArray nativeLocalPath, QString sessi
         co_return result.error();
     }
     const int status = result.response().status;
-    if (status == 403) {
-        // The phone no longer trusts this computer: told as every other request tells it.
-        notifyTrustRevoked();
-        co_return TransferError::trustRevoked();
+    if (status != 200) {
+        // A 403 is told as every other request tells it.
+        const ClientError error = statusError(status);
+        noticeStatusError(error);
+        co_return error;
     }
-    if (status != 200)
-        co_return TransferError::httpError(status);
     co_return Result<void>();
 }

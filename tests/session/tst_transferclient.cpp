@@ -568,6 +568,47 @@ private Q_SLOTS:
         QCOMPARE(other.count(), 0);
     }
 
+    // A 401 and then a 403 on the new sessions: the retry's answer revokes
+    // the trust, told once. An observer may let the client go from its slot;
+    // the request then ends without touching it.
+    void forbiddenAfterRetryRevokesTrust_data()
+    {
+        QTest::addColumn<QString>("op");
+        QTest::addColumn<bool>("letGo");
+
+        for (const char *op : {"info", "list", "check", "download"}) {
+            QTest::addRow("%s", op) << QString::fromLatin1(op) << false;
+            QTest::addRow("%s, let go by an observer", op) << QString::fromLatin1(op) << true;
+        }
+    }
+    void forbiddenAfterRetryRevokesTrust()
+    {
+        QFETCH(QString, op);
+        QFETCH(bool, letGo);
+
+        m_script.answer({{401, {}}, {403, {}}, {200, infoReply}});
+        auto phoneClient = client();
+        TransferClient *const answered = phoneClient.get();
+        QSignalSpy relayed(&TransferClientNotifications::instance(),
+                           &TransferClientNotifications::trustRevoked);
+        QSignalSpy own(answered, &TransferClient::trustRevoked);
+        QObject observer;
+        if (letGo)
+            connect(&TransferClientNotifications::instance(),
+                    &TransferClientNotifications::trustRevoked, &observer,
+                    [&phoneClient] { phoneClient.reset(); });
+
+        QCOMPARE(run(answered, op),
+                 QStringLiteral("error: Device removed this computer from paired devices"));
+        QCOMPARE(m_phone->requestCount(), 2);
+        QCOMPARE(m_phone->handshakeCount(), 2);
+        QCOMPARE(relayed.count(), 1);
+        QCOMPARE(relayed.first().first().value<TransferClient *>(), answered);
+        QCOMPARE(own.count(), letGo ? 0 : 1);
+        QCOMPARE(phoneClient == nullptr, letGo);
+        QCOMPARE(m_log.messages().filter(QStringLiteral("Rebuilding URLSession")).size(), 1);
+    }
+
     // A silent phone times out (-1001); a cancel, or a rebuild of the
     // sessions, ends the request as cancelled (-999).
     void timeOutVersusCancel_data()
