@@ -438,6 +438,8 @@ void TestThumbnailCache::fileChangedInPlaceGetsNewKey()
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(imageBytes(QSize(100, 50), "bmp", Qt::red));
+        // Written out first: a flush at close would set the time to now.
+        QVERIFY(file.flush());
         QVERIFY(
             file.setFileTime(before.lastModified().addSecs(5), QFileDevice::FileModificationTime));
     }
