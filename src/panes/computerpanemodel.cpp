@@ -397,21 +397,6 @@ void ComputerPaneModel::openFolder(const FileListItem &item)
     }
 }
 
-void ComputerPaneModel::open(const FileListItem &item)
-{
-    if (item.isDirectory) {
-        openFolder(item);
-        return;
-    }
-    for (const LocalFileItem &file : std::as_const(m_localFiles)) {
-        if (file.id == item.id) {
-            if (!file.isDirectory)
-                openItem(file.id);
-            return;
-        }
-    }
-}
-
 void ComputerPaneModel::goUp()
 {
     const QString folder = QDir::cleanPath(m_window->destination());

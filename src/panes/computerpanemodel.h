@@ -126,8 +126,6 @@ public:
     // loadLocalFiles() when it comes on screen.
     void loadLocalFiles();
     void openFolder(const FileListItem &item);
-    // A listed folder opens in the pane, a listed file with its program.
-    void open(const FileListItem &item);
     void navigate(const std::optional<QString> &folder);
     void goBack();
     void goForward();

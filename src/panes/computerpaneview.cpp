@@ -118,12 +118,10 @@ ComputerPaneView::ComputerPaneView(ComputerPaneModel *model, WindowState *window
             [this](const QSet<QString> &ids) { m_window->setComputerSelectedPaths(ids); });
     connect(m_grid, &FileGridView::selectionEdited, this,
             [this](const QSet<QString> &ids) { m_window->setComputerSelectedPaths(ids); });
-    // A double-click enters a folder and leaves a file alone; Return also
-    // opens a file with its program, as the item's Open command does.
-    const auto enter = [this](const FileListItem &item) { m_model->openFolder(item); };
-    connect(m_list, &DraggableFileList::itemDoubleClicked, this, enter);
-    connect(m_grid, &FileGridView::itemDoubleClicked, this, enter);
-    const auto open = [this](const FileListItem &item) { m_model->open(item); };
+    // A double-click or Return enters a folder and leaves a file alone.
+    const auto open = [this](const FileListItem &item) { m_model->openFolder(item); };
+    connect(m_list, &DraggableFileList::itemDoubleClicked, this, open);
+    connect(m_grid, &FileGridView::itemDoubleClicked, this, open);
     connect(m_list, &DraggableFileList::itemActivated, this, open);
     connect(m_grid, &FileGridView::itemActivated, this, open);
     connect(m_banner, &FolderAccessBanner::retryRequested, m_model, &ComputerPaneModel::loadLocalFiles);

@@ -321,9 +321,9 @@ private Q_SLOTS:
                     u"folder Trip"_qs);
                 row("Enter into a folder", u""_qs, u"Trip"_qs, Qt::Key_Enter,
                     Qt::KeypadModifier, u"folder Trip"_qs);
+                // A file stays where it is, on either side: nothing opens it.
                 row("Return on a file", u""_qs, u"notes.txt"_qs, Qt::Key_Return,
-                    Qt::NoModifier,
-                    pane == u"computer" ? u"opened notes.txt"_qs : u"folder "_qs);
+                    Qt::NoModifier, u"folder "_qs);
                 row("Backspace", u"Trip"_qs, QString(), Qt::Key_Backspace, Qt::NoModifier,
                     u"folder "_qs);
                 row("Alt+Left", u"Trip"_qs, QString(), Qt::Key_Left, Qt::AltModifier,
@@ -390,10 +390,6 @@ private Q_SLOTS:
             QTRY_COMPARE(QApplication::focusWidget(), shown->keyboardTarget());
             QVERIFY(m_workspace->opened.isEmpty());
             QVERIFY(!openNameSheet(shown->view()));
-        } else if (outcome.startsWith(u"opened ")) {
-            QCOMPARE(m_workspace->opened.size(), 1);
-            QCOMPARE(m_workspace->opened.first().section(u'/', -1), outcome.mid(7));
-            QCOMPARE(shown->folder(), QString());
         } else if (outcome.startsWith(u"rename ")) {
             NameSheet *sheet = nullptr;
             QTRY_VERIFY((sheet = openNameSheet(shown->view())));
