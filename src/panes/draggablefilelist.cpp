@@ -81,15 +81,8 @@ void DraggableFileList::mouseDoubleClickEvent(QMouseEvent *event)
 
 void DraggableFileList::keyPressEvent(QKeyEvent *event)
 {
-    switch (PaneKeys::forView(*event)) {
-    case PaneKeys::ViewKey::own:
-        QTreeView::keyPressEvent(event);
+    if (!PaneKeys::viewKeyPress(*event, [&] { QTreeView::keyPressEvent(event); }))
         return;
-    case PaneKeys::ViewKey::pane:
-        return;
-    case PaneKeys::ViewKey::open:
-        break;
-    }
     const QModelIndex current = currentIndex();
     if (m_model && current.isValid() && current.row() < m_model->rowCount())
         Q_EMIT itemActivated(m_model->itemAt(current.row()));

@@ -105,15 +105,8 @@ void FileGridView::mouseDoubleClickEvent(QMouseEvent *event)
 
 void FileGridView::keyPressEvent(QKeyEvent *event)
 {
-    switch (PaneKeys::forView(*event)) {
-    case PaneKeys::ViewKey::own:
-        QListView::keyPressEvent(event);
+    if (!PaneKeys::viewKeyPress(*event, [&] { QListView::keyPressEvent(event); }))
         return;
-    case PaneKeys::ViewKey::pane:
-        return;
-    case PaneKeys::ViewKey::open:
-        break;
-    }
     const QModelIndex current = currentIndex();
     if (m_model && current.isValid() && current.row() < m_model->rowCount())
         Q_EMIT itemActivated(m_model->itemAt(current.row()));

@@ -38,17 +38,19 @@ std::optional<Command> commandFor(const QKeyEvent &event)
     return std::nullopt;
 }
 
-ViewKey forView(QKeyEvent &event)
+bool viewKeyPress(QKeyEvent &event, const std::function<void()> &own)
 {
     const std::optional<Command> command = commandFor(event);
-    if (!command)
-        return ViewKey::own;
+    if (!command) {
+        own();
+        return false;
+    }
     if (*command != Command::open) {
         event.ignore();
-        return ViewKey::pane;
+        return false;
     }
     event.accept();
-    return ViewKey::open;
+    return true;
 }
 
 bool handle(QKeyEvent &event, const Actions &actions)

@@ -21,11 +21,11 @@ enum class Command { open, back, forward, up, rename, refresh };
 // than the ones named above is no command (Shift+Backspace, Ctrl+F5…).
 std::optional<Command> commandFor(const QKeyEvent &event);
 
-// How a list or grid takes a key press: as one of its own (arrows, Ctrl+A…),
-// as Return on its current item (accepted), or as its pane's (ignored, so
-// that Alt+arrows do not move the current item on their way to the pane).
-enum class ViewKey { own, open, pane };
-ViewKey forView(QKeyEvent &event);
+// How a list or grid takes a key press: one of its own (arrows, Ctrl+A…)
+// goes to `own`; a pane command is ignored, so that Alt+arrows do not move
+// the current item on their way to the pane; Return is accepted and answers
+// true, for the view to open its current item.
+bool viewKeyPress(QKeyEvent &event, const std::function<void()> &own);
 
 // What a pane does for each command it hears (Return stays with the views).
 struct Actions
