@@ -1,6 +1,7 @@
 #pragma once
 
 #include "devices/pairingerror.h"
+#include "platform/result.h"
 #include "platform/urlerror.h"
 
 #include <QString>
@@ -54,39 +55,6 @@ private:
     std::variant<PairingError, UrlError, DecodeFailure> m_value;
 };
 
-// A value or the PairingFailure that kept it from coming.
-template <typename T> class PairingResult
-{
-public:
-    PairingResult(T value)
-        : m_state(std::move(value))
-    {
-    }
-    PairingResult(PairingFailure failure)
-        : m_state(std::move(failure))
-    {
-    }
-    PairingResult(PairingError error)
-        : m_state(PairingFailure(std::move(error)))
-    {
-    }
-    PairingResult(UrlError error)
-        : m_state(PairingFailure(std::move(error)))
-    {
-    }
-
-    bool ok() const { return std::holds_alternative<T>(m_state); }
-    explicit operator bool() const { return ok(); }
-
-    // Only when ok().
-    const T &value() const & { return std::get<T>(m_state); }
-    T &&value() && { return std::get<T>(std::move(m_state)); }
-
-    // Only when !ok().
-    const PairingFailure &failure() const { return std::get<PairingFailure>(m_state); }
-    // The pairing error, when the failure is one; else null.
-    const PairingError *pairingError() const { return ok() ? nullptr : failure().pairingError(); }
-
-private:
-    std::variant<T, PairingFailure> m_state;
-};
+// A value or the PairingFailure that kept it from coming; a PairingError or
+// UrlError is taken as the PairingFailure it makes.
+template <typename T> using PairingResult = Result<T, PairingFailure>;

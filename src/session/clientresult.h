@@ -1,12 +1,12 @@
 #pragma once
 
+#include "platform/result.h"
 #include "platform/urlerror.h"
 #include "session/decodeerror.h"
 #include "session/transfererror.h"
 
 #include <QString>
 
-#include <optional>
 #include <utility>
 #include <variant>
 
@@ -77,74 +77,6 @@ private:
     std::variant<UrlError, TransferError, DecodeError, Refusal> m_value;
 };
 
-// A value or the ClientError that kept it from coming.
-template <typename T> class ClientResult
-{
-public:
-    ClientResult(T value)
-        : m_state(std::move(value))
-    {
-    }
-    ClientResult(ClientError error)
-        : m_state(std::move(error))
-    {
-    }
-    ClientResult(UrlError error)
-        : m_state(ClientError(std::move(error)))
-    {
-    }
-    ClientResult(TransferError error)
-        : m_state(ClientError(std::move(error)))
-    {
-    }
-    ClientResult(DecodeError error)
-        : m_state(ClientError(std::move(error)))
-    {
-    }
-
-    bool ok() const { return std::holds_alternative<T>(m_state); }
-    explicit operator bool() const { return ok(); }
-
-    // Only when ok().
-    const T &value() const & { return std::get<T>(m_state); }
-    T &value() & { return std::get<T>(m_state); }
-    T &&value() && { return std::get<T>(std::move(m_state)); }
-    const T *operator->() const { return &std::get<T>(m_state); }
-
-    // Only when !ok().
-    const ClientError &error() const { return std::get<ClientError>(m_state); }
-
-private:
-    std::variant<T, ClientError> m_state;
-};
-
-// Success without a value, or the error.
-template <> class ClientResult<void>
-{
-public:
-    ClientResult() = default;
-    ClientResult(ClientError error)
-        : m_error(std::move(error))
-    {
-    }
-    ClientResult(UrlError error)
-        : m_error(ClientError(std::move(error)))
-    {
-    }
-    ClientResult(TransferError error)
-        : m_error(ClientError(std::move(error)))
-    {
-    }
-    ClientResult(DecodeError error)
-        : m_error(ClientError(std::move(error)))
-    {
-    }
-
-    bool ok() const { return !m_error.has_value(); }
-    explicit operator bool() const { return ok(); }
-    // Only when !ok().
-    const ClientError &error() const { return *m_error; }
-
-private:
-    std::optional<ClientError> m_error;
-};
+// A value or the ClientError that kept it from coming; a UrlError,
+// TransferError or DecodeError is taken as the ClientError it makes.
+template <typename T> using ClientResult = Result<T, ClientError>;

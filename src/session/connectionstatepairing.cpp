@@ -110,11 +110,11 @@ void ConnectionState::handlePairRequestResult(const DiscoveredDevice &phone,
         addStatusMessage(QStringLiteral("Verify PIN matches ") + phone.alias);
         return;
     }
-    if (const PairingError *error = result.pairingError()) {
+    if (const PairingError *error = result.error().pairingError()) {
         handlePairingError(*error, phone, infoFingerprint);
         return;
     }
-    pairingRequestFailed(result.failure().isTimedOut(), result.failure().description(), phone);
+    pairingRequestFailed(result.error().isTimedOut(), result.error().description(), phone);
 }
 
 void ConnectionState::handlePairingError(const PairingError &error, const DiscoveredDevice &phone,
@@ -200,12 +200,11 @@ QCoro::Task<> ConnectionState::runPairConfirm(DiscoveredDevice phone,
 void ConnectionState::handlePairConfirmResult(const DiscoveredDevice &phone,
                                               const PairingResult<QString> &result)
 {
-    if (const PairingError *error = result.pairingError()) {
-        handlePairConfirmError(*error, phone);
-        return;
-    }
     if (!result.ok()) {
-        handlePairConfirmFailure(result.failure().description(), phone);
+        if (const PairingError *error = result.error().pairingError())
+            handlePairConfirmError(*error, phone);
+        else
+            handlePairConfirmFailure(result.error().description(), phone);
         return;
     }
     const QString fingerprint = result.value();

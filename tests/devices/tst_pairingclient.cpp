@@ -102,7 +102,7 @@ template <typename T> QString outcome(const PairingResult<T> &result)
         else
             return QStringLiteral("paired");
     }
-    const PairingFailure &failure = result.failure();
+    const PairingFailure &failure = result.error();
     switch (failure.kind()) {
     case PairingFailure::Kind::pairing:
         return failure.description();
@@ -450,8 +450,8 @@ private Q_SLOTS:
 
         const auto request = rig.request(host);
         QCOMPARE(outcome(request), QStringLiteral("url ") + QString::number(code));
-        QCOMPARE(request.failure().isTimedOut(), code == int(UrlErrorCode::timedOut));
-        QVERIFY(!request.failure().description().isEmpty());
+        QCOMPARE(request.error().isTimedOut(), code == int(UrlErrorCode::timedOut));
+        QVERIFY(!request.error().description().isEmpty());
         if (condition == QStringLiteral("silent"))
             rig.api.setSilent(false);
     }
