@@ -1,3 +1,4 @@
+#include "recordingworkspace.h"
 #include "panes/computerpanemodel.h"
 #include "panes/thumbnailcache.h"
 #include "panes/windowstate.h"
@@ -68,24 +69,6 @@ RecordedLog::Line line(LogLevel level, const QString &message, const LogContext 
 {
     return {level, message, context};
 }
-
-class RecordingWorkspace final : public Workspace
-{
-public:
-    bool openFile(const QString &path) override
-    {
-        calls.append(QStringLiteral("openFile ") + path);
-        return true;
-    }
-    bool openUrl(const QUrl &url) override
-    {
-        calls.append(QStringLiteral("openUrl ") + url.toString());
-        return true;
-    }
-    void reveal(const QString &path) override { calls.append(QStringLiteral("reveal ") + path); }
-
-    QStringList calls;
-};
 
 // One window's state and the computer pane's model over it, with its log
 // recorded and a thumbnail cache of its own.

@@ -1,3 +1,4 @@
+#include "recordingworkspace.h"
 #include "panes/filesheets.h"
 #include "panes/computerpanemodel.h"
 #include "panes/computerpaneview.h"
@@ -64,25 +65,6 @@ T *openChild(QWidget *parent)
             return child;
     return nullptr;
 }
-
-// Records what the pane asks of the desktop.
-class RecordingWorkspace final : public Workspace
-{
-public:
-    bool openFile(const QString &path) override
-    {
-        calls.append(QStringLiteral("openFile ") + path);
-        return true;
-    }
-    bool openUrl(const QUrl &url) override
-    {
-        calls.append(QStringLiteral("openUrl ") + url.toString());
-        return true;
-    }
-    void reveal(const QString &path) override { calls.append(QStringLiteral("reveal ") + path); }
-
-    QStringList calls;
-};
 
 } // namespace
 
