@@ -1,6 +1,7 @@
 #include "transfer/directtransferservice.h"
 
 #include "platform/clock.h"
+#include "platform/publish.h"
 #include "session/phonepath.h"
 
 #include <QCoreApplication>
@@ -84,10 +85,7 @@ DirectTransferService::~DirectTransferService() = default;
 
 void DirectTransferService::setPreparing(bool preparing)
 {
-    if (m_isPreparing == preparing)
-        return;
-    m_isPreparing = preparing;
-    Q_EMIT isPreparingChanged(preparing);
+    publish(this, m_isPreparing, preparing, &DirectTransferService::isPreparingChanged);
 }
 
 void DirectTransferService::setPreparingCount(qint64 count)
