@@ -410,7 +410,7 @@ int batchRole(const QStringList &arguments, bool withWindow)
     // notification.
     settle(500);
     meter.stop();
-    const qint64 completed = service.completedCount();
+    const qint64 completed = service.batch().completedCount();
     if (completed != files.size()) {
         std::fprintf(stderr, "%lld of %lld files completed\n", static_cast<long long>(completed),
                      static_cast<long long>(files.size()));

@@ -169,10 +169,11 @@ int runBatch(const QStringList &arguments)
     std::vector<qint64> doneNs;
     doneNs.reserve(size_t(fileCount));
     std::vector<bool> done(size_t(fileCount), false);
-    QObject::connect(&service, &DirectTransferService::itemChanged, &service, [&](int index) {
-        if (index < 0 || index >= service.items().size() || size_t(index) >= done.size())
+    QObject::connect(&service.batch(), &TransferBatch::itemChanged, &service, [&](int index) {
+        if (index < 0 || index >= service.batch().items().size() || size_t(index) >= done.size())
             return;
-        if (service.items().at(index).status == TransferItem::Status::completed && !done[index]) {
+        if (service.batch().items().at(index).status == TransferItem::Status::completed &&
+            !done[index]) {
             done[index] = true;
             doneNs.push_back(clock.nsecsElapsed());
         }
@@ -255,7 +256,7 @@ int runBatch(const QStringList &arguments)
     const double firstTenth = doneNs.size() >= 20 ? rate(doneNs, 0, tenth) : 0;
     const double lastTenth =
         doneNs.size() >= 20 ? rate(doneNs, doneNs.size() - 1 - tenth, doneNs.size() - 1) : 0;
-    for (const TransferItem &item : service.items()) {
+    for (const TransferItem &item : service.batch().items()) {
         if (item.status != TransferItem::Status::completed)
             std::fprintf(stderr, "%s: %s %s\n", qPrintable(item.fileName),
                          qPrintable(TransferItem::statusText(item.status)),
@@ -265,14 +266,14 @@ int runBatch(const QStringList &arguments)
                 "last_tenth_fps=%.1f max_gap_ms=%.1f peak_rss_mib=%.1f first_done_s=%.3f "
                 "after_last_s=%.3f control_gap_ms=%.1f\n",
                 seconds, static_cast<long long>(fileCount),
-                static_cast<long long>(clientLoop ? loopCompleted : service.completedCount()),
+                static_cast<long long>(clientLoop ? loopCompleted : service.batch().completedCount()),
                 firstTenth, lastTenth,
                 double(longestGapNs) / 1e6, peakRssMiB(),
                 doneNs.empty() ? 0.0 : double(doneNs.front()) / 1e9,
                 doneNs.empty() ? 0.0 : seconds - double(doneNs.back()) / 1e9,
                 double(controlGapNs.load()) / 1e6);
     std::fflush(stdout);
-    return (clientLoop ? loopCompleted : service.completedCount()) == fileCount ? 0 : 1;
+    return (clientLoop ? loopCompleted : service.batch().completedCount()) == fileCount ? 0 : 1;
 }
 
 } // namespace BenchRoles

@@ -28,9 +28,9 @@ BatchObserver::BatchObserver(DirectTransferService *service, ConnectionState *co
     if (!m_options.transferLog)
         m_options.transferLog = logFunction(AppLogger::transfer());
 
-    m_lastCompleted = service->completedCount();
-    m_lastAllFinished = service->allItemsFinished();
-    connect(service, &DirectTransferService::countsChanged, this, &BatchObserver::countsChanged);
+    m_lastCompleted = service->batch().completedCount();
+    m_lastAllFinished = service->batch().allItemsFinished();
+    connect(&service->batch(), &TransferBatch::countsChanged, this, &BatchObserver::countsChanged);
     // Delivered from the event loop, never inside the engine's own change.
     connect(service, &DirectTransferService::isTransferringChanged, this,
             &BatchObserver::transferringChanged, Qt::QueuedConnection);
@@ -71,19 +71,20 @@ void BatchObserver::windowDisappeared()
 
 void BatchObserver::countsChanged()
 {
-    const qint64 completed = m_service->completedCount();
+    const qint64 completed = m_service->batch().completedCount();
     if (completed != m_lastCompleted) {
         m_lastCompleted = completed;
         const Direction direction = m_service->direction();
         QMetaObject::invokeMethod(
             this, [this, direction] { bumpDestinationRefresh(direction); }, Qt::QueuedConnection);
     }
-    const bool finished = m_service->allItemsFinished();
+    const bool finished = m_service->batch().allItemsFinished();
     if (finished != m_lastAllFinished) {
         m_lastAllFinished = finished;
         if (finished) {
             const Outcome outcome{m_service->direction(), m_service->isCancelled(),
-                                  m_service->completedCount(), m_service->failedCount()};
+                                  m_service->batch().completedCount(),
+                                  m_service->batch().failedCount()};
             QMetaObject::invokeMethod(
                 this, [this, outcome] { transferFinished(outcome); }, Qt::QueuedConnection);
         }
@@ -136,8 +137,8 @@ bool BatchObserver::retryIsDue() const
 {
     if (!m_service || !m_connection)
         return false;
-    if (m_connection->isReconnecting() || m_service->isTransferring() ||
-        m_service->isCancelled() || !m_service->hasFailedWithError() || m_service->didAutoRetry())
+    if (m_connection->isReconnecting() || m_service->isTransferring() || m_service->isCancelled() ||
+        !m_service->batch().hasFailedWithError() || m_service->didAutoRetry())
         return false;
     // Without a connection there is nothing to retry against, and the
     // batch's one retry is not spent on that.
@@ -268,7 +269,7 @@ QCoro::Task<> BatchObserver::dockProgressLoop(qint64 generation, CancellationTok
         return self && !token.isCancelled() && m_dockProgressGeneration == generation;
     };
     while (current() && m_service && m_service->isTransferring()) {
-        notifications().updateLauncherProgress(progressFraction(m_service->items()));
+        notifications().updateLauncherProgress(progressFraction(m_service->batch().items()));
         co_await sleep(interval, observerGone);
     }
 }

@@ -73,7 +73,7 @@ void FolderTransferRecord::folderPushStarted(const QString &localFolder, const Q
     // The engine is still listing the folder: its items come with the batch.
     const qint64 generation = m_service->generation();
     m_watch.append(
-        connect(m_service, &DirectTransferService::itemsReset, this, [this, folder, generation] {
+        connect(&m_service->batch(), &TransferBatch::itemsReset, this, [this, folder, generation] {
             // A copy: recording stops this watch.
             const Folder started = folder;
             if (m_service && m_service->generation() == generation)
@@ -92,7 +92,7 @@ void FolderTransferRecord::folderPushStarted(const QString &localFolder, const Q
 void FolderTransferRecord::recordBatch(const Folder &folder)
 {
     stopWatching();
-    if (!m_service || m_service->items().isEmpty())
+    if (!m_service || m_service->batch().items().isEmpty())
         return;
     TransferManifest manifest;
     manifest.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -103,7 +103,7 @@ void FolderTransferRecord::recordBatch(const Folder &folder)
     manifest.devicePort = folder.port;
     manifest.fingerprint = folder.fingerprint;
     manifest.createdAt = QDateTime::currentDateTimeUtc();
-    for (const TransferItem &item : m_service->items())
+    for (const TransferItem &item : m_service->batch().items())
         manifest.files.append(
             {item.relativePath, item.size,
              recordStatus(item.status).value_or(TransferManifest::FileStatus::pending)});
@@ -122,7 +122,7 @@ void FolderTransferRecord::recordBatch(const Folder &folder)
     // A fresh id: only a folder where no lock file can be made refuses it.
     m_lock = store.lock(m_manifest->id);
 
-    m_watch.append(connect(m_service, &DirectTransferService::itemChanged, this,
+    m_watch.append(connect(&m_service->batch(), &TransferBatch::itemChanged, this,
                            &FolderTransferRecord::itemFinished));
     m_watch.append(connect(m_service, &DirectTransferService::isTransferringChanged, this,
                            [this](bool transferring) {
@@ -132,7 +132,7 @@ void FolderTransferRecord::recordBatch(const Folder &folder)
                                    batchStopped();
                            }));
     // Another batch: its files are not this record's.
-    m_watch.append(connect(m_service, &DirectTransferService::itemsReset, this, [this] {
+    m_watch.append(connect(&m_service->batch(), &TransferBatch::itemsReset, this, [this] {
         if (m_pendingWrite.isActive())
             write();
         stopWatching();
@@ -141,10 +141,10 @@ void FolderTransferRecord::recordBatch(const Folder &folder)
 
 void FolderTransferRecord::itemFinished(int index)
 {
-    if (!m_manifest || !m_service || index < 0 || index >= m_service->items().size() ||
+    if (!m_manifest || !m_service || index < 0 || index >= m_service->batch().items().size() ||
         index >= m_manifest->files.size())
         return;
-    const TransferItem &item = m_service->items().at(index);
+    const TransferItem &item = m_service->batch().items().at(index);
     const std::optional<TransferManifest::FileStatus> status = recordStatus(item.status);
     TransferManifest::FileEntry &entry = m_manifest->files[index];
     if (!status || *status == entry.status || entry.relativePath != item.relativePath)
@@ -159,7 +159,7 @@ void FolderTransferRecord::batchStopped()
     if (!m_manifest || !m_service)
         return;
     m_pendingWrite.stop();
-    const QList<TransferItem> &items = m_service->items();
+    const QList<TransferItem> &items = m_service->batch().items();
     for (qsizetype i = 0; i < items.size() && i < m_manifest->files.size(); ++i) {
         if (const auto status = recordStatus(items[i].status);
             status && items[i].relativePath == m_manifest->files[i].relativePath)

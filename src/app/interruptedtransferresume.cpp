@@ -177,7 +177,7 @@ InterruptedTransferResume::resume(const TransferManifest &manifest, const QStrin
                                    batchEnded();
                            }));
     // Another batch replaced ours: its files are not the record's.
-    m_watch.append(connect(m_service, &DirectTransferService::itemsReset, this, [this] {
+    m_watch.append(connect(&m_service->batch(), &TransferBatch::itemsReset, this, [this] {
         stopWatching();
         Q_EMIT finished(false);
     }));
@@ -188,8 +188,9 @@ void InterruptedTransferResume::batchEnded()
 {
     if (!m_watchedId || !m_service)
         return;
-    const bool complete = m_service->allItemsFinished() && m_service->failedCount() == 0 &&
-                          m_service->cancelledCount() == 0 && !m_service->isCancelled();
+    const bool complete = m_service->batch().allItemsFinished() &&
+                          m_service->batch().failedCount() == 0 &&
+                          m_service->batch().cancelledCount() == 0 && !m_service->isCancelled();
     if (complete) {
         (void)store().remove(*m_watchedId, m_lock);
         log(LogLevel::info, QStringLiteral("Resumed transfer complete"),

@@ -28,21 +28,21 @@ Snapshot Snapshot::of(const DirectTransferService &service, const ConnectionStat
     state.isPreparing = service.isPreparing();
     state.preparingCount = service.preparingCount();
     state.isTransferring = service.isTransferring();
-    state.allItemsFinished = service.allItemsFinished();
-    state.itemCount = service.items().size();
-    state.completedCount = service.completedCount();
-    state.failedCount = service.failedCount();
-    state.cancelledCount = service.cancelledCount();
+    state.allItemsFinished = service.batch().allItemsFinished();
+    state.itemCount = service.batch().items().size();
+    state.completedCount = service.batch().completedCount();
+    state.failedCount = service.batch().failedCount();
+    state.cancelledCount = service.batch().cancelledCount();
     // Summed here with saturation rather than taken from the engine's
     // running totals: the sizes are the phone's word.
-    state.bytes = BatchProgress::of(service.items());
-    if (const std::optional<TransferItem> current = service.currentItem())
+    state.bytes = BatchProgress::of(service.batch().items());
+    if (const std::optional<TransferItem> current = service.batch().currentItem())
         state.currentFileName = current->fileName;
-    state.bytesPerSecond = service.bytesPerSecond();
-    state.lostConnection = service.lostConnection();
+    state.bytesPerSecond = service.batch().bytesPerSecond();
+    state.lostConnection = service.batch().lostConnection();
     if (connection)
         state.phoneReachable = connection->isConnected() && !connection->isReconnecting();
-    state.specialFilesLeftOut = service.specialFilesLeftOut();
+    state.specialFilesLeftOut = service.batch().specialFilesLeftOut();
     return state;
 }
 

@@ -361,14 +361,14 @@ TransferStatusBar::TransferStatusBar(DirectTransferService *service, QWidget *pa
 
     if (service) {
         const auto later = [this] { scheduleRefresh(); };
-        connect(service, &DirectTransferService::itemsReset, this, later);
-        connect(service, &DirectTransferService::itemChanged, this, later);
-        connect(service, &DirectTransferService::countsChanged, this, later);
+        connect(&service->batch(), &TransferBatch::itemsReset, this, later);
+        connect(&service->batch(), &TransferBatch::itemChanged, this, later);
+        connect(&service->batch(), &TransferBatch::countsChanged, this, later);
         connect(service, &DirectTransferService::isTransferringChanged, this, later);
         connect(service, &DirectTransferService::isPreparingChanged, this, later);
         connect(service, &DirectTransferService::preparingCountChanged, this, later);
-        connect(service, &DirectTransferService::bytesPerSecondChanged, this, later);
-        connect(service, &DirectTransferService::currentIndexChanged, this, later);
+        connect(&service->batch(), &TransferBatch::bytesPerSecondChanged, this, later);
+        connect(&service->batch(), &TransferBatch::currentIndexChanged, this, later);
     }
     refresh();
 }
@@ -431,7 +431,7 @@ void TransferStatusBar::refresh()
         display(line);
     }
     if (m_popover && m_service)
-        m_popover->setList(StatusLine::failedList(m_service->items()));
+        m_popover->setList(StatusLine::failedList(m_service->batch().items()));
 }
 
 void TransferStatusBar::display(const StatusLine::Line &line)
@@ -536,7 +536,7 @@ void TransferStatusBar::preparePopover(bool popup)
             handle->setTransientParent(window()->windowHandle());
     }
     m_popover->setPalette(palette());
-    m_popover->setList(StatusLine::failedList(m_service->items()));
+    m_popover->setList(StatusLine::failedList(m_service->batch().items()));
     placePopover();
 }
 

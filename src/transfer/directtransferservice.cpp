@@ -18,16 +18,6 @@
 
 namespace {
 
-QString cancelledText()
-{
-    return QStringLiteral("Cancelled");
-}
-
-QString connectionLostText()
-{
-    return QStringLiteral("Connection lost");
-}
-
 // Why a batch stopped at a refusal of trust, for its item and every item
 // after it.
 QString trustStopText(const ClientError &error)
@@ -72,7 +62,7 @@ DirectTransferService::DirectTransferService(QObject *parent)
 DirectTransferService::DirectTransferService(Options options, QObject *parent)
     : QObject(parent)
     , m_options(std::move(options))
-    , m_clock(m_options.clock ? *m_options.clock : Clock::monotonic())
+    , m_batch(m_options.clock ? *m_options.clock : Clock::monotonic())
 {
 }
 
@@ -112,22 +102,6 @@ void DirectTransferService::setTransferring(bool transferring)
     Q_EMIT isTransferringChanged(transferring);
 }
 
-void DirectTransferService::setCurrentIndex(qint64 index)
-{
-    if (m_currentIndex == index)
-        return;
-    m_currentIndex = index;
-    Q_EMIT currentIndexChanged(index);
-}
-
-void DirectTransferService::setBytesPerSecond(qint64 bytesPerSecond)
-{
-    if (m_bytesPerSecond == bytesPerSecond)
-        return;
-    m_bytesPerSecond = bytesPerSecond;
-    Q_EMIT bytesPerSecondChanged(bytesPerSecond);
-}
-
 void DirectTransferService::setDirection(TransferDirection direction)
 {
     if (m_direction == direction)
@@ -152,211 +126,6 @@ void DirectTransferService::setConflictFileName(std::optional<QString> fileName)
     Q_EMIT conflictFileNameChanged(m_conflictFileName);
 }
 
-// --- computed values ---
-
-std::optional<TransferItem> DirectTransferService::currentItem() const
-{
-    if (countOf(Status::downloading) == 0)
-        return std::nullopt;
-    // The batch's own position is almost always the one in progress.
-    if (m_currentIndex >= 0 && m_currentIndex < m_items.size()) {
-        bool earlier = false;
-        for (qsizetype i = 0; i < m_currentIndex && !earlier; ++i)
-            earlier = m_items[i].status == Status::downloading;
-        if (!earlier && m_items[m_currentIndex].status == Status::downloading)
-            return m_items[m_currentIndex];
-    }
-    for (const TransferItem &item : m_items) {
-        if (item.status == Status::downloading)
-            return item;
-    }
-    return std::nullopt;
-}
-
-qint64 DirectTransferService::transferredBytes() const
-{
-    // An item can report more bytes than its listed size (a file that grew
-    // since it was listed): the batch still shows no more than its total.
-    return std::min(SizeSum::add(m_completedBytes.value(), m_inProgressBytes.value()),
-                    totalBytes());
-}
-
-bool DirectTransferService::allItemsFinished() const
-{
-    return !m_items.isEmpty() && countOf(Status::pending) == 0 && countOf(Status::downloading) == 0;
-}
-
-// --- counters ---
-
-void DirectTransferService::uncount(const TransferItem &item)
-{
-    --m_statusCounts[int(item.status)];
-    m_totalBytes.remove(item.size);
-    switch (item.status) {
-    case Status::completed:
-        m_completedBytes.remove(item.size);
-        break;
-    case Status::downloading:
-        m_inProgressBytes.remove(item.bytesTransferred);
-        break;
-    case Status::failed:
-        if (item.error)
-            --m_failedWithErrorCount;
-        break;
-    case Status::pending:
-    case Status::skipped:
-    case Status::cancelled:
-        break;
-    }
-}
-
-void DirectTransferService::count(const TransferItem &item)
-{
-    ++m_statusCounts[int(item.status)];
-    m_totalBytes.add(item.size);
-    switch (item.status) {
-    case Status::completed:
-        m_completedBytes.add(item.size);
-        break;
-    case Status::downloading:
-        m_inProgressBytes.add(item.bytesTransferred);
-        break;
-    case Status::failed:
-        if (item.error)
-            ++m_failedWithErrorCount;
-        break;
-    case Status::pending:
-    case Status::skipped:
-    case Status::cancelled:
-        break;
-    }
-}
-
-void DirectTransferService::recount()
-{
-    std::fill(std::begin(m_statusCounts), std::end(m_statusCounts), 0);
-    m_failedWithErrorCount = 0;
-    m_totalBytes.clear();
-    m_completedBytes.clear();
-    m_inProgressBytes.clear();
-    for (const TransferItem &item : std::as_const(m_items))
-        count(item);
-}
-
-// --- item writes: every change of the list goes through these ---
-
-int DirectTransferService::indexOfItem(const QUuid &id, qsizetype hint) const
-{
-    if (hint >= 0 && hint < m_items.size() && m_items[hint].id == id)
-        return int(hint);
-    for (qsizetype i = 0; i < m_items.size(); ++i) {
-        if (m_items[i].id == id)
-            return int(i);
-    }
-    return -1;
-}
-
-void DirectTransferService::setItems(QList<TransferItem> items)
-{
-    m_items = std::move(items);
-    recount();
-    Q_EMIT itemsReset();
-    Q_EMIT countsChanged();
-}
-
-void DirectTransferService::setItemStatus(int index, Status status)
-{
-    if (index < 0 || index >= m_items.size() || m_items[index].status == status)
-        return;
-    TransferItem &item = m_items[index];
-    uncount(item);
-    item.status = status;
-    count(item);
-    Q_EMIT itemChanged(index);
-    Q_EMIT countsChanged();
-}
-
-void DirectTransferService::setItemBytes(int index, qint64 bytes)
-{
-    if (index < 0 || index >= m_items.size() || m_items[index].bytesTransferred == bytes)
-        return;
-    TransferItem &item = m_items[index];
-    uncount(item);
-    item.bytesTransferred = bytes;
-    count(item);
-    Q_EMIT itemChanged(index);
-}
-
-void DirectTransferService::setItemError(int index, std::optional<QString> error)
-{
-    if (index < 0 || index >= m_items.size() || m_items[index].error == error)
-        return;
-    TransferItem &item = m_items[index];
-    uncount(item);
-    const bool countChanges =
-        item.status == Status::failed && item.error.has_value() != error.has_value();
-    item.error = std::move(error);
-    count(item);
-    Q_EMIT itemChanged(index);
-    if (countChanges)
-        Q_EMIT countsChanged();
-}
-
-void DirectTransferService::finishItem(int index, Status status, std::optional<QString> error)
-{
-    if (index < 0 || index >= m_items.size())
-        return;
-    TransferItem &item = m_items[index];
-    if (item.status == status && item.error == error)
-        return;
-    uncount(item);
-    item.status = status;
-    item.error = std::move(error);
-    count(item);
-    Q_EMIT itemChanged(index);
-    Q_EMIT countsChanged();
-}
-
-void DirectTransferService::replaceItem(int index, TransferItem item)
-{
-    if (index < 0 || index >= m_items.size())
-        return;
-    uncount(m_items[index]);
-    m_items[index] = std::move(item);
-    count(m_items[index]);
-    Q_EMIT itemChanged(index);
-    Q_EMIT countsChanged();
-}
-
-void DirectTransferService::markStopped(qsizetype from, Status status)
-{
-    for (qsizetype i = std::max<qsizetype>(from, 0); i < m_items.size(); ++i) {
-        const Status current = m_items[i].status;
-        if (current == Status::pending || current == Status::downloading)
-            finishItem(int(i), status, cancelledText());
-    }
-}
-
-void DirectTransferService::failPending(qsizetype from)
-{
-    m_lostConnection = true;
-    for (qsizetype i = std::max<qsizetype>(from, 0); i < m_items.size(); ++i) {
-        if (m_items[i].status == Status::pending)
-            finishItem(int(i), Status::failed, connectionLostText());
-    }
-}
-
-void DirectTransferService::failRemaining(qsizetype from, bool keepFinished)
-{
-    m_lostConnection = true;
-    for (qsizetype i = std::max<qsizetype>(from, 0); i < m_items.size(); ++i) {
-        const Status current = m_items[i].status;
-        if (keepFinished && (current == Status::completed || current == Status::skipped))
-            continue;
-        finishItem(int(i), Status::failed, connectionLostText());
-    }
-}
-
 // --- batch control ---
 
 bool DirectTransferService::shouldStop(qint64 generation, const CancellationToken &token) const
@@ -367,15 +136,12 @@ bool DirectTransferService::shouldStop(qint64 generation, const CancellationToke
 void DirectTransferService::beginBatch(QList<TransferItem> items, TransferDirection direction,
                                        qint64 specialFilesLeftOut)
 {
-    m_specialFilesLeftOut = specialFilesLeftOut;
-    setItems(std::move(items));
+    m_batch.setItems(std::move(items), specialFilesLeftOut);
     setTransferring(true);
-    setCurrentIndex(0);
-    setBytesPerSecond(0);
-    m_speedSamples.clear();
+    m_batch.setCurrentIndex(0);
+    m_batch.restartSpeed();
     m_isCancelled = false;
     m_stoppedForTrust = false;
-    m_lostConnection = false;
     setDirection(direction);
 }
 
@@ -398,12 +164,12 @@ int DirectTransferService::markFailed(const QUuid &itemId, qsizetype hint, qint6
     // A batch that is no longer current leaves the items to whoever replaced it.
     if (!isCurrent(generation))
         return -1;
-    const int index = indexOfItem(itemId, hint);
+    const int index = m_batch.indexOfItem(itemId, hint);
     if (index < 0)
         return -1;
-    finishItem(index, Status::failed, description);
+    m_batch.finishItem(index, Status::failed, description);
     logTransfer(LogLevel::error, logMessage,
-                {{QStringLiteral("file"), m_items[index].fileName},
+                {{QStringLiteral("file"), m_batch.items()[index].fileName},
                  {QStringLiteral("error"), description}});
     return index;
 }
@@ -419,26 +185,21 @@ bool DirectTransferService::stopForTrust(const QUuid &itemId, qsizetype hint, qi
     m_stoppedForTrust = true;
     logTransfer(LogLevel::error, QStringLiteral("Batch stopped: the phone refused this computer"),
                 {{QStringLiteral("error"), error.logText()}});
-    for (qsizetype i = qMax(index + 1, 0); index >= 0 && i < m_items.size(); ++i) {
-        const Status status = m_items[i].status;
-        if (status == Status::pending || status == Status::downloading)
-            finishItem(int(i), Status::failed, why);
-    }
+    if (index >= 0)
+        m_batch.finishUnfinished(index + 1, Status::failed, why);
     return true;
 }
 
 bool DirectTransferService::endBeaconCompleted() const
 {
-    if (m_isCancelled)
-        return false;
-    return countOf(Status::completed) + countOf(Status::skipped) == m_items.size();
+    return !m_isCancelled && m_batch.allCompletedOrSkipped();
 }
 
 bool DirectTransferService::finishIfCurrent(qint64 generation)
 {
     if (!isCurrent(generation))
         return false;
-    setBytesPerSecond(0);
+    m_batch.stopSpeed();
     setTransferring(false);
     return true;
 }
@@ -491,8 +252,8 @@ void DirectTransferService::cancelTransfer()
 {
     logTransfer(LogLevel::info, QStringLiteral("Transfer cancelled by user"),
                 {{QStringLiteral("gen"), m_generation},
-                 {QStringLiteral("completed"), completedCount()},
-                 {QStringLiteral("total"), qint64(m_items.size())}});
+                 {QStringLiteral("completed"), m_batch.completedCount()},
+                 {QStringLiteral("total"), qint64(m_batch.items().size())}});
     setPreparing(false);
     setPreparingCount(0);
     m_isCancelled = true;
@@ -508,19 +269,17 @@ void DirectTransferService::cancelTransfer()
         // Runs on its own; dropping the task object does not stop it.
         QCoro::Task<> beacon = sendCancelBeacon(m_retryClient, m_direction);
     }
-    markStopped(0, Status::cancelled);
+    m_batch.markStopped(0, Status::cancelled);
     setTransferring(false);
 }
 
 void DirectTransferService::reset()
 {
     closeConflictQuestion();
-    m_lostConnection = false;
-    setItems({});
+    m_batch.clear();
     setTransferring(false);
-    setCurrentIndex(0);
-    setBytesPerSecond(0);
-    m_speedSamples.clear();
+    m_batch.setCurrentIndex(0);
+    m_batch.restartSpeed();
     m_rememberedChoice.reset();
 }
 
@@ -588,12 +347,7 @@ void DirectTransferService::abandonConflictForLostPhone()
                 {{QStringLiteral("file"), m_conflictFileName.value_or(QStringLiteral("?"))}});
     // Marked before the batch wakes: it finds no answer and ends, and its
     // end reports these files as failed, not as waiting.
-    m_lostConnection = true;
-    for (qsizetype i = 0; i < m_items.size(); ++i) {
-        const Status status = m_items[i].status;
-        if (status == Status::pending || status == Status::downloading)
-            finishItem(int(i), Status::failed, connectionLostText());
-    }
+    m_batch.failUnfinishedForLostPhone();
     closeConflictQuestion();
 }
 
@@ -635,27 +389,11 @@ std::function<void(qint64)> DirectTransferService::progressCallback(qint64 gener
 void DirectTransferService::applyProgress(qint64 generation, int index, const QUuid &itemId,
                                           qint64 bytes)
 {
-    if (!isCurrent(generation) || index < 0 || index >= m_items.size() ||
-        m_items[index].id != itemId)
+    const QList<TransferItem> &items = m_batch.items();
+    if (!isCurrent(generation) || index < 0 || index >= items.size() || items[index].id != itemId)
         return;
-    setItemBytes(index, bytes);
-    updateSpeed();
-}
-
-void DirectTransferService::updateSpeed()
-{
-    const double now = m_clock.nowSeconds();
-    const qint64 bytes = transferredBytes();
-    m_speedSamples.push_back(SpeedSample{now, bytes});
-    while (!m_speedSamples.empty() && now - m_speedSamples.front().seconds > 5.0)
-        m_speedSamples.pop_front();
-    if (m_speedSamples.size() < 2)
-        return;
-    const SpeedSample &oldest = m_speedSamples.front();
-    const double span = now - oldest.seconds;
-    if (span <= 0.5)
-        return;
-    setBytesPerSecond(qint64(double(bytes - oldest.bytes) / span));
+    m_batch.setItemBytes(index, bytes);
+    m_batch.updateSpeed();
 }
 
 // --- shared routines ---

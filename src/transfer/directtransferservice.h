@@ -6,7 +6,7 @@
 #include "platform/taskhandle.h"
 #include "session/localfolder.h"
 #include "session/transferclient.h"
-#include "transfer/sizesum.h"
+#include "transfer/transferbatch.h"
 #include "transfer/transferitem.h"
 
 #include <QByteArray>
@@ -22,7 +22,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -52,10 +51,8 @@ class UploadPartRecords;
 // closed when the batch that asked it is cancelled or superseded, and an
 // answer that arrives for a batch that is no longer current is ignored.
 //
-// Observers get one itemChanged(index) per changed item and itemsReset() when
-// the whole list is replaced, so a progress tick in a batch of thousands of
-// files costs one small notification. The counters are kept up to date with
-// every item write, so reading them is cheap too.
+// The items, their counters and the speed are the batch's (TransferBatch),
+// which observers read and watch through batch().
 class DirectTransferService : public QObject
 {
     Q_OBJECT
@@ -96,11 +93,11 @@ public:
     explicit DirectTransferService(Options options, QObject *parent = nullptr);
     ~DirectTransferService() override;
 
+    // The items of the current or last batch, their counters and speed.
+    const TransferBatch &batch() const { return m_batch; }
+
     // Published state.
-    const QList<TransferItem> &items() const { return m_items; }
     bool isTransferring() const { return m_isTransferring; }
-    qint64 currentIndex() const { return m_currentIndex; }
-    qint64 bytesPerSecond() const { return m_bytesPerSecond; }
     bool isPreparing() const { return m_isPreparing; }
     void setPreparing(bool preparing);
     qint64 preparingCount() const { return m_preparingCount; }
@@ -109,10 +106,6 @@ public:
     // Set by cancelTransfer(), cleared by each start; not published.
     bool isCancelled() const { return m_isCancelled; }
     bool didAutoRetry() const { return m_didAutoRetry; }
-    // The current or last run stopped because its phone could no longer be
-    // reached: its unfinished files failed as "Connection lost". Cleared by
-    // every start, retry and reset.
-    bool lostConnection() const { return m_lostConnection; }
     // Set only by the window, before it retries on its own.
     void setDidAutoRetry(bool used);
     // The file name of the pending conflict question.
@@ -121,28 +114,6 @@ public:
     // so it holds when conflictFileNameChanged arrives).
     bool conflictTargetIsFolder() const { return m_conflictTargetIsFolder; }
     qint64 generation() const { return m_generation; }
-    // The pipes, sockets and devices in the chosen folders that the current
-    // upload batch left out (only regular files are sent); set before the
-    // batch's itemsReset().
-    qint64 specialFilesLeftOut() const { return m_specialFilesLeftOut; }
-
-    // Computed from the items.
-    bool hasFailedWithError() const { return m_failedWithErrorCount > 0; }
-    qint64 cancelledCount() const { return countOf(Status::cancelled); }
-    qint64 completedCount() const { return countOf(Status::completed); }
-    qint64 failedCount() const { return countOf(Status::failed); }
-    qint64 skippedCount() const { return countOf(Status::skipped); }
-    // The sizes of all items. Sizes are the phone's word: a negative one
-    // counts as 0, and the sum stops at the largest qint64 (SizeSum).
-    qint64 totalBytes() const { return m_totalBytes.value(); }
-    // Sizes of the completed items plus the bytes of the items in progress,
-    // summed the same way and never more than totalBytes(), so that a
-    // fraction made of the two lies in [0, 1].
-    qint64 transferredBytes() const;
-    // The first item in progress.
-    std::optional<TransferItem> currentItem() const;
-    // At least one item, and none pending or in progress.
-    bool allItemsFinished() const;
 
     // Operations. `client` is the window's connected client; the service
     // keeps it for a retry.
@@ -196,15 +167,7 @@ public:
     static QString choiceText(ConflictChoice choice);
 
 Q_SIGNALS:
-    // The whole list was replaced (a start or a reset).
-    void itemsReset();
-    // One item's status, bytes or error changed, or it was replaced.
-    void itemChanged(int index);
-    // The number of items in some status changed (finished, failed...).
-    void countsChanged();
     void isTransferringChanged(bool transferring);
-    void currentIndexChanged(qint64 index);
-    void bytesPerSecondChanged(qint64 bytesPerSecond);
     void isPreparingChanged(bool preparing);
     void preparingCountChanged(qint64 count);
     void directionChanged(DirectTransferService::TransferDirection direction);
@@ -391,8 +354,8 @@ private:
     // task cancelled and the batch started as the active task. `body` gets
     // the new generation and the task's token and returns the batch's task.
     void launchBatch(std::function<QCoro::Task<>(qint64, CancellationToken)> body);
-    // The published state of a new batch: items, isTransferring, speed 0,
-    // isCancelled false, direction. Leaves preparing, the remembered choice
+    // The published state of a new batch: items, isTransferring, position
+    // and speed 0, isCancelled false, direction. Leaves preparing, the remembered choice
     // and didAutoRetry alone (each start says what it resets).
     void beginBatch(QList<TransferItem> items, TransferDirection direction,
                     qint64 specialFilesLeftOut = 0);
@@ -401,8 +364,6 @@ private:
     // the batch is no longer current or the item is gone.
     int markFailed(const QUuid &itemId, qsizetype hint, qint64 generation,
                    const QString &description, const QString &logMessage);
-    // Failed items become pending again, without bytes or error (a retry).
-    void makeFailedPending();
     // The phone refused this computer (`error`): the item and every item
     // after it still to come fail with a text that says so, the batch ends
     // without a further request, and no retry follows. Only while the batch
@@ -416,29 +377,7 @@ private:
     // when the batch is still current; returns whether it was.
     bool finishIfCurrent(qint64 generation);
 
-    // The position of the item with `id`, trying `hint` first; -1 when gone.
-    int indexOfItem(const QUuid &id, qsizetype hint) const;
-    void setItems(QList<TransferItem> items);
-    void setItemStatus(int index, Status status);
-    void setItemBytes(int index, qint64 bytes);
-    void setItemError(int index, std::optional<QString> error);
-    // Status and error in one change (a failure, a cancel mark).
-    void finishItem(int index, Status status, std::optional<QString> error);
-    // Replaces an item with a new one at the same position (keep both).
-    void replaceItem(int index, TransferItem item);
-    // From position `from`: every pending or in-progress item gets `status`
-    // and "Cancelled" (a stop before an item).
-    void markStopped(qsizetype from, Status status);
-    // From position `from`: items fail with "Connection lost"; with
-    // `keepFinished`, completed and skipped items keep their state.
-    void failRemaining(qsizetype from, bool keepFinished);
-    // From position `from`: only the items still waiting fail with
-    // "Connection lost".
-    void failPending(qsizetype from);
-
     void setTransferring(bool transferring);
-    void setCurrentIndex(qint64 index);
-    void setBytesPerSecond(qint64 bytesPerSecond);
     void setDirection(TransferDirection direction);
     void setConflictFileName(std::optional<QString> fileName);
     void setConflictTargetIsFolder(bool isFolder);
@@ -457,32 +396,21 @@ private:
     // call becomes one queued applyProgress on the main thread.
     std::function<void(qint64)> progressCallback(qint64 generation, int index, QUuid itemId);
     void applyProgress(qint64 generation, int index, const QUuid &itemId, qint64 bytes);
-    void updateSpeed();
 
     void logTransfer(LogLevel level, const QString &message, const LogContext &context = {}) const;
     void logFileOps(LogLevel level, const QString &message, const LogContext &context = {}) const;
 
-    qint64 countOf(Status status) const { return m_statusCounts[int(status)]; }
-    // Counter upkeep around one item write.
-    void uncount(const TransferItem &item);
-    void count(const TransferItem &item);
-    void recount();
-
     const Options m_options;
-    const Clock &m_clock;
+
+    TransferBatch m_batch;
 
     // Published.
-    QList<TransferItem> m_items;
     bool m_isTransferring = false;
-    qint64 m_currentIndex = 0;
-    qint64 m_bytesPerSecond = 0;
     bool m_isPreparing = false;
     qint64 m_preparingCount = 0;
-    qint64 m_specialFilesLeftOut = 0;
     TransferDirection m_direction = TransferDirection::toComputer;
     bool m_isCancelled = false;
     bool m_didAutoRetry = false;
-    bool m_lostConnection = false;
     std::optional<QString> m_conflictFileName;
     bool m_conflictTargetIsFolder = false;
 
@@ -507,18 +435,4 @@ private:
     std::unique_ptr<OneShot<ConflictAnswer>> m_conflictQuestion;
     qint64 m_conflictGeneration = -1;
     std::optional<ConflictChoice> m_rememberedChoice;
-
-    struct SpeedSample
-    {
-        double seconds = 0;
-        qint64 bytes = 0;
-    };
-    std::deque<SpeedSample> m_speedSamples;
-
-    // Kept with every item write.
-    qint64 m_statusCounts[TransferItem::statusCount] = {};
-    qint64 m_failedWithErrorCount = 0;
-    RunningSizeSum m_totalBytes;
-    RunningSizeSum m_completedBytes;
-    RunningSizeSum m_inProgressBytes;
 };

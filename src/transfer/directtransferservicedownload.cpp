@@ -107,23 +107,23 @@ QCoro::Task<> DirectTransferService::executeDownloads(QByteArray destination, Cl
 {
     QPointer<DirectTransferService> self(this);
     qint64 totalSize = 0;
-    for (const TransferItem &item : std::as_const(m_items))
+    for (const TransferItem &item : std::as_const(m_batch.items()))
         totalSize = SizeSum::add(totalSize, item.size);
     logDownloadStarted(generation);
-    co_await client->startDownloadSession(m_items.size(), totalSize, token);
+    co_await client->startDownloadSession(m_batch.items().size(), totalSize, token);
 
     DownloadRun run{destination, client, generation, token, false, phoneIdentity(*client)};
     if (self) {
-        const qsizetype count = m_items.size();
+        const qsizetype count = m_batch.items().size();
         for (qsizetype i = 0; i < count; ++i) {
             if (shouldStop(generation, token)) {
                 stopDownloads(i, count, generation, token);
                 break;
             }
-            setCurrentIndex(i);
-            if (i >= m_items.size())
+            m_batch.setCurrentIndex(i);
+            if (i >= m_batch.items().size())
                 break; // the list was cleared under the batch
-            const Status status = m_items[i].status;
+            const Status status = m_batch.items()[i].status;
             if (status == Status::completed || status == Status::skipped)
                 continue;
             const DownloadStep step = co_await downloadItem(&run, i, count);
@@ -147,10 +147,10 @@ DirectTransferService::downloadItem(DownloadRun *run, qsizetype position, qsizet
     const qint64 generation = run->generation;
     const CancellationToken token = run->token;
     int index = int(position);
-    setItemStatus(index, Status::downloading);
+    m_batch.setItemStatus(index, Status::downloading);
     // The fields that never change; the item itself is looked up again by id
     // after every wait.
-    const TransferItem item = m_items[index];
+    const TransferItem item = m_batch.items()[index];
 
     // Where the file goes, refused before anything is asked or written.
     const SafePath::LocalPath target = SafePath::downloadTarget(run->destination, item.relativePath);
@@ -196,12 +196,12 @@ DirectTransferService::downloadItem(DownloadRun *run, qsizetype position, qsizet
             co_await askConflict(item.fileName, generation, token, isFolder);
         if (!self || !choice)
             co_return DownloadStep::end;
-        index = indexOfItem(item.id, index);
+        index = m_batch.indexOfItem(item.id, index);
         if (index < 0)
             co_return DownloadStep::end;
         switch (*choice) {
         case ConflictChoice::skip:
-            setItemStatus(index, Status::skipped);
+            m_batch.setItemStatus(index, Status::skipped);
             co_return DownloadStep::next;
         case ConflictChoice::replace:
             // Nothing is removed before the new file is complete.
@@ -222,7 +222,7 @@ DirectTransferService::downloadItem(DownloadRun *run, qsizetype position, qsizet
     const bool marked = partial.value().marked;
     const LocalFolder::Entry partEntry = partial.value().entry;
     if (offset > 0) {
-        setItemBytes(index, offset);
+        m_batch.setItemBytes(index, offset);
         if (!run->isRetry) {
             logTransfer(
                 LogLevel::info, QStringLiteral("Resuming from .part"),
@@ -265,7 +265,7 @@ DirectTransferService::downloadItem(DownloadRun *run, qsizetype position, qsizet
         }
         co_return DownloadStep::end;
     }
-    index = indexOfItem(item.id, index);
+    index = m_batch.indexOfItem(item.id, index);
     if (index < 0)
         co_return DownloadStep::end;
 
@@ -281,8 +281,8 @@ DirectTransferService::downloadItem(DownloadRun *run, qsizetype position, qsizet
     if (const std::optional<QString> error =
             moveIntoPlace(folder, partName, finalName, replacing, replaceWhatever))
         co_return failDownload(run, item.id, index, *error);
-    setItemStatus(index, Status::completed);
-    setItemBytes(index, item.size);
+    m_batch.setItemStatus(index, Status::completed);
+    m_batch.setItemBytes(index, item.size);
     if (!run->isRetry) {
         logTransfer(LogLevel::info, QStringLiteral("Download completed"),
                     {{QStringLiteral("file"), item.fileName}});
@@ -356,9 +356,9 @@ DirectTransferService::failDownload(DownloadRun *run, const QUuid &itemId, qsize
     // fetch, so those files stay listed as failed and can be retried again;
     // the files it was not asked to fetch keep their state.
     if (run->isRetry)
-        failPending(index + 1);
+        m_batch.failPending(index + 1);
     else
-        failRemaining(index + 1, false);
+        m_batch.failRemaining(index + 1, false);
     return DownloadStep::end;
 }
 
@@ -381,7 +381,7 @@ void DirectTransferService::stopDownloads(qsizetype position, qsizetype count, q
     // The items of a superseded batch belong to the cancel or to the newer
     // batch: marking them here would fail files that are still to come.
     if (isCurrent(generation))
-        markStopped(position, m_isCancelled ? Status::cancelled : Status::failed);
+        m_batch.markStopped(position, m_isCancelled ? Status::cancelled : Status::failed);
 }
 
 std::optional<QString> DirectTransferService::moveIntoPlace(
@@ -429,18 +429,18 @@ std::optional<QString> DirectTransferService::moveIntoPlace(
 
 void DirectTransferService::logDownloadStarted(qint64 generation) const
 {
-    logTransfer(
-        LogLevel::debug, QStringLiteral("executeDownloads started"),
-        {{QStringLiteral("gen"), generation}, {QStringLiteral("count"), qint64(m_items.size())}});
+    logTransfer(LogLevel::debug, QStringLiteral("executeDownloads started"),
+                {{QStringLiteral("gen"), generation},
+                 {QStringLiteral("count"), qint64(m_batch.items().size())}});
 }
 
 void DirectTransferService::logDownloadEnded(bool current, qint64 generation) const
 {
     if (current) {
         logTransfer(LogLevel::info, QStringLiteral("Download batch complete"),
-                    {{QStringLiteral("completed"), completedCount()},
-                     {QStringLiteral("failed"), failedCount()},
-                     {QStringLiteral("skipped"), skippedCount()}});
+                    {{QStringLiteral("completed"), m_batch.completedCount()},
+                     {QStringLiteral("failed"), m_batch.failedCount()},
+                     {QStringLiteral("skipped"), m_batch.skippedCount()}});
     } else {
         logTransfer(
             LogLevel::debug, QStringLiteral("Download loop ended, gen mismatch"),

@@ -27,7 +27,7 @@ void DirectTransferService::retryFailed()
                     QStringLiteral("retryFailed ignored — transfer already in progress"));
         return;
     }
-    if (countOf(Status::failed) == 0) {
+    if (m_batch.countOf(Status::failed) == 0) {
         logTransfer(LogLevel::debug, QStringLiteral("retryFailed — nothing to retry"));
         return;
     }
@@ -77,18 +77,6 @@ void DirectTransferService::setConnection(const ConnectionState *connection)
     m_connection = connection;
 }
 
-void DirectTransferService::makeFailedPending()
-{
-    m_lostConnection = false;
-    for (qsizetype i = 0; i < m_items.size(); ++i) {
-        if (m_items[i].status != Status::failed)
-            continue;
-        setItemStatus(int(i), Status::pending);
-        setItemBytes(int(i), 0);
-        setItemError(int(i), std::nullopt);
-    }
-}
-
 void DirectTransferService::retryFailedDownloads(const QByteArray &destination, ClientPtr client)
 {
     if (m_isTransferring) {
@@ -96,12 +84,12 @@ void DirectTransferService::retryFailedDownloads(const QByteArray &destination, 
                     QStringLiteral("retryFailed ignored — transfer already in progress"));
         return;
     }
-    logTransfer(LogLevel::info, QStringLiteral("Retrying ") + QString::number(failedCount()) +
+    logTransfer(LogLevel::info, QStringLiteral("Retrying ") +
+                                    QString::number(m_batch.failedCount()) +
                                     QStringLiteral(" failed items"));
-    makeFailedPending();
+    m_batch.makeFailedPending();
     setTransferring(true);
-    setBytesPerSecond(0);
-    m_speedSamples.clear();
+    m_batch.restartSpeed();
     m_isCancelled = false;
     launchBatch([this, destination, client = std::move(client)](qint64 generation,
                                                                 CancellationToken token) {
@@ -112,13 +100,13 @@ void DirectTransferService::retryFailedDownloads(const QByteArray &destination, 
 void DirectTransferService::retryFailedUploads(const QList<QByteArray> &localPaths,
                                                const QString &remoteDestDir, ClientPtr client)
 {
-    logTransfer(LogLevel::info, QStringLiteral("Retrying ") + QString::number(failedCount()) +
+    logTransfer(LogLevel::info, QStringLiteral("Retrying ") +
+                                    QString::number(m_batch.failedCount()) +
                                     QStringLiteral(" failed uploads"));
-    makeFailedPending();
+    m_batch.makeFailedPending();
     setTransferring(true);
-    setCurrentIndex(0);
-    setBytesPerSecond(0);
-    m_speedSamples.clear();
+    m_batch.setCurrentIndex(0);
+    m_batch.restartSpeed();
     m_isCancelled = false;
     launchBatch([this, localPaths, remoteDestDir,
                  client = std::move(client)](qint64 generation, CancellationToken token) {
@@ -132,7 +120,7 @@ QCoro::Task<> DirectTransferService::retryDownloadLoop(QByteArray destination, C
     QPointer<DirectTransferService> self(this);
     qint64 pendingCount = 0;
     qint64 pendingBytes = 0;
-    for (const TransferItem &item : std::as_const(m_items)) {
+    for (const TransferItem &item : std::as_const(m_batch.items())) {
         if (item.status != Status::pending)
             continue;
         ++pendingCount;
@@ -142,17 +130,17 @@ QCoro::Task<> DirectTransferService::retryDownloadLoop(QByteArray destination, C
 
     DownloadRun run{destination, client, generation, token, true, phoneIdentity(*client)};
     if (self) {
-        const qsizetype count = m_items.size();
-        for (qsizetype i = 0; i < count && i < m_items.size(); ++i) {
-            if (m_items[i].status != Status::pending)
+        const qsizetype count = m_batch.items().size();
+        for (qsizetype i = 0; i < count && i < m_batch.items().size(); ++i) {
+            if (m_batch.items()[i].status != Status::pending)
                 continue;
             if (shouldStop(generation, token)) {
                 // A superseded retry leaves the items to whoever replaced it.
                 if (isCurrent(generation))
-                    markStopped(i, Status::failed);
+                    m_batch.markStopped(i, Status::failed);
                 break;
             }
-            setCurrentIndex(i);
+            m_batch.setCurrentIndex(i);
             const DownloadStep step = co_await downloadItem(&run, i, count);
             if (!self || step != DownloadStep::next)
                 break;

@@ -374,13 +374,13 @@ QCoro::Task<> DirectTransferService::executeUploads(QList<QByteArray> localPaths
                  {QStringLiteral("count"), qint64(localPaths.size())},
                  {QStringLiteral("dest"), remoteDestDir}});
     qint64 totalSize = 0;
-    for (const TransferItem &item : std::as_const(m_items))
+    for (const TransferItem &item : std::as_const(m_batch.items()))
         totalSize = SizeSum::add(totalSize, item.size);
     // Records that uploads left behind long ago go while the phone answers.
     QFuture<int> pruning = QtConcurrent::run(recordThread(), [records = uploadRecords()] {
         return records.prune(QDateTime::currentDateTimeUtc());
     });
-    co_await client->startUploadSession(m_items.size(), totalSize, token);
+    co_await client->startUploadSession(m_batch.items().size(), totalSize, token);
 
     if (self) {
         const int pruned = co_await pruning;
@@ -397,19 +397,19 @@ QCoro::Task<> DirectTransferService::executeUploads(QList<QByteArray> localPaths
         run.phone = UploadPartRecords::phoneOf(*client);
         const CancellationRegistration endLookahead =
             token.onCancelled([&run] { run.lookaheadCancel.cancel(); });
-        const qsizetype count = m_items.size();
+        const qsizetype count = m_batch.items().size();
         for (qsizetype i = 0; i < count && i < run.localPaths.size(); ++i) {
             if (shouldStop(generation, token)) {
                 // A superseded batch leaves the items to the cancel or to the
                 // batch that replaced it.
                 if (isCurrent(generation))
-                    markStopped(i, m_isCancelled ? Status::cancelled : Status::failed);
+                    m_batch.markStopped(i, m_isCancelled ? Status::cancelled : Status::failed);
                 break;
             }
-            setCurrentIndex(i);
-            if (i >= m_items.size())
+            m_batch.setCurrentIndex(i);
+            if (i >= m_batch.items().size())
                 break; // the list was cleared under the batch
-            const Status status = m_items[i].status;
+            const Status status = m_batch.items()[i].status;
             if (status == Status::completed || status == Status::skipped)
                 continue;
             const UploadStep step = co_await uploadItem(client, generation, token, i, count, &run);
@@ -433,8 +433,8 @@ QCoro::Task<> DirectTransferService::executeUploads(QList<QByteArray> localPaths
     }
     if (self && finishIfCurrent(generation)) {
         logTransfer(LogLevel::info, QStringLiteral("Upload batch complete"),
-                    {{QStringLiteral("completed"), completedCount()},
-                     {QStringLiteral("failed"), failedCount()}});
+                    {{QStringLiteral("completed"), m_batch.completedCount()},
+                     {QStringLiteral("failed"), m_batch.failedCount()}});
     }
 }
 
@@ -446,10 +446,10 @@ DirectTransferService::uploadItem(ClientPtr client, qint64 generation, Cancellat
     const QByteArray localPath = run->localPaths[position];
     const QString remoteDestDir = run->remoteDestDir;
     int index = int(position);
-    setItemStatus(index, Status::downloading);
+    m_batch.setItemStatus(index, Status::downloading);
     // The fields that never change; the item is looked up again by id after
     // every wait.
-    TransferItem item = m_items[index];
+    TransferItem item = m_batch.items()[index];
     if (const std::optional<QString> refusal = uploadRefusal(localPath, item, remoteDestDir))
         co_return failUpload(item.id, index, generation, *refusal, false);
 
@@ -501,7 +501,7 @@ DirectTransferService::uploadItem(ClientPtr client, qint64 generation, Cancellat
             co_return UploadStep::end;
     }
     const CheckResult &check = *asked;
-    index = indexOfItem(item.id, index);
+    index = m_batch.indexOfItem(item.id, index);
     if (index < 0)
         co_return UploadStep::end;
 
@@ -543,7 +543,7 @@ DirectTransferService::uploadItem(ClientPtr client, qint64 generation, Cancellat
         ownPart = co_await asking;
         if (!self)
             co_return UploadStep::end;
-        index = indexOfItem(item.id, index);
+        index = m_batch.indexOfItem(item.id, index);
         if (index < 0)
             co_return UploadStep::end;
     }
@@ -552,7 +552,7 @@ DirectTransferService::uploadItem(ClientPtr client, qint64 generation, Cancellat
         // The phone holds the start of this very file: continue it, with no
         // question about the name.
         offset = *partSize;
-        setItemBytes(index, offset);
+        m_batch.setItemBytes(index, offset);
         logTransfer(LogLevel::info, QStringLiteral("Upload resume: .part found on phone"),
                     {{QStringLiteral("partSize"), offset}});
     }
@@ -572,12 +572,12 @@ DirectTransferService::uploadItem(ClientPtr client, qint64 generation, Cancellat
         // No answer: the batch was cancelled or superseded while it asked.
         if (!self || !choice)
             co_return UploadStep::end;
-        index = indexOfItem(item.id, index);
+        index = m_batch.indexOfItem(item.id, index);
         if (index < 0)
             co_return UploadStep::end;
         switch (*choice) {
         case ConflictChoice::skip:
-            setItemStatus(index, Status::skipped);
+            m_batch.setItemStatus(index, Status::skipped);
             logFileOps(LogLevel::info, QStringLiteral("Upload skipped (user chose skip)"),
                        {{QStringLiteral("file"), phoneName}});
             co_return UploadStep::next;
@@ -623,7 +623,7 @@ DirectTransferService::uploadItem(ClientPtr client, qint64 generation, Cancellat
                 co_await uniqueRemotePath(phoneFolder, phoneName, client, token);
             if (!self)
                 co_return UploadStep::end;
-            index = indexOfItem(item.id, index);
+            index = m_batch.indexOfItem(item.id, index);
             // A cancelled item stays as the cancel left it.
             if (index < 0 || !isCurrent(generation) || m_isCancelled)
                 co_return UploadStep::end;
@@ -633,7 +633,7 @@ DirectTransferService::uploadItem(ClientPtr client, qint64 generation, Cancellat
             renamed.size = item.size;
             renamed.relativePath = renamed.fileName;
             renamed.status = Status::downloading;
-            replaceItem(index, renamed);
+            m_batch.replaceItem(index, renamed);
             item = renamed;
             phoneName = renamed.fileName;
             // The new name has no ".part" of this file.
@@ -688,10 +688,10 @@ DirectTransferService::uploadItem(ClientPtr client, qint64 generation, Cancellat
         logTransfer(LogLevel::error, QStringLiteral("Upload rejected by device"));
         if (!isCurrent(generation))
             co_return UploadStep::end;
-        index = indexOfItem(item.id, index);
+        index = m_batch.indexOfItem(item.id, index);
         if (index < 0)
             co_return UploadStep::end;
-        finishItem(index, Status::failed, rejectedText());
+        m_batch.finishItem(index, Status::failed, rejectedText());
         co_return UploadStep::next;
     }
 
@@ -717,14 +717,14 @@ DirectTransferService::uploadItem(ClientPtr client, qint64 generation, Cancellat
     co_await yieldToEventLoop(token);
     if (!self)
         co_return UploadStep::end;
-    index = indexOfItem(item.id, index);
+    index = m_batch.indexOfItem(item.id, index);
     if (!isCurrent(generation) || token.isCancelled() || m_isCancelled || index < 0) {
         logTransfer(LogLevel::info,
                     QStringLiteral("Upload bailed after yield — .part kept on phone"));
         co_return UploadStep::end;
     }
-    setItemStatus(index, Status::completed);
-    setItemBytes(index, item.size);
+    m_batch.setItemStatus(index, Status::completed);
+    m_batch.setItemBytes(index, item.size);
     const double seconds = double(elapsed.nsecsElapsed()) / 1e9;
     const double megabytesPerSecond = seconds > 0 ? double(item.size) / 1048576.0 / seconds : 0.0;
     logTransfer(LogLevel::info, QStringLiteral("Upload completed"),
@@ -746,12 +746,12 @@ void DirectTransferService::startLookahead(const ClientPtr &client, qsizetype po
                                            UploadRun *run)
 {
     qsizetype next = position + 1;
-    while (next < m_items.size() && (m_items[next].status == Status::completed ||
-                                     m_items[next].status == Status::skipped))
+    while (next < m_batch.items().size() && (m_batch.items()[next].status == Status::completed ||
+                                             m_batch.items()[next].status == Status::skipped))
         ++next;
-    if (next >= m_items.size() || next >= run->localPaths.size())
+    if (next >= m_batch.items().size() || next >= run->localPaths.size())
         return;
-    const TransferItem &item = m_items[next];
+    const TransferItem &item = m_batch.items()[next];
     const QString folder = remoteFolderOf(item.remotePath);
     const QString name = remoteNameOf(item.remotePath);
     const QString partPath = item.remotePath + QStringLiteral(".part");
@@ -837,7 +837,7 @@ DirectTransferService::failUpload(const QUuid &itemId, qsizetype hint, qint64 ge
         return UploadStep::end;
     if (!connectionError)
         return UploadStep::next;
-    failRemaining(index + 1, true);
+    m_batch.failRemaining(index + 1, true);
     return UploadStep::end;
 }
 

@@ -80,7 +80,7 @@ TransferClient::FileEntry PhoneWindow::entry(const QString &relative, bool isDir
 QStringList PhoneWindow::itemPaths() const
 {
     QStringList paths;
-    for (const TransferItem &item : m_service->items())
+    for (const TransferItem &item : m_service->batch().items())
         paths.append(item.relativePath);
     return paths;
 }
@@ -109,7 +109,7 @@ bool PhoneWindow::waitUntilDone(int timeoutMs)
     return QTest::qWaitFor(
         [this] {
             return !m_service->isTransferring() && !m_service->isPreparing() &&
-                   m_service->allItemsFinished();
+                   m_service->batch().allItemsFinished();
         },
         timeoutMs);
 }

@@ -353,7 +353,7 @@ void TestBatchObserver::phoneGoneAtTheEndKeepsTheRetry()
     QVERIFY(rig.connection->isConnected());
     QCOMPARE(observed.count(retryLine), 0);
     QVERIFY(!rig.service->didAutoRetry());
-    QCOMPARE(rig.service->failedCount(), 2);
+    QCOMPARE(rig.service->batch().failedCount(), 2);
 }
 
 // The user disconnected during the batch: its end retries nothing.

@@ -195,7 +195,7 @@ private Q_SLOTS:
             QCOMPARE(again->size(), 1);
             QVERIFY(again->first().id != stored.first().id);
             QVERIFY(r.waitForEnd());
-            QCOMPARE(r.service->failedCount(), 0);
+            QCOMPARE(r.service->batch().failedCount(), 0);
         } else {
             // The next connection's "Resume" moves what is left, then the record goes.
             InterruptedTransferResume resume(r.service.get(), {r.manifestFolder(), r.quiet});
@@ -260,7 +260,7 @@ private Q_SLOTS:
         r.rig.api->answerNext(u"/api/v2/download/*"_qs, 500);
         r.service->resolveConflict(DirectTransferService::ConflictChoice::replace, false);
         QVERIFY(r.waitForEnd());
-        QCOMPARE(r.service->failedCount(), 1);
+        QCOMPARE(r.service->batch().failedCount(), 1);
         QVERIFY(QFile::exists(file));
         other.disconnect();
         other.connect(r.rig.device());

@@ -179,7 +179,7 @@ private Q_SLOTS:
         QCOMPARE(r.start(stored), std::optional<QString>());
         QVERIFY(finished.wait(20000));
         QCOMPARE(finished.first().first().toBool(), false);
-        QCOMPARE(r.service->failedCount(), 1);
+        QCOMPARE(r.service->batch().failedCount(), 1);
         QVERIFY(QFile::exists(r.manifestFile(stored.id)));
         QCOMPARE(r.resume->watchedManifestId(), std::optional<QString>(stored.id));
 
@@ -250,7 +250,7 @@ private Q_SLOTS:
             namedPhone = QString(64, u'a');
         const std::optional<QString> reason = r.start(manifest, namedPhone);
         QVERIFY(reason.has_value());
-        QVERIFY(r.service->items().isEmpty());
+        QVERIFY(r.service->batch().items().isEmpty());
         QVERIFY(!r.service->isTransferring());
         QVERIFY(r.rig.api->uploads().isEmpty());
         QCOMPARE(r.rig.api->requestCount(u"/api/v2/check-files"_qs), 0);

@@ -118,7 +118,7 @@ private Q_SLOTS:
         if (answer.isEmpty()) {
             QVERIFY(QFile::exists(file));
             QVERIFY(window.connection().pendingResume());
-            QVERIFY(window.transferService().items().isEmpty());
+            QVERIFY(window.transferService().batch().items().isEmpty());
             // The next connection asks again.
             window.connection().disconnect();
             QTRY_VERIFY_WITH_TIMEOUT(!window.connection().isConnected(), 10000);
@@ -130,13 +130,13 @@ private Q_SLOTS:
 
         if (answer == u"Cancel") {
             QVERIFY(!QFile::exists(file));
-            QVERIFY(window.transferService().items().isEmpty());
+            QVERIFY(window.transferService().batch().items().isEmpty());
             return;
         }
         QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(file), 20000);
         QCOMPARE(rig.storage.read(u"Backup/Trip/b.jpg"_qs), QByteArray("bb"));
         QVERIFY(!rig.storage.exists(u"Backup/Trip/a.jpg"_qs));
-        QCOMPARE(window.transferService().completedCount(), 1);
+        QCOMPARE(window.transferService().batch().completedCount(), 1);
         window.connection().disconnect();
     }
 };

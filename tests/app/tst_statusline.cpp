@@ -371,7 +371,7 @@ void TestStatusLine::barFollowsABatch()
     QCOMPARE(rig.destination.read(QStringLiteral("b.jpg")), QByteArray("bbbb"));
 
     QTest::mouseClick(bar.dismissButton(), Qt::LeftButton);
-    QVERIFY(rig.service->items().isEmpty());
+    QVERIFY(rig.service->batch().items().isEmpty());
     QTRY_COMPARE(describe(bar.line()), QStringLiteral("ready - 'Ready'/tertiary"));
 }
 

@@ -302,7 +302,7 @@ private Q_SLOTS:
         QTest::keyClick(popover->retryButton(), Qt::Key_Escape);
         QTRY_VERIFY(!bar->failedPopover());
         QVERIFY(!w.window.transferService().isTransferring());
-        QCOMPARE(w.window.transferService().failedCount(), 2);
+        QCOMPARE(w.window.transferService().batch().failedCount(), 2);
 
         QTRY_VERIFY(icon->hasFocus());
         QTest::keyClick(icon, Qt::Key_Return);

@@ -125,7 +125,7 @@ private Q_SLOTS:
         QCOMPARE(sorted(window.listedFolders()),
                  QStringList({u"DCIM"_qs, u"DCIM/Camera"_qs, u"DCIM/Camera/sub"_qs}));
         QCOMPARE(window.local().read(u"dest/DCIM/Camera/sub/IMG_2.jpg"_qs), QByteArray("two"));
-        QCOMPARE(window.service().completedCount(), 4);
+        QCOMPARE(window.service().batch().completedCount(), 4);
     }
 
     void filesOfTheListingNeedNoListing()
@@ -221,7 +221,7 @@ private Q_SLOTS:
         }
         QVERIFY(!window.service().isPreparing());
         QVERIFY(!window.service().isTransferring());
-        QVERIFY(window.service().items().isEmpty());
+        QVERIFY(window.service().batch().items().isEmpty());
         QCOMPARE(window.state().computerRefreshTrigger(), refreshes + 1);
         QVERIFY(window.logMessages().contains(
             u"Download not started: destination folder is missing"_qs));
@@ -371,7 +371,7 @@ private Q_SLOTS:
         QCOMPARE(refused.count(), 1);
         QCOMPARE(refused.at(0).at(0).toString(), WindowTransferCommands::tooManyFilesText(limit));
         QVERIFY(refused.at(0).at(0).toString().contains(QString::number(limit)));
-        QVERIFY(window.service().items().isEmpty());
+        QVERIFY(window.service().batch().items().isEmpty());
         QVERIFY(!window.service().isTransferring());
         QVERIFY(window.logMessages().contains(u"Download not started: too many files"_qs));
     }
@@ -394,7 +394,7 @@ private Q_SLOTS:
         window.commands().downloadToComputer(selected);
         QTRY_COMPARE(finished.count(), 1);
         QCOMPARE(refused.count(), 1);
-        QVERIFY(window.service().items().isEmpty());
+        QVERIFY(window.service().batch().items().isEmpty());
         QVERIFY(!window.service().isPreparing());
     }
 
@@ -443,7 +443,7 @@ private Q_SLOTS:
         auto listed =
             TestSupport::runTask(window.client()->listFiles(window.phonePath(u"DCIM"_qs)));
         QVERIFY(listed && listed->ok());
-        QVERIFY(window.service().items().isEmpty());
+        QVERIFY(window.service().batch().items().isEmpty());
         QVERIFY(!window.service().isTransferring());
     }
 
@@ -456,7 +456,7 @@ private Q_SLOTS:
                                        window.phonePath(QString()), window.state().destination(),
                                        window.client());
         QVERIFY(window.waitUntilDone());
-        QCOMPARE(window.service().failedCount(), 1);
+        QCOMPARE(window.service().batch().failedCount(), 1);
 
         window.storage().write(u"DCIM/a.jpg"_qs, "a");
         auto gate = std::make_shared<ListingGate>();

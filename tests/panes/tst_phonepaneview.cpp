@@ -285,7 +285,7 @@ void TestPhonePaneView::twoConflictsAnsweredOnceEach()
 
     QVERIFY(!view.conflictSheet());
     QCOMPARE(rig.engineLog.count(QStringLiteral("Conflict resolved")), 2);
-    QCOMPARE(rig.transfers->completedCount(), 2);
+    QCOMPARE(rig.transfers->batch().completedCount(), 2);
     QCOMPARE(contents(rig.downloads.filePath(QStringLiteral("a.txt"))), QByteArray("phone a"));
     QCOMPARE(contents(rig.downloads.filePath(QStringLiteral("b.txt"))), QByteArray("local b"));
     QCOMPARE(contents(rig.downloads.filePath(QStringLiteral("b 2.txt"))), QByteArray("phone b"));
@@ -310,8 +310,8 @@ void TestPhonePaneView::connectionDropsWhileConflictPending()
     rig.connection->disconnect();
     QVERIFY(!rig.transfers->conflictFileName());
     QVERIFY(!rig.transfers->isTransferring());
-    QVERIFY(rig.transfers->allItemsFinished());
-    QCOMPARE(rig.transfers->cancelledCount(), 2);
+    QVERIFY(rig.transfers->batch().allItemsFinished());
+    QCOMPARE(rig.transfers->batch().cancelledCount(), 2);
     QTRY_VERIFY_WITH_TIMEOUT(!view.conflictSheet(), waitMs);
     QCOMPARE(rig.logsStartingWith(QStringLiteral("Phone gone while a conflict")).size(), 1);
     QCOMPARE(rig.engineLog.count(QStringLiteral("Conflict resolved")), 0);
@@ -344,8 +344,8 @@ void TestPhonePaneView::uploadConflictClosedSkipsOneFile()
     view.conflictSheet()->replaceButton()->click();
     QTRY_VERIFY_WITH_TIMEOUT(!rig.transfers->isTransferring(), waitMs);
     QCOMPARE(rig.engineLog.count(QStringLiteral("Conflict resolved")), 2);
-    QCOMPARE(rig.transfers->skippedCount(), 1);
-    QCOMPARE(rig.transfers->completedCount(), 1);
+    QCOMPARE(rig.transfers->batch().skippedCount(), 1);
+    QCOMPARE(rig.transfers->batch().completedCount(), 1);
     QCOMPARE(contents(rig.phone.storage.filePath(QStringLiteral("Download/a.txt"))),
              QByteArray("phone a"));
     QCOMPARE(contents(rig.phone.storage.filePath(QStringLiteral("Download/b.txt"))),

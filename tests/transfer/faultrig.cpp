@@ -119,9 +119,9 @@ bool FaultRig::waitUntilIdle(int timeoutMs)
 
 QString FaultRig::firstItemState() const
 {
-    if (m_service->items().isEmpty())
+    if (m_service->batch().items().isEmpty())
         return QStringLiteral("no items");
-    const TransferItem &item = m_service->items().constFirst();
+    const TransferItem &item = m_service->batch().items().constFirst();
     QString state = TransferItem::statusText(item.status);
     if (item.error)
         state += QStringLiteral(": ") + *item.error;

@@ -107,7 +107,7 @@ QStringList PhoneFixture::logMessages() const
 QStringList PhoneFixture::itemStates() const
 {
     QStringList states;
-    for (const TransferItem &item : m_service->items()) {
+    for (const TransferItem &item : m_service->batch().items()) {
         QString state = item.fileName + u':' + TransferItem::statusText(item.status);
         if (item.error)
             state += u':' + *item.error;

@@ -50,15 +50,15 @@ private:
     // directly, where a real transfer could not place them exactly.
     static void setItems(DirectTransferService &service, QList<TransferItem> items)
     {
-        service.setItems(std::move(items));
+        service.m_batch.setItems(std::move(items));
     }
     static void setStatus(DirectTransferService &service, int index, TransferItem::Status status)
     {
-        service.setItemStatus(index, status);
+        service.m_batch.setItemStatus(index, status);
     }
     static void setBytes(DirectTransferService &service, int index, qint64 bytes)
     {
-        service.setItemBytes(index, bytes);
+        service.m_batch.setItemBytes(index, bytes);
     }
     static std::function<void(qint64)> progress(DirectTransferService &service, qint64 generation,
                                                 int index, QUuid id)
@@ -109,9 +109,9 @@ private Q_SLOTS:
         service.startDownload({entry(QStringLiteral("a.jpg"), path)}, base, fixture.destination(),
                               fixture.client());
 
-        QCOMPARE(service.items().size(), 1);
-        QCOMPARE(service.items().first().relativePath, expected);
-        QCOMPARE(service.items().first().status, TransferItem::Status::pending);
+        QCOMPARE(service.batch().items().size(), 1);
+        QCOMPARE(service.batch().items().first().relativePath, expected);
+        QCOMPARE(service.batch().items().first().status, TransferItem::Status::pending);
         QVERIFY(service.isTransferring());
         QVERIFY(!service.isPreparing());
         QCOMPARE(service.preparingCount(), 0);
@@ -134,10 +134,10 @@ private Q_SLOTS:
 
         service.startDownload({file}, fixture.phoneRoot(), fixture.destination(), fixture.client());
         QVERIFY(fixture.api().waitForRequest(QStringLiteral("/api/v2/download-session"), 10000));
-        const QList<TransferItem> before = service.items();
+        const QList<TransferItem> before = service.batch().items();
         service.startDownload({file, file}, fixture.phoneRoot(), fixture.destination(),
                               fixture.client());
-        QCOMPARE(service.items(), before);
+        QCOMPARE(service.batch().items(), before);
         QCOMPARE(service.generation(), 1);
 
         service.cancelTransfer();
@@ -145,7 +145,7 @@ private Q_SLOTS:
         QVERIFY(service.isCancelled());
         QCOMPARE(service.generation(), 2);
         QCOMPARE(fixture.itemStates(), QStringList{"a.txt:cancelled:Cancelled"});
-        QVERIFY(service.allItemsFinished());
+        QVERIFY(service.batch().allItemsFinished());
 
         QTRY_VERIFY_WITH_TIMEOUT(
             fixture.logMessages().contains("Download loop ended, gen mismatch"), 10000);
@@ -181,8 +181,8 @@ private Q_SLOTS:
     void countersFollowTheItems()
     {
         DirectTransferService service;
-        QVERIFY(!service.allItemsFinished());
-        QVERIFY(!service.currentItem());
+        QVERIFY(!service.batch().allItemsFinished());
+        QVERIFY(!service.batch().currentItem());
 
         using S = TransferItem::Status;
         setItems(service, {
@@ -193,42 +193,42 @@ private Q_SLOTS:
                               item("gone", 3, S::cancelled, 0, QStringLiteral("Cancelled")),
                               item("busy too", 5, S::downloading, 4),
                           });
-        QCOMPARE(service.totalBytes(), 175);
-        QCOMPARE(service.transferredBytes(), 100 + 20 + 4);
-        QCOMPARE(service.completedCount(), 1);
-        QCOMPARE(service.failedCount(), 1);
-        QCOMPARE(service.cancelledCount(), 1);
-        QVERIFY(!service.hasFailedWithError());
-        QCOMPARE(service.currentItem()->fileName, QStringLiteral("busy"));
-        QVERIFY(!service.allItemsFinished());
+        QCOMPARE(service.batch().totalBytes(), 175);
+        QCOMPARE(service.batch().transferredBytes(), 100 + 20 + 4);
+        QCOMPARE(service.batch().completedCount(), 1);
+        QCOMPARE(service.batch().failedCount(), 1);
+        QCOMPARE(service.batch().cancelledCount(), 1);
+        QVERIFY(!service.batch().hasFailedWithError());
+        QCOMPARE(service.batch().currentItem()->fileName, QStringLiteral("busy"));
+        QVERIFY(!service.batch().allItemsFinished());
 
-        QSignalSpy changed(&service, &DirectTransferService::itemChanged);
-        QSignalSpy counts(&service, &DirectTransferService::countsChanged);
+        QSignalSpy changed(&service.batch(), &TransferBatch::itemChanged);
+        QSignalSpy counts(&service.batch(), &TransferBatch::countsChanged);
         setStatus(service, 1, S::downloading); // no change: no signal
         QCOMPARE(changed.size(), 0);
         setStatus(service, 1, S::completed);
         QCOMPARE(changed.size(), 1);
         QCOMPARE(changed.first().first().toInt(), 1);
         QCOMPARE(counts.size(), 1);
-        QCOMPARE(service.transferredBytes(), 100 + 50 + 4);
-        QCOMPARE(service.currentItem()->fileName, QStringLiteral("busy too"));
+        QCOMPARE(service.batch().transferredBytes(), 100 + 50 + 4);
+        QCOMPARE(service.batch().currentItem()->fileName, QStringLiteral("busy too"));
 
         setStatus(service, 2, S::skipped);
         setStatus(service, 5, S::failed);
-        QCOMPARE(service.transferredBytes(), 150); // a failure lowers it
-        QVERIFY(service.allItemsFinished());
-        QVERIFY(!service.currentItem());
+        QCOMPARE(service.batch().transferredBytes(), 150); // a failure lowers it
+        QVERIFY(service.batch().allItemsFinished());
+        QVERIFY(!service.batch().currentItem());
 
         QSignalSpy preparing(&service, &DirectTransferService::isPreparingChanged);
         service.setPreparing(true);
         service.setPreparing(true);
         QCOMPARE(preparing.size(), 1);
 
-        QSignalSpy reset(&service, &DirectTransferService::itemsReset);
+        QSignalSpy reset(&service.batch(), &TransferBatch::itemsReset);
         service.reset();
         QCOMPARE(reset.size(), 1);
-        QCOMPARE(service.totalBytes(), 0);
-        QVERIFY(!service.allItemsFinished());
+        QCOMPARE(service.batch().totalBytes(), 0);
+        QVERIFY(!service.batch().allItemsFinished());
         QVERIFY(service.isPreparing()); // the window's, not the batch's
     }
 
@@ -270,8 +270,8 @@ private Q_SLOTS:
         for (qsizetype i = 0; i < sizes.size(); ++i)
             items.append(item(QString::number(i), sizes[i], S::pending));
         setItems(service, items);
-        QCOMPARE(service.totalBytes(), total);
-        QCOMPARE(service.transferredBytes(), 0);
+        QCOMPARE(service.batch().totalBytes(), total);
+        QCOMPARE(service.batch().transferredBytes(), 0);
 
         // Every item but the last completes; the last one is under way.
         const int last = int(sizes.size()) - 1;
@@ -279,20 +279,20 @@ private Q_SLOTS:
             setStatus(service, i, S::completed);
         setStatus(service, last, S::downloading);
         setBytes(service, last, lastBytes);
-        QCOMPARE(service.totalBytes(), total);
-        QCOMPARE(service.transferredBytes(), transferred);
+        QCOMPARE(service.batch().totalBytes(), total);
+        QCOMPARE(service.batch().transferredBytes(), transferred);
 
         setStatus(service, last, S::completed);
-        QCOMPARE(service.transferredBytes(), allDone);
-        QVERIFY(service.transferredBytes() <= service.totalBytes());
+        QCOMPARE(service.batch().transferredBytes(), allDone);
+        QVERIFY(service.batch().transferredBytes() <= service.batch().totalBytes());
 
         // Taken out again one by one, the sums go back to nothing.
         for (int i = 0; i <= last; ++i)
             setStatus(service, i, S::failed);
-        QCOMPARE(service.transferredBytes(), 0);
-        QCOMPARE(service.totalBytes(), total);
+        QCOMPARE(service.batch().transferredBytes(), 0);
+        QCOMPARE(service.batch().totalBytes(), total);
         setItems(service, {});
-        QCOMPARE(service.totalBytes(), 0);
+        QCOMPARE(service.batch().totalBytes(), 0);
     }
 
     // The start beacons of a batch and of its retry carry the sizes summed
@@ -326,7 +326,7 @@ private Q_SLOTS:
         DirectTransferService &service = fixture.service();
         service.startDownload(files, fixture.phoneRoot(), fixture.destination(), fixture.client());
         QVERIFY(fixture.waitUntilIdle());
-        QCOMPARE(service.failedCount(), qint64(sizes.size()));
+        QCOMPARE(service.batch().failedCount(), qint64(sizes.size()));
         service.retryFailed();
         QVERIFY(fixture.waitUntilIdle());
 
@@ -368,7 +368,7 @@ private Q_SLOTS:
         options.clock = &clock;
         DirectTransferService service(options);
         setItems(service, {item("a", 1000000, TransferItem::Status::downloading)});
-        const QUuid id = service.items().first().id;
+        const QUuid id = service.batch().items().first().id;
 
         QList<int> speeds;
         std::chrono::milliseconds last{0};
@@ -377,8 +377,8 @@ private Q_SLOTS:
             last = std::chrono::milliseconds(atMs[i]);
             progress(service, service.generation(), 0, id)(bytes[i]);
             deliverQueuedCalls();
-            QCOMPARE(service.items().first().bytesTransferred, bytes[i]);
-            speeds.append(int(service.bytesPerSecond()));
+            QCOMPARE(service.batch().items().first().bytesTransferred, bytes[i]);
+            speeds.append(int(service.batch().bytesPerSecond()));
         }
         QCOMPARE(speeds, expected);
     }
@@ -402,7 +402,7 @@ private Q_SLOTS:
 
         auto service = std::make_unique<DirectTransferService>();
         setItems(*service, {item("a", 100, TransferItem::Status::downloading)});
-        const QUuid id = service->items().first().id;
+        const QUuid id = service->batch().items().first().id;
         const qint64 generation = service->generation();
 
         std::function<void(qint64)> callback;
@@ -419,7 +419,7 @@ private Q_SLOTS:
         callback(42);
         deliverQueuedCalls();
         if (service)
-            QCOMPARE(service->items().first().bytesTransferred, expected);
+            QCOMPARE(service->batch().items().first().bytesTransferred, expected);
     }
 
     void uniqueLocalNames_data()

@@ -95,9 +95,9 @@ private Q_SLOTS:
         QVERIFY(readFile(fixture.destinationFile("sub/deep/big.bin")) == big);
         QCOMPARE(fixture.local().files(),
                  (QStringList{"dest/a.txt", "dest/empty.dat", "dest/sub/deep/big.bin"}));
-        QCOMPARE(service.transferredBytes(), service.totalBytes());
-        QCOMPARE(service.bytesPerSecond(), 0);
-        QVERIFY(service.allItemsFinished());
+        QCOMPARE(service.batch().transferredBytes(), service.batch().totalBytes());
+        QCOMPARE(service.batch().bytesPerSecond(), 0);
+        QVERIFY(service.batch().allItemsFinished());
         QCOMPARE(fixture.beacons(),
                  (QStringList{QStringLiteral("download-session {\"fileCount\":3,\"totalBytes\":%1}")
                                   .arg(5 + big.size()),
@@ -125,7 +125,7 @@ private Q_SLOTS:
         QCOMPARE(
             fixture.beacons(),
             (QStringList{"download-session {\"fileCount\":0,\"totalBytes\":0}", endBeacon(true)}));
-        QVERIFY(!fixture.service().allItemsFinished());
+        QVERIFY(!fixture.service().batch().allItemsFinished());
         QVERIFY(!fixture.logMessages().contains("Downloading"));
         QCOMPARE(fixture.logLines().last(),
                  QStringLiteral("info transfer Download batch complete completed=0 failed=0 "
@@ -238,8 +238,8 @@ private Q_SLOTS:
                                 entry);
         DirectTransferService &service = fixture.service();
         QList<qint64> seen;
-        connect(&service, &DirectTransferService::itemChanged, this, [&](int index) {
-            const qint64 bytes = service.items().at(index).bytesTransferred;
+        connect(&service.batch(), &TransferBatch::itemChanged, this, [&](int index) {
+            const qint64 bytes = service.batch().items().at(index).bytesTransferred;
             if (seen.isEmpty() || seen.last() != bytes)
                 seen.append(bytes);
         });
@@ -322,8 +322,8 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(elsewhere));
         DirectTransferService &service = fixture.service();
         bool swapped = false;
-        connect(&service, &DirectTransferService::itemChanged, this, [&](int index) {
-            const TransferItem &item = service.items().at(index);
+        connect(&service.batch(), &TransferBatch::itemChanged, this, [&](int index) {
+            const TransferItem &item = service.batch().items().at(index);
             if (swapped || item.bytesTransferred < chunkSize)
                 return;
             swapped = true;
@@ -391,9 +391,9 @@ private Q_SLOTS:
         const QString moved = fixture.destinationFile("moved");
         DirectTransferService &service = fixture.service();
         bool changed = false;
-        connect(&service, &DirectTransferService::itemChanged, this, [&](int index) {
+        connect(&service.batch(), &TransferBatch::itemChanged, this, [&](int index) {
             if (changed || index != 0 ||
-                service.items().at(0).status != TransferItem::Status::completed)
+                service.batch().items().at(0).status != TransferItem::Status::completed)
                 return;
             changed = true;
             if (change == "move" || change == "replace" || change == "link")
@@ -468,7 +468,8 @@ private Q_SLOTS:
         DirectTransferService &service = fixture.service();
         service.startDownload(entries, fixture.phoneRoot(), fixture.destination(),
                               fixture.client());
-        QTRY_COMPARE_WITH_TIMEOUT(service.items().first().bytesTransferred, chunkSize, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(service.batch().items().first().bytesTransferred, chunkSize,
+                                  20000);
         QVERIFY(fixture.api().waitForRequest(route, 10000));
         QTRY_COMPARE_WITH_TIMEOUT(fixture.api().requestCount(route), 2, 10000);
 
@@ -653,8 +654,8 @@ private Q_SLOTS:
         QVERIFY(fixture.waitUntilIdle());
 
         QCOMPARE(pane.asked, QStringList{"a.txt"});
-        QCOMPARE(service.items().first().status, TransferItem::Status::failed);
-        QVERIFY(service.hasFailedWithError());
+        QCOMPARE(service.batch().items().first().status, TransferItem::Status::failed);
+        QVERIFY(service.batch().hasFailedWithError());
         QCOMPARE(readFile(fixture.destinationFile("a.txt")), QByteArray("original"));
         if (partSize >= 0)
             QCOMPARE(QFileInfo(fixture.destinationFile("a.txt.part")).size(), partSize);
@@ -698,8 +699,8 @@ private Q_SLOTS:
         const QByteArray big = TempFolder::pattern(chunkSize + 5000);
         const auto entry = fixture.phoneFile(QStringLiteral("a.bin"), big);
         DirectTransferService &service = fixture.service();
-        connect(&service, &DirectTransferService::itemChanged, this, [&](int index) {
-            const TransferItem &item = service.items().at(index);
+        connect(&service.batch(), &TransferBatch::itemChanged, this, [&](int index) {
+            const TransferItem &item = service.batch().items().at(index);
             if (item.status == TransferItem::Status::downloading &&
                 item.bytesTransferred >= chunkSize && !fixture.local().exists("dest/a.bin"))
                 fixture.local().write(QStringLiteral("dest/a.bin"), "appeared");

@@ -298,8 +298,9 @@ void TestFaultInjection::anotherCertificateMidBatch()
     rig.api().dropNext(secondRoute, 5000, -1);
     QObject watcher;
     bool swapped = false;
-    QObject::connect(&rig.service(), &DirectTransferService::itemChanged, &watcher, [&](int index) {
-        if (index == 0 && !swapped && rig.service().items().value(0).status == Status::completed) {
+    QObject::connect(&rig.service().batch(), &TransferBatch::itemChanged, &watcher, [&](int index) {
+        if (index == 0 && !swapped &&
+            rig.service().batch().items().value(0).status == Status::completed) {
             swapped = true;
             rig.phone().setIdentity(TestCertificates::makeIdentity(QStringLiteral("Impostor")));
         }
@@ -313,7 +314,7 @@ void TestFaultInjection::anotherCertificateMidBatch()
     rig.service().retryFailed();
     QVERIFY(rig.waitUntilIdle());
 
-    const QList<TransferItem> items = rig.service().items();
+    const QList<TransferItem> items = rig.service().batch().items();
     QCOMPARE(items.size(), 2);
     QCOMPARE(items[0].status, Status::completed);
     QCOMPARE(items[1].status, Status::failed);

@@ -174,7 +174,7 @@ void TestRetry::retryCutShortKeepsItsFilesFailed()
     rig.service().startDownload(files, rig.phoneRoot() + QStringLiteral("/DCIM"),
                                 rig.destination(), rig.client());
     QVERIFY(rig.waitUntilIdle());
-    QCOMPARE(rig.service().failedCount(), 4);
+    QCOMPARE(rig.service().batch().failedCount(), 4);
 
     rig.service().retryFailed();
     QVERIFY(rig.waitUntilIdle());
@@ -183,7 +183,7 @@ void TestRetry::retryCutShortKeepsItsFilesFailed()
     for (const QString &state : states)
         QVERIFY2(state.contains(QStringLiteral(":failed:")), qPrintable(state));
     QCOMPARE(states[3], QStringLiteral("f3.bin:failed:Connection lost"));
-    QCOMPARE(rig.service().failedCount(), 4);
+    QCOMPARE(rig.service().batch().failedCount(), 4);
 
     rig.service().retryFailed();
     QVERIFY(rig.waitUntilIdle());
@@ -222,13 +222,13 @@ void TestRetry::keptFileIsNeverOverwritten()
 
     rig.service().startDownload({file}, rig.phoneRoot(), rig.destination(), rig.client());
     QVERIFY(rig.waitUntilIdle());
-    QCOMPARE(rig.service().items().constFirst().status, Status::failed);
+    QCOMPARE(rig.service().batch().items().constFirst().status, Status::failed);
     QCOMPARE(rig.local().read(QStringLiteral("dest/a.txt")), QByteArray("mine"));
 
     rig.service().retryFailed();
     QVERIFY(rig.waitUntilIdle());
 
-    QCOMPARE(rig.service().items().constFirst().status, Status::completed);
+    QCOMPARE(rig.service().batch().items().constFirst().status, Status::completed);
     QCOMPARE(rig.local().read(QStringLiteral("dest/a.txt")), existingAfter);
     QCOMPARE(rig.local().exists(QStringLiteral("dest/a 2.txt")), besideIt);
     if (besideIt)
@@ -267,11 +267,11 @@ void TestRetry::downloadChecksHoldInRetry()
 
     rig.service().startDownload({entry}, base, rig.destination(), rig.client());
     QVERIFY(rig.waitUntilIdle());
-    QCOMPARE(rig.service().items().constFirst().status, Status::failed);
+    QCOMPARE(rig.service().batch().items().constFirst().status, Status::failed);
     rig.service().retryFailed();
     QVERIFY(rig.waitUntilIdle());
 
-    const TransferItem item = rig.service().items().constFirst();
+    const TransferItem item = rig.service().batch().items().constFirst();
     QCOMPARE(item.status, Status::failed);
     QVERIFY(item.error && !item.error->isEmpty());
     QVERIFY(rig.logMessages().contains(QStringLiteral("Retry download failed")));

@@ -147,7 +147,7 @@ public:
         if (!waitUntilIdle())
             return false;
         for (qsizetype i = 0; i < files.size(); ++i) {
-            if (service->items()[i].status != (i == 0 ? Status::failed : Status::completed))
+            if (service->batch().items()[i].status != (i == 0 ? Status::failed : Status::completed))
                 return false;
         }
         return true;
@@ -222,7 +222,7 @@ private Q_SLOTS:
         QVERIFY(rig.service->isTransferring());
         QVERIFY(rig.waitUntilIdle());
 
-        QCOMPARE(rig.service->items()[0].status, Status::completed);
+        QCOMPARE(rig.service->batch().items()[0].status, Status::completed);
         QCOMPARE(rig.destination.read(QStringLiteral("a.bin")), content);
         QVERIFY(!rig.logMessages().contains(QStringLiteral("Retry download failed")));
         // The phone's log: the retry's beacons and its one file arrived
@@ -267,7 +267,7 @@ private Q_SLOTS:
             rig.phoneFile(*phone, QStringLiteral("a.bin"), "alpha"),
             rig.phoneFile(*phone, QStringLiteral("b.bin"), "beta")};
         QVERIFY(rig.downloadFailingFirst(*phone, files));
-        const QList<TransferItem> items = rig.service->items();
+        const QList<TransferItem> items = rig.service->batch().items();
         const qint64 generation = rig.service->generation();
 
         RetryRig::Phone *other = nullptr;
@@ -285,7 +285,7 @@ private Q_SLOTS:
         QCOMPARE(rig.logMessages().constLast(), log);
         QVERIFY(!rig.service->isTransferring());
         QCOMPARE(rig.service->generation(), generation);
-        QCOMPARE(rig.service->items(), items);
+        QCOMPARE(rig.service->batch().items(), items);
         QCOMPARE(RetryRig::retryRequests(*phone), asked);
         if (other)
             QCOMPARE(RetryRig::retryRequests(*other), 0);

@@ -60,9 +60,9 @@ private Q_SLOTS:
 
         int requestsAtRefusal = -1;
         QObject watcher;
-        QObject::connect(&service, &DirectTransferService::itemChanged, &watcher, [&](int index) {
+        QObject::connect(&service.batch(), &TransferBatch::itemChanged, &watcher, [&](int index) {
             if (index != 0 || requestsAtRefusal >= 0 ||
-                service.items().value(0).status != Status::completed)
+                service.batch().items().value(0).status != Status::completed)
                 return;
             if (withdrawn)
                 rig.api().withdrawTrust();
@@ -82,10 +82,10 @@ private Q_SLOTS:
 
         QVERIFY(requestsAtRefusal >= 0);
         QStringList states;
-        for (const TransferItem &item : service.items())
+        for (const TransferItem &item : service.batch().items())
             states.append(item.fileName + u':' + item.error.value_or(QStringLiteral("-")));
         QCOMPARE(states, (QStringList{"1.bin:-", "2.bin:" + why, "3.bin:" + why, "4.bin:" + why}));
-        QCOMPARE(service.failedCount(), 3);
+        QCOMPARE(service.batch().failedCount(), 3);
         // Nothing after the refusal: no further file, no end beacon. (A
         // question about the next file may have been asked beside the
         // first upload, before the refusal.)
@@ -98,7 +98,7 @@ private Q_SLOTS:
         QVERIFY(!service.isTransferring());
         QVERIFY(rig.waitUntilIdle());
         QCOMPARE(rig.api().requestCount() - requestsAtRefusal, requestsAfter);
-        QCOMPARE(service.failedCount(), 3);
+        QCOMPARE(service.batch().failedCount(), 3);
     }
 };
 

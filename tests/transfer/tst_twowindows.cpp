@@ -20,7 +20,7 @@ QByteArray readFile(const QString &path)
 QStringList itemStates(const DirectTransferService &service)
 {
     QStringList states;
-    for (const TransferItem &item : service.items())
+    for (const TransferItem &item : service.batch().items())
         states.append(item.fileName + u':' + TransferItem::statusText(item.status) +
                       (item.error ? u':' + *item.error : QString()));
     return states;
@@ -125,7 +125,7 @@ private Q_SLOTS:
         DirectTransferService first;
         first.startDownload(entries, fixture.phoneRoot(), fixture.destination(), fixture.client());
         QTRY_VERIFY_WITH_TIMEOUT(!first.isTransferring(), 20000);
-        QCOMPARE(first.items().first().status, TransferItem::Status::failed);
+        QCOMPARE(first.batch().items().first().status, TransferItem::Status::failed);
 
         DirectTransferService &second = fixture.service();
         second.startDownload(entries, fixture.phoneRoot(), fixture.destination(), fixture.client());

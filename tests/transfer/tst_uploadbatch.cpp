@@ -151,7 +151,7 @@ void TestUploadBatch::folderTreeKeepsStructureAndBytes()
     QCOMPARE(rig.storage().read(QStringLiteral("Download/Trip/link.bin")), outside);
 
     qint64 total = 0;
-    for (const TransferItem &item : rig.service().items()) {
+    for (const TransferItem &item : rig.service().batch().items()) {
         QCOMPARE(item.status, Status::completed);
         total += item.size;
         if (item.relativePath == u"Trip/day 1/photo-1.jpg") {
@@ -206,7 +206,7 @@ void TestUploadBatch::hostileNamesStayInside()
 
     QCOMPARE(answerer.asked, QStringList{localName});
     QCOMPARE(rig.itemStates(), QStringList{localName + QStringLiteral(":completed")});
-    QCOMPARE(rig.service().items().constFirst().remotePath, phoneDest + u'/' + phoneName);
+    QCOMPARE(rig.service().batch().items().constFirst().remotePath, phoneDest + u'/' + phoneName);
     QStringList expected{QStringLiteral("Download/keep.txt"),
                          QStringLiteral("Download/") + phoneName};
     expected.sort();
@@ -244,7 +244,7 @@ void TestUploadBatch::namesThatAreNotText()
     rig.service().startUpload({oddFolder + "/ok.txt", badName, oddFolder}, phoneDest, rig.client());
     QVERIFY(rig.waitUntilIdle());
 
-    const QList<TransferItem> items = rig.service().items();
+    const QList<TransferItem> items = rig.service().batch().items();
     QCOMPARE(items.size(), 3);
     QCOMPARE(items[0].status, Status::completed);
     QCOMPARE(items[1].status, Status::failed);
@@ -601,7 +601,7 @@ void TestUploadBatch::emptySelectionStartsNothing()
 
     QVERIFY(!rig.service().isTransferring());
     QCOMPARE(rig.service().preparingCount(), 0);
-    QVERIFY(rig.service().items().isEmpty());
+    QVERIFY(rig.service().batch().items().isEmpty());
     QVERIFY(rig.logMessages().contains(
         QStringLiteral("No files to upload (directories may be empty)")));
     QVERIFY(rig.beacons().isEmpty());
@@ -790,9 +790,9 @@ void TestUploadBatch::specialFilesAreLeftOut()
 
     QCOMPARE(filesOnPhone(rig), (QStringList{QStringLiteral("Download/Trip/a.txt"),
                                              QStringLiteral("Download/Trip/sub/b.txt")}));
-    QCOMPARE(rig.service().items().size(), 2);
-    QCOMPARE(rig.service().completedCount(), 2);
-    QCOMPARE(rig.service().specialFilesLeftOut(), 4);
+    QCOMPARE(rig.service().batch().items().size(), 2);
+    QCOMPARE(rig.service().batch().completedCount(), 2);
+    QCOMPARE(rig.service().batch().specialFilesLeftOut(), 4);
     QVERIFY(
         rig.logLines().contains(QStringLiteral("info transfer Special files left out count=4")));
 }
@@ -815,8 +815,8 @@ void TestUploadBatch::fileSwappedForAPipeFailsItsItem()
                                      {QStringLiteral("first.txt"), QStringLiteral("second.txt")},
                                      phoneDest, rig.client());
     QVERIFY(rig.waitUntilIdle());
-    QCOMPARE(rig.service().items().at(0).status, Status::failed);
-    QCOMPARE(rig.service().items().at(1).status, Status::completed);
+    QCOMPARE(rig.service().batch().items().at(0).status, Status::failed);
+    QCOMPARE(rig.service().batch().items().at(1).status, Status::completed);
     QCOMPARE(filesOnPhone(rig), QStringList{QStringLiteral("Download/second.txt")});
 }
 
