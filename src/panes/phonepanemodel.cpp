@@ -320,21 +320,22 @@ void PhonePaneModel::handleReconnecting(bool reconnecting)
 
 void PhonePaneModel::endBatchWaitingForGonePhone()
 {
-    if (!m_transfers || !m_transfers->conflictFileName())
+    if (!m_transfers || !m_transfers->conflict().fileName())
         return;
     m_options.fileOpsLog(LogLevel::warn,
                          QStringLiteral("Phone gone while a conflict question was pending"),
-                         LogContext{{QStringLiteral("file"), *m_transfers->conflictFileName()}});
+                         LogContext{{QStringLiteral("file"), *m_transfers->conflict().fileName()}});
     m_transfers->cancelTransfer();
 }
 
 void PhonePaneModel::failBatchWaitingForSilentPhone()
 {
-    if (!m_transfers || !m_transfers->conflictFileName())
+    if (!m_transfers || !m_transfers->conflict().fileName())
         return;
-    m_options.fileOpsLog(LogLevel::warn,
-                         QStringLiteral("Phone stopped answering while a conflict question was pending"),
-                         LogContext{{QStringLiteral("file"), *m_transfers->conflictFileName()}});
+    m_options.fileOpsLog(
+        LogLevel::warn,
+        QStringLiteral("Phone stopped answering while a conflict question was pending"),
+        LogContext{{QStringLiteral("file"), *m_transfers->conflict().fileName()}});
     // An answer could not be acted on: the batch ends with its files failed,
     // for the retry once the phone answers again.
     m_transfers->abandonConflictForLostPhone();

@@ -160,7 +160,7 @@ void PhonePaneView::followTransfers()
     };
     connect(transfers, &DirectTransferService::isTransferringChanged, this, follow);
     connect(transfers, &DirectTransferService::directionChanged, this, follow);
-    connect(transfers, &DirectTransferService::conflictFileNameChanged, this,
+    connect(&transfers->conflict(), &ConflictQuestion::fileNameChanged, this,
             &PhonePaneView::refreshConflict);
     m_transferring = transfers->isTransferring();
     m_direction = transfers->direction();

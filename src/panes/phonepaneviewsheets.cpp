@@ -108,7 +108,7 @@ void PhonePaneView::refreshConflict()
 {
     DirectTransferService *transfers = m_model->transfers();
     const std::optional<QString> name =
-        transfers ? transfers->conflictFileName() : std::optional<QString>();
+        transfers ? transfers->conflict().fileName() : std::optional<QString>();
     // A question answered or closed elsewhere: the sheet goes, answering nothing.
     if (m_conflictSheet && (!name || m_conflictSheet->property("fileName").toString() != *name)) {
         m_conflictSheet->withdraw();
@@ -118,7 +118,7 @@ void PhonePaneView::refreshConflict()
     if (!name || m_conflictSheet || !m_shownOnce)
         return;
     auto sheet =
-        new ConflictSheet(OutsideText::shown(*name), transfers->conflictTargetIsFolder(), this);
+        new ConflictSheet(OutsideText::shown(*name), transfers->conflict().targetIsFolder(), this);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->setProperty("fileName", *name);
     const QPointer<DirectTransferService> engine(transfers);

@@ -6,7 +6,6 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QMetaEnum>
 #include <QPointer>
 
 #include <sys/stat.h>
@@ -80,50 +79,22 @@ void DirectTransferService::setPreparing(bool preparing)
 
 void DirectTransferService::setPreparingCount(qint64 count)
 {
-    if (m_preparingCount == count)
-        return;
-    m_preparingCount = count;
-    Q_EMIT preparingCountChanged(count);
+    publish(this, m_preparingCount, count, &DirectTransferService::preparingCountChanged);
 }
 
 void DirectTransferService::setDidAutoRetry(bool used)
 {
-    if (m_didAutoRetry == used)
-        return;
-    m_didAutoRetry = used;
-    Q_EMIT didAutoRetryChanged(used);
+    publish(this, m_didAutoRetry, used, &DirectTransferService::didAutoRetryChanged);
 }
 
 void DirectTransferService::setTransferring(bool transferring)
 {
-    if (m_isTransferring == transferring)
-        return;
-    m_isTransferring = transferring;
-    Q_EMIT isTransferringChanged(transferring);
+    publish(this, m_isTransferring, transferring, &DirectTransferService::isTransferringChanged);
 }
 
 void DirectTransferService::setDirection(TransferDirection direction)
 {
-    if (m_direction == direction)
-        return;
-    m_direction = direction;
-    Q_EMIT directionChanged(direction);
-}
-
-void DirectTransferService::setConflictTargetIsFolder(bool isFolder)
-{
-    if (m_conflictTargetIsFolder == isFolder)
-        return;
-    m_conflictTargetIsFolder = isFolder;
-    Q_EMIT conflictTargetIsFolderChanged(isFolder);
-}
-
-void DirectTransferService::setConflictFileName(std::optional<QString> fileName)
-{
-    if (m_conflictFileName == fileName)
-        return;
-    m_conflictFileName = std::move(fileName);
-    Q_EMIT conflictFileNameChanged(m_conflictFileName);
+    publish(this, m_direction, direction, &DirectTransferService::directionChanged);
 }
 
 // --- batch control ---
@@ -150,7 +121,7 @@ void DirectTransferService::launchBatch(
 {
     ++m_generation;
     // A question belongs to the batch that asked it and ends with it.
-    closeConflictQuestion();
+    m_conflict.close();
     m_activeTask.cancel();
     const qint64 generation = m_generation;
     m_activeTask = TaskHandle::start([body = std::move(body), generation](CancellationToken token) {
@@ -233,7 +204,7 @@ void DirectTransferService::startDownload(const QList<TransferClient::FileEntry>
     beginBatch(std::move(items), TransferDirection::toComputer);
     setPreparing(false);
     setPreparingCount(0);
-    m_rememberedChoice.reset();
+    m_conflict.forgetChoice();
     setDidAutoRetry(false);
 
     const QByteArray nativeDestination = QFile::encodeName(destination);
@@ -263,7 +234,7 @@ void DirectTransferService::cancelTransfer()
     m_activeTask.cancel();
     m_activeTask = TaskHandle();
     // A late answer must not act for a batch that no longer runs.
-    closeConflictQuestion();
+    m_conflict.close();
     if (m_retryClient) {
         m_retryClient->rebuildSessions();
         // Runs on its own; dropping the task object does not stop it.
@@ -275,12 +246,12 @@ void DirectTransferService::cancelTransfer()
 
 void DirectTransferService::reset()
 {
-    closeConflictQuestion();
+    m_conflict.close();
     m_batch.clear();
     setTransferring(false);
     m_batch.setCurrentIndex(0);
     m_batch.restartSpeed();
-    m_rememberedChoice.reset();
+    m_conflict.forgetChoice();
 }
 
 // --- the conflict question ---
@@ -289,66 +260,39 @@ QCoro::Task<std::optional<DirectTransferService::ConflictChoice>>
 DirectTransferService::askConflict(QString fileName, qint64 generation, CancellationToken token,
                                    bool isFolder)
 {
-    if (m_rememberedChoice)
-        co_return m_rememberedChoice;
+    if (m_conflict.rememberedChoice())
+        co_return m_conflict.rememberedChoice();
     if (!isCurrent(generation) || token.isCancelled())
         co_return std::nullopt;
-    closeConflictQuestion();
-    m_conflictQuestion = std::make_unique<OneShot<ConflictAnswer>>();
-    m_conflictGeneration = generation;
-    setConflictTargetIsFolder(isFolder);
-    setConflictFileName(std::move(fileName));
-
     QPointer<DirectTransferService> self(this);
-    // The awaiter shares the question's state, so closing or destroying the
-    // question while this waits wakes it with no answer.
-    const std::optional<ConflictAnswer> answer = co_await m_conflictQuestion->wait(token);
+    const std::optional<ConflictQuestion::Answer> answer =
+        co_await m_conflict.ask(std::move(fileName), generation, isFolder, token);
     if (!self || !answer || !isCurrent(generation) || m_isCancelled || token.isCancelled())
         co_return std::nullopt;
     if (answer->applyToAll)
-        m_rememberedChoice = answer->choice;
+        m_conflict.remember(answer->choice);
     co_return answer->choice;
-}
-
-void DirectTransferService::closeConflictQuestion()
-{
-    std::unique_ptr<OneShot<ConflictAnswer>> question = std::move(m_conflictQuestion);
-    m_conflictGeneration = -1;
-    // Cleared before the waiter is woken (later, from the event loop).
-    setConflictFileName(std::nullopt);
-    setConflictTargetIsFolder(false);
-    if (question)
-        question->cancel();
 }
 
 void DirectTransferService::resolveConflict(ConflictChoice choice, bool applyToAll)
 {
     logFileOps(LogLevel::info, QStringLiteral("Conflict resolved"),
-               {{QStringLiteral("choice"), choiceText(choice)},
+               {{QStringLiteral("choice"), ConflictQuestion::choiceText(choice)},
                 {QStringLiteral("applyToAll"), applyToAll},
-                {QStringLiteral("file"), m_conflictFileName.value_or(QStringLiteral("?"))}});
-    std::unique_ptr<OneShot<ConflictAnswer>> question = std::move(m_conflictQuestion);
-    const qint64 askedBy = std::exchange(m_conflictGeneration, -1);
-    setConflictFileName(std::nullopt);
-    setConflictTargetIsFolder(false);
-    if (!question)
-        return;
-    if (isCurrent(askedBy))
-        question->set(ConflictAnswer{choice, applyToAll});
-    else
-        question->cancel();
+                {QStringLiteral("file"), m_conflict.fileName().value_or(QStringLiteral("?"))}});
+    m_conflict.answer({choice, applyToAll}, m_generation);
 }
 
 void DirectTransferService::abandonConflictForLostPhone()
 {
-    if (!m_conflictQuestion || !isCurrent(m_conflictGeneration))
+    if (!m_conflict.isPending() || !isCurrent(m_conflict.askedBy()))
         return;
     logTransfer(LogLevel::warn, QStringLiteral("Phone lost while a conflict question was pending"),
-                {{QStringLiteral("file"), m_conflictFileName.value_or(QStringLiteral("?"))}});
+                {{QStringLiteral("file"), m_conflict.fileName().value_or(QStringLiteral("?"))}});
     // Marked before the batch wakes: it finds no answer and ends, and its
     // end reports these files as failed, not as waiting.
     m_batch.failUnfinishedForLostPhone();
-    closeConflictQuestion();
+    m_conflict.close();
 }
 
 // --- progress and speed ---
@@ -449,19 +393,6 @@ DirectTransferService::FailureKind DirectTransferService::failureKind(const Clie
     if (error.isTrustRevoked() || error.isHttpStatus(403) || error.isPinMismatch())
         return FailureKind::trust;
     return isConnectionError(error) ? FailureKind::connection : FailureKind::item;
-}
-
-QString DirectTransferService::choiceText(ConflictChoice choice)
-{
-    switch (choice) {
-    case ConflictChoice::replace:
-        return QStringLiteral("replace");
-    case ConflictChoice::keepBoth:
-        return QStringLiteral("keepBoth");
-    case ConflictChoice::skip:
-        return QStringLiteral("skip");
-    }
-    return {};
 }
 
 void DirectTransferService::logTransfer(LogLevel level, const QString &message,

@@ -2,10 +2,10 @@
 
 #include "foundation/applogger.h"
 #include "platform/cancellation.h"
-#include "platform/oneshot.h"
 #include "platform/taskhandle.h"
 #include "session/localfolder.h"
 #include "session/transferclient.h"
+#include "transfer/conflictquestion.h"
 #include "transfer/transferbatch.h"
 #include "transfer/transferitem.h"
 
@@ -46,10 +46,10 @@ class UploadPartRecords;
 // current and finds its item again by id, never by a position kept across
 // the wait.
 //
-// The conflict question is published as conflictFileName and awaited through
-// a OneShot; the phone pane answers with resolveConflict(). A question is
-// closed when the batch that asked it is cancelled or superseded, and an
-// answer that arrives for a batch that is no longer current is ignored.
+// The conflict question is the ConflictQuestion's (conflict()); the phone
+// pane answers with resolveConflict(). A question is closed when the batch
+// that asked it is cancelled or superseded, and an answer that arrives for a
+// batch that is no longer current is ignored.
 //
 // The items, their counters and the speed are the batch's (TransferBatch),
 // which observers read and watch through batch().
@@ -64,14 +64,7 @@ public:
     enum class TransferDirection { toComputer, toPhone };
     Q_ENUM(TransferDirection)
 
-    enum class ConflictChoice { replace, keepBoth, skip };
-    Q_ENUM(ConflictChoice)
-
-    struct ConflictAnswer
-    {
-        ConflictChoice choice = ConflictChoice::skip;
-        bool applyToAll = false;
-    };
+    using ConflictChoice = ConflictQuestion::Choice;
 
     struct Options
     {
@@ -95,6 +88,8 @@ public:
 
     // The items of the current or last batch, their counters and speed.
     const TransferBatch &batch() const { return m_batch; }
+    // The pending conflict question of the running batch, if any.
+    const ConflictQuestion &conflict() const { return m_conflict; }
 
     // Published state.
     bool isTransferring() const { return m_isTransferring; }
@@ -108,11 +103,6 @@ public:
     bool didAutoRetry() const { return m_didAutoRetry; }
     // Set only by the window, before it retries on its own.
     void setDidAutoRetry(bool used);
-    // The file name of the pending conflict question.
-    const std::optional<QString> &conflictFileName() const { return m_conflictFileName; }
-    // Whether what exists under that name is a folder (set before the name,
-    // so it holds when conflictFileNameChanged arrives).
-    bool conflictTargetIsFolder() const { return m_conflictTargetIsFolder; }
     qint64 generation() const { return m_generation; }
 
     // Operations. `client` is the window's connected client; the service
@@ -164,7 +154,6 @@ public:
     // The phone as partial files and upload records name it: the pinned
     // fingerprint, else the address.
     static QString phoneIdentity(const TransferClient &client);
-    static QString choiceText(ConflictChoice choice);
 
 Q_SIGNALS:
     void isTransferringChanged(bool transferring);
@@ -172,8 +161,6 @@ Q_SIGNALS:
     void preparingCountChanged(qint64 count);
     void directionChanged(DirectTransferService::TransferDirection direction);
     void didAutoRetryChanged(bool used);
-    void conflictFileNameChanged(const std::optional<QString> &fileName);
-    void conflictTargetIsFolderChanged(bool isFolder);
 
 private:
     // Drives progress reports and the speed with a clock of its own.
@@ -379,8 +366,6 @@ private:
 
     void setTransferring(bool transferring);
     void setDirection(TransferDirection direction);
-    void setConflictFileName(std::optional<QString> fileName);
-    void setConflictTargetIsFolder(bool isFolder);
 
     // The conflict question for the item `itemId` of the batch `generation`:
     // the remembered choice when there is one, else the user's answer
@@ -389,8 +374,6 @@ private:
     QCoro::Task<std::optional<ConflictChoice>> askConflict(QString fileName, qint64 generation,
                                                            CancellationToken token,
                                                            bool isFolder = false);
-    // Closes a pending question: its waiter wakes with no answer.
-    void closeConflictQuestion();
 
     // A progress callback for one item: safe to call from any thread; each
     // call becomes one queued applyProgress on the main thread.
@@ -403,6 +386,7 @@ private:
     const Options m_options;
 
     TransferBatch m_batch;
+    ConflictQuestion m_conflict;
 
     // Published.
     bool m_isTransferring = false;
@@ -411,8 +395,6 @@ private:
     TransferDirection m_direction = TransferDirection::toComputer;
     bool m_isCancelled = false;
     bool m_didAutoRetry = false;
-    std::optional<QString> m_conflictFileName;
-    bool m_conflictTargetIsFolder = false;
 
     // Retry context: what the last start was given; the client becomes the
     // one each retry runs on.
@@ -430,9 +412,4 @@ private:
     bool m_stoppedForTrust = false;
     // The generation whose start is still expanding its upload selection.
     qint64 m_uploadPreparation = -1;
-
-    // The pending question and the generation of the batch that asked it.
-    std::unique_ptr<OneShot<ConflictAnswer>> m_conflictQuestion;
-    qint64 m_conflictGeneration = -1;
-    std::optional<ConflictChoice> m_rememberedChoice;
 };

@@ -187,7 +187,7 @@ DirectTransferService::downloadItem(DownloadRun *run, qsizetype position, qsizet
     bool replaceWhatever = false;
     const LocalFolder::Entry existing = folder.entry(finalName);
     if (run->isRetry) {
-        replaceWhatever = m_rememberedChoice == ConflictChoice::replace;
+        replaceWhatever = m_conflict.rememberedChoice() == ConflictChoice::replace;
     } else if (existing.exists()) {
         logFileOps(LogLevel::info, QStringLiteral("File exists, asking user"),
                    {{QStringLiteral("file"), item.fileName}});

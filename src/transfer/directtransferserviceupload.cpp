@@ -256,7 +256,7 @@ QCoro::Task<> DirectTransferService::prepareAndExecuteUploads(QList<QByteArray> 
     beginBatch(std::move(prepared.items), TransferDirection::toPhone, prepared.leftOut);
     setPreparing(false);
     setPreparingCount(0);
-    m_rememberedChoice.reset();
+    m_conflict.forgetChoice();
     setDidAutoRetry(false);
     m_retryClient = client;
     m_retryUploadLocalURLs = prepared.localPaths;

@@ -25,7 +25,7 @@ void DirectTransferService::startUploadOfFiles(const QList<QByteArray> &localPat
                TransferDirection::toPhone);
     setPreparing(false);
     setPreparingCount(0);
-    m_rememberedChoice.reset();
+    m_conflict.forgetChoice();
     setDidAutoRetry(false);
     m_retryClient = client;
     m_retryUploadLocalURLs = localPaths;

@@ -95,7 +95,7 @@ bool holdWhileReconnecting(BatchRig &rig)
     rig.destination.write(QStringLiteral("a.txt"), "older");
     rig.download({rig.phoneFile(QStringLiteral("a.txt"), "aaaa"),
                   rig.phoneFile(QStringLiteral("b.txt"), "bbbbbbbb")});
-    if (!QTest::qWaitFor([&rig] { return rig.service->conflictFileName().has_value(); }, 10000))
+    if (!QTest::qWaitFor([&rig] { return rig.service->conflict().fileName().has_value(); }, 10000))
         return false;
     rig.api->answerNext(QStringLiteral("/api/v2/info"), 500, -1);
     if (!QTest::qWaitFor([&rig] { return rig.connection->isReconnecting(); }, 10000))
@@ -153,7 +153,7 @@ void TestBatchObserver::refreshesDuringAndAfterABatch()
     rig.download({rig.phoneFile(QStringLiteral("a.jpg"), "aaaa"),
                   rig.phoneFile(QStringLiteral("b.jpg"), "bbbbbb"),
                   rig.phoneFile(QStringLiteral("c.jpg"), "cc")});
-    QTRY_VERIFY(rig.service->conflictFileName().has_value());
+    QTRY_VERIFY(rig.service->conflict().fileName().has_value());
     expected << started << QStringLiteral("mac");
     QTRY_COMPARE(observed.events, expected);
     QVERIFY(rig.connection->isTransferActive());
@@ -257,7 +257,7 @@ void TestBatchObserver::cancelPostsNothing()
     rig.destination.write(QStringLiteral("a.jpg"), "older");
     rig.download({rig.phoneFile(QStringLiteral("a.jpg"), "aaaa"),
                   rig.phoneFile(QStringLiteral("b.jpg"), "bb")});
-    QTRY_VERIFY(rig.service->conflictFileName().has_value());
+    QTRY_VERIFY(rig.service->conflict().fileName().has_value());
     QTRY_VERIFY(observed.notifications.tileProgress().has_value());
 
     rig.service->cancelTransfer();
@@ -366,7 +366,7 @@ void TestBatchObserver::batchEndingDisconnectedIsNotRetried()
     rig.destination.write(QStringLiteral("a.txt"), "older");
     rig.download({rig.phoneFile(QStringLiteral("a.txt"), "aaaa"),
                   rig.phoneFile(QStringLiteral("b.txt"), "bbbbbbbb")});
-    QTRY_VERIFY(rig.service->conflictFileName().has_value());
+    QTRY_VERIFY(rig.service->conflict().fileName().has_value());
     rig.api->answerNext(QStringLiteral("/api/v2/download/*"), 500, 1);
     rig.connection->disconnect();
     rig.service->resolveConflict(DirectTransferService::ConflictChoice::skip, false);
@@ -387,7 +387,7 @@ void TestBatchObserver::closingTheWindowClearsTheProgress()
     QVERIFY2(observed.isValid(), qPrintable(observed.bus.error()));
     rig.destination.write(QStringLiteral("a.jpg"), "older");
     rig.download({rig.phoneFile(QStringLiteral("a.jpg"), "aaaa")});
-    QTRY_VERIFY(rig.service->conflictFileName().has_value());
+    QTRY_VERIFY(rig.service->conflict().fileName().has_value());
     QTRY_COMPARE(observed.sleeper.sleeping(), 2);
     QVERIFY(observed.notifications.tileProgress().has_value());
 
@@ -417,7 +417,7 @@ void TestBatchObserver::loopsEndWithTheObserver()
     QVERIFY2(observed.isValid(), qPrintable(observed.bus.error()));
     rig.destination.write(QStringLiteral("a.jpg"), "older");
     rig.download({rig.phoneFile(QStringLiteral("a.jpg"), "aaaa")});
-    QTRY_VERIFY(rig.service->conflictFileName().has_value());
+    QTRY_VERIFY(rig.service->conflict().fileName().has_value());
     QTRY_COMPARE(observed.sleeper.sleeping(), 2);
     QCOMPARE(observed.sleeper.unfinished(), 2);
     const QStringList before = observed.events;

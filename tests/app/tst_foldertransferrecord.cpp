@@ -183,7 +183,7 @@ private Q_SLOTS:
             // The file already there is skipped when the copy asks (answered
             // from the event loop, as the question's sheet would).
             QObject::connect(
-                r.service.get(), &DirectTransferService::conflictFileNameChanged, r.service.get(),
+                &r.service.get()->conflict(), &ConflictQuestion::fileNameChanged, r.service.get(),
                 [&](const std::optional<QString> &name) {
                     if (name)
                         r.service->resolveConflict(DirectTransferService::ConflictChoice::skip,
@@ -233,7 +233,7 @@ private Q_SLOTS:
         r.service->startDownload({entry}, r.rig.api->phonePath(QString()), dest, client);
         r.record->folderPullStarted(r.rig.api->phonePath(u"Trip"_qs), dest, device.address,
                                     device.port, r.rig.phone.fingerprint());
-        QTRY_VERIFY(r.service->conflictFileName().has_value());
+        QTRY_VERIFY(r.service->conflict().fileName().has_value());
         const QList<TransferManifest> stored = r.stored();
         QCOMPARE(stored.size(), 1);
         const QString id = stored.first().id;

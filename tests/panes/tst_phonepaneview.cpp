@@ -308,7 +308,7 @@ void TestPhonePaneView::connectionDropsWhileConflictPending()
     QTRY_VERIFY_WITH_TIMEOUT(view.conflictSheet() && view.conflictSheet()->isVisible(), waitMs);
 
     rig.connection->disconnect();
-    QVERIFY(!rig.transfers->conflictFileName());
+    QVERIFY(!rig.transfers->conflict().fileName());
     QVERIFY(!rig.transfers->isTransferring());
     QVERIFY(rig.transfers->batch().allItemsFinished());
     QCOMPARE(rig.transfers->batch().cancelledCount(), 2);

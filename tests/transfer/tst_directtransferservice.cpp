@@ -497,12 +497,12 @@ private Q_SLOTS:
     {
         PhoneFixture fixture;
         DirectTransferService &service = fixture.service();
-        QSignalSpy question(&service, &DirectTransferService::conflictFileNameChanged);
+        QSignalSpy question(&service.conflict(), &ConflictQuestion::fileNameChanged);
         service.resolveConflict(DirectTransferService::ConflictChoice::keepBoth, true);
         QCOMPARE(
             fixture.logLines(),
             QStringList{"info fileOps Conflict resolved applyToAll=true choice=keepBoth file=?"});
-        QVERIFY(!service.conflictFileName());
+        QVERIFY(!service.conflict().fileName());
         QCOMPARE(question.size(), 0);
     }
 };

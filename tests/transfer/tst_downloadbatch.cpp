@@ -27,12 +27,12 @@ class PaneAnswerer : public QObject
 public:
     PaneAnswerer(DirectTransferService &service, Choice choice, bool applyToAll)
     {
-        connect(&service, &DirectTransferService::conflictFileNameChanged, this,
+        connect(&service.conflict(), &ConflictQuestion::fileNameChanged, this,
                 [this, &service, choice, applyToAll](const std::optional<QString> &name) {
                     if (!name)
                         return;
                     // A folder in the way is named as one.
-                    asked.append(*name + (service.conflictTargetIsFolder() ? "/" : ""));
+                    asked.append(*name + (service.conflict().targetIsFolder() ? "/" : ""));
                     QTimer::singleShot(0, this, [&service, choice, applyToAll] {
                         service.resolveConflict(choice, applyToAll);
                     });
@@ -204,7 +204,7 @@ private Q_SLOTS:
         QCOMPARE(readFile(trashedFile(QStringLiteral("a.txt/inner"))),
                  folderInTheWay && choice == Choice::replace ? QByteArray("old a")
                                                              : QByteArray("<missing>"));
-        QVERIFY(!service.conflictFileName());
+        QVERIFY(!service.conflict().fileName());
         // The line is written for each existing target, answered or not.
         QCOMPARE(fixture.logMessages().count("File exists, asking user"), folderInTheWay ? 1 : 2);
         QCOMPARE(fixture.logMessages().count("Conflict resolved"), asked.size());
@@ -506,17 +506,17 @@ private Q_SLOTS:
         fixture.local().write(QStringLiteral("dest/a.txt"), "mine a");
         fixture.local().write(QStringLiteral("dest/d.txt"), "mine d");
         DirectTransferService &service = fixture.service();
-        QSignalSpy questions(&service, &DirectTransferService::conflictFileNameChanged);
+        QSignalSpy questions(&service.conflict(), &ConflictQuestion::fileNameChanged);
 
         service.startDownload({a}, fixture.phoneRoot(), fixture.destination(), fixture.client());
-        QTRY_COMPARE_WITH_TIMEOUT(service.conflictFileName(), std::optional<QString>("a.txt"),
+        QTRY_COMPARE_WITH_TIMEOUT(service.conflict().fileName(), std::optional<QString>("a.txt"),
                                   10000);
         service.cancelTransfer();
-        QVERIFY(!service.conflictFileName());
+        QVERIFY(!service.conflict().fileName());
         service.startDownload(second, fixture.phoneRoot(), fixture.destination(), fixture.client());
         service.resolveConflict(Choice::replace, true); // too late for A
 
-        QTRY_COMPARE_WITH_TIMEOUT(service.conflictFileName(), std::optional<QString>("d.txt"),
+        QTRY_COMPARE_WITH_TIMEOUT(service.conflict().fileName(), std::optional<QString>("d.txt"),
                                   10000);
         service.resolveConflict(Choice::skip, false);
         QVERIFY(fixture.waitUntilIdle());

@@ -27,7 +27,7 @@ public:
     ConflictAnswerer(DirectTransferService &service, Choice choice, bool applyToAll)
     {
         connect(
-            &service, &DirectTransferService::conflictFileNameChanged, this,
+            &service.conflict(), &ConflictQuestion::fileNameChanged, this,
             [&service, choice, applyToAll](const std::optional<QString> &name) {
                 if (name)
                     service.resolveConflict(choice, applyToAll);

@@ -33,7 +33,7 @@ public:
     ConflictAnswerer(DirectTransferService &service, Choice choice, bool applyToAll)
     {
         connect(
-            &service, &DirectTransferService::conflictFileNameChanged, this,
+            &service.conflict(), &ConflictQuestion::fileNameChanged, this,
             [&service, choice, applyToAll, this](const std::optional<QString> &name) {
                 if (!name)
                     return;
