@@ -1,14 +1,14 @@
 #include "transfer/directtransferservice.h"
 
+#include "devices/pinnedcertdelegate.h"
 #include "platform/clock.h"
 #include "platform/publish.h"
 #include "session/phonepath.h"
+#include "transfer/downloadrunner.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QPointer>
-
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -26,14 +26,6 @@ QString trustStopText(const ClientError &error)
     return QCoreApplication::translate("DirectTransferService",
                                        "The phone no longer trusts this computer. Pair with it "
                                        "again to continue.");
-}
-
-bool pathExists(const QByteArray &nativePath)
-{
-    struct stat info
-    {
-    };
-    return ::lstat(nativePath.constData(), &info) == 0;
 }
 
 // The end beacon of a cancelled batch. Holds the client itself: nothing waits
@@ -215,7 +207,8 @@ void DirectTransferService::startDownload(const QList<TransferClient::FileEntry>
 
     launchBatch([this, nativeDestination, client = std::move(client)](qint64 generation,
                                                                       CancellationToken token) {
-        return executeDownloads(nativeDestination, client, generation, std::move(token));
+        return DownloadRunner::runBatch(this, nativeDestination, client, generation,
+                                        std::move(token));
     });
 }
 
@@ -342,33 +335,12 @@ void DirectTransferService::applyProgress(qint64 generation, int index, const QU
 
 // --- shared routines ---
 
-QByteArray DirectTransferService::uniqueLocalName(const QByteArray &existing)
+QString DirectTransferService::phoneIdentity(const TransferClient &client)
 {
-    const qsizetype slash = existing.lastIndexOf('/');
-    const QByteArray folder = existing.left(slash + 1);
-    return folder + uniqueLocalName(existing.mid(slash + 1), [&folder](const QByteArray &name) {
-               return pathExists(folder + name);
-           });
-}
-
-QByteArray DirectTransferService::uniqueLocalName(
-    const QByteArray &name, const std::function<bool(const QByteArray &)> &exists)
-{
-    // The extension follows the last dot, unless that dot starts the name
-    // (".profile") or ends it.
-    const qsizetype dot = name.lastIndexOf('.');
-    const bool hasExtension = dot > 0 && dot < name.size() - 1;
-    const QByteArray base = hasExtension ? name.left(dot) : name;
-    const QByteArray extension = hasExtension ? name.mid(dot) : QByteArray();
-
-    for (int n = 2; n <= 999; ++n) {
-        const QByteArray candidate = base + ' ' + QByteArray::number(n) + extension;
-        if (!exists(candidate))
-            return candidate;
-    }
-    const QByteArray suffix =
-        QUuid::createUuid().toByteArray(QUuid::WithoutBraces).toUpper().left(6);
-    return base + ' ' + suffix + extension;
+    if (const std::optional<QString> pinned = client.tlsDelegate()->expectedFingerprint();
+        pinned && !pinned->isEmpty())
+        return *pinned;
+    return client.baseURL();
 }
 
 bool DirectTransferService::isConnectionError(const ClientError &error)
@@ -415,4 +387,14 @@ void DirectTransferService::logFileOps(LogLevel level, const QString &message,
         m_options.fileOpsLog(level, message, payload);
     else
         AppLogger::fileOps().log(level, message, payload);
+}
+
+LogFunction DirectTransferService::transferLogFunction() const
+{
+    return m_options.transferLog ? m_options.transferLog : logFunction(AppLogger::transfer());
+}
+
+LogFunction DirectTransferService::fileOpsLogFunction() const
+{
+    return m_options.fileOpsLog ? m_options.fileOpsLog : logFunction(AppLogger::fileOps());
 }

@@ -138,12 +138,6 @@ public:
     void abandonConflictForLostPhone();
     void reset();
 
-    // A free name beside `existing` for "keep both": "report 2.pdf", "report
-    // 3.pdf"... up to 999, then a short random suffix. Native bytes in and out.
-    static QByteArray uniqueLocalName(const QByteArray &existing);
-    // The same for a name, with `exists` telling which names are taken.
-    static QByteArray uniqueLocalName(const QByteArray &name,
-                                     const std::function<bool(const QByteArray &)> &exists);
     // Whether the error means the phone can no longer be reached.
     static bool isConnectionError(const ClientError &error);
     // How a failed request bears on the rest of the batch: only its item, the
@@ -165,74 +159,20 @@ Q_SIGNALS:
 private:
     // Drives progress reports and the speed with a clock of its own.
     friend class TestDirectTransferService;
+    // The runs of a batch work on the engine's items, question and
+    // generation.
+    friend class DownloadRunner;
 
     using ClientPtr = std::shared_ptr<TransferClient>;
 
-    // --- batch runs (one .cpp file each) ---
-    // The download batch.
-    QCoro::Task<> executeDownloads(QByteArray destination, ClientPtr client, qint64 generation,
-                                   CancellationToken token);
+    // --- batch runs ---
     // The upload batch; `localPaths` holds one file per item, in item order.
     QCoro::Task<> executeUploads(QList<QByteArray> localPaths, QString remoteDestDir,
                                  ClientPtr client, qint64 generation, CancellationToken token);
     // Retry of failed items.
     void retryFailedDownloads(const QByteArray &destination, ClientPtr client);
-    QCoro::Task<> retryDownloadLoop(QByteArray destination, ClientPtr client, qint64 generation,
-                                    CancellationToken token);
     void retryFailedUploads(const QList<QByteArray> &localPaths, const QString &remoteDestDir,
                             ClientPtr client);
-
-    // Steps of the download batch and of its retry, which share one routine
-    // per item.
-    enum class DownloadStep { next, end };
-    struct DownloadRun
-    {
-        QByteArray destination;
-        ClientPtr client;
-        qint64 generation = 0;
-        CancellationToken token;
-        // The retry asks no question, logs only failures and leaves the items
-        // after a connection error as they are.
-        bool isRetry = false;
-        QString phone; // phoneIdentity() of the client
-        bool stoppedForTrust = false;
-        // The folder of the last item, entered below the destination by the
-        // names in folderComponents and kept open for the items after it
-        // while its path still leads to it (folderEntry).
-        std::optional<LocalFolder> folder = std::nullopt;
-        QList<QByteArray> folderComponents = {};
-        LocalFolder::Entry folderEntry = {};
-    };
-    QCoro::Task<DownloadStep> downloadItem(DownloadRun *run, qsizetype position,
-                                           qsizetype count);
-    // A refused or failed item: marks it while the run is current; after a
-    // connection error the batch fails the rest, and after a refusal of
-    // trust every run stops.
-    DownloadStep failDownload(DownloadRun *run, const QUuid &itemId, qsizetype hint,
-                              const ClientError &error);
-    DownloadStep failDownload(DownloadRun *run, const QUuid &itemId, qsizetype hint,
-                              const QString &description, bool connectionError = false);
-    static QString downloadFailedMessage(const DownloadRun &run);
-    // Opens the destination and enters (making where missing) the folder
-    // `components` below it, without following a link, as run->folder.
-    static std::optional<ClientError> enterFolder(DownloadRun *run,
-                                                  const QList<QByteArray> &components);
-    // Whether run.folder is the folder that `components` name now.
-    static bool isKeptFolder(const DownloadRun &run, const QList<QByteArray> &components);
-    void stopDownloads(qsizetype position, qsizetype count, qint64 generation,
-                       const CancellationToken &token);
-    // Renames the complete partial file to `target` in `folder`. What is
-    // there by then is replaced only when it is what the user chose to
-    // replace (`replacing`, or anything with `replaceWhatever`): a file in
-    // the same rename, a folder by moving it to the Trash first. Anything
-    // else makes the file take a free name beside it. The error text on
-    // failure.
-    std::optional<QString> moveIntoPlace(const LocalFolder &folder, const QByteArray &part,
-                                         QByteArray &target,
-                                         const std::optional<LocalFolder::Entry> &replacing,
-                                         bool replaceWhatever);
-    void logDownloadStarted(qint64 generation) const;
-    void logDownloadEnded(bool current, qint64 generation) const;
 
     // --- upload preparation ---
     struct UploadSources
@@ -382,6 +322,9 @@ private:
 
     void logTransfer(LogLevel level, const QString &message, const LogContext &context = {}) const;
     void logFileOps(LogLevel level, const QString &message, const LogContext &context = {}) const;
+    // The receivers of those lines, for the helpers of a run.
+    LogFunction transferLogFunction() const;
+    LogFunction fileOpsLogFunction() const;
 
     const Options m_options;
 

@@ -8,15 +8,15 @@
 // items name that phone's files and folders.
 //
 // Uploads run the upload batch again over the same items and local files.
-// Downloads run a lean loop of their own: pending items only, no conflict
-// question, and an end at the first connection error; each item goes through
-// the same routine as in the batch (directtransferservicedownload.cpp), so
-// both refuse the same targets and continue the same partial files. A batch
-// that stopped because the phone refused this computer is not retried.
+// Downloads run a lean loop of their own (DownloadRunner::runRetry):
+// pending items only, no conflict question, and an end at the first
+// connection error. A batch that stopped because the phone refused this
+// computer is not retried.
 
 #include "transfer/directtransferservice.h"
 
 #include "session/connectionstate.h"
+#include "transfer/downloadrunner.h"
 
 #include <QPointer>
 
@@ -93,7 +93,7 @@ void DirectTransferService::retryFailedDownloads(const QByteArray &destination, 
     m_isCancelled = false;
     launchBatch([this, destination, client = std::move(client)](qint64 generation,
                                                                 CancellationToken token) {
-        return retryDownloadLoop(destination, client, generation, std::move(token));
+        return DownloadRunner::runRetry(this, destination, client, generation, std::move(token));
     });
 }
 
@@ -112,46 +112,4 @@ void DirectTransferService::retryFailedUploads(const QList<QByteArray> &localPat
                  client = std::move(client)](qint64 generation, CancellationToken token) {
         return executeUploads(localPaths, remoteDestDir, client, generation, std::move(token));
     });
-}
-
-QCoro::Task<> DirectTransferService::retryDownloadLoop(QByteArray destination, ClientPtr client,
-                                                       qint64 generation, CancellationToken token)
-{
-    QPointer<DirectTransferService> self(this);
-    qint64 pendingCount = 0;
-    qint64 pendingBytes = 0;
-    for (const TransferItem &item : std::as_const(m_batch.items())) {
-        if (item.status != Status::pending)
-            continue;
-        ++pendingCount;
-        pendingBytes = SizeSum::add(pendingBytes, item.size);
-    }
-    co_await client->startDownloadSession(pendingCount, pendingBytes, token);
-
-    DownloadRun run{destination, client, generation, token, true, phoneIdentity(*client)};
-    if (self) {
-        const qsizetype count = m_batch.items().size();
-        for (qsizetype i = 0; i < count && i < m_batch.items().size(); ++i) {
-            if (m_batch.items()[i].status != Status::pending)
-                continue;
-            if (shouldStop(generation, token)) {
-                // A superseded retry leaves the items to whoever replaced it.
-                if (isCurrent(generation))
-                    m_batch.markStopped(i, Status::failed);
-                break;
-            }
-            m_batch.setCurrentIndex(i);
-            const DownloadStep step = co_await downloadItem(&run, i, count);
-            if (!self || step != DownloadStep::next)
-                break;
-        }
-    }
-
-    // Nothing more goes to a phone that refused this computer.
-    if (!run.stoppedForTrust) {
-        const bool completed = self && endBeaconCompleted();
-        co_await client->endDownloadSession(completed);
-    }
-    if (self)
-        finishIfCurrent(generation);
 }

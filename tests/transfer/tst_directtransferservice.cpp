@@ -5,8 +5,6 @@
 #include "phonefixture.h"
 #include "testenvironment.h"
 
-#include <QDir>
-#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -420,53 +418,6 @@ private Q_SLOTS:
         deliverQueuedCalls();
         if (service)
             QCOMPARE(service->batch().items().first().bytesTransferred, expected);
-    }
-
-    void uniqueLocalNames_data()
-    {
-        QTest::addColumn<QString>("name");
-        QTest::addColumn<QStringList>("taken");
-        QTest::addColumn<QString>("expected");
-
-        QTest::newRow("first free") << "report.pdf" << QStringList{} << "report 2.pdf";
-        QTest::newRow("next free") << "report.pdf" << QStringList{"report 2.pdf"} << "report 3.pdf";
-        QTest::newRow("a folder is taken too")
-            << "report.pdf" << QStringList{"report 2.pdf/"} << "report 3.pdf";
-        QTest::newRow("no extension") << "notes" << QStringList{} << "notes 2";
-        QTest::newRow("last extension only") << "a.tar.gz" << QStringList{} << "a.tar 2.gz";
-        QTest::newRow("leading dot is no extension") << ".profile" << QStringList{} << ".profile 2";
-    }
-
-    void uniqueLocalNames()
-    {
-        QFETCH(QString, name);
-        QFETCH(QStringList, taken);
-        QFETCH(QString, expected);
-
-        TempFolder folder;
-        folder.write(name, "existing");
-        for (const QString &other : taken) {
-            if (other.endsWith(u'/'))
-                QVERIFY(QDir(folder.path()).mkdir(other.chopped(1)));
-            else
-                folder.write(other, "taken");
-        }
-        const QByteArray result =
-            DirectTransferService::uniqueLocalName(QFile::encodeName(folder.filePath(name)));
-        QCOMPARE(QFile::decodeName(result), folder.filePath(expected));
-    }
-
-    void uniqueLocalNameAfterAllNumbersAreTaken()
-    {
-        TempFolder folder;
-        for (int n = 2; n <= 999; ++n)
-            folder.write(QStringLiteral("report %1.pdf").arg(n), {});
-        const QString result = QFile::decodeName(DirectTransferService::uniqueLocalName(
-            QFile::encodeName(folder.filePath(QStringLiteral("report.pdf")))));
-        QVERIFY2(QRegularExpression(QStringLiteral("/report [0-9A-F]{6}\\.pdf$"))
-                     .match(result)
-                     .hasMatch(),
-                 qPrintable(result));
     }
 
     void connectionErrors_data()

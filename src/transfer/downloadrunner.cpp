@@ -1,0 +1,360 @@
+#include "transfer/downloadrunner.h"
+
+#include "platform/localname.h"
+#include "platform/safepath.h"
+#include "platform/sleep.h"
+#include "transfer/directtransferservice.h"
+#include "transfer/transferbatch.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTimer> // sleep.h moves a unique_ptr<QTimer> inline
+
+namespace {
+
+using Status = TransferItem::Status;
+using ConflictChoice = ConflictQuestion::Choice;
+
+QString incompleteText(qint64 received, qint64 expected)
+{
+    return QCoreApplication::translate("DirectTransferService",
+                                       "The download ended early: %1 of %2 bytes arrived.")
+        .arg(received)
+        .arg(expected);
+}
+
+QString nameMismatchText()
+{
+    return QCoreApplication::translate(
+        "DirectTransferService",
+        "The phone named this file differently from its path, so it was not downloaded.");
+}
+
+// The phone's path ends in the name it lists: anything else would show the
+// user one name and write another.
+bool pathEndsInName(const TransferItem &item)
+{
+    return !item.fileName.isEmpty() &&
+           item.remotePath.mid(item.remotePath.lastIndexOf(u'/') + 1) == item.fileName;
+}
+
+// The components of a relative path that SafePath accepted, as the disk
+// names them.
+QList<QByteArray> nativeComponents(const QString &relativePath)
+{
+    QList<QByteArray> components;
+    for (const QString &piece : relativePath.split(u'/', Qt::SkipEmptyParts))
+        components.append(QFile::encodeName(piece));
+    return components;
+}
+
+} // namespace
+
+DownloadRunner::DownloadRunner(DirectTransferService &service, QByteArray destination,
+                               ClientPtr client, qint64 generation, CancellationToken token,
+                               bool isRetry)
+    : m_service(service)
+    , m_self(&service)
+    , m_batch(service.m_batch)
+    , m_client(std::move(client))
+    , m_generation(generation)
+    , m_token(std::move(token))
+    , m_isRetry(isRetry)
+    , m_phone(DirectTransferService::phoneIdentity(*m_client))
+    , m_placement(std::move(destination), service.transferLogFunction(),
+                  service.fileOpsLogFunction())
+{
+}
+
+QCoro::Task<> DownloadRunner::runBatch(DirectTransferService *service, QByteArray destination,
+                                       ClientPtr client, qint64 generation, CancellationToken token)
+{
+    DownloadRunner run(*service, std::move(destination), client, generation, token, false);
+    TransferBatch &batch = run.m_batch;
+    qint64 totalSize = 0;
+    for (const TransferItem &item : batch.items())
+        totalSize = SizeSum::add(totalSize, item.size);
+    service->logTransfer(LogLevel::debug, QStringLiteral("executeDownloads started"),
+                         {{QStringLiteral("gen"), generation},
+                          {QStringLiteral("count"), qint64(batch.items().size())}});
+    co_await client->startDownloadSession(batch.items().size(), totalSize, token);
+
+    if (run.m_self) {
+        const qsizetype count = batch.items().size();
+        for (qsizetype i = 0; i < count; ++i) {
+            if (service->shouldStop(generation, token)) {
+                run.stop(i, count);
+                break;
+            }
+            batch.setCurrentIndex(i);
+            if (i >= batch.items().size())
+                break; // the list was cleared under the batch
+            const Status status = batch.items()[i].status;
+            if (status == Status::completed || status == Status::skipped)
+                continue;
+            const Step step = co_await run.downloadItem(i, count);
+            if (!run.m_self || step != Step::next)
+                break;
+        }
+    }
+    co_await run.end();
+    if (!run.m_self)
+        co_return;
+    if (service->finishIfCurrent(generation)) {
+        service->logTransfer(LogLevel::info, QStringLiteral("Download batch complete"),
+                             {{QStringLiteral("completed"), batch.completedCount()},
+                              {QStringLiteral("failed"), batch.failedCount()},
+                              {QStringLiteral("skipped"), batch.skippedCount()}});
+    } else {
+        service->logTransfer(LogLevel::debug, QStringLiteral("Download loop ended, gen mismatch"),
+                             {{QStringLiteral("selfGen"), service->generation()},
+                              {QStringLiteral("myGen"), generation}});
+    }
+}
+
+QCoro::Task<> DownloadRunner::runRetry(DirectTransferService *service, QByteArray destination,
+                                       ClientPtr client, qint64 generation, CancellationToken token)
+{
+    DownloadRunner run(*service, std::move(destination), client, generation, token, true);
+    TransferBatch &batch = run.m_batch;
+    qint64 pendingCount = 0;
+    qint64 pendingBytes = 0;
+    for (const TransferItem &item : batch.items()) {
+        if (item.status != Status::pending)
+            continue;
+        ++pendingCount;
+        pendingBytes = SizeSum::add(pendingBytes, item.size);
+    }
+    co_await client->startDownloadSession(pendingCount, pendingBytes, token);
+
+    if (run.m_self) {
+        const qsizetype count = batch.items().size();
+        for (qsizetype i = 0; i < count && i < batch.items().size(); ++i) {
+            if (batch.items()[i].status != Status::pending)
+                continue;
+            if (service->shouldStop(generation, token)) {
+                // A superseded retry leaves the items to whoever replaced it.
+                if (service->isCurrent(generation))
+                    batch.markStopped(i, Status::failed);
+                break;
+            }
+            batch.setCurrentIndex(i);
+            const Step step = co_await run.downloadItem(i, count);
+            if (!run.m_self || step != Step::next)
+                break;
+        }
+    }
+    co_await run.end();
+    if (run.m_self)
+        service->finishIfCurrent(generation);
+}
+
+QCoro::Task<> DownloadRunner::end()
+{
+    // Nothing more goes to a phone that refused this computer.
+    if (m_stoppedForTrust)
+        co_return;
+    const bool completed = m_self && m_service.endBeaconCompleted();
+    co_await m_client->endDownloadSession(completed);
+}
+
+QCoro::Task<DownloadRunner::Step> DownloadRunner::downloadItem(qsizetype position, qsizetype count)
+{
+    const qint64 generation = m_generation;
+    const CancellationToken token = m_token;
+    int index = int(position);
+    m_batch.setItemStatus(index, Status::downloading);
+    // The fields that never change; the item itself is looked up again by id
+    // after every wait.
+    const TransferItem item = m_batch.items()[index];
+
+    // Where the file goes, refused before anything is asked or written.
+    const SafePath::LocalPath target =
+        SafePath::downloadTarget(m_placement.destination(), item.relativePath);
+    if (!target.isValid())
+        co_return fail(item.id, index, target.errorText());
+    if (!pathEndsInName(item))
+        co_return fail(item.id, index, nameMismatchText());
+    if (!LocalName::decodesLosslessly(target.nativePath))
+        co_return fail(item.id, index, LocalName::notRepresentableText(target.nativePath));
+    if (!m_isRetry) {
+        m_service.logTransfer(LogLevel::info, QStringLiteral("Downloading"),
+                              {{QStringLiteral("index"), qint64(position + 1)},
+                               {QStringLiteral("total"), qint64(count)},
+                               {QStringLiteral("file"), item.fileName},
+                               {QStringLiteral("size"), item.size}});
+    }
+
+    // The target's folder, made where missing, entered without following a
+    // link (or kept from the item before while its path still leads to it);
+    // everything after this happens relative to it.
+    QList<QByteArray> components = nativeComponents(item.relativePath);
+    QByteArray finalName = components.takeLast();
+    if (std::optional<ClientError> error = m_placement.enter(components))
+        co_return fail(item.id, index, error->description());
+    const LocalFolder &folder = m_placement.folder();
+
+    // What the user chose to replace: that very file or folder, nothing that
+    // takes its place later. The retry asks nothing: it replaces only when
+    // the user chose to replace for the whole batch.
+    std::optional<LocalFolder::Entry> replacing;
+    bool replaceWhatever = false;
+    const LocalFolder::Entry existing = folder.entry(finalName);
+    if (m_isRetry) {
+        replaceWhatever = m_service.m_conflict.rememberedChoice() == ConflictChoice::replace;
+    } else if (existing.exists()) {
+        m_service.logFileOps(LogLevel::info, QStringLiteral("File exists, asking user"),
+                             {{QStringLiteral("file"), item.fileName}});
+        const bool isFolder = existing.kind == LocalFolder::Kind::folder;
+        const std::optional<ConflictChoice> choice =
+            co_await m_service.askConflict(item.fileName, generation, token, isFolder);
+        if (!m_self || !choice)
+            co_return Step::end;
+        index = m_batch.indexOfItem(item.id, index);
+        if (index < 0)
+            co_return Step::end;
+        switch (*choice) {
+        case ConflictChoice::skip:
+            m_batch.setItemStatus(index, Status::skipped);
+            co_return Step::next;
+        case ConflictChoice::replace:
+            // Nothing is removed before the new file is complete.
+            replacing = existing;
+            break;
+        case ConflictChoice::keepBoth:
+            finalName = m_placement.uniqueName(finalName);
+            break;
+        }
+    }
+
+    const PartialDownload::Mark mark{m_phone, item.remotePath, item.size};
+    ClientResult<PartialDownload::Opened> partial = m_placement.openPart(finalName, mark);
+    if (!partial.ok())
+        co_return fail(item.id, index, partial.error().description());
+    const QByteArray partName = partial.value().name;
+    const qint64 offset = partial.value().offset;
+    const bool marked = partial.value().marked;
+    const LocalFolder::Entry partEntry = partial.value().entry;
+    if (offset > 0) {
+        m_batch.setItemBytes(index, offset);
+        if (!m_isRetry) {
+            m_service.logTransfer(
+                LogLevel::info, QStringLiteral("Resuming from .part"),
+                {{QStringLiteral("partSize"), offset}, {QStringLiteral("totalSize"), item.size}});
+        }
+    }
+
+    // Named, not a temporary inside co_await: g++ 12 destroys such temporaries
+    // twice when the coroutine resumes.
+    const TransferClient::DownloadProgress progress =
+        m_service.progressCallback(generation, index, item.id);
+    LocalTransferFile file = std::move(partial.value().file);
+    // The client closes its descriptor when the fetch ends; this one keeps
+    // the partial file locked up to its rename, so no other download can
+    // cut or take it in between.
+    const LocalTransferFile writerLock = file.duplicate();
+    const TransferClient::Result<void> result = co_await m_client->downloadInto(
+        item.remotePath, std::move(file), offset, item.size, true, progress, token);
+    if (!m_self)
+        co_return Step::end;
+    if (!result.ok()) {
+        // A partial file without a mark can never be continued: it would only
+        // stay behind as clutter.
+        if (!marked)
+            m_placement.dropUnmarkedPart(partName, partEntry);
+        co_return fail(item.id, index, result.error());
+    }
+
+    // Lets the progress reports already queued run before the item ends.
+    co_await yieldToEventLoop(token);
+    if (!m_self)
+        co_return Step::end;
+    if (!m_service.isCurrent(generation) || token.isCancelled() || m_service.m_isCancelled) {
+        if (!m_isRetry) {
+            m_service.logTransfer(LogLevel::info, QStringLiteral("Download bailed after yield"),
+                                  {{QStringLiteral("index"), qint64(position + 1)},
+                                   {QStringLiteral("gen"), m_service.generation()},
+                                   {QStringLiteral("myGen"), generation},
+                                   {QStringLiteral("isCancelled"), m_service.m_isCancelled},
+                                   {QStringLiteral("taskCancelled"), token.isCancelled()}});
+        }
+        co_return Step::end;
+    }
+    index = m_batch.indexOfItem(item.id, index);
+    if (index < 0)
+        co_return Step::end;
+
+    const LocalFolder::Entry received = folder.entry(partName);
+    if (!received.isSameAs(partEntry) || received.size < item.size)
+        co_return fail(item.id, index,
+                       incompleteText(received.isSameAs(partEntry) ? received.size : 0, item.size));
+    if (!m_isRetry) {
+        m_service.logTransfer(LogLevel::debug, QStringLiteral("Renaming .part to final"),
+                              {{QStringLiteral("file"), QFile::decodeName(finalName)}});
+    }
+    if (const std::optional<QString> error =
+            m_placement.moveIntoPlace(partName, finalName, replacing, replaceWhatever))
+        co_return fail(item.id, index, *error);
+    m_batch.setItemStatus(index, Status::completed);
+    m_batch.setItemBytes(index, item.size);
+    if (!m_isRetry) {
+        m_service.logTransfer(LogLevel::info, QStringLiteral("Download completed"),
+                              {{QStringLiteral("file"), item.fileName}});
+    }
+    co_return Step::next;
+}
+
+DownloadRunner::Step DownloadRunner::fail(const QUuid &itemId, qsizetype hint,
+                                          const ClientError &error)
+{
+    switch (DirectTransferService::failureKind(error)) {
+    case DirectTransferService::FailureKind::trust:
+        if (m_service.stopForTrust(itemId, hint, m_generation, error, failedMessage()))
+            m_stoppedForTrust = true;
+        return Step::end;
+    case DirectTransferService::FailureKind::connection:
+        return fail(itemId, hint, error.description(), true);
+    case DirectTransferService::FailureKind::item:
+        break;
+    }
+    return fail(itemId, hint, error.description(), false);
+}
+
+DownloadRunner::Step DownloadRunner::fail(const QUuid &itemId, qsizetype hint,
+                                          const QString &description, bool connectionError)
+{
+    const int index =
+        m_service.markFailed(itemId, hint, m_generation, description, failedMessage());
+    if (index < 0)
+        return Step::end;
+    if (!connectionError)
+        return Step::next;
+    // The batch fails what is left. A retry fails what it had still to
+    // fetch, so those files stay listed as failed and can be retried again;
+    // the files it was not asked to fetch keep their state.
+    if (m_isRetry)
+        m_batch.failPending(index + 1);
+    else
+        m_batch.failRemaining(index + 1, false);
+    return Step::end;
+}
+
+QString DownloadRunner::failedMessage() const
+{
+    return m_isRetry ? QStringLiteral("Retry download failed") : QStringLiteral("Download failed");
+}
+
+void DownloadRunner::stop(qsizetype position, qsizetype count)
+{
+    m_service.logTransfer(LogLevel::info, QStringLiteral("Download loop cancelled"),
+                          {{QStringLiteral("index"), qint64(position + 1)},
+                           {QStringLiteral("total"), qint64(count)},
+                           {QStringLiteral("gen"), m_service.generation()},
+                           {QStringLiteral("myGen"), m_generation},
+                           {QStringLiteral("isCancelled"), m_service.m_isCancelled},
+                           {QStringLiteral("taskCancelled"), m_token.isCancelled()}});
+    // The items of a superseded batch belong to the cancel or to the newer
+    // batch: marking them here would fail files that are still to come.
+    if (m_service.isCurrent(m_generation))
+        m_batch.markStopped(position, m_service.m_isCancelled ? Status::cancelled : Status::failed);
+}

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "platform/cancellation.h"
+#include "session/transferclient.h"
+#include "transfer/localplacement.h"
+
+#include <QByteArray>
+#include <QPointer>
+#include <QString>
+#include <QUuid>
+
+#include <QCoro/QCoroTask>
+
+#include <memory>
+
+class DirectTransferService;
+class TransferBatch;
+
+// The download of one batch, or of the retry of its failed items: phone
+// files into a local folder, one after the other, through partial files
+// that a later attempt continues (LocalPlacement puts them in place).
+//
+// Strategy: one runner per run, living in the run's coroutine; the engine
+// (DirectTransferService) starts it and owns the items, the conflict
+// question and the generation it checks after every wait. The batch and the
+// retry share the routine that fetches one item, so both refuse the same
+// targets and continue the same partial files. The retry takes pending items
+// only, asks no question, logs only failures and ends at the first
+// connection error, leaving the items it was not asked to fetch as they are.
+// After every wait a run re-checks that its engine is alive and its
+// generation current, and finds its item again by id, never by a position
+// kept across the wait.
+class DownloadRunner final
+{
+public:
+    using ClientPtr = std::shared_ptr<TransferClient>;
+
+    // The download batch: every item not completed or skipped, asking the
+    // user about anything in the way.
+    static QCoro::Task<> runBatch(DirectTransferService *service, QByteArray destination,
+                                  ClientPtr client, qint64 generation, CancellationToken token);
+    // The retry: the pending items only.
+    static QCoro::Task<> runRetry(DirectTransferService *service, QByteArray destination,
+                                  ClientPtr client, qint64 generation, CancellationToken token);
+
+private:
+    enum class Step { next, end };
+
+    DownloadRunner(DirectTransferService &service, QByteArray destination, ClientPtr client,
+                   qint64 generation, CancellationToken token, bool isRetry);
+
+    QCoro::Task<Step> downloadItem(qsizetype position, qsizetype count);
+    // A refused or failed item: marks it while the run is current; after a
+    // connection error the batch fails the rest, and after a refusal of
+    // trust every run stops.
+    Step fail(const QUuid &itemId, qsizetype hint, const ClientError &error);
+    Step fail(const QUuid &itemId, qsizetype hint, const QString &description,
+              bool connectionError = false);
+    QString failedMessage() const;
+    // The batch stops before the item at `position`.
+    void stop(qsizetype position, qsizetype count);
+    // The end beacon, unless the phone refused this computer.
+    QCoro::Task<> end();
+
+    DirectTransferService &m_service;
+    // Guards every use of m_service after a wait.
+    QPointer<DirectTransferService> m_self;
+    TransferBatch &m_batch;
+    ClientPtr m_client;
+    const qint64 m_generation;
+    const CancellationToken m_token;
+    const bool m_isRetry;
+    // The phone as partial files name it (DirectTransferService::phoneIdentity).
+    const QString m_phone;
+    bool m_stoppedForTrust = false;
+    LocalPlacement m_placement;
+};
