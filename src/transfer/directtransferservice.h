@@ -28,7 +28,6 @@
 
 class Clock;
 class ConnectionState;
-class UploadPartRecords;
 
 // The transfer model of one window: one batch of files at a time, either
 // downloaded from the phone into a local folder or uploaded to a phone folder,
@@ -162,115 +161,23 @@ private:
     // The runs of a batch work on the engine's items, question and
     // generation.
     friend class DownloadRunner;
+    friend class UploadRunner;
 
     using ClientPtr = std::shared_ptr<TransferClient>;
 
     // --- batch runs ---
-    // The upload batch; `localPaths` holds one file per item, in item order.
-    QCoro::Task<> executeUploads(QList<QByteArray> localPaths, QString remoteDestDir,
-                                 ClientPtr client, qint64 generation, CancellationToken token);
     // Retry of failed items.
     void retryFailedDownloads(const QByteArray &destination, ClientPtr client);
     void retryFailedUploads(const QList<QByteArray> &localPaths, const QString &remoteDestDir,
                             ClientPtr client);
 
     // --- upload preparation ---
-    struct UploadSources
-    {
-        QList<QByteArray> localPaths; // files only, in upload order
-        QStringList relativePaths;    // cleaned names joined by "/"
-        qint64 leftOut = 0;           // pipes, sockets and devices not taken
-    };
-    // The files of a chosen selection and their items, made on a worker
-    // thread. `stop` is raised by the owner to end a long walk early.
-    struct PreparedUpload
-    {
-        QList<QByteArray> localPaths;
-        QList<TransferItem> items;
-        qint64 leftOut = 0;
-    };
-    static PreparedUpload listUploadSelection(const QList<QByteArray> &localPaths,
-                                              const QString &remoteDestDir,
-                                              const std::shared_ptr<std::atomic_bool> &stop);
     // Expands the selection off the main thread, then runs the batch.
     QCoro::Task<> prepareAndExecuteUploads(QList<QByteArray> localPaths, QString remoteDestDir,
                                            ClientPtr client, qint64 generation,
                                            CancellationToken token);
     // An upload selection is being expanded for the current generation.
     bool isPreparingUpload() const { return m_uploadPreparation == m_generation; }
-    static UploadSources expandUploadSources(const QList<QByteArray> &localPaths,
-                                             const std::atomic_bool *stop = nullptr);
-    static QList<TransferItem> makeUploadItems(const QList<QByteArray> &localPaths,
-                                               const QStringList &relativePaths,
-                                               const QString &remoteDestDir);
-    static TransferItem buildUploadItem(const QByteArray &localPath, const QString &relativePath,
-                                        const QString &remoteDestDir);
-    // A free phone path in `folder` for "keep both".
-    QCoro::Task<QString> uniqueRemotePath(QString folder, QString name, ClientPtr client,
-                                          CancellationToken token);
-
-    // Steps of the upload batch.
-    enum class UploadStep { next, end };
-    using CheckResult = TransferClient::Result<TransferClient::CheckFilesResponse>;
-    // The check-files question of the item after the one being sent, asked
-    // while that one is on its way: the phone answers it in the shadow of
-    // the upload instead of between two uploads.
-    struct UploadLookahead
-    {
-        QUuid itemId;
-        QString remotePath;
-        QCoro::Task<CheckResult> check;
-    };
-    // What one run of the upload batch keeps between its items.
-    struct UploadRun
-    {
-        QList<QByteArray> localPaths; // one per item
-        QString remoteDestDir;
-        QSet<QString> createdFolders;
-        // Every phone path this run has sent a file to, or is sending one to.
-        QSet<QString> sentPaths;
-        // The phone as the upload records name it.
-        QString phone;
-        std::optional<UploadLookahead> lookahead;
-        // Ends the lookahead's request when the run ends.
-        CancellationSource lookaheadCancel;
-    };
-    QCoro::Task<UploadStep> uploadItem(ClientPtr client, qint64 generation,
-                                       CancellationToken token, qsizetype position,
-                                       qsizetype count, UploadRun *run);
-    // Asks ahead for the first item after `position` still to be sent, when
-    // nothing this run sends can change the answer before its turn.
-    void startLookahead(const ClientPtr &client, qsizetype position, UploadRun *run);
-    static QCoro::Task<CheckResult> checkAhead(ClientPtr client, QString folder,
-                                               QStringList names, CancellationToken token);
-    // What one admitted file is sent with, again after every 409 answer.
-    struct AdmittedUpload
-    {
-        QByteArray localPath;
-        QString sessionId;
-        QString fileId;
-        QString token;
-        QString phoneFolder;
-        qint64 resumeOffset = 0;
-        QUuid itemId;
-        QString fileName;
-    };
-    // Sends the file; a 409 answer is met with a growing wait and the same
-    // upload again, up to five times.
-    QCoro::Task<TransferClient::Result<void>> sendWithBackoff(AdmittedUpload upload,
-                                                              ClientPtr client, qint64 generation,
-                                                              CancellationToken token, int index);
-    UploadStep failUpload(const QUuid &itemId, qsizetype hint, qint64 generation,
-                          const ClientError &error);
-    UploadStep failUpload(const QUuid &itemId, qsizetype hint, qint64 generation,
-                          const QString &description, bool connectionError);
-    // The records of the uploads this computer started (Options).
-    UploadPartRecords uploadRecords() const;
-    // Why the item cannot be sent as it stands (a phone path outside the
-    // destination, a local name that is not text), or nothing.
-    static std::optional<QString> uploadRefusal(const QByteArray &localPath,
-                                                const TransferItem &item,
-                                                const QString &remoteDestDir);
 
     // --- shared by every batch ---
     bool isCurrent(qint64 generation) const { return m_generation == generation; }

@@ -17,6 +17,7 @@
 
 #include "session/connectionstate.h"
 #include "transfer/downloadrunner.h"
+#include "transfer/uploadrunner.h"
 
 #include <QPointer>
 
@@ -110,6 +111,7 @@ void DirectTransferService::retryFailedUploads(const QList<QByteArray> &localPat
     m_isCancelled = false;
     launchBatch([this, localPaths, remoteDestDir,
                  client = std::move(client)](qint64 generation, CancellationToken token) {
-        return executeUploads(localPaths, remoteDestDir, client, generation, std::move(token));
+        return UploadRunner::runBatch(this, localPaths, remoteDestDir, client, generation,
+                                      std::move(token));
     });
 }

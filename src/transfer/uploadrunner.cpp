@@ -1,0 +1,589 @@
+#include "transfer/uploadrunner.h"
+
+#include "platform/sleep.h"
+#include "transfer/directtransferservice.h"
+#include "transfer/transferbatch.h"
+#include "transfer/uploadpartrecords.h"
+#include "transfer/uploadplanner.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFuture>
+#include <QThreadPool>
+#include <QTimer> // sleep.h moves a unique_ptr<QTimer> inline
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoro/QCoroFuture>
+
+namespace {
+
+using Status = TransferItem::Status;
+using ConflictChoice = ConflictQuestion::Choice;
+
+constexpr int maxConflictAnswers = 5; // 409 answers met with a wait
+
+QString rejectedText()
+{
+    return QStringLiteral("Rejected by device");
+}
+
+// Every read, write and removal of an upload record runs on this one
+// thread, in the order the batches ask for them: a write waits for the disk
+// (it syncs its file), which must never stall the main thread, and a
+// removal never overtakes the write before it.
+QThreadPool *recordThread()
+{
+    struct SerialPool : QThreadPool
+    {
+        SerialPool() { setMaxThreadCount(1); }
+    };
+    static SerialPool pool;
+    return &pool;
+}
+
+void forgetRecord(const UploadPartRecords &records, const QString &phone, const QString &remotePath)
+{
+    (void)QtConcurrent::run(recordThread(),
+                            [records, phone, remotePath] { records.forget(phone, remotePath); });
+}
+
+// The token that admits the file, when the phone accepted it.
+std::optional<QString> admissionToken(const TransferClient::PrepareUploadResponse &response,
+                                      const QString &fileId)
+{
+    const auto admitted = response.files.constFind(fileId);
+    if (admitted == response.files.cend() || admitted->status != u"accepted")
+        return std::nullopt;
+    return admitted->token;
+}
+
+} // namespace
+
+UploadRunner::UploadRunner(DirectTransferService &service, QList<QByteArray> localPaths,
+                           QString remoteDestDir, ClientPtr client, qint64 generation,
+                           CancellationToken token)
+    : m_service(service)
+    , m_self(&service)
+    , m_batch(service.m_batch)
+    , m_client(std::move(client))
+    , m_generation(generation)
+    , m_token(std::move(token))
+    , m_localPaths(std::move(localPaths))
+    , m_remoteDestDir(std::move(remoteDestDir))
+    , m_phone(UploadPartRecords::phoneOf(*m_client))
+{
+}
+
+QCoro::Task<> UploadRunner::runBatch(DirectTransferService *service, QList<QByteArray> localPaths,
+                                     QString remoteDestDir, ClientPtr client, qint64 generation,
+                                     CancellationToken token)
+{
+    UploadRunner run(*service, std::move(localPaths), std::move(remoteDestDir), client, generation,
+                     token);
+    TransferBatch &batch = run.m_batch;
+    service->logTransfer(LogLevel::debug, QStringLiteral("executeUploads started"),
+                         {{QStringLiteral("gen"), generation},
+                          {QStringLiteral("count"), qint64(run.m_localPaths.size())},
+                          {QStringLiteral("dest"), run.m_remoteDestDir}});
+    qint64 totalSize = 0;
+    for (const TransferItem &item : batch.items())
+        totalSize = SizeSum::add(totalSize, item.size);
+    // Records that uploads left behind long ago go while the phone answers.
+    QFuture<int> pruning = QtConcurrent::run(recordThread(), [records = run.uploadRecords()] {
+        return records.prune(QDateTime::currentDateTimeUtc());
+    });
+    co_await client->startUploadSession(batch.items().size(), totalSize, token);
+
+    if (run.m_self) {
+        const int pruned = co_await pruning;
+        if (run.m_self && pruned > 0) {
+            service->logTransfer(LogLevel::debug, QStringLiteral("Old upload records removed"),
+                                 {{QStringLiteral("count"), qint64(pruned)}});
+        }
+    }
+
+    if (run.m_self) {
+        const CancellationRegistration endLookahead =
+            token.onCancelled([&run] { run.m_lookaheadCancel.cancel(); });
+        const qsizetype count = batch.items().size();
+        for (qsizetype i = 0; i < count && i < run.m_localPaths.size(); ++i) {
+            if (service->shouldStop(generation, token)) {
+                // A superseded batch leaves the items to the cancel or to the
+                // batch that replaced it.
+                if (service->isCurrent(generation))
+                    batch.markStopped(i,
+                                      service->m_isCancelled ? Status::cancelled : Status::failed);
+                break;
+            }
+            batch.setCurrentIndex(i);
+            if (i >= batch.items().size())
+                break; // the list was cleared under the batch
+            const Status status = batch.items()[i].status;
+            if (status == Status::completed || status == Status::skipped)
+                continue;
+            const Step step = co_await run.uploadItem(i, count);
+            if (!run.m_self || step == Step::end)
+                break;
+        }
+        // No question of this run may reach the phone after its end beacon.
+        if (run.m_lookahead) {
+            run.m_lookaheadCancel.cancel();
+            (void)co_await run.m_lookahead->check;
+        }
+        // The records are as this run left them before it ends.
+        QFuture<void> settled = QtConcurrent::run(recordThread(), [] {});
+        co_await settled;
+    }
+
+    // Nothing more goes to a phone that refused this computer.
+    if (!run.m_self || !service->stoppedForTrust(generation)) {
+        const bool completed = run.m_self && service->endBeaconCompleted();
+        co_await client->endUploadSession(completed);
+    }
+    if (run.m_self && service->finishIfCurrent(generation)) {
+        service->logTransfer(LogLevel::info, QStringLiteral("Upload batch complete"),
+                             {{QStringLiteral("completed"), batch.completedCount()},
+                              {QStringLiteral("failed"), batch.failedCount()}});
+    }
+}
+
+QCoro::Task<UploadRunner::Step> UploadRunner::uploadItem(qsizetype position, qsizetype count)
+{
+    const QPointer<DirectTransferService> &self = m_self;
+    const ClientPtr client = m_client;
+    const qint64 generation = m_generation;
+    const CancellationToken token = m_token;
+    const QByteArray localPath = m_localPaths[position];
+    const QString remoteDestDir = m_remoteDestDir;
+    int index = int(position);
+    m_batch.setItemStatus(index, Status::downloading);
+    // The fields that never change; the item is looked up again by id after
+    // every wait.
+    TransferItem item = m_batch.items()[index];
+    if (const std::optional<QString> refusal =
+            UploadPlanner::refusal(localPath, item, remoteDestDir))
+        co_return failUpload(item.id, index, *refusal, false);
+
+    const QString phoneFolder = UploadPlanner::remoteFolderOf(item.remotePath);
+    QString phoneName = UploadPlanner::remoteNameOf(item.remotePath);
+    m_service.logTransfer(LogLevel::info, QStringLiteral("Uploading"),
+                          {{QStringLiteral("index"), qint64(position + 1)},
+                           {QStringLiteral("total"), qint64(count)},
+                           {QStringLiteral("file"), item.fileName},
+                           {QStringLiteral("size"), item.size},
+                           {QStringLiteral("remotePath"), item.remotePath}});
+
+    if (phoneFolder != remoteDestDir && !m_createdFolders.contains(phoneFolder)) {
+        const TransferClient::Result<TransferClient::MkdirResponse> made =
+            co_await client->makeDirectory(phoneFolder, token);
+        if (!self)
+            co_return Step::end;
+        // A folder that exists already fails too; the upload decides.
+        m_createdFolders.insert(phoneFolder);
+        if (made.ok()) {
+            m_service.logTransfer(LogLevel::debug, QStringLiteral("Created remote dir"),
+                                  {{QStringLiteral("path"), phoneFolder}});
+        } else {
+            m_service.logTransfer(LogLevel::debug, QStringLiteral("mkdir (may already exist)"),
+                                  {{QStringLiteral("path"), phoneFolder},
+                                   {QStringLiteral("error"), made.error().description()}});
+        }
+    }
+
+    const QString partName = phoneName + QStringLiteral(".part");
+    // The answer asked ahead is this item's when it was asked for this very
+    // item; any other is awaited (its request is under way) and dropped.
+    std::optional<CheckResult> asked;
+    if (m_lookahead) {
+        Lookahead lookahead = std::move(*m_lookahead);
+        m_lookahead.reset();
+        CheckResult answer = co_await lookahead.check;
+        if (!self)
+            co_return Step::end;
+        // A failed question is asked again rather than taken as "nothing there".
+        if (lookahead.itemId == item.id && lookahead.remotePath == item.remotePath && answer.ok())
+            asked = std::move(answer);
+    }
+    if (!asked) {
+        // Named lists: g++ 12 cannot keep a braced list alive across co_await.
+        const QStringList checkedNames{phoneName, partName};
+        asked = co_await client->checkFiles(phoneFolder, checkedNames, token);
+        if (!self)
+            co_return Step::end;
+    }
+    const CheckResult &check = *asked;
+    index = m_batch.indexOfItem(item.id, index);
+    if (index < 0)
+        co_return Step::end;
+
+    qint64 offset = 0;
+    bool targetExists = false;
+    // A ".part" beside the target that this computer did not begin from this
+    // very file: another program's unfinished upload, or a file of that name.
+    // The phone writes the upload through that name, so going on would
+    // consume it.
+    bool foreignPart = false;
+    // The ".part" on the phone is the start of this very file.
+    bool ownPart = false;
+    const QString partPath = UploadPlanner::joinRemote(phoneFolder, partName);
+    if (!check.ok() && DirectTransferService::failureKind(check.error()) ==
+                           DirectTransferService::FailureKind::trust)
+        co_return failUpload(item.id, index, check.error());
+    std::optional<qint64> partSize;
+    if (!check.ok()) {
+        m_service.logFileOps(LogLevel::warn, QStringLiteral("Check-files failed"),
+                             {{QStringLiteral("error"), check.error().description()}});
+    } else {
+        const auto existing = check->files.constFind(phoneName);
+        targetExists = existing != check->files.cend() && existing->exists;
+        const auto part = check->files.constFind(partName);
+        if (part != check->files.cend() && part->exists)
+            partSize = part->size;
+        else // nothing left on the phone to continue
+            forgetRecord(uploadRecords(), m_phone, item.remotePath);
+    }
+    // A file this run sent under the ".part" name is nobody's start, even
+    // where an older record of this path would match.
+    if (partSize && !m_sentPaths.contains(partPath)) {
+        QFuture<bool> asking = QtConcurrent::run(
+            recordThread(), [records = uploadRecords(), phone = m_phone,
+                             remotePath = item.remotePath, localPath, size = item.size] {
+                const std::optional<UploadPartRecord> current =
+                    UploadPartRecords::describe(phone, remotePath, localPath, size);
+                return current && records.matches(*current);
+            });
+        ownPart = co_await asking;
+        if (!self)
+            co_return Step::end;
+        index = m_batch.indexOfItem(item.id, index);
+        if (index < 0)
+            co_return Step::end;
+    }
+    foreignPart = partSize && !ownPart;
+    if (ownPart && *partSize >= 1 && *partSize < item.size) {
+        // The phone holds the start of this very file: continue it, with no
+        // question about the name.
+        offset = *partSize;
+        m_batch.setItemBytes(index, offset);
+        m_service.logTransfer(LogLevel::info, QStringLiteral("Upload resume: .part found on phone"),
+                              {{QStringLiteral("partSize"), offset}});
+    }
+    if (offset == 0 && (targetExists || foreignPart)) {
+        if (targetExists) {
+            m_service.logFileOps(LogLevel::info,
+                                 QStringLiteral("File exists on phone, asking user"),
+                                 {{QStringLiteral("file"), phoneName}});
+        }
+        if (foreignPart) {
+            m_service.logFileOps(
+                LogLevel::info,
+                QStringLiteral("Partial file on phone not started here, asking user"),
+                {{QStringLiteral("file"), partName}});
+        }
+        // The question names the file, as for any file in the way.
+        const std::optional<ConflictChoice> choice =
+            co_await m_service.askConflict(item.fileName, generation, token);
+        // No answer: the batch was cancelled or superseded while it asked.
+        if (!self || !choice)
+            co_return Step::end;
+        index = m_batch.indexOfItem(item.id, index);
+        if (index < 0)
+            co_return Step::end;
+        switch (*choice) {
+        case ConflictChoice::skip:
+            m_batch.setItemStatus(index, Status::skipped);
+            m_service.logFileOps(LogLevel::info, QStringLiteral("Upload skipped (user chose skip)"),
+                                 {{QStringLiteral("file"), phoneName}});
+            co_return Step::next;
+        case ConflictChoice::replace: {
+            // The file then goes from its first byte: the phone starts a
+            // fresh ".part" of its own.
+            if (foreignPart) {
+                const TransferClient::Result<void> removedPart =
+                    co_await client->deleteItem(partPath, token);
+                if (!self)
+                    co_return Step::end;
+                if (removedPart.ok()) {
+                    m_service.logFileOps(
+                        LogLevel::info, QStringLiteral("Deleted partial file on phone for replace"),
+                        {{QStringLiteral("file"), partName}});
+                } else {
+                    m_service.logFileOps(
+                        LogLevel::warn, QStringLiteral("Failed to delete partial file on phone"),
+                        {{QStringLiteral("file"), partName},
+                         {QStringLiteral("error"), removedPart.error().description()}});
+                }
+            }
+            if (!targetExists)
+                break;
+            const TransferClient::Result<void> removed =
+                co_await client->deleteItem(item.remotePath, token);
+            if (!self)
+                co_return Step::end;
+            if (removed.ok()) {
+                m_service.logFileOps(LogLevel::info,
+                                     QStringLiteral("Deleted existing file on phone for replace"),
+                                     {{QStringLiteral("file"), phoneName}});
+            } else {
+                m_service.logFileOps(LogLevel::warn,
+                                     QStringLiteral("Failed to delete existing file on phone"),
+                                     {{QStringLiteral("file"), phoneName},
+                                      {QStringLiteral("error"), removed.error().description()}});
+            }
+            break;
+        }
+        case ConflictChoice::keepBoth: {
+            const QString newPath = co_await uniqueRemotePath(phoneFolder, phoneName);
+            if (!self)
+                co_return Step::end;
+            index = m_batch.indexOfItem(item.id, index);
+            // A cancelled item stays as the cancel left it.
+            if (index < 0 || !m_service.isCurrent(generation) || m_service.m_isCancelled)
+                co_return Step::end;
+            TransferItem renamed;
+            renamed.remotePath = newPath;
+            renamed.fileName = UploadPlanner::remoteNameOf(newPath);
+            renamed.size = item.size;
+            renamed.relativePath = renamed.fileName;
+            renamed.status = Status::downloading;
+            m_batch.replaceItem(index, renamed);
+            item = renamed;
+            phoneName = renamed.fileName;
+            // The new name has no ".part" of this file.
+            ownPart = false;
+            m_service.logFileOps(LogLevel::info, QStringLiteral("Upload keepBoth — renamed"),
+                                 {{QStringLiteral("newPath"), newPath}});
+            break;
+        }
+        }
+    }
+
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const QString fileId = QStringLiteral("file-") + QString::number(position);
+    QList<TransferClient::UploadFileDescription> described;
+    described.append({fileId, phoneName, item.size, QStringLiteral("application/octet-stream")});
+    // The record goes to disk while the phone considers the file, and is
+    // there before a byte goes out, so whatever ".part" this upload leaves
+    // behind can be continued later. Without one (the file changed since it
+    // was listed, the disk refused) the upload still goes; its remnant is
+    // then treated as anyone's.
+    QFuture<std::optional<QString>> recording =
+        QtConcurrent::run(recordThread(),
+                          [records = uploadRecords(), phone = m_phone, remotePath = item.remotePath,
+                           localPath, size = item.size]() -> std::optional<QString> {
+                              const std::optional<UploadPartRecord> record =
+                                  UploadPartRecords::describe(phone, remotePath, localPath, size);
+                              if (!record) {
+                                  records.forget(phone, remotePath);
+                                  return std::nullopt;
+                              }
+                              return records.remember(*record, QDateTime::currentDateTimeUtc());
+                          });
+    const TransferClient::Result<TransferClient::PrepareUploadResponse> admission =
+        co_await client->prepareUpload(described, token);
+    const std::optional<QString> unwritten = co_await recording;
+    if (!self)
+        co_return Step::end;
+    if (unwritten) {
+        m_service.logTransfer(
+            LogLevel::warn, QStringLiteral("Upload record not written"),
+            {{QStringLiteral("file"), item.fileName}, {QStringLiteral("error"), *unwritten}});
+    }
+    const std::optional<QString> uploadToken =
+        admission.ok() ? admissionToken(admission.value(), fileId) : std::nullopt;
+    // A file the phone did not take leaves no ".part" of this upload.
+    if (!uploadToken && !ownPart)
+        forgetRecord(uploadRecords(), m_phone, item.remotePath);
+    if (!admission.ok())
+        co_return failUpload(item.id, index, admission.error());
+    if (!uploadToken) {
+        m_service.logTransfer(LogLevel::error, QStringLiteral("Upload rejected by device"));
+        if (!m_service.isCurrent(generation))
+            co_return Step::end;
+        index = m_batch.indexOfItem(item.id, index);
+        if (index < 0)
+            co_return Step::end;
+        m_batch.finishItem(index, Status::failed, rejectedText());
+        co_return Step::next;
+    }
+
+    AdmittedUpload upload{localPath,    admission->sessionId, fileId,
+                          *uploadToken, phoneFolder,          offset,
+                          item.id,      item.fileName};
+    m_sentPaths.insert(item.remotePath);
+    // The upload goes out first (the task runs up to its first wait when
+    // made), the question about the next item behind it.
+    QCoro::Task<TransferClient::Result<void>> sending = sendWithBackoff(std::move(upload), index);
+    startLookahead(position);
+    const TransferClient::Result<void> sent = co_await sending;
+    if (!self)
+        co_return Step::end;
+    // The phone has the whole file in place; its ".part" is gone.
+    if (sent.ok())
+        forgetRecord(uploadRecords(), m_phone, item.remotePath);
+    if (!sent.ok())
+        co_return failUpload(item.id, index, sent.error());
+
+    // Lets the progress reports already queued run before the item ends.
+    co_await yieldToEventLoop(token);
+    if (!self)
+        co_return Step::end;
+    index = m_batch.indexOfItem(item.id, index);
+    if (!m_service.isCurrent(generation) || token.isCancelled() || m_service.m_isCancelled ||
+        index < 0) {
+        m_service.logTransfer(LogLevel::info,
+                              QStringLiteral("Upload bailed after yield — .part kept on phone"));
+        co_return Step::end;
+    }
+    m_batch.setItemStatus(index, Status::completed);
+    m_batch.setItemBytes(index, item.size);
+    const double seconds = double(elapsed.nsecsElapsed()) / 1e9;
+    const double megabytesPerSecond = seconds > 0 ? double(item.size) / 1048576.0 / seconds : 0.0;
+    m_service.logTransfer(
+        LogLevel::info, QStringLiteral("Upload completed"),
+        {{QStringLiteral("file"), item.fileName},
+         {QStringLiteral("bytes"), item.size},
+         {QStringLiteral("ms"), qint64(seconds * 1000)},
+         {QStringLiteral("MBps"), QString::asprintf("%.1f", megabytesPerSecond)}});
+    co_return Step::next;
+}
+
+UploadPartRecords UploadRunner::uploadRecords() const
+{
+    if (m_service.m_options.uploadRecordsFolder.isEmpty())
+        return UploadPartRecords();
+    return UploadPartRecords(m_service.m_options.uploadRecordsFolder);
+}
+
+void UploadRunner::startLookahead(qsizetype position)
+{
+    const ClientPtr &client = m_client;
+    qsizetype next = position + 1;
+    while (next < m_batch.items().size() && (m_batch.items()[next].status == Status::completed ||
+                                             m_batch.items()[next].status == Status::skipped))
+        ++next;
+    if (next >= m_batch.items().size() || next >= m_localPaths.size())
+        return;
+    const TransferItem &item = m_batch.items()[next];
+    const QString folder = UploadPlanner::remoteFolderOf(item.remotePath);
+    const QString name = UploadPlanner::remoteNameOf(item.remotePath);
+    const QString partPath = item.remotePath + QStringLiteral(".part");
+    // Its turn asks again where the answer could still change: a folder to
+    // make first, or a name this run sends to (two chosen files of one name,
+    // a kept-both copy), as the file itself, as its ".part", or as the
+    // ".part" the phone writes while a file of this run comes in.
+    const QString partSuffix = QStringLiteral(".part");
+    if (UploadPlanner::refusal(m_localPaths[next], item, m_remoteDestDir) ||
+        (folder != m_remoteDestDir && !m_createdFolders.contains(folder)) ||
+        m_sentPaths.contains(item.remotePath) || m_sentPaths.contains(partPath) ||
+        (item.remotePath.endsWith(partSuffix) &&
+         m_sentPaths.contains(item.remotePath.chopped(partSuffix.size()))))
+        return;
+    m_lookahead.emplace(
+        Lookahead{item.id, item.remotePath,
+                  checkAhead(client, folder, QStringList{name, name + QStringLiteral(".part")},
+                             m_lookaheadCancel.token())});
+}
+
+QCoro::Task<UploadRunner::CheckResult> UploadRunner::checkAhead(ClientPtr client, QString folder,
+                                                                QStringList names,
+                                                                CancellationToken token)
+{
+    co_return co_await client->checkFiles(std::move(folder), std::move(names), std::move(token));
+}
+
+QCoro::Task<TransferClient::Result<void>> UploadRunner::sendWithBackoff(AdmittedUpload upload,
+                                                                        int index)
+{
+    const QPointer<DirectTransferService> &self = m_self;
+    const ClientPtr client = m_client;
+    const qint64 generation = m_generation;
+    const CancellationToken token = m_token;
+    const UrlError stopped(UrlErrorCode::cancelled, UrlErrorReason::userCancelled);
+    // Named, never a temporary inside the co_await: g++ 12 may destroy such
+    // a temporary twice.
+    const TransferClient::UploadProgress onProgress =
+        [progress = m_service.progressCallback(generation, index, upload.itemId)](
+            qint64 sent, qint64) { progress(sent); };
+    const std::optional<QString> destinationDir = upload.phoneFolder;
+    for (int attempt = 0;; ++attempt) {
+        TransferClient::Result<void> result = co_await client->uploadFileWithProgress(
+            upload.localPath, upload.sessionId, upload.fileId, upload.token, destinationDir,
+            upload.resumeOffset, onProgress, token);
+        if (!self || result.ok() || !result.error().isHttpStatus(409) ||
+            attempt == maxConflictAnswers)
+            co_return result;
+        m_service.logTransfer(LogLevel::warn, QStringLiteral("Upload 409 conflict — backing off"),
+                              {{QStringLiteral("attempt"), qint64(attempt + 1)},
+                               {QStringLiteral("file"), upload.fileName}});
+        if (m_service.shouldStop(generation, token))
+            co_return stopped;
+        if (!co_await sleepFor(m_service.m_options.uploadBackoffStep * (attempt + 1), token))
+            co_return stopped;
+        if (!self || m_service.shouldStop(generation, token))
+            co_return stopped;
+    }
+}
+
+UploadRunner::Step UploadRunner::failUpload(const QUuid &itemId, qsizetype hint,
+                                            const ClientError &error)
+{
+    switch (DirectTransferService::failureKind(error)) {
+    case DirectTransferService::FailureKind::trust:
+        m_service.stopForTrust(itemId, hint, m_generation, error, QStringLiteral("Upload failed"));
+        return Step::end;
+    case DirectTransferService::FailureKind::connection:
+        return failUpload(itemId, hint, error.description(), true);
+    case DirectTransferService::FailureKind::item:
+        break;
+    }
+    return failUpload(itemId, hint, error.description(), false);
+}
+
+UploadRunner::Step UploadRunner::failUpload(const QUuid &itemId, qsizetype hint,
+                                            const QString &description, bool connectionError)
+{
+    const int index = m_service.markFailed(itemId, hint, m_generation, description,
+                                           QStringLiteral("Upload failed"));
+    if (index < 0)
+        return Step::end;
+    if (!connectionError)
+        return Step::next;
+    m_batch.failRemaining(index + 1, true);
+    return Step::end;
+}
+
+QCoro::Task<QString> UploadRunner::uniqueRemotePath(QString folder, QString name)
+{
+    const QPointer<DirectTransferService> &self = m_self;
+    const ClientPtr client = m_client;
+    const CancellationToken token = m_token;
+    // The extension follows the last dot, unless that dot starts the name or
+    // ends it.
+    const qsizetype dot = name.lastIndexOf(u'.');
+    const bool hasExtension = dot > 0 && dot < name.size() - 1;
+    const QString base = hasExtension ? name.left(dot) : name;
+    const QString extension = hasExtension ? name.mid(dot) : QString();
+
+    for (int n = 2; n <= 20; ++n) {
+        const QString candidate = base + u' ' + QString::number(n) + extension;
+        const QStringList candidates{candidate};
+        const TransferClient::Result<TransferClient::CheckFilesResponse> check =
+            co_await client->checkFiles(folder, candidates, token);
+        if (!self)
+            co_return UploadPlanner::joinRemote(folder, candidate);
+        if (!check.ok()) {
+            m_service.logFileOps(LogLevel::debug,
+                                 QStringLiteral("uniqueRemotePath: check failed, using candidate"),
+                                 {{QStringLiteral("candidate"), candidate},
+                                  {QStringLiteral("error"), check.error().description()}});
+            co_return UploadPlanner::joinRemote(folder, candidate);
+        }
+        const auto entry = check->files.constFind(candidate);
+        if (entry != check->files.cend() && !entry->exists)
+            co_return UploadPlanner::joinRemote(folder, candidate);
+    }
+    const QString suffix = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().left(6);
+    co_return UploadPlanner::joinRemote(folder, base + u' ' + suffix + extension);
+}

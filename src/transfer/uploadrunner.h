@@ -1,0 +1,113 @@
+#pragma once
+
+#include "platform/cancellation.h"
+#include "session/transferclient.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+
+#include <QCoro/QCoroTask>
+
+#include <memory>
+#include <optional>
+
+class DirectTransferService;
+class TransferBatch;
+class UploadPartRecords;
+
+// The upload of one batch (or of the retry of its failed items): local files
+// into a phone folder, one after the other, as UploadPlanner listed them.
+//
+// Strategy: one runner per run, living in the run's coroutine; the engine
+// (DirectTransferService) starts it and owns the items, the conflict
+// question and the generation it checks after every wait. While one file is
+// sent, the run already asks the phone about the next one (check-files is a
+// question, so nothing changes on the phone); everything that changes
+// something (the admission, the upload, a removal) stays strictly in order.
+// A 409 answer is met with a growing wait and the same upload again. The
+// phone owns its ".part" files: the run asks for their size and continues
+// one only when its record (UploadPartRecords) shows that this computer
+// began it from the same file; any other ".part" in the way is put to the
+// user like an existing file.
+class UploadRunner final
+{
+public:
+    using ClientPtr = std::shared_ptr<TransferClient>;
+
+    // `localPaths` holds one file per item, in item order.
+    static QCoro::Task<> runBatch(DirectTransferService *service, QList<QByteArray> localPaths,
+                                  QString remoteDestDir, ClientPtr client, qint64 generation,
+                                  CancellationToken token);
+
+private:
+    enum class Step { next, end };
+    using CheckResult = TransferClient::Result<TransferClient::CheckFilesResponse>;
+    // The check-files question of the item after the one being sent, asked
+    // while that one is on its way: the phone answers it in the shadow of
+    // the upload instead of between two uploads.
+    struct Lookahead
+    {
+        QUuid itemId;
+        QString remotePath;
+        QCoro::Task<CheckResult> check;
+    };
+    // What one admitted file is sent with, again after every 409 answer.
+    struct AdmittedUpload
+    {
+        QByteArray localPath;
+        QString sessionId;
+        QString fileId;
+        QString token;
+        QString phoneFolder;
+        qint64 resumeOffset = 0;
+        QUuid itemId;
+        QString fileName;
+    };
+
+    UploadRunner(DirectTransferService &service, QList<QByteArray> localPaths,
+                 QString remoteDestDir, ClientPtr client, qint64 generation,
+                 CancellationToken token);
+
+    QCoro::Task<Step> uploadItem(qsizetype position, qsizetype count);
+    // Asks ahead for the first item after `position` still to be sent, when
+    // nothing this run sends can change the answer before its turn.
+    void startLookahead(qsizetype position);
+    static QCoro::Task<CheckResult> checkAhead(ClientPtr client, QString folder, QStringList names,
+                                               CancellationToken token);
+    // Sends the file; a 409 answer is met with a growing wait and the same
+    // upload again, up to five times.
+    QCoro::Task<TransferClient::Result<void>> sendWithBackoff(AdmittedUpload upload, int index);
+    // A refused or failed item: marks it while the run is current; after a
+    // connection error the rest fails, and after a refusal of trust the run
+    // stops.
+    Step failUpload(const QUuid &itemId, qsizetype hint, const ClientError &error);
+    Step failUpload(const QUuid &itemId, qsizetype hint, const QString &description,
+                    bool connectionError);
+    // A free phone path in `folder` for "keep both".
+    QCoro::Task<QString> uniqueRemotePath(QString folder, QString name);
+    // The records of the uploads this computer started (the engine's options).
+    UploadPartRecords uploadRecords() const;
+
+    DirectTransferService &m_service;
+    // Guards every use of m_service after a wait.
+    QPointer<DirectTransferService> m_self;
+    TransferBatch &m_batch;
+    const ClientPtr m_client;
+    const qint64 m_generation;
+    const CancellationToken m_token;
+    const QList<QByteArray> m_localPaths; // one per item
+    const QString m_remoteDestDir;
+    QSet<QString> m_createdFolders;
+    // Every phone path this run has sent a file to, or is sending one to.
+    QSet<QString> m_sentPaths;
+    // The phone as the upload records name it.
+    const QString m_phone;
+    std::optional<Lookahead> m_lookahead;
+    // Ends the lookahead's request when the run ends.
+    CancellationSource m_lookaheadCancel;
+};
