@@ -1,6 +1,6 @@
 #include "app/windowrules.h"
 
-#include "session/transfermanifest.h"
+#include "wire/transfermanifest.h"
 
 namespace WindowRules {
 

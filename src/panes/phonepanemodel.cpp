@@ -4,11 +4,11 @@
 #include "panes/phonelink.h"
 #include "panes/thumbnailcache.h"
 #include "panes/windowstate.h"
-#include "session/phonepath.h"
 #include "session/transferclient.h"
 #include "transfer/directtransferservice.h"
 #include "ui/bytecount.h"
 #include "ui/filenames.h"
+#include "wire/phonepath.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 

@@ -2,8 +2,8 @@
 
 #include "platform/result.h"
 #include "platform/urlerror.h"
-#include "session/decodeerror.h"
 #include "session/transfererror.h"
+#include "wire/decodeerror.h"
 
 #include <QString>
 

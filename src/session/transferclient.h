@@ -6,9 +6,9 @@
 #include "platform/sslutil.h"
 #include "session/clientresult.h"
 #include "session/localtransferfile.h"
-#include "session/phonerecords.h"
-#include "session/requestencoding.h"
 #include "session/transfererror.h"
+#include "wire/phonerecords.h"
+#include "wire/requestencoding.h"
 
 #include <QByteArray>
 #include <QObject>

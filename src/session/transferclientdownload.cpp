@@ -10,8 +10,8 @@
 
 #include "session/transferclient.h"
 
-#include "session/contentrange.h"
 #include "session/localtransferfile.h"
+#include "wire/contentrange.h"
 
 #include <QElapsedTimer>
 #include <QPointer>

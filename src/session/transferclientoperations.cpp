@@ -2,8 +2,8 @@
 
 #include "session/transferclient.h"
 
-#include "session/listingentries.h"
-#include "session/replydecoding.h"
+#include "wire/listingentries.h"
+#include "wire/replydecoding.h"
 
 #include <QPointer>
 

@@ -2,8 +2,8 @@
 #include "app/logfilecommands.h"
 #include "app/statuspanedivider.h"
 #include "app/windowrules.h"
-#include "session/transfermanifest.h"
 #include "ui/seams.h"
+#include "wire/transfermanifest.h"
 
 #include "tempfolder.h"
 #include "testenvironment.h"

@@ -1,6 +1,6 @@
-#include "session/phonerecords.h"
-#include "session/requestencoding.h"
 #include "session/transfererror.h"
+#include "wire/phonerecords.h"
+#include "wire/requestencoding.h"
 
 #include "testenvironment.h"
 
