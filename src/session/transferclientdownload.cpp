@@ -10,7 +10,7 @@
 
 #include "session/transferclient.h"
 
-#include "session/localtransferfile.h"
+#include "platform/localtransferfile.h"
 #include "wire/contentrange.h"
 
 #include <QElapsedTimer>

@@ -9,7 +9,7 @@
 
 #include "session/transferclient.h"
 
-#include "session/localtransferfile.h"
+#include "platform/localtransferfile.h"
 
 #include <QPointer>
 

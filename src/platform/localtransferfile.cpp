@@ -1,4 +1,4 @@
-#include "session/localtransferfile.h"
+#include "platform/localtransferfile.h"
 
 #include "platform/safepath.h"
 

@@ -1,4 +1,4 @@
-#include "session/localfolder.h"
+#include "platform/localfolder.h"
 
 #include "platform/safepath.h"
 #include "platform/trash.h"

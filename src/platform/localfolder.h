@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/fileerror.h"
-#include "session/localtransferfile.h"
+#include "platform/localtransferfile.h"
 
 #include <QByteArray>
 #include <QList>
