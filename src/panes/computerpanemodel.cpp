@@ -6,6 +6,7 @@
 #include "panes/windowstate.h"
 #include "platform/localfolder.h"
 #include "platform/trash.h"
+#include "session/clientresult.h"
 #include "ui/bytecount.h"
 #include "ui/filenames.h"
 #include "ui/seams.h"
