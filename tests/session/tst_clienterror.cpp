@@ -1,6 +1,7 @@
 #include "platform/fileerror.h"
 #include "platform/safepath.h"
 #include "session/clientresult.h"
+#include "session/transfererror.h"
 
 #include "testenvironment.h"
 
@@ -9,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+Q_DECLARE_METATYPE(TransferError)
+Q_DECLARE_METATYPE(TransferError::Kind)
 Q_DECLARE_METATYPE(FileError)
 Q_DECLARE_METATYPE(ClientError::Kind)
 
@@ -17,6 +20,42 @@ class TestClientError : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void transferErrors_data()
+    {
+        QTest::addColumn<TransferError>("error");
+        QTest::addColumn<TransferError::Kind>("kind");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("description");
+
+        QTest::newRow("409") << TransferError::httpError(409) << TransferError::Kind::httpError
+                             << 409 << QStringLiteral("HTTP error 409");
+        QTest::newRow("not HTTP") << TransferError::httpError(0) << TransferError::Kind::httpError
+                                  << 0 << QStringLiteral("HTTP error 0");
+        QTest::newRow("invalid URL")
+            << TransferError::invalidURL() << TransferError::Kind::invalidURL << 0
+            << QStringLiteral("Invalid URL");
+        QTest::newRow("upload failed")
+            << TransferError::uploadFailed() << TransferError::Kind::uploadFailed << 0
+            << QStringLiteral("Upload failed");
+        QTest::newRow("trust revoked")
+            << TransferError::trustRevoked() << TransferError::Kind::trustRevoked << 0
+            << QStringLiteral("Device removed this computer from paired devices");
+    }
+
+    void transferErrors()
+    {
+        QFETCH(TransferError, error);
+        QFETCH(TransferError::Kind, kind);
+        QFETCH(int, status);
+        QFETCH(QString, description);
+        QCOMPARE(error.kind(), kind);
+        QCOMPARE(error.statusCode(), status);
+        QCOMPARE(error.description(), description);
+        QCOMPARE(error.isHttpStatus(401), kind == TransferError::Kind::httpError && status == 401);
+        QVERIFY(TransferError::httpError(401).isHttpStatus(401));
+        QVERIFY(!(TransferError::httpError(401) == TransferError::httpError(403)));
+    }
+
     void fromFileError_data()
     {
         QTest::addColumn<FileError>("fileError");
