@@ -1,10 +1,10 @@
 #include "app/interruptedtransferresume.h"
 
-#include "app/windowtransfercommands.h"
+#include "window/windowtransfercommands.h"
 #include "devices/pinnedcertdelegate.h"
-#include "session/phonepath.h"
 #include "session/transfermanifeststore.h"
 #include "transfer/directtransferservice.h"
+#include "wire/phonepath.h"
 
 #include <QFile>
 

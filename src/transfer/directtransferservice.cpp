@@ -3,8 +3,8 @@
 #include "devices/pinnedcertdelegate.h"
 #include "platform/clock.h"
 #include "platform/publish.h"
-#include "session/phonepath.h"
 #include "transfer/downloadrunner.h"
+#include "wire/phonepath.h"
 
 #include <QCoreApplication>
 #include <QFile>

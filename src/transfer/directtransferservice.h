@@ -3,7 +3,6 @@
 #include "foundation/applogger.h"
 #include "platform/cancellation.h"
 #include "platform/taskhandle.h"
-#include "session/localfolder.h"
 #include "session/transferclient.h"
 #include "transfer/conflictquestion.h"
 #include "transfer/transferbatch.h"

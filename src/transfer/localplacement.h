@@ -1,7 +1,7 @@
 #pragma once
 
 #include "foundation/applogger.h"
-#include "session/localfolder.h"
+#include "platform/localfolder.h"
 #include "session/transferclient.h"
 #include "transfer/partialdownload.h"
 

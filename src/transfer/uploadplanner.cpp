@@ -3,6 +3,7 @@
 #include "platform/localname.h"
 #include "platform/safepath.h"
 #include "platform/uploadname.h"
+#include "wire/phonepath.h"
 
 #include <QFile>
 
@@ -164,7 +165,7 @@ TransferItem UploadPlanner::buildItem(const QByteArray &localPath, const QString
 {
     TransferItem item;
     // Checked by the batch before anything is sent (uploadRefusal).
-    item.remotePath = joinRemote(remoteDestDir, relativePath);
+    item.remotePath = PhonePath::child(remoteDestDir, relativePath);
     item.fileName = LocalName::displayName(lastComponent(localPath));
     // Through a symbolic link: its target's bytes are what is sent.
     struct stat info
@@ -178,7 +179,7 @@ TransferItem UploadPlanner::buildItem(const QByteArray &localPath, const QString
 std::optional<QString> UploadPlanner::refusal(const QByteArray &localPath, const TransferItem &item,
                                               const QString &remoteDestDir)
 {
-    const QString prefix = joinRemote(remoteDestDir, QString());
+    const QString prefix = PhonePath::child(remoteDestDir, QString());
     const QString below =
         item.remotePath.startsWith(prefix) ? item.remotePath.mid(prefix.size()) : QString();
     const SafePath::RemotePath checked = SafePath::remoteUploadPath(remoteDestDir, below);
@@ -206,11 +207,4 @@ QString UploadPlanner::remoteFolderOf(const QString &path)
 QString UploadPlanner::remoteNameOf(const QString &path)
 {
     return path.mid(path.lastIndexOf(u'/') + 1);
-}
-
-QString UploadPlanner::joinRemote(const QString &folder, const QString &name)
-{
-    if (folder.endsWith(u'/'))
-        return folder + name;
-    return folder + u'/' + name;
 }

@@ -57,8 +57,7 @@ public:
                                           const QString &remoteDestDir);
 
     // Phone paths: the part before the last "/" ("/" for a file below the
-    // root), the part after it, and the two joined.
+    // root) and the part after it.
     static QString remoteFolderOf(const QString &path);
     static QString remoteNameOf(const QString &path);
-    static QString joinRemote(const QString &folder, const QString &name);
 };

@@ -5,6 +5,7 @@
 #include "transfer/transferbatch.h"
 #include "transfer/uploadpartrecords.h"
 #include "transfer/uploadplanner.h"
+#include "wire/phonepath.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -225,7 +226,7 @@ QCoro::Task<UploadRunner::Step> UploadRunner::uploadItem(qsizetype position, qsi
     bool foreignPart = false;
     // The ".part" on the phone is the start of this very file.
     bool ownPart = false;
-    const QString partPath = UploadPlanner::joinRemote(phoneFolder, partName);
+    const QString partPath = PhonePath::child(phoneFolder, partName);
     if (!check.ok() && DirectTransferService::failureKind(check.error()) ==
                            DirectTransferService::FailureKind::trust)
         co_return failUpload(item.id, index, check.error());
@@ -572,18 +573,18 @@ QCoro::Task<QString> UploadRunner::uniqueRemotePath(QString folder, QString name
         const TransferClient::Result<TransferClient::CheckFilesResponse> check =
             co_await client->checkFiles(folder, candidates, token);
         if (!self)
-            co_return UploadPlanner::joinRemote(folder, candidate);
+            co_return PhonePath::child(folder, candidate);
         if (!check.ok()) {
             m_service.logFileOps(LogLevel::debug,
                                  QStringLiteral("uniqueRemotePath: check failed, using candidate"),
                                  {{QStringLiteral("candidate"), candidate},
                                   {QStringLiteral("error"), check.error().description()}});
-            co_return UploadPlanner::joinRemote(folder, candidate);
+            co_return PhonePath::child(folder, candidate);
         }
         const auto entry = check->files.constFind(candidate);
         if (entry != check->files.cend() && !entry->exists)
-            co_return UploadPlanner::joinRemote(folder, candidate);
+            co_return PhonePath::child(folder, candidate);
     }
     const QString suffix = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().left(6);
-    co_return UploadPlanner::joinRemote(folder, base + u' ' + suffix + extension);
+    co_return PhonePath::child(folder, base + u' ' + suffix + extension);
 }
