@@ -1,9 +1,10 @@
 #include "app/interruptedtransferresume.h"
 
-#include "window/windowtransfercommands.h"
 #include "devices/pinnedcertdelegate.h"
 #include "session/transfermanifeststore.h"
 #include "transfer/directtransferservice.h"
+#include "transfer/downloadplanner.h"
+#include "window/windowtransfercommands.h"
 #include "wire/phonepath.h"
 
 #include <QFile>
@@ -80,7 +81,7 @@ InterruptedTransferResume::plan(const TransferManifest &manifest, QString *probl
     // without it is below the folder all the same. Either way the files
     // arrive inside a folder of that name, as a copy of the folder would.
     const QString name = source.mid(source.lastIndexOf(u'/') + 1);
-    const QString parent = WindowTransferCommands::parentPath(source);
+    const QString parent = DownloadPlanner::parentPath(source);
 
     Plan plan;
     plan.type = manifest.operationType;

@@ -23,21 +23,13 @@ class DirectTransferService;
 class WindowState;
 
 // The window's two transfer commands. A download first collects the files of
-// every selected phone folder by listing it on the phone, folder after
-// folder, while the engine shows the preparation; then it hands the engine
-// the files, the deepest folder holding the whole selection (so the chosen
+// every selected phone folder (DownloadPlanner lists them on the phone)
+// while the engine shows the preparation; then it hands the engine the
+// files, the deepest folder holding the whole selection (so the chosen
 // folders keep their shape below the computer's folder), the computer pane's
-// folder and the client. An upload goes to the engine at once: the engine
-// lists this computer's folders itself.
-//
-// The phone's listings are outside input: an entry counts only when its path
-// is the listed folder, "/" and a plain name (ListingEntries, applied by the
-// client to every listing, the pane's own included), each folder is
-// listed once per run, and the walk goes no deeper than maxFolderDepth, so a
-// phone that lists a folder inside itself, or an endless chain, cannot keep
-// the window preparing for ever. A listing is let go entry by entry as the
-// walk takes it, and a selection of more files than the bound ends the
-// walk at once without a batch, so no listing can fill the memory.
+// folder and the client. A selection of more files than the bound ends
+// without a batch. An upload goes to the engine at once: the engine lists
+// this computer's folders itself.
 //
 // The collection belongs to this object: destroying it (with its window)
 // cancels the run, and a run that was cancelled or replaced changes nothing
@@ -48,7 +40,6 @@ class WindowTransferCommands final : public QObject
 public:
     using FileEntry = TransferClient::FileEntry;
 
-    static constexpr int maxFolderDepth = 64;
     // The most files one download takes; the walk also holds no more
     // folders than this waiting to be listed.
     static constexpr qsizetype defaultMaxBatchFiles = 200'000;
@@ -90,11 +81,6 @@ public:
         return m_collectTask.isRunning() && !m_collectTask.isCancellationRequested();
     }
 
-    // "/a/b" → "/a", "/a" → "/", "/" → "/", "a" → "".
-    static QString parentPath(const QString &path);
-    // The deepest folder that holds the parent folder of every path; "" when
-    // there is none.
-    static QString commonParentPath(const QStringList &paths);
     // Why a download of more than `limit` files does not start.
     static QString tooManyFilesText(qsizetype limit);
 
@@ -107,10 +93,7 @@ Q_SIGNALS:
 private:
     struct Run;
 
-    QCoro::Task<> collectAndDownload(std::shared_ptr<Run> run);
-    QCoro::Task<> collectFiles(Run *run, QString top);
-    // `keep`: the listing is kept for later paths of the same folder.
-    QCoro::Task<std::optional<QList<FileEntry>>> listDirectory(Run *run, QString folder, bool keep);
+    QCoro::Task<> collectAndDownload(std::shared_ptr<Run> run, CancellationToken token);
     void endPreparation();
     // Whether the computer pane's folder, where downloads go, is a folder;
     // when not, the pane is asked to look again and show that it is gone.

@@ -1,3 +1,4 @@
+#include "transfer/downloadplanner.h"
 #include "window/windowtransfercommands.h"
 
 #include "corotest.h"
@@ -308,7 +309,7 @@ private Q_SLOTS:
         QVERIFY(finished.wait(20000));
         QFETCH(QStringList, items);
         QCOMPARE(sorted(window.itemPaths()), items);
-        QVERIFY(window.listedFolders().size() <= WindowTransferCommands::maxFolderDepth + 1);
+        QVERIFY(window.listedFolders().size() <= DownloadPlanner::maxFolderDepth + 1);
         if (script == u"chain") {
             QVERIFY(!window.service().isPreparing());
             QCOMPARE(window.service().preparingCount(), 0);
@@ -478,48 +479,6 @@ private Q_SLOTS:
         QVERIFY(!window.service().isPreparing());
         QCOMPARE(window.service().preparingCount(), 0);
         window.service().cancelTransfer();
-    }
-
-    void commonParentPath_data()
-    {
-        QTest::addColumn<QStringList>("paths");
-        QTest::addColumn<QString>("parent");
-
-        QTest::newRow("none") << QStringList() << QString();
-        QTest::newRow("two files of one folder")
-            << QStringList{u"/sdcard/DCIM/Camera/a.jpg"_qs, u"/sdcard/DCIM/Camera/b.jpg"_qs}
-            << u"/sdcard/DCIM/Camera"_qs;
-        QTest::newRow("folder and file elsewhere")
-            << QStringList{u"/sdcard/DCIM/Camera"_qs, u"/sdcard/Download/x.pdf"_qs}
-            << u"/sdcard"_qs;
-        QTest::newRow("prefix is not a folder")
-            << QStringList{u"/sdcard/ab/x"_qs, u"/sdcard/abc/y"_qs} << u"/sdcard"_qs;
-        QTest::newRow("single folder") << QStringList{u"/sdcard/DCIM"_qs} << u"/sdcard"_qs;
-        QTest::newRow("up to the root") << QStringList{u"/a/x"_qs, u"/b/y"_qs} << u"/"_qs;
-        QTest::newRow("relative among absolute") << QStringList{u"/a/x"_qs, u"b/y"_qs} << QString();
-    }
-
-    void commonParentPath()
-    {
-        QFETCH(QStringList, paths);
-        QTEST(WindowTransferCommands::commonParentPath(paths), "parent");
-    }
-
-    void parentPath_data()
-    {
-        QTest::addColumn<QString>("path");
-        QTest::addColumn<QString>("parent");
-        QTest::newRow("nested") << u"/a/b"_qs << u"/a"_qs;
-        QTest::newRow("top") << u"/a"_qs << u"/"_qs;
-        QTest::newRow("root") << u"/"_qs << u"/"_qs;
-        QTest::newRow("no slash") << u"a"_qs << QString();
-        QTest::newRow("trailing slash") << u"/a/b/"_qs << u"/a"_qs;
-    }
-
-    void parentPath()
-    {
-        QFETCH(QString, path);
-        QTEST(WindowTransferCommands::parentPath(path), "parent");
     }
 };
 
