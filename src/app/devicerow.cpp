@@ -139,7 +139,7 @@ DeviceRow::DeviceRow(const MulticastService::DiscoveredDevice &device, AppState 
     });
     connect(m_pair, &QToolButton::clicked, this, [this] {
         if (m_connection)
-            m_connection->pair(m_device);
+            m_connection->pairing().pair(m_device);
     });
     connect(m_countdown, &CooldownCountdown::secondsChanged, this, &DeviceRow::refresh);
 
@@ -149,9 +149,10 @@ DeviceRow::DeviceRow(const MulticastService::DiscoveredDevice &device, AppState 
              {&ConnectionState::connectedDeviceChanged, &ConnectionState::connectionHealthChanged,
               &ConnectionState::isReconnectingChanged, &ConnectionState::isConnectingChanged,
               &ConnectionState::connectingDeviceIdChanged,
-              &ConnectionState::isPairingInProgressChanged, &ConnectionState::pairingDeviceChanged,
               &ConnectionState::versionErrorsChanged})
             connect(c, signal, this, &DeviceRow::refresh);
+        for (auto signal : {&PairingFlow::stepChanged, &PairingFlow::deviceChanged})
+            connect(&c->pairing(), signal, this, &DeviceRow::refresh);
     }
     if (m_appState)
         connect(m_appState, &AppState::changed, this, &DeviceRow::refresh);

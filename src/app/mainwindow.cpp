@@ -196,7 +196,9 @@ MainWindow::MainWindow(AppState *appState, CommandRunner runCommand, QWidget *pa
     m_keyFilter = new PaneKeyFilter(this, m_paneCommands);
     m_keyFilter->setPaneWidget(FocusedPane::computer, m_computerPane);
     m_keyFilter->setQuestionShowing(
-        [this] { return m_connection->showPinEntry() || m_connection->showResumeDialog(); });
+        [this] {
+        return m_connection->pairing().isShowingCode() || m_connection->showResumeDialog();
+    });
 
     connect(m_connection, &ConnectionState::connectedDeviceChanged, this,
             &MainWindow::refreshPhoneSide);
@@ -204,11 +206,11 @@ MainWindow::MainWindow(AppState *appState, CommandRunner runCommand, QWidget *pa
             &MainWindow::refreshPhoneSide);
     connect(m_connection, &ConnectionState::showResumeDialogChanged, this,
             &MainWindow::askToResume);
-    connect(m_connection, &ConnectionState::showPairingRejectedChanged, this,
+    connect(&m_connection->pairing(), &PairingFlow::stepChanged, this,
             &MainWindow::showPairingRejected);
     // Looked at from the event loop, once the connection's other fields of
     // the same step (the sheet's flag, its own alert) are set too.
-    connect(m_connection, &ConnectionState::pairingErrorChanged, this, [this] {
+    connect(&m_connection->pairing(), &PairingFlow::errorChanged, this, [this] {
         QMetaObject::invokeMethod(this, &MainWindow::showPairingFailed, Qt::QueuedConnection);
     });
     refreshStatusPane();
@@ -656,7 +658,7 @@ void MainWindow::askToResume()
 
 void MainWindow::showPairingRejected()
 {
-    if (!m_connection->showPairingRejected() || m_pairingRejected)
+    if (!m_connection->pairing().wasRejected() || m_pairingRejected)
         return;
     auto *box = new QMessageBox(
         QMessageBox::Warning, QStringLiteral("Pairing Rejected"),
@@ -664,7 +666,7 @@ void MainWindow::showPairingRejected()
         QMessageBox::Ok, this);
     box->setAttribute(Qt::WA_DeleteOnClose);
     m_pairingRejected = box;
-    connect(box, &QMessageBox::finished, this, [this] { m_connection->clearPairingRejected(); });
+    connect(box, &QMessageBox::finished, this, [this] { m_connection->pairing().acknowledgeRejection(); });
     box->open();
 }
 
@@ -673,9 +675,9 @@ void MainWindow::showPairingFailed()
     // The sheet shows the error while it is open, and the status panel the
     // connection's own alert; a pairing that fails with neither (the phone
     // refused the request, the code expired) would otherwise end unseen.
-    const std::optional<QString> &error = m_connection->pairingError();
-    if (!error || error->isEmpty() || m_connection->showPinEntry() ||
-        m_connection->connectionError() || m_connection->isPairingInProgress() ||
+    const PairingFlow &pairing = m_connection->pairing();
+    const std::optional<QString> &error = pairing.error();
+    if (!error || error->isEmpty() || pairing.isInProgress() || m_connection->connectionError() ||
         m_pairingFailed)
         return;
     auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Pairing Failed"), *error,

@@ -3,26 +3,13 @@
 #include "devices/appstate.h"
 #include "devices/certificatemanager.h"
 #include "devices/truststore.h"
+#include "session/devicechange.h"
 #include "session/timeoutrace.h"
 #include "session/versioncompatibility.h"
 
 #include <QTimer>
 
 namespace {
-
-// Every field, not only the identity (address and port): a phone that comes
-// back under a new alias is a change the views must see.
-bool sameDevice(const std::optional<MulticastService::DiscoveredDevice> &a,
-                const std::optional<MulticastService::DiscoveredDevice> &b)
-{
-    if (a.has_value() != b.has_value())
-        return false;
-    if (!a)
-        return true;
-    return a->alias == b->alias && a->deviceModel == b->deviceModel && a->platform == b->platform &&
-           a->fingerprint == b->fingerprint && a->address == b->address && a->port == b->port &&
-           a->features == b->features && a->lastSeen == b->lastSeen;
-}
 
 const AppLogger &loggerFor(LogCategory category)
 {
@@ -129,8 +116,36 @@ ConnectionState::ConnectionState(Options options, QObject *parent)
     : QObject(parent)
     , m_options(completed(std::move(options)))
     , m_manifests(manifestStore(m_options))
+    , m_pairing(new PairingFlow(
+          PairingFlow::Environment{
+              m_options.connectionTimeout,
+              [this](const DiscoveredDevice &phone) { return makeClient(phone, std::nullopt); },
+              m_options.now,
+              [this](const QString &text) { addStatusMessage(text); },
+              m_options.log,
+          },
+          this))
     , m_heartbeatTimer(new QTimer(this))
 {
+    QObject::connect(m_pairing, &PairingFlow::pairingSucceeded, this,
+                     [this](const DiscoveredDevice &phone) {
+                         connect(phone);
+                         addStatusMessage(QStringLiteral("Paired with ") + phone.alias);
+                     });
+    QObject::connect(m_pairing, &PairingFlow::alreadyPairedReported, this,
+                     [this](const DiscoveredDevice &phone) { connect(phone); });
+    QObject::connect(m_pairing, &PairingFlow::pairingTimedOut, this,
+                     [this](const DiscoveredDevice &phone) {
+                         setConnectionError(
+                             ConnectionAlert{ConnectionAlert::Kind::timeout, phone.alias});
+                         holdBack(phone.id());
+                     });
+    QObject::connect(m_pairing, &PairingFlow::pairingFailed, this,
+                     [this](const DiscoveredDevice &phone) {
+                         setConnectionError(
+                             ConnectionAlert{ConnectionAlert::Kind::unreachable, phone.alias});
+                         holdBack(phone.id());
+                     });
     m_heartbeatTimer->setInterval(m_options.heartbeatInterval);
     QObject::connect(m_heartbeatTimer, &QTimer::timeout, this, [this] { heartbeatTick(); });
 }
@@ -145,6 +160,7 @@ AppState *ConnectionState::appState() const
 void ConnectionState::setAppState(AppState *appState)
 {
     m_appState = appState;
+    m_pairing->setAppState(appState);
 }
 
 void ConnectionState::log(LogCategory category, LogLevel level, const QString &message,
@@ -310,7 +326,7 @@ void ConnectionState::handlePhoneDistrust(const DiscoveredDevice &phone,
     if (m_appState)
         m_appState->trustStore().revoke(handshakeFingerprint);
     addStatusMessage(phone.alias + QStringLiteral(" requires re-pairing"));
-    pair(phone);
+    m_pairing->pair(phone);
 }
 
 void ConnectionState::didConnect(std::shared_ptr<TransferClient> client,
@@ -492,14 +508,6 @@ void ConnectionState::setConnectedDevice(std::optional<DiscoveredDevice> device)
     Q_EMIT connectedDeviceChanged();
 }
 
-void ConnectionState::setPairingDevice(std::optional<DiscoveredDevice> device)
-{
-    if (sameDevice(m_pairingDevice, device))
-        return;
-    m_pairingDevice = std::move(device);
-    Q_EMIT pairingDeviceChanged();
-}
-
 void ConnectionState::setConnectedDeviceAppVersion(const QString &version)
 {
     publish(m_connectedDeviceAppVersion, version,
@@ -539,41 +547,6 @@ void ConnectionState::setPendingResume(std::optional<TransferManifest> manifest)
 void ConnectionState::setShowResumeDialog(bool show)
 {
     publish(m_showResumeDialog, show, &ConnectionState::showResumeDialogChanged);
-}
-
-void ConnectionState::setIsPairingInProgress(bool inProgress)
-{
-    publish(m_isPairingInProgress, inProgress, &ConnectionState::isPairingInProgressChanged);
-}
-
-void ConnectionState::setPairingError(std::optional<QString> error)
-{
-    publish(m_pairingError, std::move(error), &ConnectionState::pairingErrorChanged);
-}
-
-void ConnectionState::setPairingPin(std::optional<QString> pin)
-{
-    publish(m_pairingPin, std::move(pin), &ConnectionState::pairingPinChanged);
-}
-
-void ConnectionState::setPairingExpiresIn(int seconds)
-{
-    publish(m_pairingExpiresIn, seconds, &ConnectionState::pairingExpiresInChanged);
-}
-
-void ConnectionState::setShowPinEntry(bool show)
-{
-    publish(m_showPinEntry, show, &ConnectionState::showPinEntryChanged);
-}
-
-void ConnectionState::setWaitingForApproval(bool waiting)
-{
-    publish(m_waitingForApproval, waiting, &ConnectionState::waitingForApprovalChanged);
-}
-
-void ConnectionState::setShowPairingRejected(bool show)
-{
-    publish(m_showPairingRejected, show, &ConnectionState::showPairingRejectedChanged);
 }
 
 void ConnectionState::setVersionErrors(const QMap<QString, QString> &errors)

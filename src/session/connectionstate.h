@@ -5,6 +5,7 @@
 #include "devices/truststore.h"
 #include "foundation/applogger.h"
 #include "platform/taskhandle.h"
+#include "session/pairingflow.h"
 #include "session/transferclient.h"
 #include "session/transfermanifest.h"
 #include "session/transfermanifeststore.h"
@@ -31,9 +32,10 @@ class QTimer;
 
 // The connection model of one window: at most one connected phone with its
 // pinned client, the attempt under way, the alert after a failed attempt, the
-// per-phone hold-back, the version notes of the listed phones, the pairing
-// flow, the heartbeat that keeps a connection alive, and the interrupted
-// folder transfer found after a connection.
+// per-phone hold-back, the version notes of the listed phones, the heartbeat
+// that keeps a connection alive, and the interrupted folder transfer found
+// after a connection. The pairing flow is its own object (pairing()); a
+// pairing that succeeds connects here.
 //
 // Strategy: every operation is called on the main thread and returns at once;
 // the network work runs as main-thread coroutines over TransferClient and
@@ -62,11 +64,6 @@ class ConnectionState final : public QObject
     Q_PROPERTY(bool isConnecting READ isConnecting NOTIFY isConnectingChanged)
     Q_PROPERTY(bool isReconnecting READ isReconnecting NOTIFY isReconnectingChanged)
     Q_PROPERTY(bool showResumeDialog READ showResumeDialog NOTIFY showResumeDialogChanged)
-    Q_PROPERTY(bool isPairingInProgress READ isPairingInProgress NOTIFY isPairingInProgressChanged)
-    Q_PROPERTY(int pairingExpiresIn READ pairingExpiresIn NOTIFY pairingExpiresInChanged)
-    Q_PROPERTY(bool showPinEntry READ showPinEntry NOTIFY showPinEntryChanged)
-    Q_PROPERTY(bool waitingForApproval READ waitingForApproval NOTIFY waitingForApprovalChanged)
-    Q_PROPERTY(bool showPairingRejected READ showPairingRejected NOTIFY showPairingRejectedChanged)
     Q_PROPERTY(QStringList statusMessages READ statusMessages NOTIFY statusMessagesChanged)
 
 public:
@@ -138,15 +135,9 @@ public:
     bool isReconnecting() const { return m_isReconnecting; }
     const std::optional<TransferManifest> &pendingResume() const { return m_pendingResume; }
     bool showResumeDialog() const { return m_showResumeDialog; }
-    bool isPairingInProgress() const { return m_isPairingInProgress; }
-    const std::optional<DiscoveredDevice> &pairingDevice() const { return m_pairingDevice; }
-    const std::optional<QString> &pairingError() const { return m_pairingError; }
-    const std::optional<QString> &pairingPin() const { return m_pairingPin; }
-    int pairingExpiresIn() const { return m_pairingExpiresIn; }
-    bool showPinEntry() const { return m_showPinEntry; }
-    bool waitingForApproval() const { return m_waitingForApproval; }
-    bool showPairingRejected() const { return m_showPairingRejected; }
     QStringList statusMessages() const { return m_statusMessages; }
+    // The pairing flow; a confirmed pairing connects.
+    PairingFlow &pairing() const { return *m_pairing; }
     // By phone id ("address:port").
     QMap<QString, QString> versionErrors() const { return m_versionErrors; }
     // By phone id: until when new attempts to that phone are held back. An
@@ -163,7 +154,6 @@ public:
     // What the status panel sets back.
     void clearConnectionError() { setConnectionError(std::nullopt); }
     void removeConnectionCooldown(const QString &deviceId);
-    void clearPairingRejected() { setShowPairingRejected(false); }
 
     // Probes a listed phone's version for its row; keeps the note in versionErrors.
     void checkVersion(const DiscoveredDevice &phone);
@@ -173,11 +163,6 @@ public:
     void disconnect();
     // Forgets the connected phone's trust and disconnects.
     void handleTrustRemoved();
-
-    // The pairing flow.
-    void pair(const DiscoveredDevice &phone);
-    void confirmPairing(const QString &pin);
-    void cancelPairing();
 
     void startHeartbeat();
     void stopHeartbeat();
@@ -201,14 +186,6 @@ Q_SIGNALS:
     void isReconnectingChanged();
     void pendingResumeChanged();
     void showResumeDialogChanged();
-    void isPairingInProgressChanged();
-    void pairingDeviceChanged();
-    void pairingErrorChanged();
-    void pairingPinChanged();
-    void pairingExpiresInChanged();
-    void showPinEntryChanged();
-    void waitingForApprovalChanged();
-    void showPairingRejectedChanged();
     void statusMessagesChanged();
     void versionErrorsChanged();
     void connectionErrorChanged();
@@ -248,26 +225,6 @@ private:
     QCoro::Task<> runGoodbyeCheck(std::shared_ptr<TransferClient> client, CancellationToken token);
     void finishGoodbyeCheck(const ClientResult<DeviceInfo> &result);
 
-    // Pairing (connectionstatepairing.cpp).
-    QCoro::Task<> runPairRequest(DiscoveredDevice phone, quint64 generation,
-                                 CancellationToken token);
-    QCoro::Task<> runPairConfirm(DiscoveredDevice phone, QPointer<PairingClient> client,
-                                 QString pin, quint64 generation, CancellationToken token);
-    static QCoro::Task<> sendCancel(QPointer<PairingClient> client, QString host, int port,
-                                    CancellationToken token);
-    bool isCurrentPairing(quint64 generation) const;
-    bool acceptPairingInfo(const DiscoveredDevice &phone, const InfoResult &info);
-    void handlePairRequestResult(const DiscoveredDevice &phone, const QString &infoFingerprint,
-                                 const PairingResult<PairingClient::Challenge> &result);
-    void handlePairingError(const PairingError &error, const DiscoveredDevice &phone,
-                            const QString &infoFingerprint);
-    void pairingRequestFailed(bool timedOut, const QString &text, const DiscoveredDevice &phone);
-    void handlePairConfirmResult(const DiscoveredDevice &phone,
-                                 const PairingResult<QString> &result);
-    void completePairing(const DiscoveredDevice &phone);
-    void handlePairConfirmError(const PairingError &error, const DiscoveredDevice &phone);
-    void handlePairConfirmFailure(const QString &text, const DiscoveredDevice &phone);
-
     // Heartbeat (connectionstateheartbeat.cpp).
     void heartbeatTick();
     QCoro::Task<> runHeartbeat(std::shared_ptr<TransferClient> client, CancellationToken token);
@@ -284,14 +241,6 @@ private:
     void setIsReconnecting(bool reconnecting);
     void setPendingResume(std::optional<TransferManifest> manifest);
     void setShowResumeDialog(bool show);
-    void setIsPairingInProgress(bool inProgress);
-    void setPairingDevice(std::optional<DiscoveredDevice> device);
-    void setPairingError(std::optional<QString> error);
-    void setPairingPin(std::optional<QString> pin);
-    void setPairingExpiresIn(int seconds);
-    void setShowPinEntry(bool show);
-    void setWaitingForApproval(bool waiting);
-    void setShowPairingRejected(bool show);
     void setVersionErrors(const QMap<QString, QString> &errors);
     void setConnectionError(std::optional<ConnectionAlert> alert);
     void setConnectionCooldownEnd(const QMap<QString, QDateTime> &cooldowns);
@@ -315,14 +264,6 @@ private:
     bool m_isReconnecting = false;
     std::optional<TransferManifest> m_pendingResume;
     bool m_showResumeDialog = false;
-    bool m_isPairingInProgress = false;
-    std::optional<DiscoveredDevice> m_pairingDevice;
-    std::optional<QString> m_pairingError;
-    std::optional<QString> m_pairingPin;
-    int m_pairingExpiresIn = 20;
-    bool m_showPinEntry = false;
-    bool m_waitingForApproval = false;
-    bool m_showPairingRejected = false;
     QStringList m_statusMessages;
     QMap<QString, QString> m_versionErrors;
     std::optional<ConnectionAlert> m_connectionError;
@@ -342,14 +283,7 @@ private:
     // One probe per phone id; a new probe of the phone replaces the old one.
     std::map<QString, TaskHandle> m_versionProbes;
 
-    // The pair request or confirm under way. Every pair, confirm and cancel
-    // starts a new generation, so a late answer of an earlier step changes nothing.
-    TaskHandle m_pairingTask;
-    quint64 m_pairingGeneration = 0;
-    // The phone fingerprint the shown code was computed from.
-    std::optional<QString> m_pairingFingerprint;
-    std::vector<TaskHandle> m_cancelRequests;
-
+    PairingFlow *m_pairing = nullptr;
     QTimer *m_heartbeatTimer = nullptr;
     TaskHandle m_heartbeatTask;
     int m_consecutiveHeartbeatFailures = 0;

@@ -231,7 +231,7 @@ private Q_SLOTS:
         rig.events.clear();
 
         state.connect(device);
-        QTRY_VERIFY(state.showPinEntry());
+        QTRY_VERIFY(state.pairing().isShowingCode());
         QVERIFY(sameEvents(rig.events, {
                                            "isConnecting=true",
                                            "connectingDeviceId=phone",
@@ -240,10 +240,10 @@ private Q_SLOTS:
                                            "trusted=other",
                                            "status=Test Phone requires re-pairing",
                                            "pairingDevice=Test Phone",
-                                           "isPairingInProgress=true",
+                                           "pairingStep=requesting",
                                            "pairingPin=<code>",
                                            "pairingExpiresIn=60",
-                                           "showPinEntry=true",
+                                           "pairingStep=showingCode",
                                            "status=Verify PIN matches Test Phone",
                                        }));
         QVERIFY(!state.transferClient());

@@ -16,6 +16,7 @@
 #include "tempfolder.h"
 #include "testcomputer.h"
 
+#include <QMetaEnum>
 #include <QStringList>
 #include <QTest>
 
@@ -224,30 +225,29 @@ private:
         });
         on(&ConnectionState::showResumeDialogChanged,
            [this, s] { add(QStringLiteral("showResumeDialog"), text(s->showResumeDialog())); });
-        on(&ConnectionState::isPairingInProgressChanged, [this, s] {
-            add(QStringLiteral("isPairingInProgress"), text(s->isPairingInProgress()));
+        PairingFlow *p = &s->pairing();
+        auto onPairing = [this, p](auto signal, std::function<void()> write) {
+            QObject::connect(p, signal, p, std::move(write));
+        };
+        onPairing(&PairingFlow::stepChanged, [this, p] {
+            add(QStringLiteral("pairingStep"),
+                QString::fromLatin1(QMetaEnum::fromType<PairingFlow::PairingStep>().valueToKey(
+                    int(p->step()))));
         });
-        on(&ConnectionState::pairingDeviceChanged, [this, s] {
+        onPairing(&PairingFlow::deviceChanged, [this, p] {
             add(QStringLiteral("pairingDevice"),
-                s->pairingDevice() ? s->pairingDevice()->alias : QStringLiteral("none"));
+                p->device() ? p->device()->alias : QStringLiteral("none"));
         });
-        on(&ConnectionState::pairingErrorChanged,
-           [this, s] { add(QStringLiteral("pairingError"), text(s->pairingError())); });
-        on(&ConnectionState::pairingPinChanged, [this, s] {
-            const std::optional<QString> pin = s->pairingPin();
+        onPairing(&PairingFlow::errorChanged,
+                  [this, p] { add(QStringLiteral("pairingError"), text(p->error())); });
+        onPairing(&PairingFlow::pinChanged, [this, p] {
+            const std::optional<QString> pin = p->pin();
             add(QStringLiteral("pairingPin"), pin && *pin == api->pairingCode(computerFingerprint())
                                                   ? QStringLiteral("<code>")
                                                   : text(pin));
         });
-        on(&ConnectionState::pairingExpiresInChanged, [this, s] {
-            add(QStringLiteral("pairingExpiresIn"), QString::number(s->pairingExpiresIn()));
-        });
-        on(&ConnectionState::showPinEntryChanged,
-           [this, s] { add(QStringLiteral("showPinEntry"), text(s->showPinEntry())); });
-        on(&ConnectionState::waitingForApprovalChanged,
-           [this, s] { add(QStringLiteral("waitingForApproval"), text(s->waitingForApproval())); });
-        on(&ConnectionState::showPairingRejectedChanged, [this, s] {
-            add(QStringLiteral("showPairingRejected"), text(s->showPairingRejected()));
+        onPairing(&PairingFlow::expiresInChanged, [this, p] {
+            add(QStringLiteral("pairingExpiresIn"), QString::number(p->expiresIn()));
         });
         on(&ConnectionState::statusMessagesChanged, [this, s] {
             add(QStringLiteral("status"),
