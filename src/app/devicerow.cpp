@@ -148,9 +148,9 @@ DeviceRow::DeviceRow(const MulticastService::DiscoveredDevice &device, AppState 
         for (auto signal :
              {&ConnectionState::connectedDeviceChanged, &ConnectionState::connectionHealthChanged,
               &ConnectionState::isReconnectingChanged, &ConnectionState::isConnectingChanged,
-              &ConnectionState::connectingDeviceIdChanged,
-              &ConnectionState::versionErrorsChanged})
+              &ConnectionState::connectingDeviceIdChanged})
             connect(c, signal, this, &DeviceRow::refresh);
+        connect(&c->probes(), &PhoneProbes::versionErrorsChanged, this, &DeviceRow::refresh);
         for (auto signal : {&PairingFlow::stepChanged, &PairingFlow::deviceChanged})
             connect(&c->pairing(), signal, this, &DeviceRow::refresh);
     }
@@ -161,7 +161,7 @@ DeviceRow::DeviceRow(const MulticastService::DiscoveredDevice &device, AppState 
     refresh();
     // The version probe of a row that comes on screen.
     if (m_connection)
-        m_connection->checkVersion(m_device);
+        m_connection->probes().checkVersion(m_device);
 }
 
 void DeviceRow::setDevice(const MulticastService::DiscoveredDevice &device)

@@ -97,7 +97,7 @@ DeviceRowState state(const MulticastService::DiscoveredDevice &device,
     row.isPairing = pairing.isInProgress() && pairing.device() && pairing.device()->id() == key;
     row.isReconnecting = connection.isReconnecting();
     row.health = connection.connectionHealth();
-    const QMap<QString, QString> versionErrors = connection.versionErrors();
+    const QMap<QString, QString> versionErrors = connection.probes().versionErrors();
     if (const auto it = versionErrors.constFind(key); it != versionErrors.cend())
         row.versionError = it.value();
     row.cooldownSeconds = cooldownSeconds;

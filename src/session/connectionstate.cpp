@@ -125,7 +125,14 @@ ConnectionState::ConnectionState(Options options, QObject *parent)
               m_options.log,
           },
           this))
-    , m_heartbeatTimer(new QTimer(this))
+    , m_probes(new PhoneProbes(
+          PhoneProbes::Environment{
+              m_options.connectionCooldown,
+              [this](const DiscoveredDevice &phone) { return makeClient(phone, std::nullopt); },
+              m_options.now,
+          },
+          this))
+    , m_heartbeat(new Heartbeat(m_options.heartbeatInterval, m_options.log, this))
 {
     QObject::connect(m_pairing, &PairingFlow::pairingSucceeded, this,
                      [this](const DiscoveredDevice &phone) {
@@ -138,16 +145,25 @@ ConnectionState::ConnectionState(Options options, QObject *parent)
                      [this](const DiscoveredDevice &phone) {
                          setConnectionError(
                              ConnectionAlert{ConnectionAlert::Kind::timeout, phone.alias});
-                         holdBack(phone.id());
+                         m_probes->holdBack(phone.id());
                      });
     QObject::connect(m_pairing, &PairingFlow::pairingFailed, this,
                      [this](const DiscoveredDevice &phone) {
                          setConnectionError(
                              ConnectionAlert{ConnectionAlert::Kind::unreachable, phone.alias});
-                         holdBack(phone.id());
+                         m_probes->holdBack(phone.id());
                      });
-    m_heartbeatTimer->setInterval(m_options.heartbeatInterval);
-    QObject::connect(m_heartbeatTimer, &QTimer::timeout, this, [this] { heartbeatTick(); });
+    QObject::connect(m_heartbeat, &Heartbeat::healthChanged, this,
+                     &ConnectionState::connectionHealthChanged);
+    QObject::connect(m_heartbeat, &Heartbeat::isReconnectingChanged, this,
+                     &ConnectionState::isReconnectingChanged);
+    QObject::connect(m_heartbeat, &Heartbeat::reconnected, this, [this](const QString &alias) {
+        addStatusMessage(QStringLiteral("Reconnected to ") + alias);
+    });
+    QObject::connect(m_heartbeat, &Heartbeat::trustWithdrawn, this,
+                     [this] { handleTrustRemoved(); });
+    QObject::connect(m_heartbeat, &Heartbeat::connectionLost, this,
+                     [this] { handleConnectionLost(); });
 }
 
 ConnectionState::~ConnectionState() = default;
@@ -338,12 +354,12 @@ void ConnectionState::didConnect(std::shared_ptr<TransferClient> client,
     setConnectedDevice(phone);
     setConnectedDeviceAppVersion(info.appVersion.value_or(QStringLiteral("?")));
     // A connection that replaces another starts out healthy, not reconnecting.
-    setIsReconnecting(false);
+    m_heartbeat->stop();
     m_goodbyeCheck.cancel();
     removeObservers();
     addObservers();
     addStatusMessage(QStringLiteral("Connected to ") + info.alias);
-    startHeartbeat();
+    m_heartbeat->start(m_transferClient, phone.alias);
     checkForInterruptedTransfer();
 }
 
@@ -351,7 +367,7 @@ void ConnectionState::handleConnectFailure(const DiscoveredDevice &phone, const 
 {
     setIsConnecting(false);
     setConnectingDeviceId(std::nullopt);
-    holdBack(phone.id());
+    m_probes->holdBack(phone.id());
 
     const UrlError *urlError = error.urlError();
     ConnectionAlert::Kind kind = ConnectionAlert::Kind::unreachable;
@@ -389,66 +405,17 @@ void ConnectionState::handleConnectFailure(const DiscoveredDevice &phone, const 
     }
 }
 
-void ConnectionState::holdBack(const QString &deviceId)
-{
-    QMap<QString, QDateTime> cooldowns = m_connectionCooldownEnd;
-    cooldowns.insert(deviceId, now().addMSecs(m_options.connectionCooldown.count()));
-    setConnectionCooldownEnd(cooldowns);
-}
-
-void ConnectionState::removeConnectionCooldown(const QString &deviceId)
-{
-    QMap<QString, QDateTime> cooldowns = m_connectionCooldownEnd;
-    cooldowns.remove(deviceId);
-    setConnectionCooldownEnd(cooldowns);
-}
-
 void ConnectionState::disconnect()
 {
     log(LogCategory::connection, LogLevel::info, QStringLiteral("Disconnecting"),
         {{QStringLiteral("device"),
           m_connectedDevice ? m_connectedDevice->alias : QStringLiteral("unknown")}});
-    stopHeartbeat();
+    m_heartbeat->stop();
     m_goodbyeCheck.cancel();
-    setIsReconnecting(false);
     removeObservers();
     setTransferClient(nullptr);
     setConnectedDevice(std::nullopt);
     setConnectedDeviceAppVersion(QString());
-}
-
-void ConnectionState::checkVersion(const DiscoveredDevice &phone)
-{
-    const QString deviceId = phone.id();
-    std::shared_ptr<TransferClient> client = makeClient(phone, std::nullopt);
-    m_versionProbes[deviceId] =
-        TaskHandle::start([this, client, deviceId](CancellationToken token) {
-            return runVersionProbe(client, deviceId, std::move(token));
-        });
-}
-
-QCoro::Task<> ConnectionState::runVersionProbe(std::shared_ptr<TransferClient> client,
-                                               QString deviceId, CancellationToken token)
-{
-    QPointer<ConnectionState> self(this);
-    const InfoResult reply = co_await client->getInfo(token);
-    // A cancelled probe was replaced by a newer one of the same phone.
-    if (!self || token.isCancelled())
-        co_return;
-    applyVersionProbe(deviceId, reply);
-}
-
-void ConnectionState::applyVersionProbe(const QString &deviceId, const InfoResult &reply)
-{
-    QMap<QString, QString> errors = m_versionErrors;
-    std::optional<QString> message;
-    if (reply.ok())
-        message = VersionCompatibility::compatibilityMessage(reply->info);
-    if (message)
-        errors.insert(deviceId, *message);
-    else
-        errors.remove(deviceId);
-    setVersionErrors(errors);
 }
 
 void ConnectionState::addStatusMessage(const QString &text)
@@ -529,16 +496,6 @@ void ConnectionState::setConnectingDeviceId(std::optional<QString> id)
     publish(m_connectingDeviceId, std::move(id), &ConnectionState::connectingDeviceIdChanged);
 }
 
-void ConnectionState::setConnectionHealth(ConnectionHealth health)
-{
-    publish(m_connectionHealth, health, &ConnectionState::connectionHealthChanged);
-}
-
-void ConnectionState::setIsReconnecting(bool reconnecting)
-{
-    publish(m_isReconnecting, reconnecting, &ConnectionState::isReconnectingChanged);
-}
-
 void ConnectionState::setPendingResume(std::optional<TransferManifest> manifest)
 {
     publish(m_pendingResume, std::move(manifest), &ConnectionState::pendingResumeChanged);
@@ -549,17 +506,8 @@ void ConnectionState::setShowResumeDialog(bool show)
     publish(m_showResumeDialog, show, &ConnectionState::showResumeDialogChanged);
 }
 
-void ConnectionState::setVersionErrors(const QMap<QString, QString> &errors)
-{
-    publish(m_versionErrors, errors, &ConnectionState::versionErrorsChanged);
-}
-
 void ConnectionState::setConnectionError(std::optional<ConnectionAlert> alert)
 {
     publish(m_connectionError, std::move(alert), &ConnectionState::connectionErrorChanged);
 }
 
-void ConnectionState::setConnectionCooldownEnd(const QMap<QString, QDateTime> &cooldowns)
-{
-    publish(m_connectionCooldownEnd, cooldowns, &ConnectionState::connectionCooldownEndChanged);
-}

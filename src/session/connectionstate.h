@@ -5,7 +5,9 @@
 #include "devices/truststore.h"
 #include "foundation/applogger.h"
 #include "platform/taskhandle.h"
+#include "session/heartbeat.h"
 #include "session/pairingflow.h"
+#include "session/phoneprobes.h"
 #include "session/transferclient.h"
 #include "session/transfermanifest.h"
 #include "session/transfermanifeststore.h"
@@ -31,11 +33,12 @@ class AppState;
 class QTimer;
 
 // The connection model of one window: at most one connected phone with its
-// pinned client, the attempt under way, the alert after a failed attempt, the
-// per-phone hold-back, the version notes of the listed phones, the heartbeat
-// that keeps a connection alive, and the interrupted folder transfer found
-// after a connection. The pairing flow is its own object (pairing()); a
-// pairing that succeeds connects here.
+// pinned client, the attempt under way, the alert after a failed attempt, and
+// the interrupted folder transfer found after a connection. The pairing flow, the
+// heartbeat and the probes of the listed phones (version notes, hold-backs)
+// are objects of their own; a pairing that succeeds connects here, a
+// heartbeat that gives up ends the connection here, and a failed attempt
+// holds its phone back.
 //
 // Strategy: every operation is called on the main thread and returns at once;
 // the network work runs as main-thread coroutines over TransferClient and
@@ -69,8 +72,7 @@ class ConnectionState final : public QObject
 public:
     using DiscoveredDevice = MulticastService::DiscoveredDevice;
 
-    enum class ConnectionHealth : quint8 { good, warning, critical };
-    Q_ENUM(ConnectionHealth)
+    using ConnectionHealth = Heartbeat::Health;
 
     // What the status panel shows after a failed attempt, with one "OK".
     struct ConnectionAlert
@@ -97,7 +99,7 @@ public:
         std::chrono::milliseconds connectionTimeout{10000};
         // How long a phone's buttons are held back after a failed request.
         std::chrono::milliseconds connectionCooldown{15000};
-        // Wall time of connectionCooldownEnd; default: the current UTC time.
+        // Wall time of the hold-backs and pairings; default: the current UTC time.
         std::function<QDateTime()> now;
         // The clients' options; an unset identity is the application
         // state's (the shared certificate manager's without one).
@@ -108,7 +110,6 @@ public:
         LogSink log;
     };
 
-    static constexpr int maxHeartbeatFailures = 3;
     static constexpr qsizetype maxStatusMessages = 51;
     // The URL error codes of a failed first request that mean the TLS check
     // failed rather than the phone being away.
@@ -131,41 +132,33 @@ public:
     const std::shared_ptr<TransferClient> &transferClient() const { return m_transferClient; }
     bool isConnecting() const { return m_isConnecting; }
     const std::optional<QString> &connectingDeviceId() const { return m_connectingDeviceId; }
-    ConnectionHealth connectionHealth() const { return m_connectionHealth; }
-    bool isReconnecting() const { return m_isReconnecting; }
+    // The heartbeat's, while connected.
+    ConnectionHealth connectionHealth() const { return m_heartbeat->health(); }
+    bool isReconnecting() const { return m_heartbeat->isReconnecting(); }
     const std::optional<TransferManifest> &pendingResume() const { return m_pendingResume; }
     bool showResumeDialog() const { return m_showResumeDialog; }
     QStringList statusMessages() const { return m_statusMessages; }
     // The pairing flow; a confirmed pairing connects.
     PairingFlow &pairing() const { return *m_pairing; }
-    // By phone id ("address:port").
-    QMap<QString, QString> versionErrors() const { return m_versionErrors; }
-    // By phone id: until when new attempts to that phone are held back. An
-    // entry whose instant has passed holds nothing back.
-    QMap<QString, QDateTime> connectionCooldownEnd() const { return m_connectionCooldownEnd; }
+    // The listed phones' version notes and hold-backs.
+    PhoneProbes &probes() const { return *m_probes; }
     const std::optional<ConnectionAlert> &connectionError() const { return m_connectionError; }
 
     // Written by the window: a transfer batch runs. Not published.
-    bool isTransferActive() const { return m_isTransferActive; }
-    void setTransferActive(bool active) { m_isTransferActive = active; }
+    bool isTransferActive() const { return m_heartbeat->isTransferActive(); }
+    void setTransferActive(bool active) { m_heartbeat->setTransferActive(active); }
 
     bool isConnected() const { return m_connectedDevice && m_transferClient; }
 
     // What the status panel sets back.
     void clearConnectionError() { setConnectionError(std::nullopt); }
-    void removeConnectionCooldown(const QString &deviceId);
 
-    // Probes a listed phone's version for its row; keeps the note in versionErrors.
-    void checkVersion(const DiscoveredDevice &phone);
     // Starts an attempt to connect to a trusted phone; an attempt still
     // under way is abandoned. Does not look at the hold-back.
     void connect(const DiscoveredDevice &phone);
     void disconnect();
     // Forgets the connected phone's trust and disconnects.
     void handleTrustRemoved();
-
-    void startHeartbeat();
-    void stopHeartbeat();
 
     void addStatusMessage(const QString &text);
 
@@ -187,9 +180,7 @@ Q_SIGNALS:
     void pendingResumeChanged();
     void showResumeDialogChanged();
     void statusMessagesChanged();
-    void versionErrorsChanged();
     void connectionErrorChanged();
-    void connectionCooldownEndChanged();
 
 private:
     using DeviceInfo = TransferClient::DeviceInfo;
@@ -211,12 +202,8 @@ private:
     void didConnect(std::shared_ptr<TransferClient> client, const DiscoveredDevice &phone,
                     const DeviceInfo &info);
     void handleConnectFailure(const DiscoveredDevice &phone, const ClientError &error);
-    void holdBack(const QString &deviceId);
-    QCoro::Task<> runVersionProbe(std::shared_ptr<TransferClient> client, QString deviceId,
-                                  CancellationToken token);
-    void applyVersionProbe(const QString &deviceId, const InfoResult &reply);
 
-    // The ends of a connection from outside the heartbeat (connectionstatewatch.cpp).
+    // The ends of a connection (connectionstatewatch.cpp).
     void addObservers();
     void removeObservers();
     void handleTrustRevokedNotification(TransferClient *client);
@@ -225,11 +212,7 @@ private:
     QCoro::Task<> runGoodbyeCheck(std::shared_ptr<TransferClient> client, CancellationToken token);
     void finishGoodbyeCheck(const ClientResult<DeviceInfo> &result);
 
-    // Heartbeat (connectionstateheartbeat.cpp).
-    void heartbeatTick();
-    QCoro::Task<> runHeartbeat(std::shared_ptr<TransferClient> client, CancellationToken token);
-    void handleHeartbeatSuccess(const DeviceInfo &reply);
-    void handleHeartbeatFailure(const ClientError &error);
+    void handleConnectionLost();
 
     // Setters of the published fields: each signals only a real change.
     void setConnectedDevice(std::optional<DiscoveredDevice> device);
@@ -237,13 +220,9 @@ private:
     void setTransferClient(std::shared_ptr<TransferClient> client);
     void setIsConnecting(bool connecting);
     void setConnectingDeviceId(std::optional<QString> id);
-    void setConnectionHealth(ConnectionHealth health);
-    void setIsReconnecting(bool reconnecting);
     void setPendingResume(std::optional<TransferManifest> manifest);
     void setShowResumeDialog(bool show);
-    void setVersionErrors(const QMap<QString, QString> &errors);
     void setConnectionError(std::optional<ConnectionAlert> alert);
-    void setConnectionCooldownEnd(const QMap<QString, QDateTime> &cooldowns);
 
     template <typename T> void publish(T &field, T value, void (ConnectionState::*changed)());
 
@@ -260,16 +239,11 @@ private:
     std::shared_ptr<TransferClient> m_transferClient;
     bool m_isConnecting = false;
     std::optional<QString> m_connectingDeviceId;
-    ConnectionHealth m_connectionHealth = ConnectionHealth::good;
-    bool m_isReconnecting = false;
     std::optional<TransferManifest> m_pendingResume;
     bool m_showResumeDialog = false;
     QStringList m_statusMessages;
-    QMap<QString, QString> m_versionErrors;
     std::optional<ConnectionAlert> m_connectionError;
-    QMap<QString, QDateTime> m_connectionCooldownEnd;
 
-    bool m_isTransferActive = false;
 
     // The running attempt; a result whose generation is not the latest is dropped.
     TaskHandle m_connectTask;
@@ -280,12 +254,8 @@ private:
     QMetaObject::Connection m_goodbyeObserver;
     // The heartbeat that confirms a goodbye of the connected phone.
     TaskHandle m_goodbyeCheck;
-    // One probe per phone id; a new probe of the phone replaces the old one.
-    std::map<QString, TaskHandle> m_versionProbes;
 
     PairingFlow *m_pairing = nullptr;
-    QTimer *m_heartbeatTimer = nullptr;
-    TaskHandle m_heartbeatTask;
-    int m_consecutiveHeartbeatFailures = 0;
-    bool m_heartbeatInFlight = false;
+    PhoneProbes *m_probes = nullptr;
+    Heartbeat *m_heartbeat = nullptr;
 };

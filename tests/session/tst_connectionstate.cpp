@@ -762,19 +762,19 @@ private Q_SLOTS:
         FakePhoneDeviceInfo info = rig.api->deviceInfo();
         info.minClientVersion = QStringLiteral("99.0");
         rig.api->setDeviceInfo(info);
-        state.checkVersion(rig.device());
+        state.probes().checkVersion(rig.device());
         QTRY_COMPARE(rig.events.size(), 1);
         info.minClientVersion = QStringLiteral("0.1");
         rig.api->setDeviceInfo(info);
-        state.checkVersion(rig.device());
+        state.probes().checkVersion(rig.device());
         QTRY_COMPARE(rig.events.size(), 2);
 
         info.appVersion = QStringLiteral("0.1.9");
         rig.api->setDeviceInfo(info);
-        state.checkVersion(rig.device());
+        state.probes().checkVersion(rig.device());
         QTRY_COMPARE(rig.events.size(), 3);
         rig.phone.stop();
-        state.checkVersion(rig.device());
+        state.probes().checkVersion(rig.device());
         QTRY_COMPARE(rig.events.size(), 4);
         const QString macVersion = appVersion();
         QVERIFY(

@@ -253,9 +253,9 @@ private:
             add(QStringLiteral("status"),
                 s->statusMessages().value(-1 + s->statusMessages().size()));
         });
-        on(&ConnectionState::versionErrorsChanged, [this, s] {
+        QObject::connect(&s->probes(), &PhoneProbes::versionErrorsChanged, s, [this, s] {
             QStringList entries;
-            const QMap<QString, QString> errors = s->versionErrors();
+            const QMap<QString, QString> errors = s->probes().versionErrors();
             for (auto it = errors.cbegin(); it != errors.cend(); ++it)
                 entries.append(idLabel(it.key()) + QStringLiteral(": ") + it.value());
             add(QStringLiteral("versionErrors"), entries.join(QStringLiteral("; ")));
@@ -268,9 +268,9 @@ private:
                             alert->deviceAlias
                       : QStringLiteral("none"));
         });
-        on(&ConnectionState::connectionCooldownEndChanged, [this, s] {
+        QObject::connect(&s->probes(), &PhoneProbes::cooldownEndsChanged, s, [this, s] {
             QStringList entries;
-            const QMap<QString, QDateTime> cooldowns = s->connectionCooldownEnd();
+            const QMap<QString, QDateTime> cooldowns = s->probes().cooldownEnds();
             for (auto it = cooldowns.cbegin(); it != cooldowns.cend(); ++it) {
                 entries.append(idLabel(it.key()) + QStringLiteral(" +") +
                                QString::number(fixedNow().secsTo(it.value())) +
