@@ -2,8 +2,9 @@
 
 #include "app/aboutwindow.h"
 #include "app/batchobserver.h"
-#include "app/foldertransferrecord.h"
-#include "app/interruptedtransferresume.h"
+#include "transfer/foldertransferrecord.h"
+#include "transfer/interruptedtransferoffer.h"
+#include "transfer/interruptedtransferresume.h"
 #include "app/nodevicepanel.h"
 #include "app/notificationservice.h"
 #include "app/pairingsheetbinding.h"
@@ -156,6 +157,7 @@ MainWindow::MainWindow(AppState *appState, CommandRunner runCommand, QWidget *pa
             [this](const QString &message) {
                 PlainAlert::make(this, QStringLiteral("Too Many Files"), message)->open();
             });
+    m_resumeOffer = new InterruptedTransferOffer(m_connection, {}, this);
     m_resume = new InterruptedTransferResume(m_transferService, {}, this);
 
     AppMenus::install(menuBar(), [this](AppMenus::Command command) {
@@ -197,14 +199,14 @@ MainWindow::MainWindow(AppState *appState, CommandRunner runCommand, QWidget *pa
     m_keyFilter->setPaneWidget(FocusedPane::computer, m_computerPane);
     m_keyFilter->setQuestionShowing(
         [this] {
-        return m_connection->pairing().isShowingCode() || m_connection->showResumeDialog();
+        return m_connection->pairing().isShowingCode() || m_resumeOffer->isAsking();
     });
 
     connect(m_connection, &ConnectionState::connectedDeviceChanged, this,
             &MainWindow::refreshPhoneSide);
     connect(m_connection, &ConnectionState::transferClientChanged, this,
             &MainWindow::refreshPhoneSide);
-    connect(m_connection, &ConnectionState::showResumeDialogChanged, this,
+    connect(m_resumeOffer, &InterruptedTransferOffer::isAskingChanged, this,
             &MainWindow::askToResume);
     connect(&m_connection->pairing(), &PairingFlow::stepChanged, this,
             &MainWindow::showPairingRejected);
@@ -605,7 +607,7 @@ void MainWindow::askToClose()
 
 void MainWindow::askToResume()
 {
-    if (!m_connection->showResumeDialog() || m_resumeQuestion)
+    if (!m_resumeOffer->isAsking() || m_resumeQuestion)
         return;
     // The question names the phone "Resume" goes to, and Resume goes to
     // that phone only: a record that does not name its phone's certificate
@@ -613,7 +615,7 @@ void MainWindow::askToResume()
     const auto &device = m_connection->connectedDevice();
     const std::shared_ptr<TransferClient> client = m_connection->transferClient();
     const std::optional<QString> message = WindowRules::resumeMessage(
-        m_connection->pendingResume(), device ? OutsideText::isolated(device->alias) : QString());
+        m_resumeOffer->pending(), device ? OutsideText::isolated(device->alias) : QString());
     if (!message)
         return;
     const std::optional<QString> namedPhone =
@@ -635,20 +637,20 @@ void MainWindow::askToResume()
     m_resumeQuestion = box;
     connect(box, &QMessageBox::finished, this, [this, box, resume, cancel, namedPhone] {
         if (!box->clickedButton()) {
-            m_connection->closeResumeDialog();
+            m_resumeOffer->putAway();
             return;
         }
         if (box->clickedButton() == cancel) {
-            m_connection->cancelInterruptedTransfer();
+            m_resumeOffer->decline();
             return;
         }
         const bool resuming = box->clickedButton() == resume;
-        const std::optional<TransferManifest> manifest = m_connection->pendingResume();
+        const std::optional<TransferManifest> manifest = m_resumeOffer->pending();
         if (!resuming || !manifest || !m_connection->connectedDevice()) {
-            m_connection->cancelInterruptedTransfer();
+            m_resumeOffer->decline();
             return;
         }
-        m_connection->closeResumeDialog();
+        m_resumeOffer->putAway();
         const auto &device = *m_connection->connectedDevice();
         (void)m_resume->resume(*manifest, device.address, device.port,
                                m_connection->transferClient(), namedPhone);

@@ -48,13 +48,6 @@ ConnectionState::Options completed(ConnectionState::Options options)
     return options;
 }
 
-TransferManifestStore manifestStore(const ConnectionState::Options &options)
-{
-    if (options.manifestDirectory)
-        return TransferManifestStore(*options.manifestDirectory);
-    return TransferManifestStore();
-}
-
 QString baseUrl(const MulticastService::DiscoveredDevice &phone)
 {
     return QStringLiteral("https://") + phone.address + QLatin1Char(':') +
@@ -115,7 +108,6 @@ ConnectionState::ConnectionState(QObject *parent)
 ConnectionState::ConnectionState(Options options, QObject *parent)
     : QObject(parent)
     , m_options(completed(std::move(options)))
-    , m_manifests(manifestStore(m_options))
     , m_pairing(new PairingFlow(
           PairingFlow::Environment{
               m_options.connectionTimeout,
@@ -360,7 +352,7 @@ void ConnectionState::didConnect(std::shared_ptr<TransferClient> client,
     addObservers();
     addStatusMessage(QStringLiteral("Connected to ") + info.alias);
     m_heartbeat->start(m_transferClient, phone.alias);
-    checkForInterruptedTransfer();
+    Q_EMIT connected();
 }
 
 void ConnectionState::handleConnectFailure(const DiscoveredDevice &phone, const ClientError &error)
@@ -429,33 +421,6 @@ void ConnectionState::addStatusMessage(const QString &text)
     Q_EMIT statusMessagesChanged();
 }
 
-void ConnectionState::checkForInterruptedTransfer()
-{
-    // A record that another window is running is not interrupted.
-    const QList<TransferManifest> manifests = m_manifests.loadResumable();
-    if (!m_connectedDevice)
-        return;
-    std::optional<TransferManifest> found = TransferManifestStore::firstForDevice(
-        manifests, m_connectedDevice->address, m_connectedDevice->port);
-    if (!found)
-        return;
-    const QString summary = found->summary();
-    setPendingResume(std::move(found));
-    setShowResumeDialog(true);
-    addStatusMessage(QStringLiteral("Found interrupted transfer: ") + summary);
-}
-
-void ConnectionState::cancelInterruptedTransfer()
-{
-    if (m_pendingResume) {
-        // The store refuses an id that is not a plain file name.
-        (void)m_manifests.remove(m_pendingResume->id);
-        addStatusMessage(QStringLiteral("Cancelled interrupted transfer"));
-    }
-    setPendingResume(std::nullopt);
-    setShowResumeDialog(false);
-}
-
 // Setters.
 
 template <typename T>
@@ -494,16 +459,6 @@ void ConnectionState::setIsConnecting(bool connecting)
 void ConnectionState::setConnectingDeviceId(std::optional<QString> id)
 {
     publish(m_connectingDeviceId, std::move(id), &ConnectionState::connectingDeviceIdChanged);
-}
-
-void ConnectionState::setPendingResume(std::optional<TransferManifest> manifest)
-{
-    publish(m_pendingResume, std::move(manifest), &ConnectionState::pendingResumeChanged);
-}
-
-void ConnectionState::setShowResumeDialog(bool show)
-{
-    publish(m_showResumeDialog, show, &ConnectionState::showResumeDialogChanged);
 }
 
 void ConnectionState::setConnectionError(std::optional<ConnectionAlert> alert)

@@ -9,8 +9,6 @@
 #include "session/pairingflow.h"
 #include "session/phoneprobes.h"
 #include "session/transferclient.h"
-#include "session/transfermanifest.h"
-#include "session/transfermanifeststore.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -33,8 +31,8 @@ class AppState;
 class QTimer;
 
 // The connection model of one window: at most one connected phone with its
-// pinned client, the attempt under way, the alert after a failed attempt, and
-// the interrupted folder transfer found after a connection. The pairing flow, the
+// pinned client, the attempt under way and the alert after a failed attempt.
+// The pairing flow, the
 // heartbeat and the probes of the listed phones (version notes, hold-backs)
 // are objects of their own; a pairing that succeeds connects here, a
 // heartbeat that gives up ends the connection here, and a failed attempt
@@ -66,7 +64,6 @@ class ConnectionState final : public QObject
                    connectedDeviceAppVersionChanged)
     Q_PROPERTY(bool isConnecting READ isConnecting NOTIFY isConnectingChanged)
     Q_PROPERTY(bool isReconnecting READ isReconnecting NOTIFY isReconnectingChanged)
-    Q_PROPERTY(bool showResumeDialog READ showResumeDialog NOTIFY showResumeDialogChanged)
     Q_PROPERTY(QStringList statusMessages READ statusMessages NOTIFY statusMessagesChanged)
 
 public:
@@ -104,8 +101,6 @@ public:
         // The clients' options; an unset identity is the application
         // state's (the shared certificate manager's without one).
         TransferClient::Options client;
-        // Folder of the interrupted-transfer records; default: the user's.
-        std::optional<QString> manifestDirectory;
         // Default: the shared logger of each category.
         LogSink log;
     };
@@ -135,8 +130,6 @@ public:
     // The heartbeat's, while connected.
     ConnectionHealth connectionHealth() const { return m_heartbeat->health(); }
     bool isReconnecting() const { return m_heartbeat->isReconnecting(); }
-    const std::optional<TransferManifest> &pendingResume() const { return m_pendingResume; }
-    bool showResumeDialog() const { return m_showResumeDialog; }
     QStringList statusMessages() const { return m_statusMessages; }
     // The pairing flow; a confirmed pairing connects.
     PairingFlow &pairing() const { return *m_pairing; }
@@ -162,14 +155,9 @@ public:
 
     void addStatusMessage(const QString &text);
 
-    void checkForInterruptedTransfer();
-    // The user declined to resume: the record is removed.
-    void cancelInterruptedTransfer();
-    // The user chose to resume: the question closes, the record stays pending
-    // until the resumed batch has moved every file.
-    void closeResumeDialog() { setShowResumeDialog(false); }
-
 Q_SIGNALS:
+    // A phone passed the trust checks and is now the connected one.
+    void connected();
     void connectedDeviceChanged();
     void connectedDeviceAppVersionChanged();
     void transferClientChanged();
@@ -177,8 +165,6 @@ Q_SIGNALS:
     void connectingDeviceIdChanged();
     void connectionHealthChanged();
     void isReconnectingChanged();
-    void pendingResumeChanged();
-    void showResumeDialogChanged();
     void statusMessagesChanged();
     void connectionErrorChanged();
 
@@ -220,8 +206,6 @@ private:
     void setTransferClient(std::shared_ptr<TransferClient> client);
     void setIsConnecting(bool connecting);
     void setConnectingDeviceId(std::optional<QString> id);
-    void setPendingResume(std::optional<TransferManifest> manifest);
-    void setShowResumeDialog(bool show);
     void setConnectionError(std::optional<ConnectionAlert> alert);
 
     template <typename T> void publish(T &field, T value, void (ConnectionState::*changed)());
@@ -232,15 +216,12 @@ private:
 
     const Options m_options;
     QPointer<AppState> m_appState;
-    TransferManifestStore m_manifests;
 
     std::optional<DiscoveredDevice> m_connectedDevice;
     QString m_connectedDeviceAppVersion;
     std::shared_ptr<TransferClient> m_transferClient;
     bool m_isConnecting = false;
     std::optional<QString> m_connectingDeviceId;
-    std::optional<TransferManifest> m_pendingResume;
-    bool m_showResumeDialog = false;
     QStringList m_statusMessages;
     std::optional<ConnectionAlert> m_connectionError;
 

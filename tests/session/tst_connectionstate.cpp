@@ -34,20 +34,6 @@ quint16 closedPort()
     return server.serverPort();
 }
 
-QByteArray manifestJson(const QString &id, int port, const QString &firstStatus)
-{
-    return QStringLiteral(
-               R"({"id":"%1","operationType":"folderPush","sourcePath":"/home/u/Trip",)"
-               R"("destPath":"/storage/emulated/0/Download","deviceAddress":"127.0.0.1",)"
-               R"("devicePort":%2,"createdAt":757382400,"files":[)"
-               R"({"relativePath":"Trip/a.jpg","size":2048,"status":"%3"},)"
-               R"({"relativePath":"Trip/b.jpg","size":4096,"status":"pending"}]})")
-        .arg(id)
-        .arg(port)
-        .arg(firstStatus)
-        .toUtf8();
-}
-
 } // namespace
 
 class TestConnectionState : public QObject
@@ -706,50 +692,6 @@ private Q_SLOTS:
         QVERIFY(sameEvents(rig.events, expected));
         // With a new connection: its own first request, not a second check.
         QCOMPARE(rig.api->requestCount(QStringLiteral("/api/v2/info")), asked);
-    }
-
-    // The first incomplete record of the connected phone is offered; "Cancel"
-    // removes that file alone.
-    void interruptedTransferOfferedAndCancelled()
-    {
-        ConnectionRig rig;
-        QVERIFY(rig.started);
-        ConnectionState &state = rig.make();
-        const int port = rig.phone.port();
-        rig.folder.write(QStringLiteral("transfers/done.json"),
-                         manifestJson(QStringLiteral("done"), port, QStringLiteral("completed"))
-                             .replace("\"pending\"", "\"skipped\""));
-        rig.folder.write(
-            QStringLiteral("transfers/elsewhere.json"),
-            manifestJson(QStringLiteral("elsewhere"), port + 1, QStringLiteral("pending")));
-        rig.folder.write(QStringLiteral("transfers/mine.json"),
-                         manifestJson(QStringLiteral("mine"), port, QStringLiteral("completed")));
-
-        // Without a pending record the answer removes nothing.
-        state.cancelInterruptedTransfer();
-        QVERIFY(sameEvents(rig.events, {}));
-
-        rig.trustPhone(rig.phone.fingerprint());
-        rig.events.clear();
-        state.connect(rig.device());
-        QTRY_VERIFY(state.isConnected());
-        QVERIFY(sameEvents(rig.events.mid(8),
-                           {
-                               "pendingResume=mine",
-                               "showResumeDialog=true",
-                               "status=Found interrupted transfer: Send 'Trip' (1 of 2 files "
-                               "completed, 0 skipped)",
-                           }));
-        rig.events.clear();
-        state.cancelInterruptedTransfer();
-        QVERIFY(sameEvents(rig.events, {
-                                           "status=Cancelled interrupted transfer",
-                                           "pendingResume=none",
-                                           "showResumeDialog=false",
-                                       }));
-        QVERIFY(!rig.folder.exists(QStringLiteral("transfers/mine.json")));
-        QVERIFY(rig.folder.exists(QStringLiteral("transfers/elsewhere.json")));
-        QVERIFY(rig.folder.exists(QStringLiteral("transfers/done.json")));
     }
 
     // A note appears for an outdated phone and goes again when a later probe

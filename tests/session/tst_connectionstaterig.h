@@ -67,7 +67,6 @@ public:
                                        const std::optional<LogContext> &) {};
         options.client.securityLog = options.client.networkLog;
         options.client.timeouts.heartbeatLimit = 1s;
-        options.manifestDirectory = folder.filePath(QStringLiteral("transfers"));
         options.log = [this](LogCategory category, LogLevel level, const QString &message,
                              const std::optional<LogContext> &context) {
             logLines.append({category, level, message, context.value_or(LogContext())});
@@ -219,12 +218,6 @@ private:
         });
         on(&ConnectionState::isReconnectingChanged,
            [this, s] { add(QStringLiteral("isReconnecting"), text(s->isReconnecting())); });
-        on(&ConnectionState::pendingResumeChanged, [this, s] {
-            add(QStringLiteral("pendingResume"),
-                s->pendingResume() ? s->pendingResume()->id : QStringLiteral("none"));
-        });
-        on(&ConnectionState::showResumeDialogChanged,
-           [this, s] { add(QStringLiteral("showResumeDialog"), text(s->showResumeDialog())); });
         PairingFlow *p = &s->pairing();
         auto onPairing = [this, p](auto signal, std::function<void()> write) {
             QObject::connect(p, signal, p, std::move(write));
