@@ -5,7 +5,7 @@
 #include "devices/truststore.h"
 #include "session/devicechange.h"
 #include "session/timeoutrace.h"
-#include "session/versioncompatibility.h"
+#include "wire/versioncompatibility.h"
 
 #include <QTimer>
 

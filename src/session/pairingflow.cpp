@@ -4,7 +4,7 @@
 #include "devices/truststore.h"
 #include "platform/publish.h"
 #include "session/devicechange.h"
-#include "session/versioncompatibility.h"
+#include "wire/versioncompatibility.h"
 
 #include <QTimer>
 #include <QUuid>

@@ -1,7 +1,7 @@
 #include "session/phoneprobes.h"
 
 #include "platform/publish.h"
-#include "session/versioncompatibility.h"
+#include "wire/versioncompatibility.h"
 
 #include <QPointer>
 

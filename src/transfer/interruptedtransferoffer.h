@@ -1,6 +1,6 @@
 #pragma once
 
-#include "session/transfermanifest.h"
+#include "wire/transfermanifest.h"
 #include "session/transfermanifeststore.h"
 
 #include <QObject>

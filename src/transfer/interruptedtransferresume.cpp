@@ -1,9 +1,9 @@
 #include "transfer/interruptedtransferresume.h"
 
 #include "devices/pinnedcertdelegate.h"
-#include "session/phonepath.h"
 #include "session/transfermanifeststore.h"
 #include "transfer/directtransferservice.h"
+#include "wire/phonepath.h"
 
 #include <QFile>
 
