@@ -4,12 +4,12 @@
 #include "panes/phonelink.h"
 #include "panes/thumbnailcache.h"
 #include "platform/parallelranges.h"
-#include "window/windowstate.h"
-#include "session/phonepath.h"
 #include "session/transferclient.h"
 #include "transfer/directtransferservice.h"
 #include "ui/bytecount.h"
 #include "ui/filenames.h"
+#include "window/windowstate.h"
+#include "wire/phonepath.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 
