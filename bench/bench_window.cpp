@@ -2,7 +2,7 @@
 // batch, each figure beside a reference measured in the same run.
 //
 //     bench_window [--quick] [--runs N] [--mac-entries N] [--phone-entries N]
-//                  [--batch-count N]
+//                  [--batch-count N] [--no-batch]
 //
 //   computer folder (100,000 entries): the time from the window being told
 //       to show the folder until the list's first paint with rows, against
@@ -31,7 +31,8 @@
 // holds every figure as key=value pairs.
 //
 // --quick: small sizes and one run; checks that every role ends with every
-// entry and file in place, and asserts no speed or size.
+// entry and file in place, and asserts no speed or size. --no-batch: the
+// folders alone, without the batch's figures.
 
 #include "benchfolders.h"
 #include "benchroles.h"
@@ -479,6 +480,8 @@ struct Settings
     int computerEntries = 100000;
     int phoneEntries = 50000;
     int batchCount = 10000;
+    // The batch's figures too (--no-batch: the folders' alone).
+    bool batch = true;
     qint64 batchFileSize = 4096;
 };
 
@@ -576,7 +579,7 @@ bool Benchmark::prepare()
     if (!Bench::makeFolder(path(QStringLiteral("mac")), m_settings.computerEntries) ||
         !Bench::makeFolder(storage(QStringLiteral("big")), m_settings.phoneEntries))
         return false;
-    for (int i = 0; i < m_settings.batchCount; ++i) {
+    for (int i = 0; m_settings.batch && i < m_settings.batchCount; ++i) {
         const QString name = QStringLiteral("small-%1.bin").arg(i, 5, 10, QLatin1Char('0'));
         if (!Bench::writeTestFile(storage(QStringLiteral("batch/") + name),
                                   m_settings.batchFileSize, quint64(i) + 1))
@@ -691,6 +694,8 @@ int Benchmark::run()
             controlGap = qMax(controlGap, f->value("control_gap_ms"));
         }
 
+        if (!m_settings.batch)
+            continue;
         // The two batches, each into a fresh folder, checked byte for byte.
         const auto checkBatch = [&](const QString &destination) {
             for (int n = 0; n < m_settings.batchCount; ++n) {
@@ -756,7 +761,11 @@ int Benchmark::run()
     const double computerRatio = computerFirstS.median / lsComputerS.median;
     const double phoneRatio = phoneFirstS.median / curlS.median;
     const double cost = 1.0 - withS.median / withoutS.median;
-    const double worstGap = std::max({computerGapS.max, phoneGapS.max, withGapS.max});
+    // The folders' goals: first rows within a share of what the plain tools
+    // take, and no main-thread slice longer than two ticks of the meter.
+    constexpr double computerGoal = 0.6;
+    constexpr double phoneGoal = 1.1;
+    constexpr double folderGapGoal = 20;
 
     std::printf("\nWindow benchmarks: %d run%s each, median (min–max); the offscreen platform\n\n",
                 runs, runs == 1 ? "" : "s");
@@ -764,41 +773,44 @@ int Benchmark::run()
     const QString computerLabel = QStringLiteral("computer folder, %1 entries").arg(m_settings.computerEntries);
     std::printf("%s\n", qPrintable(computerLabel));
     row("  first rows on screen (s)", computerFirstS.text(3),
-        QStringLiteral("ls -l %1").arg(lsComputerS.text(3)), QStringLiteral("≤ 2× ls -l"),
-        computerRatio <= 2);
+        QStringLiteral("ls -l %1").arg(lsComputerS.text(3)), QStringLiteral("≤ 0.6× ls -l"),
+        computerRatio <= computerGoal);
     row("    ratio to the reference", QStringLiteral("%1×").arg(computerRatio, 0, 'f', 2), {}, {}, {});
     row("  whole listing applied (s)", Spread::of(computerLoaded).text(3), {}, {}, {});
-    row("  longest main-thread gap (ms)", computerGapS.text(1), {}, QStringLiteral("≤ 50 ms"),
-        computerGapS.max <= 50);
-    row("    most CPU between two ticks (ms)", computerBusyS.text(1), {}, QStringLiteral("≤ 50 ms"),
-        computerBusyS.max <= 50);
+    row("  longest main-thread gap (ms)", computerGapS.text(1), {}, QStringLiteral("≤ 20 ms"),
+        computerGapS.max <= folderGapGoal);
+    row("    most CPU between two ticks (ms)", computerBusyS.text(1), {}, QStringLiteral("≤ 20 ms"),
+        computerBusyS.max <= folderGapGoal);
     row("  memory added (MiB)", computerAddedS.text(1), {}, QStringLiteral("< 64 MiB"),
         computerAddedS.max < 64);
     const QString phoneLabel = QStringLiteral("phone folder, %1 entries").arg(m_settings.phoneEntries);
     std::printf("%s\n", qPrintable(phoneLabel));
     row("  first rows on screen (s)", phoneFirstS.text(3),
-        QStringLiteral("curl %1").arg(curlS.text(3)), QStringLiteral("≤ 2× curl"),
-        phoneRatio <= 2);
+        QStringLiteral("curl %1").arg(curlS.text(3)), QStringLiteral("≤ 1.1× curl"),
+        phoneRatio <= phoneGoal);
     row("    ratio to the reference", QStringLiteral("%1×").arg(phoneRatio, 0, 'f', 2),
         QStringLiteral("ls -l of its folder %1").arg(lsPhoneS.text(3)), {}, {});
     row("  whole listing applied (s)", Spread::of(phoneLoaded).text(3), {}, {}, {});
-    row("  longest main-thread gap (ms)", phoneGapS.text(1), {}, QStringLiteral("≤ 50 ms"),
-        phoneGapS.max <= 50);
-    row("    most CPU between two ticks (ms)", phoneBusyS.text(1), {}, QStringLiteral("≤ 50 ms"),
-        phoneBusyS.max <= 50);
+    row("  longest main-thread gap (ms)", phoneGapS.text(1), {}, QStringLiteral("≤ 20 ms"),
+        phoneGapS.max <= folderGapGoal);
+    row("    most CPU between two ticks (ms)", phoneBusyS.text(1), {}, QStringLiteral("≤ 20 ms"),
+        phoneBusyS.max <= folderGapGoal);
     row("  memory added (MiB)", phoneAddedS.text(1), {}, QStringLiteral("< 64 MiB"), {});
-    std::printf("batch, %d files of %s, phone to computer\n", m_settings.batchCount,
-                qPrintable(Bench::sizeLabel(m_settings.batchFileSize)));
-    row("  files per second", withS.text(0), QStringLiteral("no window %1").arg(withoutS.text(0)),
-        QStringLiteral("cost < 10 %"), cost < 0.10);
-    row("    the window's cost", QStringLiteral("%1 %").arg(cost * 100, 0, 'f', 1), {}, {}, {});
-    row("  longest main-thread gap (ms)", withGapS.text(1),
-        QStringLiteral("no window %1").arg(withoutGapS.text(1)), QStringLiteral("≤ 50 ms"),
-        withGapS.max <= 50);
-    row("    most CPU between two ticks (ms)", withBusyS.text(1), {}, QStringLiteral("≤ 50 ms"),
-        withBusyS.max <= 50);
-    row("  main thread's CPU (s)", withCpuS.text(2),
-        QStringLiteral("no window %1").arg(withoutCpuS.text(2)), {}, {});
+    if (m_settings.batch) {
+        std::printf("batch, %d files of %s, phone to computer\n", m_settings.batchCount,
+                    qPrintable(Bench::sizeLabel(m_settings.batchFileSize)));
+        row("  files per second", withS.text(0),
+            QStringLiteral("no window %1").arg(withoutS.text(0)), QStringLiteral("cost < 10 %"),
+            cost < 0.10);
+        row("    the window's cost", QStringLiteral("%1 %").arg(cost * 100, 0, 'f', 1), {}, {}, {});
+        row("  longest main-thread gap (ms)", withGapS.text(1),
+            QStringLiteral("no window %1").arg(withoutGapS.text(1)), QStringLiteral("≤ 50 ms"),
+            withGapS.max <= 50);
+        row("    most CPU between two ticks (ms)", withBusyS.text(1), {}, QStringLiteral("≤ 50 ms"),
+            withBusyS.max <= 50);
+        row("  main thread's CPU (s)", withCpuS.text(2),
+            QStringLiteral("no window %1").arg(withoutCpuS.text(2)), {}, {});
+    }
     std::printf("window memory (resident)\n");
     row("  idle window, whole process (MiB)", idleS.text(1),
         QStringLiteral("before the window %1").arg(baseS.text(1)), QStringLiteral("< 64 MiB"),
@@ -809,8 +821,10 @@ int Benchmark::run()
                 "%.1f ms\n"
                 "(a gap's own work: the most CPU time the main thread used between two ticks)\n",
                 controlGap);
-    const bool goalsMet = computerRatio <= 2 && phoneRatio <= 2 && worstGap <= 50 && cost < 0.10 &&
-                          idleS.max < 64 && computerAddedS.max < 64;
+    const bool foldersMet = computerRatio <= computerGoal && phoneRatio <= phoneGoal &&
+                            std::max(computerGapS.max, phoneGapS.max) <= folderGapGoal;
+    const bool batchMet = !m_settings.batch || (cost < 0.10 && withGapS.max <= 50);
+    const bool goalsMet = foldersMet && batchMet && idleS.max < 64 && computerAddedS.max < 64;
     std::printf("goals: %s\n", goalsMet ? "all met" : "some missed");
 
     std::printf("computer_entries=%d computer_first_s=%.4f ls_computer_s=%.4f computer_gap_ms=%.1f "
@@ -827,9 +841,10 @@ int Benchmark::run()
                 withBusyS.max, withCpuS.median,
                 withoutCpuS.median, idleS.median, controlGap);
     // Every figure of every run must be there.
-    const bool complete = computerFirst.size() == runs && phoneFirst.size() == runs &&
-                          withFps.size() == runs && withoutFps.size() == runs &&
-                          lsComputer.size() == runs && curlPhone.size() == runs;
+    const bool complete =
+        computerFirst.size() == runs && phoneFirst.size() == runs &&
+        (!m_settings.batch || (withFps.size() == runs && withoutFps.size() == runs)) &&
+        lsComputer.size() == runs && curlPhone.size() == runs;
     if (!complete)
         fail(QStringLiteral("figures missing"));
     if (!m_failures.isEmpty())
@@ -840,7 +855,7 @@ int Benchmark::run()
 int usage()
 {
     std::fprintf(stderr, "usage: bench_window [--quick] [--runs N] [--mac-entries N] "
-                         "[--phone-entries N] [--batch-count N]\n");
+                         "[--phone-entries N] [--batch-count N] [--no-batch]\n");
     return 2;
 }
 
@@ -873,6 +888,10 @@ int main(int argc, char **argv)
     Settings settings;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString option = arguments.at(i);
+        if (option == QLatin1String("--no-batch")) {
+            settings.batch = false;
+            continue;
+        }
         if (option == QLatin1String("--quick")) {
             settings.quick = true;
             settings.runs = 1;

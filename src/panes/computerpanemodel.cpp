@@ -4,6 +4,7 @@
 #include "panes/namerules.h"
 #include "panes/thumbnailcache.h"
 #include "platform/localfolder.h"
+#include "platform/parallelranges.h"
 #include "platform/trash.h"
 #include "session/clientresult.h"
 #include "ui/bytecount.h"
@@ -29,6 +30,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <string>
+#include <vector>
 
 struct ComputerPaneModel::Listing
 {
@@ -97,6 +101,28 @@ private:
     int m_fd;
     int m_error;
 };
+
+// Moves items[positions[k]] to items[k] for every k, in place: each cycle of
+// the permutation is followed once.
+template <typename T> void placeInOrder(T *items, std::vector<qsizetype> &positions)
+{
+    for (qsizetype start = 0; start < qsizetype(positions.size()); ++start) {
+        if (positions[size_t(start)] == start)
+            continue;
+        T held = std::move(items[start]);
+        qsizetype at = start;
+        for (;;) {
+            const qsizetype from = positions[size_t(at)];
+            positions[size_t(at)] = at;
+            if (from == start) {
+                items[at] = std::move(held);
+                break;
+            }
+            items[at] = std::move(items[from]);
+            at = from;
+        }
+    }
+}
 
 // Mount points below the folders where removable and extra volumes appear.
 QStringList mountedVolumes()
@@ -190,9 +216,11 @@ ComputerPaneModel::Listing ComputerPaneModel::readFolder(const QString &folder,
         listing.failed = true;
         return listing;
     }
-    const QString base = QDir::cleanPath(folder);
-    QList<LocalFileItem> folders;
-    QList<LocalFileItem> files;
+    // The names first, all in one buffer, each ended by its NUL; their
+    // values and rows then on a few threads at once (ParallelRanges), as one
+    // stat after another is most of a large folder's time.
+    std::string names;
+    std::vector<size_t> starts;
     for (;;) {
         errno = 0;
         const dirent *entry = ::readdir(dir);
@@ -202,31 +230,44 @@ ComputerPaneModel::Listing ComputerPaneModel::readFolder(const QString &folder,
         }
         if (entry->d_name[0] == '.')
             continue;
-        LocalFileItem item;
-        item.name = QFile::decodeName(entry->d_name);
-        item.id = childPath(base, item.name);
-        struct stat info = {};
-        // A link lists as what it leads to, as file managers show it.
-        if (::fstatat(::dirfd(dir), entry->d_name, &info, 0) == 0) {
-            item.isDirectory = S_ISDIR(info.st_mode);
-            item.size = item.isDirectory ? 0 : qint64(info.st_size);
-            item.modificationDate = QDateTime::fromMSecsSinceEpoch(
-                qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000, Qt::UTC);
-        }
-        (item.isDirectory ? folders : files).append(std::move(item));
+        starts.push_back(names.size());
+        names.append(entry->d_name, std::strlen(entry->d_name) + 1);
     }
-    ::closedir(dir);
-    if (listing.failed)
+    if (listing.failed) {
+        ::closedir(dir);
         return listing;
-
-    const FileNames::NameOrder order;
-    const std::function<QString(const LocalFileItem &)> nameOf = [](const LocalFileItem &item) {
-        return item.name;
-    };
-    order.sort(folders, nameOf);
-    order.sort(files, nameOf);
-    listing.files = std::move(folders);
-    listing.files.append(std::move(files));
+    }
+    const QString base = QDir::cleanPath(folder);
+    const int dirFd = ::dirfd(dir);
+    QList<LocalFileItem> read(qsizetype(starts.size()));
+    LocalFileItem *out = read.data();
+    ParallelRanges::run(read.size(), [&](int, qsizetype begin, qsizetype end) {
+        for (qsizetype i = begin; i < end; ++i) {
+            LocalFileItem &item = out[i];
+            const char *name = names.data() + starts[size_t(i)];
+            item.name = QFile::decodeName(name);
+            item.id = childPath(base, item.name);
+            struct stat info = {};
+            // A link lists as what it leads to, as file managers show it.
+            if (::fstatat(dirFd, name, &info, 0) == 0) {
+                item.isDirectory = S_ISDIR(info.st_mode);
+                item.size = item.isDirectory ? 0 : qint64(info.st_size);
+                item.modificationDate = QDateTime::fromMSecsSinceEpoch(
+                    qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000, Qt::UTC);
+            }
+        }
+    });
+    ::closedir(dir);
+    names.clear();
+    starts.clear();
+    // Folders first, each part in name order, put in place where the
+    // entries already are.
+    std::vector<qsizetype> positions =
+        FileNames::NameOrder().order(read.size(), [out](qsizetype i) { return out[i].name; });
+    std::stable_partition(positions.begin(), positions.end(),
+                          [out](qsizetype i) { return out[i].isDirectory; });
+    placeInOrder(out, positions);
+    listing.files = std::move(read);
     listing.items = itemsOf(listing.files);
     listing.indexById.reserve(listing.files.size());
     for (qsizetype i = 0; i < listing.files.size(); ++i)
@@ -252,19 +293,24 @@ void ComputerPaneModel::setLoading(bool loading)
 
 QList<FileListItem> ComputerPaneModel::itemsOf(const QList<LocalFileItem> &files)
 {
-    QList<FileListItem> items;
-    items.reserve(files.size());
-    for (const LocalFileItem &file : files) {
-        FileListItem item;
-        item.id = file.id;
-        item.name = file.name;
-        item.icon = file.isDirectory ? QStringLiteral("folder.fill") : fileSymbolName(file.name);
-        item.iconIsFolder = file.isDirectory;
-        item.isDirectory = file.isDirectory;
-        if (!file.isDirectory)
-            item.detail = ByteCount::format(file.size);
-        items.append(std::move(item));
-    }
+    QList<FileListItem> items(files.size());
+    FileListItem *out = items.data();
+    ParallelRanges::run(files.size(), [&](int, qsizetype begin, qsizetype end) {
+        // One locale per range: every copy of the default shares its data.
+        const QLocale locale;
+        for (qsizetype i = begin; i < end; ++i) {
+            const LocalFileItem &file = files.at(i);
+            FileListItem &item = out[i];
+            item.id = file.id;
+            item.name = file.name;
+            item.icon =
+                file.isDirectory ? QStringLiteral("folder.fill") : fileSymbolName(file.name);
+            item.iconIsFolder = file.isDirectory;
+            item.isDirectory = file.isDirectory;
+            if (!file.isDirectory)
+                item.detail = ByteCount::format(file.size, locale);
+        }
+    });
     return items;
 }
 

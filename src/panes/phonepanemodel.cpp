@@ -3,6 +3,7 @@
 #include "panes/namerules.h"
 #include "panes/phonelink.h"
 #include "panes/thumbnailcache.h"
+#include "platform/parallelranges.h"
 #include "session/transferclient.h"
 #include "transfer/directtransferservice.h"
 #include "ui/bytecount.h"
@@ -73,19 +74,24 @@ QList<FileListItem> PhonePaneModel::listItems() const
 
 QList<FileListItem> PhonePaneModel::itemsOf(const QList<FileEntry> &files)
 {
-    QList<FileListItem> items;
-    items.reserve(files.size());
-    for (const FileEntry &entry : files) {
-        FileListItem item;
-        item.id = entry.path;
-        item.name = entry.name;
-        item.icon = entry.isDirectory ? QStringLiteral("folder.fill") : fileSymbolName(entry.name);
-        item.iconIsFolder = entry.isDirectory;
-        item.isDirectory = entry.isDirectory;
-        if (!entry.isDirectory)
-            item.detail = ByteCount::format(entry.size);
-        items.append(std::move(item));
-    }
+    QList<FileListItem> items(files.size());
+    FileListItem *out = items.data();
+    ParallelRanges::run(files.size(), [&](int, qsizetype begin, qsizetype end) {
+        // One locale per range: every copy of the default shares its data.
+        const QLocale locale;
+        for (qsizetype i = begin; i < end; ++i) {
+            const FileEntry &entry = files.at(i);
+            FileListItem &item = out[i];
+            item.id = entry.path;
+            item.name = entry.name;
+            item.icon =
+                entry.isDirectory ? QStringLiteral("folder.fill") : fileSymbolName(entry.name);
+            item.iconIsFolder = entry.isDirectory;
+            item.isDirectory = entry.isDirectory;
+            if (!entry.isDirectory)
+                item.detail = ByteCount::format(entry.size, locale);
+        }
+    });
     return items;
 }
 
@@ -137,7 +143,7 @@ QCoro::Task<> PhonePaneModel::runListing(quint64 request, std::shared_ptr<Transf
                                          std::optional<QString> path)
 {
     const QPointer<PhonePaneModel> self(this);
-    const TransferClient::Result<TransferClient::FileListResponse> result =
+    TransferClient::Result<TransferClient::FileListResponse> result =
         co_await client->listFiles(path, m_requests.token());
     // Only the newest request speaks, and only for the phone still connected.
     if (!self)
@@ -160,7 +166,10 @@ QCoro::Task<> PhonePaneModel::runListing(quint64 request, std::shared_ptr<Transf
     if (result.ok()) {
         // A large folder's order and rows are made on a worker, so the window
         // keeps turning while tens of thousands of names are sorted.
-        QFuture<Sorted> sorting = QtConcurrent::run(&PhonePaneModel::sorted, result->entries);
+        // The entries move to the worker, so that it sorts them in place
+        // rather than a copy.
+        QFuture<Sorted> sorting =
+            QtConcurrent::run(&PhonePaneModel::sorted, std::move(result.value().entries));
         Sorted sorted = co_await sorting;
         if (!self || dropped())
             co_return;

@@ -7,6 +7,9 @@
 #include <QSet>
 #include <QUuid>
 
+#include <algorithm>
+#include <vector>
+
 namespace PhonePaths {
 
 namespace {
@@ -96,17 +99,18 @@ QList<StorageRoot> storageRoots()
 
 void sortEntries(QList<PhoneApi::FileEntry> &entries)
 {
-    QList<PhoneApi::FileEntry> folders;
-    QList<PhoneApi::FileEntry> files;
-    for (PhoneApi::FileEntry &entry : entries)
-        (entry.isDirectory ? folders : files).append(std::move(entry));
-    const FileNames::NameOrder order;
-    const std::function<QString(const PhoneApi::FileEntry &)> nameOf =
-        [](const PhoneApi::FileEntry &entry) { return entry.name; };
-    order.sort(folders, nameOf);
-    order.sort(files, nameOf);
-    entries = std::move(folders);
-    entries.append(std::move(files));
+    // Folders first, each part in name order; the list is made once, in
+    // its final order.
+    const QList<PhoneApi::FileEntry> &listed = entries;
+    std::vector<qsizetype> positions = FileNames::NameOrder().order(
+        listed.size(), [&listed](qsizetype i) { return listed.at(i).name; });
+    std::stable_partition(positions.begin(), positions.end(),
+                          [&listed](qsizetype i) { return listed.at(i).isDirectory; });
+    QList<PhoneApi::FileEntry> sorted;
+    sorted.reserve(entries.size());
+    for (const qsizetype position : positions)
+        sorted.append(std::move(entries[position]));
+    entries = std::move(sorted);
 }
 
 QString uniqueFolderName(const QString &base, const QStringList &taken)

@@ -350,6 +350,10 @@ void HttpTransfer::headersComplete()
         if (m_expectedBody > m_memoryLimit)
             fail(UrlError(UrlErrorCode::dataLengthExceedsMaximum, UrlErrorReason::bodyTooLarge,
                           QStringLiteral("the reply announces %1 bytes").arg(m_expectedBody)));
+        // Room for the announced body at once (within the limit), rather
+        // than growing and copying it piece by piece.
+        else if (m_expectedBody > 0)
+            m_response.body.reserve(qsizetype(m_expectedBody));
         return;
     }
     if (!isStatusSuccess(status)) {

@@ -28,21 +28,24 @@ public:
 
     bool lessThan(const QString &a, const QString &b) const;
 
+    // The positions 0..count-1 in the order of the names `nameAt` gives,
+    // stable: equal names keep their order. The keys of a long list are made
+    // on a few threads at once (ParallelRanges), so `nameAt` must be safe to
+    // call from several threads.
+    std::vector<qsizetype> order(qsizetype count,
+                                 const std::function<QString(qsizetype)> &nameAt) const;
+
     // Sorts `items` by the name `nameOf` gives, stable.
     template <typename T>
     void sort(QList<T> &items, const std::function<QString(const T &)> &nameOf) const
     {
-        std::vector<std::pair<QCollatorSortKey, qsizetype>> keys;
-        keys.reserve(size_t(items.size()));
-        for (qsizetype i = 0; i < items.size(); ++i)
-            keys.emplace_back(m_collator.sortKey(nameOf(items.at(i))), i);
-        std::stable_sort(keys.begin(), keys.end(), [](const auto &a, const auto &b) {
-            return a.first.compare(b.first) < 0;
-        });
+        const QList<T> &shown = items;
+        const std::vector<qsizetype> positions =
+            order(items.size(), [&](qsizetype i) { return nameOf(shown.at(i)); });
         QList<T> sorted;
         sorted.reserve(items.size());
-        for (const auto &key : keys)
-            sorted.append(std::move(items[key.second]));
+        for (const qsizetype position : positions)
+            sorted.append(std::move(items[position]));
         items = std::move(sorted);
     }
 

@@ -1,6 +1,9 @@
 #include "wire/phonerecords.h"
 
+#include "platform/parallelranges.h"
 #include "wire/objectreader.h"
+
+#include <vector>
 
 namespace PhoneApi {
 
@@ -113,13 +116,42 @@ Decoded<FileListResponse> decodeFileListResponse(const QByteArray &body)
             const std::optional<JsonNode> entries = r.requiredArray(u"entries");
             if (!entries)
                 return listing;
-            listing.entries.reserve(entries->elementCount());
-            for (const JsonNode element : entries->elements()) {
-                ObjectReader entry(element, r.pathOf(u"entries", listing.entries.size()),
-                                   replySubject(), error);
-                listing.entries.append(readFileEntry(entry));
-                if (entry.failed())
+            // The entries are read on a few threads at once (ParallelRanges),
+            // each range from its first element until its end or its first
+            // problem. The ranges are in order, so the first range with a
+            // problem holds the listing's first.
+            const qsizetype count = entries->elementCount();
+            const int ranges = ParallelRanges::rangesFor(count);
+            std::vector<JsonNode::Elements::Iterator> starts;
+            starts.reserve(size_t(ranges));
+            // Never a step past the last range's first element.
+            auto element = entries->elements().begin();
+            for (qsizetype index = 0;; ++index, ++element) {
+                if (index == count * qsizetype(starts.size()) / ranges) {
+                    starts.push_back(element);
+                    if (int(starts.size()) == ranges)
+                        break;
+                }
+            }
+            listing.entries.resize(count);
+            FileEntry *out = listing.entries.data();
+            std::vector<std::optional<DecodeError>> problems(static_cast<size_t>(ranges));
+            ParallelRanges::run(count, [&](int range, qsizetype begin, qsizetype end) {
+                auto at = starts[size_t(range)];
+                for (qsizetype i = begin; i < end; ++i, ++at) {
+                    ObjectReader entry(*at, r.pathOf(u"entries", i), replySubject(),
+                                       problems[size_t(range)]);
+                    out[i] = readFileEntry(entry);
+                    if (entry.failed())
+                        break;
+                }
+            });
+            // A problem found before the entries stays the first.
+            for (std::optional<DecodeError> &problem : problems) {
+                if (problem && !error) {
+                    error = std::move(problem);
                     break;
+                }
             }
             return listing;
         });

@@ -5,6 +5,8 @@
 
 #include <QCoro/QCoroFuture>
 
+#include <memory>
+
 namespace PhoneApi {
 
 namespace {
@@ -14,10 +16,14 @@ QCoro::Task<Decoded<T>> decodeAway(QByteArray body, Decoded<T> (*decode)(const Q
 {
     if (body.size() <= maxInlineDecodeBytes)
         co_return decode(body);
-    // The body goes with the job, so that the worker also frees it.
-    QFuture<Decoded<T>> decoding =
-        QtConcurrent::run([decode, body = std::move(body)] { return decode(body); });
-    co_return co_await decoding;
+    // The body goes with the job, so that the worker also frees it. The
+    // answer comes back through a pointer: a future hands out copies of its
+    // result, whose lists would then be shared with the future's own, and
+    // the caller's first change to them would copy them all on its thread.
+    QFuture<std::shared_ptr<Decoded<T>>> decoding = QtConcurrent::run(
+        [decode, body = std::move(body)] { return std::make_shared<Decoded<T>>(decode(body)); });
+    const std::shared_ptr<Decoded<T>> decoded = co_await decoding;
+    co_return std::move(*decoded);
 }
 
 } // namespace

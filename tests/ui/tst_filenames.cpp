@@ -17,6 +17,7 @@ private Q_SLOTS:
     void nameOrder_data();
     void nameOrder();
     void sortIsStable();
+    void longSortIsStable();
     void sortsManyNames();
 };
 
@@ -119,6 +120,29 @@ void TestFileNames::sortIsStable()
     for (const Item &item : items)
         ids.append(item.id);
     QCOMPARE(ids, (QList<int>{2, 0, 1, 3, 4}));
+}
+
+void TestFileNames::longSortIsStable()
+{
+    // A list long enough to be keyed on several threads: names equal but
+    // for case still keep the order they came in, across the whole list.
+    const QStringList spellings{"Readme", "README", "readme", "ReadMe"};
+    QList<std::pair<QString, int>> items;
+    for (int i = 0; i < 40000; ++i)
+        items.append({spellings.at(i % spellings.size()) + QString::number(i % 3), i});
+    FileNames::NameOrder(QLocale(QLocale::English))
+        .sort<std::pair<QString, int>>(items, [](const auto &item) { return item.first; });
+    for (qsizetype i = 1; i < items.size(); ++i) {
+        const auto &before = items.at(i - 1);
+        const auto &after = items.at(i);
+        const bool sameName = before.first.back() == after.first.back();
+        QVERIFY2(sameName ? before.second < after.second : before.first.back() < after.first.back(),
+                 qPrintable(QStringLiteral("%1 (%2) before %3 (%4)")
+                                .arg(before.first)
+                                .arg(before.second)
+                                .arg(after.first)
+                                .arg(after.second)));
+    }
 }
 
 void TestFileNames::sortsManyNames()

@@ -272,6 +272,26 @@ private Q_SLOTS:
             R"({"path":"/p","entries":[{"name":"a","path":"/p/a","size":1,"mimeType":"m",)"
             R"("lastModified":2,"isDirectory":0}]})",
             K::wrongType, "entries[0].isDirectory");
+        // Long listings, read in several ranges: the first problem in the
+        // text is the one told, wherever the others lie.
+        const auto longListing = [](const QByteArray &head, int count, const QList<int> &broken) {
+            QByteArray body = head + R"("entries":[)";
+            for (int i = 0; i < count; ++i) {
+                if (i > 0)
+                    body += ',';
+                body += broken.contains(i) ? QByteArray(R"({"name":"b","path":"/p/b"})") : entryA;
+            }
+            body += "]}";
+            return body;
+        };
+        row("long listing, problems in two ranges", "list",
+            longListing(R"({"path":"/p",)", 20000, {15000, 5000}), K::missingField,
+            "entries[5000].size");
+        row("long listing, a problem in its last range only", "list",
+            longListing(R"({"path":"/p",)", 20000, {19999}), K::missingField,
+            "entries[19999].size");
+        row("long listing without path, a problem in an entry", "list",
+            longListing("{", 20000, {15000}), K::missingField, "path");
         row("mkdir without path", "mkdir", R"({"status":"ok"})", K::missingField, "path");
         row("check member without exists", "check", R"({"files":{"a":{"size":1}}})",
             K::missingField, "files[a].exists");
