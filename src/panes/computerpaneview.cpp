@@ -3,6 +3,7 @@
 #include "panes/crumbbar.h"
 #include "panes/draggablefilelist.h"
 #include "panes/filegridview.h"
+#include "panes/fileviewcore.h"
 #include "panes/fileitemmodel.h"
 #include "panes/filesheets.h"
 #include "panes/folderaccessbanner.h"
@@ -90,9 +91,9 @@ ComputerPaneView::ComputerPaneView(ComputerPaneModel *model, WindowState *window
     m_items->setDragPaneId(QStringLiteral("mac"));
     m_content = new QStackedWidget(m_frame);
     m_list = new DraggableFileList(m_content);
-    m_list->setFileModel(m_items);
+    m_list->core().setFileModel(m_items);
     m_grid = new FileGridView(m_content);
-    m_grid->setFileModel(m_items);
+    m_grid->core().setFileModel(m_items);
     m_grid->setThumbnailLookup(
         [this](const FileListItem &item) { return m_model->thumbnail(item); });
     m_list->setAccessibleName(QStringLiteral("Computer Files"));
@@ -114,16 +115,14 @@ ComputerPaneView::ComputerPaneView(ComputerPaneModel *model, WindowState *window
     connect(m_dropTarget, &PaneDropTarget::isTargetedChanged, m_frame, &PaneFrame::setDropTargeted);
 
     // What the user does in the views.
-    connect(m_list, &DraggableFileList::selectionEdited, this,
-            [this](const QSet<QString> &ids) { m_window->setComputerSelectedPaths(ids); });
-    connect(m_grid, &FileGridView::selectionEdited, this,
-            [this](const QSet<QString> &ids) { m_window->setComputerSelectedPaths(ids); });
     // A double-click or Return enters a folder and leaves a file alone.
     const auto open = [this](const FileListItem &item) { m_model->openFolder(item); };
-    connect(m_list, &DraggableFileList::itemDoubleClicked, this, open);
-    connect(m_grid, &FileGridView::itemDoubleClicked, this, open);
-    connect(m_list, &DraggableFileList::itemActivated, this, open);
-    connect(m_grid, &FileGridView::itemActivated, this, open);
+    for (FileViewCore *core : {&m_list->core(), &m_grid->core()}) {
+        connect(core, &FileViewCore::selectionEdited, this,
+                [this](const QSet<QString> &ids) { m_window->setComputerSelectedPaths(ids); });
+        connect(core, &FileViewCore::itemDoubleClicked, this, open);
+        connect(core, &FileViewCore::itemActivated, this, open);
+    }
     connect(m_banner, &FolderAccessBanner::retryRequested, m_model, &ComputerPaneModel::loadLocalFiles);
     // The folder cannot be opened: the file manager shows it in its parent,
     // where its permissions can be mended.
@@ -254,8 +253,8 @@ void ComputerPaneView::refreshListing()
 
 void ComputerPaneView::refreshSelection()
 {
-    m_list->setSelectedIds(m_window->computerSelectedPaths());
-    m_grid->setSelectedIds(m_window->computerSelectedPaths());
+    m_list->core().setSelectedIds(m_window->computerSelectedPaths());
+    m_grid->core().setSelectedIds(m_window->computerSelectedPaths());
 }
 
 void ComputerPaneView::refreshHistory()

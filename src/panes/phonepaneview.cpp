@@ -3,6 +3,7 @@
 #include "panes/crumbbar.h"
 #include "panes/draggablefilelist.h"
 #include "panes/filegridview.h"
+#include "panes/fileviewcore.h"
 #include "panes/fileitemmodel.h"
 #include "panes/filesheets.h"
 #include "panes/panedroptarget.h"
@@ -79,16 +80,14 @@ PhonePaneView::PhonePaneView(PhonePaneModel *model, WindowState *window, QWidget
     connect(m_dropTarget, &PaneDropTarget::isTargetedChanged, m_frame, &PaneFrame::setDropTargeted);
 
     // What the user does in the views.
-    connect(m_list, &DraggableFileList::selectionEdited, this,
-            [this](const QSet<QString> &ids) { m_window->setPhoneSelectedPaths(ids); });
-    connect(m_grid, &FileGridView::selectionEdited, this,
-            [this](const QSet<QString> &ids) { m_window->setPhoneSelectedPaths(ids); });
     // Files stay on the phone: only folders open.
     const auto open = [this](const FileListItem &item) { m_model->openFolder(item); };
-    connect(m_list, &DraggableFileList::itemDoubleClicked, this, open);
-    connect(m_grid, &FileGridView::itemDoubleClicked, this, open);
-    connect(m_list, &DraggableFileList::itemActivated, this, open);
-    connect(m_grid, &FileGridView::itemActivated, this, open);
+    for (FileViewCore *core : {&m_list->core(), &m_grid->core()}) {
+        connect(core, &FileViewCore::selectionEdited, this,
+                [this](const QSet<QString> &ids) { m_window->setPhoneSelectedPaths(ids); });
+        connect(core, &FileViewCore::itemDoubleClicked, this, open);
+        connect(core, &FileViewCore::itemActivated, this, open);
+    }
 
     // What the model, the connection and the window change.
     connect(m_model, &PhonePaneModel::filesChanged, this, [this] {
@@ -297,9 +296,9 @@ QWidget *PhonePaneView::makeListing()
     layout->setContentsMargins(0, 0, 0, 0);
     m_views = new QStackedWidget(page);
     m_list = new DraggableFileList(m_views);
-    m_list->setFileModel(m_items);
+    m_list->core().setFileModel(m_items);
     m_grid = new FileGridView(m_views);
-    m_grid->setFileModel(m_items);
+    m_grid->core().setFileModel(m_items);
     m_grid->setThumbnailLookup(
         [this](const FileListItem &item) { return m_model->thumbnail(item); });
     m_list->setAccessibleName(QStringLiteral("Phone Files"));
@@ -402,8 +401,8 @@ void PhonePaneView::refreshListing()
 
 void PhonePaneView::refreshSelection()
 {
-    m_list->setSelectedIds(m_window->phoneSelectedPaths());
-    m_grid->setSelectedIds(m_window->phoneSelectedPaths());
+    m_list->core().setSelectedIds(m_window->phoneSelectedPaths());
+    m_grid->core().setSelectedIds(m_window->phoneSelectedPaths());
 }
 
 void PhonePaneView::refreshHistory()
