@@ -259,7 +259,7 @@ int computerRole(const QStringList &arguments)
     painted.watch(pane->listView());
     painted.watch(pane->gridView());
     double loadedSeconds = -1;
-    QObject::connect(model, &ComputerPaneModel::localFilesChanged, model, [&] {
+    QObject::connect(model, &ComputerPaneModel::listItemsChanged, model, [&] {
         if (loadedSeconds < 0 && model->localFiles().size() == entries)
             loadedSeconds = double(clock.nsecsElapsed()) / 1e9;
     });
@@ -308,7 +308,7 @@ int phoneRole(const QStringList &arguments)
     QElapsedTimer clock;
     bool arrived = false;
     double loadedSeconds = -1;
-    QObject::connect(model, &PhonePaneModel::filesChanged, model, [&] {
+    QObject::connect(model, &PhonePaneModel::listItemsChanged, model, [&] {
         if (model->currentPath() != folder || model->files().isEmpty())
             return;
         arrived = true;

@@ -130,7 +130,7 @@ ComputerPaneView::ComputerPaneView(ComputerPaneModel *model, WindowState *window
             [this] { m_model->revealItem(m_window->destination()); });
 
     // What the model and the window change.
-    connect(m_model, &ComputerPaneModel::localFilesChanged, this, [this] {
+    connect(m_model, &ComputerPaneModel::listItemsChanged, this, [this] {
         refreshListing();
         refreshContent();
         refreshStatus();
@@ -144,7 +144,7 @@ ComputerPaneView::ComputerPaneView(ComputerPaneModel *model, WindowState *window
         refreshViewMode();
         refreshContent();
     });
-    connect(m_model, &ComputerPaneModel::trashConfirmationRequested, this, &ComputerPaneView::confirmTrash);
+    connect(m_model, &ComputerPaneModel::deleteConfirmationRequested, this, &ComputerPaneView::confirmTrash);
     // A file operation that failed says so, rather than seem to do nothing.
     connect(m_model, &ComputerPaneModel::operationFailed, this,
             [this](const QString &title, const QString &message) {
@@ -435,7 +435,7 @@ void ComputerPaneView::requestNewFolder()
         return;
     auto sheet = new NameSheet(NameSheet::Kind::newFolder, QStringLiteral("New Folder"), this);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
-    connect(sheet, &NameSheet::confirmed, m_model, &ComputerPaneModel::createNewFolder);
+    connect(sheet, &NameSheet::confirmed, m_model, &ComputerPaneModel::createFolder);
     sheet->open();
 }
 
@@ -479,7 +479,7 @@ void ComputerPaneView::confirmTrash(int count)
     box->setEscapeButton(cancel);
     connect(box, &QMessageBox::buttonClicked, this, [this, move](QAbstractButton *clicked) {
         if (clicked == move)
-            m_model->trashSelectedItems();
+            m_model->deleteSelectedItems();
     });
     box->open();
 }

@@ -7,14 +7,11 @@
 #include "session/phonepath.h"
 #include "session/transferclient.h"
 #include "transfer/directtransferservice.h"
-#include "ui/bytecount.h"
-#include "ui/filenames.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoro/QCoroFuture>
 
-#include <algorithm>
 
 PhonePaneModel::PhonePaneModel(WindowState *window, PhoneLink *link,
                                DirectTransferService *transfers, QObject *parent)
@@ -24,7 +21,7 @@ PhonePaneModel::PhonePaneModel(WindowState *window, PhoneLink *link,
 
 PhonePaneModel::PhonePaneModel(WindowState *window, PhoneLink *link,
                                DirectTransferService *transfers, Options options, QObject *parent)
-    : QObject(parent)
+    : PaneSource(parent)
     , m_window(window)
     , m_link(link)
     , m_transfers(transfers)
@@ -48,6 +45,8 @@ PhonePaneModel::PhonePaneModel(WindowState *window, PhoneLink *link,
     connect(m_window, &WindowState::phoneRefreshTriggerChanged, this, &PhonePaneModel::loadFiles);
     connect(m_window, &WindowState::phoneDeleteRequestedChanged, this,
             &PhonePaneModel::handleDeleteRequest);
+    connect(m_window, &WindowState::phoneSelectedPathsChanged, this,
+            &PaneSource::selectedIdsChanged);
 }
 
 PhonePaneModel::~PhonePaneModel()
@@ -58,43 +57,29 @@ PhonePaneModel::~PhonePaneModel()
     m_requests.cancel();
 }
 
-void PhonePaneModel::setViewMode(FileViewMode mode)
+const QSet<QString> &PhonePaneModel::selectedIds() const
 {
-    if (mode == m_viewMode)
-        return;
-    m_viewMode = mode;
-    Q_EMIT viewModeChanged(mode);
+    return m_window->phoneSelectedPaths();
 }
 
-QList<FileListItem> PhonePaneModel::listItems() const
+void PhonePaneModel::setSelectedIds(const QSet<QString> &ids)
 {
-    return m_items;
+    m_window->setPhoneSelectedPaths(ids);
 }
 
 QList<FileListItem> PhonePaneModel::itemsOf(const QList<FileEntry> &files)
 {
     QList<FileListItem> items;
     items.reserve(files.size());
-    for (const FileEntry &entry : files) {
-        FileListItem item;
-        item.id = entry.path;
-        item.name = entry.name;
-        item.icon = entry.isDirectory ? QStringLiteral("folder.fill") : fileSymbolName(entry.name);
-        item.iconIsFolder = entry.isDirectory;
-        item.isDirectory = entry.isDirectory;
-        if (!entry.isDirectory)
-            item.detail = ByteCount::format(entry.size);
-        items.append(std::move(item));
-    }
+    for (const FileEntry &entry : files)
+        items.append(listItem(entry.path, entry.name, entry.isDirectory, entry.size));
     return items;
 }
 
 QImage PhonePaneModel::thumbnail(const FileListItem &item) const
 {
     // By the name alone: the phone makes a picture of whatever it can.
-    const QString extension = FileNames::pathExtension(item.name).toLower();
-    if (!ThumbnailCache::thumbnailImageExtensions().contains(extension) &&
-        !ThumbnailCache::thumbnailVideoExtensions().contains(extension))
+    if (!mayHaveThumbnail(item.name))
         return {};
     const std::shared_ptr<TransferClient> client = m_link ? m_link->client() : nullptr;
     if (!client)
@@ -207,35 +192,9 @@ void PhonePaneModel::applySorted(const QString &path, Sorted sorted)
 
 // --- navigation ---
 
-void PhonePaneModel::openFolder(const FileListItem &item)
+void PhonePaneModel::showFolder(const QString &folder)
 {
-    if (!item.isDirectory)
-        return;
-    const auto entry =
-        std::find_if(m_files.cbegin(), m_files.cend(),
-                     [&item](const FileEntry &file) { return file.path == item.id; });
-    if (entry != m_files.cend() && entry->isDirectory)
-        navigate(entry->path);
-}
-
-void PhonePaneModel::navigate(const QString &path)
-{
-    m_pathHistory.append(m_currentPath);
-    m_forwardHistory.clear();
-    Q_EMIT historyChanged();
-    setCurrentPath(path);
-    m_window->setPhoneSelectedPaths({});
-    loadFiles();
-}
-
-void PhonePaneModel::goBack()
-{
-    if (m_pathHistory.isEmpty())
-        return;
-    const QString path = m_pathHistory.takeLast();
-    m_forwardHistory.append(m_currentPath);
-    Q_EMIT historyChanged();
-    setCurrentPath(path);
+    setCurrentPath(folder);
     m_window->setPhoneSelectedPaths({});
     loadFiles();
 }
@@ -251,26 +210,12 @@ void PhonePaneModel::goUp()
         navigate(bar.rootPath);
 }
 
-void PhonePaneModel::goForward()
-{
-    if (m_forwardHistory.isEmpty())
-        return;
-    const QString path = m_forwardHistory.takeLast();
-    m_pathHistory.append(m_currentPath);
-    Q_EMIT historyChanged();
-    setCurrentPath(path);
-    m_window->setPhoneSelectedPaths({});
-    loadFiles();
-}
-
 void PhonePaneModel::resetForDevice()
 {
     // Whatever is still on its way belongs to the phone before.
     ++m_listingRequest;
     setCurrentPath(QString());
-    m_pathHistory.clear();
-    m_forwardHistory.clear();
-    Q_EMIT historyChanged();
+    clearHistory();
     m_window->setPhoneSelectedPaths({});
     setFiles({}, {});
     m_options.thumbnails->reset();
@@ -488,16 +433,8 @@ void PhonePaneModel::setFiles(QList<FileEntry> files, QList<FileListItem> items)
     if (files == m_files)
         return;
     m_files = std::move(files);
-    m_items = std::move(items);
-    Q_EMIT filesChanged();
-}
-
-void PhonePaneModel::setLoading(bool loading)
-{
-    if (loading == m_isLoading)
-        return;
-    m_isLoading = loading;
-    Q_EMIT isLoadingChanged(loading);
+    setListItems(std::move(items));
+    Q_EMIT listItemsChanged();
 }
 
 void PhonePaneModel::setErrorMessage(std::optional<QString> message)

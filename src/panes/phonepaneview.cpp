@@ -90,7 +90,7 @@ PhonePaneView::PhonePaneView(PhonePaneModel *model, WindowState *window, QWidget
     }
 
     // What the model, the connection and the window change.
-    connect(m_model, &PhonePaneModel::filesChanged, this, [this] {
+    connect(m_model, &PhonePaneModel::listItemsChanged, this, [this] {
         refreshListing();
         refreshContent();
         refreshStatus();
