@@ -162,6 +162,7 @@ ComputerPaneModel::ComputerPaneModel(WindowState *window, Options options, QObje
         m_options.log = logFunction(AppLogger::fileOps());
 
     connect(m_window, &WindowState::destinationChanged, this, &ComputerPaneModel::loadLocalFiles);
+    connect(m_window, &WindowState::destinationChanged, this, &PaneSource::shownFolderChanged);
     connect(m_window, &WindowState::computerRefreshTriggerChanged, this, &ComputerPaneModel::loadLocalFiles);
     connect(m_window, &WindowState::computerDeleteRequestedChanged, this,
             &ComputerPaneModel::handleDeleteRequest);
@@ -453,9 +454,7 @@ void ComputerPaneModel::handleDeleteRequest(bool requested)
     if (!requested)
         return;
     m_window->setComputerDeleteRequested(false);
-    const qsizetype count = m_window->computerSelectedPaths().size();
-    if (count > 0)
-        Q_EMIT deleteConfirmationRequested(int(count));
+    requestDelete();
 }
 
 void ComputerPaneModel::deleteSelectedItems()
@@ -524,6 +523,12 @@ void ComputerPaneModel::renameSelectedItem(const QString &newName)
     loadLocalFiles();
     if (told)
         Q_EMIT operationFailed(told->title, told->message);
+}
+
+QString ComputerPaneModel::renameSuggestion() const
+{
+    const QSet<QString> &selected = m_window->computerSelectedPaths();
+    return selected.size() == 1 ? selected.cbegin()->section(u'/', -1) : QString();
 }
 
 void ComputerPaneModel::createFolder(const QString &name)

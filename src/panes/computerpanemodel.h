@@ -24,7 +24,7 @@ class WindowState;
 
 // The computer pane's state and everything it does without a widget: the
 // listing of the shown folder, navigation (history, path bar, locations,
-// folder chooser) and the pane's own file operations. ComputerPaneView shows it.
+// folder chooser) and the pane's own file operations. A PaneView shows it.
 //
 // The folder shown and the selection live in the window's WindowState; this
 // model reacts to their changes (a new folder or a refresh request lists
@@ -50,26 +50,6 @@ public:
         std::optional<QDateTime> modificationDate;
 
         friend bool operator==(const LocalFileItem &, const LocalFileItem &) = default;
-    };
-
-    // One crumb of the path bar: its text and the absolute folder it opens.
-    struct Crumb
-    {
-        QString text;
-        QString path;
-        bool isLast = false;
-
-        friend bool operator==(const Crumb &, const Crumb &) = default;
-    };
-
-    // One entry of the locations menu; an empty title is a divider.
-    struct Location
-    {
-        QString title;
-        QString path;
-        bool choosesFolder = false; // "Choose Folder…"
-
-        friend bool operator==(const Location &, const Location &) = default;
     };
 
     struct Options
@@ -120,9 +100,11 @@ public:
     void refresh() override { loadLocalFiles(); }
     // The folder that holds the shown one (nothing at "/").
     void goUp() override;
-    QList<Crumb> crumbs() const;
-    QList<Location> locations() const;
-    void chooseFolder();
+    QString shownFolder() const override;
+    // The crumbs of the absolute folder shown, a leading home folder as "~".
+    QList<Crumb> crumbs() const override;
+    QList<Location> locations() const override;
+    void chooseFolder() override;
 
     // File operations on the shown folder and the selection. Each failure is
     // logged (category fileOps) and told (operationFailed), and the listing
@@ -133,6 +115,7 @@ public:
     // valid single name (NameRules), and never replaces an existing item.
     void renameSelectedItem(const QString &newName) override;
     void createFolder(const QString &name) override;
+    QString renameSuggestion() const override;
     static QString uniqueFolderName(const QString &base, const QString &folder);
     // Opens the shown folder in the file manager.
     void openInFileManager();
@@ -150,7 +133,6 @@ Q_SIGNALS:
     void operationFailed(const QString &title, const QString &message);
 
 protected:
-    QString shownFolder() const override;
     void showFolder(const QString &folder) override;
 
 private:

@@ -57,6 +57,13 @@ void PaneSource::goForward()
     showFolder(folder);
 }
 
+void PaneSource::requestDelete()
+{
+    const qsizetype count = selectedIds().size();
+    if (count > 0)
+        Q_EMIT deleteConfirmationRequested(int(count));
+}
+
 void PaneSource::clearHistory()
 {
     m_pathHistory.clear();

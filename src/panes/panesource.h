@@ -27,6 +27,26 @@ class PaneSource : public QObject
 {
     Q_OBJECT
 public:
+    // One crumb of the path bar: its text and the folder it opens.
+    struct Crumb
+    {
+        QString text;
+        QString path;
+        bool isLast = false;
+
+        friend bool operator==(const Crumb &, const Crumb &) = default;
+    };
+
+    // One entry of the locations menu; an empty title is a divider.
+    struct Location
+    {
+        QString title;
+        QString path;
+        bool choosesFolder = false; // "Choose Folder…"
+
+        friend bool operator==(const Location &, const Location &) = default;
+    };
+
     explicit PaneSource(QObject *parent = nullptr);
 
     // The listing as the views show it, in listing order.
@@ -61,10 +81,22 @@ public:
     void openFolder(const FileListItem &item);
     // Lists the shown folder again.
     virtual void refresh() = 0;
+    // The folder shown, as the history remembers it.
+    virtual QString shownFolder() const = 0;
+    // The path bar's crumbs for the folder shown, and the locations menu.
+    virtual QList<Crumb> crumbs() const = 0;
+    virtual QList<Location> locations() const = 0;
+    // Asks the user for a folder to show (the "Choose Folder…" location).
+    virtual void chooseFolder() {}
 
     // File operations on the shown folder and the selection.
     virtual void createFolder(const QString &name) = 0;
     virtual void renameSelectedItem(const QString &newName) = 0;
+    // The name a rename starts from: the selected item's; empty unless
+    // exactly one item is selected.
+    virtual QString renameSuggestion() const = 0;
+    // The toolbar's delete: asks for a confirmation when something is selected.
+    virtual void requestDelete();
     // Moves the selection to the Trash or deletes it, as the side does;
     // the view asks the user first (deleteConfirmationRequested).
     virtual void deleteSelectedItems() = 0;
@@ -72,6 +104,7 @@ public:
 Q_SIGNALS:
     void listItemsChanged();
     void selectedIdsChanged();
+    void shownFolderChanged();
     void historyChanged();
     void viewModeChanged(FileViewMode mode);
     void isLoadingChanged(bool loading);
@@ -90,8 +123,6 @@ protected:
     void setLoading(bool loading);
     void clearHistory();
 
-    // The folder shown, as the history remembers it.
-    virtual QString shownFolder() const = 0;
     // Shows `folder` with nothing selected.
     virtual void showFolder(const QString &folder) = 0;
 

@@ -47,6 +47,7 @@ PhonePaneModel::PhonePaneModel(WindowState *window, PhoneLink *link,
             &PhonePaneModel::handleDeleteRequest);
     connect(m_window, &WindowState::phoneSelectedPathsChanged, this,
             &PaneSource::selectedIdsChanged);
+    connect(this, &PhonePaneModel::currentPathChanged, this, &PaneSource::shownFolderChanged);
 }
 
 PhonePaneModel::~PhonePaneModel()
@@ -191,6 +192,22 @@ void PhonePaneModel::applySorted(const QString &path, Sorted sorted)
 }
 
 // --- navigation ---
+
+QList<PaneSource::Crumb> PhonePaneModel::crumbs() const
+{
+    QList<Crumb> crumbs;
+    for (const PhonePaths::Crumb &crumb : pathBar().crumbs)
+        crumbs.append({crumb.text, crumb.path, crumb.isLast});
+    return crumbs;
+}
+
+QList<PaneSource::Location> PhonePaneModel::locations() const
+{
+    QList<Location> locations;
+    for (const PhonePaths::StorageRoot &root : PhonePaths::storageRoots())
+        locations.append({root.title, root.path, false});
+    return locations;
+}
 
 void PhonePaneModel::showFolder(const QString &folder)
 {

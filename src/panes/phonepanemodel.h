@@ -27,7 +27,7 @@ class WindowState;
 // The phone pane's state and everything it does without a widget: the
 // listing of one phone folder, navigation (history, path bar, storage
 // roots), the pane's own file operations on the phone (delete, rename, new
-// folder) and the care of a batch whose phone goes away. PhonePaneView shows it.
+// folder) and the care of a batch whose phone goes away. A PaneView shows it.
 //
 // The selection, the folder shown and the listing are copied into the
 // window's WindowState, where the window's commands read them; the folder
@@ -83,6 +83,10 @@ public:
     ThumbnailCache *thumbnailCache() const override { return m_options.thumbnails; }
     QImage thumbnail(const FileListItem &item) const override;
     PhonePaths::PathBar pathBar() const { return PhonePaths::pathBar(m_currentPath); }
+    QString shownFolder() const override { return m_currentPath; }
+    // The path bar's crumbs after the root button; the storage roots.
+    QList<Crumb> crumbs() const override;
+    QList<Location> locations() const override;
 
     // Listing and navigation.
     void loadFiles();
@@ -98,7 +102,7 @@ public:
 
     // File operations on the phone. Each failure is logged (category fileOps).
     // The toolbar's delete: asks for a confirmation when something is selected.
-    void requestDelete();
+    void requestDelete() override;
     void deleteSelectedItems() override;
     // Refused (nothing happens) unless exactly one item is selected and the
     // name is a valid single name (NameRules).
@@ -107,7 +111,7 @@ public:
     QString uniqueFolderName(const QString &base) const;
     // The name a rename starts from: the selected item's; empty unless
     // exactly one item is selected.
-    QString renameSuggestion() const;
+    QString renameSuggestion() const override;
 
     // The transfer control's cancel.
     void cancelTransfer();
@@ -118,7 +122,6 @@ Q_SIGNALS:
     void isDeletingChanged(bool deleting);
 
 protected:
-    QString shownFolder() const override { return m_currentPath; }
     void showFolder(const QString &folder) override;
 
 private:

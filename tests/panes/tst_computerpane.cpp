@@ -1,7 +1,8 @@
 #include "recordingworkspace.h"
 #include "panes/filesheets.h"
 #include "panes/computerpanemodel.h"
-#include "panes/computerpaneview.h"
+#include "panes/computerpaneside.h"
+#include "panes/paneview.h"
 #include "panes/panedrag.h"
 #include "panes/paneframe.h"
 #include "panes/thumbnailcache.h"
@@ -40,7 +41,7 @@ struct Pane
         options.volumes = [] { return QStringList(); };
         options.probe = std::move(probe);
         model = std::make_unique<ComputerPaneModel>(&state, std::move(options));
-        view = std::make_unique<ComputerPaneView>(model.get(), &state);
+        view = std::make_unique<PaneView>(new ComputerPaneSide(model.get()));
         view->resize(520, 420);
     }
 
@@ -54,7 +55,7 @@ struct Pane
     ThumbnailCache thumbnails;
     WindowState state;
     std::unique_ptr<ComputerPaneModel> model;
-    std::unique_ptr<ComputerPaneView> view;
+    std::unique_ptr<PaneView> view;
 };
 
 template<typename T>
@@ -68,7 +69,7 @@ T *openChild(QWidget *parent)
 
 } // namespace
 
-class TestComputerPaneView : public QObject
+class TestComputerPane : public QObject
 {
     Q_OBJECT
 
@@ -87,7 +88,7 @@ private Q_SLOTS:
     void failedRenameIsShown();
 };
 
-void TestComputerPaneView::transferControl_data()
+void TestComputerPane::transferControl_data()
 {
     QTest::addColumn<bool>("transferring");
     QTest::addColumn<Direction>("direction");
@@ -105,7 +106,7 @@ void TestComputerPaneView::transferControl_data()
 // The control shows the window's label while idle, the cancel of an upload,
 // and a disabled "Transferring…" during a download; a batch disables the
 // file operations whatever the selection.
-void TestComputerPaneView::transferControl()
+void TestComputerPane::transferControl()
 {
     QFETCH(bool, transferring);
     QFETCH(Direction, direction);
@@ -132,8 +133,8 @@ void TestComputerPaneView::transferControl()
     QVERIFY2(shown, qPrintable(text));
     QCOMPARE(shown->isEnabled(), enabled);
 
-    QSignalSpy copies(pane.view.get(), &ComputerPaneView::copyRequested);
-    QSignalSpy cancels(pane.view.get(), &ComputerPaneView::cancelRequested);
+    QSignalSpy copies(pane.view.get(), &PaneView::copyRequested);
+    QSignalSpy cancels(pane.view.get(), &PaneView::cancelRequested);
     if (enabled)
         shown->click();
     QCOMPARE(copies.size(), !transferring && enabled ? 1 : 0);
@@ -153,7 +154,7 @@ void TestComputerPaneView::transferControl()
 
 // A phone drag hovering draws the strongest border even over the focus
 // border, and leaving falls back to the focus border.
-void TestComputerPaneView::dropHighlightOutranksFocus()
+void TestComputerPane::dropHighlightOutranksFocus()
 {
     Pane pane;
     PaneFrame *frame = pane.view->frame();
@@ -180,32 +181,32 @@ void TestComputerPaneView::dropHighlightOutranksFocus()
     QVERIFY(!pane.view->isDropTargeted());
 }
 
-void TestComputerPaneView::content_data()
+void TestComputerPane::content_data()
 {
     QTest::addColumn<QString>("folder"); // relative to the fixture; "-" a missing one
     QTest::addColumn<bool>("denied");
     QTest::addColumn<bool>("grid");
-    QTest::addColumn<ComputerPaneView::Content>("content");
+    QTest::addColumn<PaneView::Content>("content");
     QTest::addColumn<QString>("status");
 
-    QTest::newRow("list") << "full" << false << false << ComputerPaneView::Content::list << "2 items";
-    QTest::newRow("grid") << "full" << false << true << ComputerPaneView::Content::grid << "2 items";
-    QTest::newRow("one file") << "one" << false << false << ComputerPaneView::Content::list
+    QTest::newRow("list") << "full" << false << false << PaneView::Content::list << "2 items";
+    QTest::newRow("grid") << "full" << false << true << PaneView::Content::grid << "2 items";
+    QTest::newRow("one file") << "one" << false << false << PaneView::Content::list
                               << "1 item";
-    QTest::newRow("empty folder") << "empty" << false << false << ComputerPaneView::Content::empty
+    QTest::newRow("empty folder") << "empty" << false << false << PaneView::Content::empty
                                   << "0 items";
     // Says the folder is missing, not "Downloaded files appear here".
-    QTest::newRow("not found") << "-" << false << false << ComputerPaneView::Content::banner
+    QTest::newRow("not found") << "-" << false << false << PaneView::Content::banner
                                << "0 items";
-    QTest::newRow("denied") << "full" << true << true << ComputerPaneView::Content::banner << "0 items";
+    QTest::newRow("denied") << "full" << true << true << PaneView::Content::banner << "0 items";
 }
 
-void TestComputerPaneView::content()
+void TestComputerPane::content()
 {
     QFETCH(QString, folder);
     QFETCH(bool, denied);
     QFETCH(bool, grid);
-    QFETCH(ComputerPaneView::Content, content);
+    QFETCH(PaneView::Content, content);
     QFETCH(QString, status);
 
     TempFolder root;
@@ -226,7 +227,7 @@ void TestComputerPaneView::content()
 
 // A folder this account may not read cannot be opened in the file manager
 // either: the banner's button shows it in its parent folder.
-void TestComputerPaneView::bannerRevealsTheFolder()
+void TestComputerPane::bannerRevealsTheFolder()
 {
     auto workspace = std::make_shared<RecordingWorkspace>();
     Workspace::setShared(workspace);
@@ -236,7 +237,7 @@ void TestComputerPaneView::bannerRevealsTheFolder()
     pane.view->show();
     const QString folder = root.filePath(QStringLiteral("locked"));
     QVERIFY(pane.show(folder));
-    QCOMPARE(pane.view->content(), ComputerPaneView::Content::banner);
+    QCOMPARE(pane.view->content(), PaneView::Content::banner);
     QPushButton *show = nullptr;
     for (QPushButton *button : pane.view->findChildren<QPushButton *>()) {
         if (button->isVisible() && button->text() == u"Show in File Manager")
@@ -249,7 +250,7 @@ void TestComputerPaneView::bannerRevealsTheFolder()
 }
 
 // "·" and the selected count appear only while something is selected.
-void TestComputerPaneView::statusLine()
+void TestComputerPane::statusLine()
 {
     TempFolder root;
     for (const char *name : {"a", "b", "c"})
@@ -258,7 +259,7 @@ void TestComputerPaneView::statusLine()
     QVERIFY(pane.show(root.path()));
     QCOMPARE(pane.view->statusText(), QStringLiteral("3 items"));
 
-    QSignalSpy focus(pane.view.get(), &ComputerPaneView::focusRequested);
+    QSignalSpy focus(pane.view.get(), &PaneView::focusRequested);
     pane.state.setComputerSelectedPaths({root.filePath(QStringLiteral("a")),
                                     root.filePath(QStringLiteral("b"))});
     QCOMPARE(pane.view->statusText(), QStringLiteral("3 items · 2 selected"));
@@ -267,7 +268,7 @@ void TestComputerPaneView::statusLine()
     QCOMPARE(pane.view->statusText(), QStringLiteral("3 items"));
 }
 
-void TestComputerPaneView::trashConfirmation_data()
+void TestComputerPane::trashConfirmation_data()
 {
     QTest::addColumn<int>("selected");
     QTest::addColumn<bool>("byWindow");
@@ -281,7 +282,7 @@ void TestComputerPaneView::trashConfirmation_data()
 
 // The question counts the selection; only "Move to Trash" moves anything,
 // and the window's request is reset whether or not it asks.
-void TestComputerPaneView::trashConfirmation()
+void TestComputerPane::trashConfirmation()
 {
     QFETCH(int, selected);
     QFETCH(bool, byWindow);
@@ -301,7 +302,7 @@ void TestComputerPaneView::trashConfirmation()
     if (byWindow)
         pane.state.setComputerDeleteRequested(true);
     else
-        pane.view->requestTrash();
+        pane.view->requestDelete();
     QVERIFY(!pane.state.computerDeleteRequested());
 
     auto *box = openChild<QMessageBox>(pane.view.get());
@@ -319,7 +320,7 @@ void TestComputerPaneView::trashConfirmation()
     QVERIFY(QTest::qWaitFor([&] { return !openChild<QMessageBox>(pane.view.get()); }, waitMs));
     QCOMPARE(root.files().size(), 3);
 
-    pane.view->requestTrash();
+    pane.view->requestDelete();
     box = openChild<QMessageBox>(pane.view.get());
     QVERIFY(box);
     QAbstractButton *move = nullptr;
@@ -334,7 +335,7 @@ void TestComputerPaneView::trashConfirmation()
 
 // The rename button opens its sheet only for exactly one item, with its name
 // filled in; a name that is not one plain name renames nothing.
-void TestComputerPaneView::renameSheet()
+void TestComputerPane::renameSheet()
 {
     TempFolder root;
     root.write(QStringLiteral("report.txt"), "r");
@@ -371,7 +372,7 @@ void TestComputerPaneView::renameSheet()
     QVERIFY(!root.exists(QStringLiteral("report.txt")));
 }
 
-void TestComputerPaneView::newFolderSheetCreatesTheNextFreeName()
+void TestComputerPane::newFolderSheetCreatesTheNextFreeName()
 {
     TempFolder root;
     QVERIFY(QDir(root.path()).mkdir(QStringLiteral("New Folder")));
@@ -393,7 +394,7 @@ void TestComputerPaneView::newFolderSheetCreatesTheNextFreeName()
 
 // A rename onto a name that is taken: the user sees why nothing happened,
 // in an alert over the window.
-void TestComputerPaneView::failedRenameIsShown()
+void TestComputerPane::failedRenameIsShown()
 {
     struct Recorder final : AlertPresenter
     {
@@ -428,5 +429,5 @@ void TestComputerPaneView::failedRenameIsShown()
     QCOMPARE(root.read(QStringLiteral("other.txt")), QByteArray("o"));
 }
 
-PD_TEST_GUI_MAIN(TestComputerPaneView)
-#include "tst_computerpaneview.moc"
+PD_TEST_GUI_MAIN(TestComputerPane)
+#include "tst_computerpane.moc"
