@@ -1,13 +1,11 @@
 #include "panes/draggablefilelist.h"
 
 #include "panes/filerowdelegate.h"
-#include "panes/fileviewcore.h"
 
 #include <QHeaderView>
 
 DraggableFileList::DraggableFileList(QWidget *parent)
-    : QTreeView(parent)
-    , m_core(new FileViewCore(this, QStringLiteral("Drag started"), true))
+    : CoredFileView(parent, QStringLiteral("Drag started"), true)
 {
     setItemDelegate(new FileRowDelegate(this));
     setHeaderHidden(true);
@@ -26,15 +24,5 @@ DraggableFileList::DraggableFileList(QWidget *parent)
 
 void DraggableFileList::startDrag(Qt::DropActions)
 {
-    m_core->startDrag(selectionModel()->selectedRows());
-}
-
-void DraggableFileList::mouseDoubleClickEvent(QMouseEvent *event)
-{
-    m_core->mouseDoubleClick(event, [&] { QTreeView::mouseDoubleClickEvent(event); });
-}
-
-void DraggableFileList::keyPressEvent(QKeyEvent *event)
-{
-    m_core->keyPress(event, [&] { QTreeView::keyPressEvent(event); });
+    core().startDrag(selectionModel()->selectedRows());
 }

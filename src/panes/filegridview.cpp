@@ -1,7 +1,6 @@
 #include "panes/filegridview.h"
 
 #include "panes/filetiledelegate.h"
-#include "panes/fileviewcore.h"
 
 namespace {
 constexpr int tileSpacing = 4;
@@ -10,8 +9,7 @@ constexpr int extraMargin = 2;
 } // namespace
 
 FileGridView::FileGridView(QWidget *parent)
-    : QListView(parent)
-    , m_core(new FileViewCore(this, QStringLiteral("Grid drag started"), false))
+    : CoredFileView(parent, QStringLiteral("Grid drag started"), false)
 {
     setItemDelegate(new FileTileDelegate(this));
     setViewMode(QListView::IconMode);
@@ -33,7 +31,7 @@ FileGridView::FileGridView(QWidget *parent)
     setDragDropMode(QAbstractItemView::DragOnly);
     setDefaultDropAction(Qt::CopyAction);
 
-    connect(m_core, &FileViewCore::fileModelChanged, this, [this](FileItemModel *model) {
+    connect(&core(), &FileViewCore::fileModelChanged, this, [this](FileItemModel *model) {
         if (model)
             model->setThumbnailLookup(m_lookup);
     });
@@ -42,7 +40,7 @@ FileGridView::FileGridView(QWidget *parent)
 void FileGridView::setThumbnailLookup(FileItemModel::ThumbnailLookup lookup)
 {
     m_lookup = std::move(lookup);
-    if (FileItemModel *model = m_core->fileModel())
+    if (FileItemModel *model = core().fileModel())
         model->setThumbnailLookup(m_lookup);
     viewport()->update();
 }
@@ -52,7 +50,7 @@ void FileGridView::setThumbnailVersion(quint64 version)
     if (version == m_thumbnailVersion)
         return;
     m_thumbnailVersion = version;
-    if (FileItemModel *model = m_core->fileModel())
+    if (FileItemModel *model = core().fileModel())
         model->forgetThumbnails();
     // Only the tiles on screen are painted, so only they ask again.
     viewport()->update();
@@ -60,16 +58,6 @@ void FileGridView::setThumbnailVersion(quint64 version)
 
 void FileGridView::startDrag(Qt::DropActions)
 {
-    m_core->startDrag(selectionModel()->selectedIndexes());
-}
-
-void FileGridView::mouseDoubleClickEvent(QMouseEvent *event)
-{
-    m_core->mouseDoubleClick(event, [&] { QListView::mouseDoubleClickEvent(event); });
-}
-
-void FileGridView::keyPressEvent(QKeyEvent *event)
-{
-    m_core->keyPress(event, [&] { QListView::keyPressEvent(event); });
+    core().startDrag(selectionModel()->selectedIndexes());
 }
 

@@ -4,7 +4,9 @@
 #include "panes/filelistitem.h"
 #include "panes/panedragsource.h"
 
+#include <QKeyEvent>
 #include <QModelIndexList>
+#include <QMouseEvent>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -12,8 +14,6 @@
 #include <functional>
 
 class QAbstractItemView;
-class QKeyEvent;
-class QMouseEvent;
 class SelectionBridge;
 
 // What the list and the grid of a pane do alike, whatever they look like:
@@ -62,4 +62,33 @@ private:
     SelectionBridge *m_bridge = nullptr;
     PaneDragSource m_dragSource;
     Qt::MouseButton m_doubleClickButton = Qt::NoButton;
+};
+
+// A Qt item view (`View`) whose events its FileViewCore handles: the base
+// of the list and of the grid, which add their look and how they start a
+// drag.
+template<class View>
+class CoredFileView : public View
+{
+public:
+    CoredFileView(QWidget *parent, const QString &dragStarted, bool logsDragEnd)
+        : View(parent)
+        , m_core(new FileViewCore(this, dragStarted, logsDragEnd))
+    {
+    }
+
+    FileViewCore &core() const { return *m_core; }
+
+protected:
+    void mouseDoubleClickEvent(QMouseEvent *event) override
+    {
+        m_core->mouseDoubleClick(event, [&] { View::mouseDoubleClickEvent(event); });
+    }
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        m_core->keyPress(event, [&] { View::keyPressEvent(event); });
+    }
+
+private:
+    FileViewCore *m_core;
 };
