@@ -163,9 +163,10 @@ ComputerPaneModel::ComputerPaneModel(WindowState *window, Options options, QObje
 
     connect(m_window, &WindowState::destinationChanged, this, &ComputerPaneModel::loadLocalFiles);
     connect(m_window, &WindowState::destinationChanged, this, &PaneSource::shownFolderChanged);
-    connect(m_window, &WindowState::computerRefreshTriggerChanged, this, &ComputerPaneModel::loadLocalFiles);
-    connect(m_window, &WindowState::computerDeleteRequestedChanged, this,
-            &ComputerPaneModel::handleDeleteRequest);
+    connect(m_window, &WindowState::computerRefreshRequested, this,
+            &ComputerPaneModel::loadLocalFiles);
+    connect(m_window, &WindowState::computerDeleteRequested, this,
+            &ComputerPaneModel::requestDelete);
     connect(m_window, &WindowState::computerSelectedPathsChanged, this,
             &PaneSource::selectedIdsChanged);
 }
@@ -447,14 +448,6 @@ void ComputerPaneModel::chooseFolder()
         if (self && chosen && !chosen->isEmpty())
             self->navigate(chosen);
     });
-}
-
-void ComputerPaneModel::handleDeleteRequest(bool requested)
-{
-    if (!requested)
-        return;
-    m_window->setComputerDeleteRequested(false);
-    requestDelete();
 }
 
 void ComputerPaneModel::deleteSelectedItems()

@@ -143,7 +143,6 @@ private:
     void startReading(quint64 request);
     // `settled`: no newer request waits.
     void applyListing(const Listing &listing, bool settled);
-    void handleDeleteRequest(bool requested);
 
     WindowState *m_window;
     Options m_options;

@@ -42,9 +42,8 @@ PhonePaneModel::PhonePaneModel(WindowState *window, PhoneLink *link,
         connect(m_link, &PhoneLink::isReconnectingChanged, this,
                 &PhonePaneModel::handleReconnecting);
     }
-    connect(m_window, &WindowState::phoneRefreshTriggerChanged, this, &PhonePaneModel::loadFiles);
-    connect(m_window, &WindowState::phoneDeleteRequestedChanged, this,
-            &PhonePaneModel::handleDeleteRequest);
+    connect(m_window, &WindowState::phoneRefreshRequested, this, &PhonePaneModel::loadFiles);
+    connect(m_window, &WindowState::phoneDeleteRequested, this, &PhonePaneModel::requestDelete);
     connect(m_window, &WindowState::phoneSelectedPathsChanged, this,
             &PaneSource::selectedIdsChanged);
     connect(this, &PhonePaneModel::currentPathChanged, this, &PaneSource::shownFolderChanged);
@@ -303,16 +302,6 @@ void PhonePaneModel::failBatchWaitingForSilentPhone()
 }
 
 // --- file operations ---
-
-void PhonePaneModel::handleDeleteRequest(bool requested)
-{
-    if (!requested)
-        return;
-    m_window->setPhoneDeleteRequested(false);
-    const qsizetype count = m_window->phoneSelectedPaths().size();
-    if (count > 0 && !m_isDeleting)
-        Q_EMIT deleteConfirmationRequested(int(count));
-}
 
 void PhonePaneModel::requestDelete()
 {

@@ -135,7 +135,6 @@ private:
 
     void handleClientChanged(const std::shared_ptr<TransferClient> &previous);
     void handleReconnecting(bool reconnecting);
-    void handleDeleteRequest(bool requested);
     // The phone went away while a batch waits for a conflict answer that no
     // one can act on: the batch ends (its partial files stay for a later resume).
     void endBatchWaitingForGonePhone();

@@ -300,10 +300,9 @@ void TestComputerPane::trashConfirmation()
     pane.state.setComputerSelectedPaths(paths);
 
     if (byWindow)
-        pane.state.setComputerDeleteRequested(true);
+        pane.state.requestComputerDelete();
     else
         pane.view->requestDelete();
-    QVERIFY(!pane.state.computerDeleteRequested());
 
     auto *box = openChild<QMessageBox>(pane.view.get());
     if (title.isEmpty()) {

@@ -942,16 +942,13 @@ void TestComputerPaneModel::deleteRequest()
         selection.insert(QStringLiteral("/x/%1").arg(i));
     pane.state.setComputerSelectedPaths(selection);
     QSignalSpy asked(pane.model.get(), &ComputerPaneModel::deleteConfirmationRequested);
-    QSignalSpy flag(&pane.state, &WindowState::computerDeleteRequestedChanged);
-    pane.state.setComputerDeleteRequested(true);
-    QVERIFY(!pane.state.computerDeleteRequested());
-    QCOMPARE(flag.size(), 2);
+    pane.state.requestComputerDelete();
     QCOMPARE(asked.size(), selected > 0 ? 1 : 0);
     if (selected > 0)
         QCOMPARE(asked.at(0).at(0).toInt(), selected);
-    // The reset itself asks nothing, and nothing is trashed yet.
-    pane.state.setComputerDeleteRequested(false);
-    QCOMPARE(asked.size(), selected > 0 ? 1 : 0);
+    // Each request asks again; nothing is trashed before the answer.
+    pane.state.requestComputerDelete();
+    QCOMPARE(asked.size(), selected > 0 ? 2 : 0);
     QCOMPARE(pane.state.computerSelectedPaths(), selection);
 }
 
