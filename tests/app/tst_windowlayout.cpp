@@ -1,4 +1,4 @@
-#include "app/mainwindow.h"
+#include "app/window/mainwindow.h"
 #include "panes/computerpaneside.h"
 #include "panes/paneview.h"
 #include "panes/panetoolbar.h"

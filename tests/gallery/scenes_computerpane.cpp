@@ -7,7 +7,7 @@
 #include "panes/computerpaneside.h"
 #include "panes/paneview.h"
 #include "panes/paneframe.h"
-#include "panes/windowstate.h"
+#include "window/windowstate.h"
 
 #include <QDir>
 #include <QFile>

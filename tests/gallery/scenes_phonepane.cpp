@@ -10,7 +10,7 @@
 #include "panes/phonepanemodel.h"
 #include "panes/phonepaneside.h"
 #include "panes/paneview.h"
-#include "panes/windowstate.h"
+#include "window/windowstate.h"
 #include "session/transferclient.h"
 
 #include <QCoreApplication>
