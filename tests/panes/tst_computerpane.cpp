@@ -5,6 +5,7 @@
 #include "panes/paneview.h"
 #include "panes/panedrag.h"
 #include "panes/paneframe.h"
+#include "panefixtures.h"
 #include "panes/thumbnailcache.h"
 #include "window/windowstate.h"
 #include "ui/seams.h"
@@ -30,34 +31,6 @@ namespace {
 constexpr int waitMs = 10000;
 using Direction = DirectTransferService::TransferDirection;
 
-// The computer pane as the window builds it, over a folder of its own.
-struct Pane
-{
-    explicit Pane(std::function<FolderAccessState(const QString &)> probe = {})
-    {
-        ComputerPaneModel::Options options;
-        options.log = log.function();
-        options.thumbnails = &thumbnails;
-        options.volumes = [] { return QStringList(); };
-        options.probe = std::move(probe);
-        model = std::make_unique<ComputerPaneModel>(&state, std::move(options));
-        view = std::make_unique<PaneView>(new ComputerPaneSide(model.get()));
-        view->resize(520, 420);
-    }
-
-    bool show(const QString &folder)
-    {
-        state.setDestination(folder);
-        return QTest::qWaitFor([this] { return !model->isLoading(); }, waitMs);
-    }
-
-    RecordedLog log;
-    ThumbnailCache thumbnails;
-    WindowState state;
-    std::unique_ptr<ComputerPaneModel> model;
-    std::unique_ptr<PaneView> view;
-};
-
 template<typename T>
 T *openChild(QWidget *parent)
 {
@@ -74,11 +47,7 @@ class TestComputerPane : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void transferControl_data();
-    void transferControl();
     void dropHighlightOutranksFocus();
-    void content_data();
-    void content();
     void bannerRevealsTheFolder();
     void statusLine();
     void trashConfirmation_data();
@@ -87,70 +56,6 @@ private Q_SLOTS:
     void newFolderSheetCreatesTheNextFreeName();
     void failedRenameIsShown();
 };
-
-void TestComputerPane::transferControl_data()
-{
-    QTest::addColumn<bool>("transferring");
-    QTest::addColumn<Direction>("direction");
-    QTest::addColumn<bool>("canCopy");
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<bool>("enabled");
-
-    QTest::newRow("idle, can copy") << false << Direction::toComputer << true << "Copy to Phone" << true;
-    QTest::newRow("idle, nothing to copy")
-        << false << Direction::toPhone << false << "Copy to Phone" << false;
-    QTest::newRow("upload runs") << true << Direction::toPhone << true << "Cancel Transfer" << true;
-    QTest::newRow("download runs") << true << Direction::toComputer << true << "Transferring…" << false;
-}
-
-// The control shows the window's label while idle, the cancel of an upload,
-// and a disabled "Transferring…" during a download; a batch disables the
-// file operations whatever the selection.
-void TestComputerPane::transferControl()
-{
-    QFETCH(bool, transferring);
-    QFETCH(Direction, direction);
-    QFETCH(bool, canCopy);
-    QFETCH(QString, text);
-    QFETCH(bool, enabled);
-
-    Pane pane;
-    pane.view->setCopyLabel(QStringLiteral("Copy to Phone"));
-    pane.view->setCanCopy(canCopy);
-    pane.view->setTransferState(transferring, direction);
-    QCOMPARE(pane.view->transferControlText(), text);
-
-    QAbstractButton *shown = nullptr;
-    for (QAbstractButton *button : pane.view->findChildren<QAbstractButton *>())
-        if (!button->isHidden() && button->accessibleName() == text)
-            shown = button;
-    if (!shown) {
-        // Buttons that paint their label name themselves by it.
-        for (QAbstractButton *button : pane.view->findChildren<QAbstractButton *>())
-            if (!button->isHidden() && button->text() == text)
-                shown = button;
-    }
-    QVERIFY2(shown, qPrintable(text));
-    QCOMPARE(shown->isEnabled(), enabled);
-
-    QSignalSpy copies(pane.view.get(), &PaneView::copyRequested);
-    QSignalSpy cancels(pane.view.get(), &PaneView::cancelRequested);
-    if (enabled)
-        shown->click();
-    QCOMPARE(copies.size(), !transferring && enabled ? 1 : 0);
-    QCOMPARE(cancels.size(), transferring && enabled ? 1 : 0);
-
-    // New folder, rename and Trash follow the batch, not the selection.
-    int fileOps = 0;
-    for (QAbstractButton *button : pane.view->findChildren<QAbstractButton *>()) {
-        const QString tip = button->toolTip();
-        if (tip == u"New Folder" || tip == u"Rename" || tip == u"Move to Trash") {
-            QCOMPARE(button->isEnabled(), !transferring);
-            ++fileOps;
-        }
-    }
-    QCOMPARE(fileOps, 3);
-}
 
 // A phone drag hovering draws the strongest border even over the focus
 // border, and leaving falls back to the focus border.
@@ -179,50 +84,6 @@ void TestComputerPane::dropHighlightOutranksFocus()
     QApplication::sendEvent(frame, &ownEnter);
     QTest::qWait(20);
     QVERIFY(!pane.view->isDropTargeted());
-}
-
-void TestComputerPane::content_data()
-{
-    QTest::addColumn<QString>("folder"); // relative to the fixture; "-" a missing one
-    QTest::addColumn<bool>("denied");
-    QTest::addColumn<bool>("grid");
-    QTest::addColumn<PaneView::Content>("content");
-    QTest::addColumn<QString>("status");
-
-    QTest::newRow("list") << "full" << false << false << PaneView::Content::list << "2 items";
-    QTest::newRow("grid") << "full" << false << true << PaneView::Content::grid << "2 items";
-    QTest::newRow("one file") << "one" << false << false << PaneView::Content::list
-                              << "1 item";
-    QTest::newRow("empty folder") << "empty" << false << false << PaneView::Content::empty
-                                  << "0 items";
-    // Says the folder is missing, not "Downloaded files appear here".
-    QTest::newRow("not found") << "-" << false << false << PaneView::Content::banner
-                               << "0 items";
-    QTest::newRow("denied") << "full" << true << true << PaneView::Content::banner << "0 items";
-}
-
-void TestComputerPane::content()
-{
-    QFETCH(QString, folder);
-    QFETCH(bool, denied);
-    QFETCH(bool, grid);
-    QFETCH(PaneView::Content, content);
-    QFETCH(QString, status);
-
-    TempFolder root;
-    root.write(QStringLiteral("full/a.txt"), "a");
-    root.write(QStringLiteral("full/b.png"), "b");
-    root.write(QStringLiteral("one/c.txt"), "c");
-    QVERIFY(QDir(root.path()).mkdir(QStringLiteral("empty")));
-
-    Pane pane(denied ? std::function<FolderAccessState(const QString &)>(
-                           [](const QString &) { return FolderAccessState::denied(); })
-                     : nullptr);
-    if (grid)
-        pane.model->setViewMode(FileViewMode::grid);
-    QVERIFY(pane.show(root.filePath(folder == u"-" ? QStringLiteral("gone") : folder)));
-    QCOMPARE(pane.view->content(), content);
-    QCOMPARE(pane.view->statusText(), status);
 }
 
 // A folder this account may not read cannot be opened in the file manager
@@ -281,7 +142,7 @@ void TestComputerPane::trashConfirmation_data()
 }
 
 // The question counts the selection; only "Move to Trash" moves anything,
-// and the window's request is reset whether or not it asks.
+// whether the toolbar or the window asks.
 void TestComputerPane::trashConfirmation()
 {
     QFETCH(int, selected);

@@ -6,6 +6,7 @@
 #include "panes/phonepanemodel.h"
 #include "panes/phonepaneside.h"
 #include "panes/paneview.h"
+#include "panefixtures.h"
 #include "ui/elidedlabel.h"
 
 #include "phonepanerig.h"
@@ -22,26 +23,12 @@
 namespace {
 
 constexpr int waitMs = 10000;
-const QString filesRoute = QStringLiteral("/api/v2/files");
 
 QByteArray contents(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
-
-// The pane as the window shows it, over the rig's model.
-struct Shown
-{
-    explicit Shown(PhonePaneRig &rig)
-        : view(new PhonePaneSide(&rig.makeModel()))
-    {
-        view.resize(520, 480);
-        view.show();
-    }
-    PhonePaneSide &side() { return *static_cast<PhonePaneSide *>(view.side()); }
-    PaneView view;
-};
 
 QMessageBox *deleteConfirmation(QWidget *view)
 {
@@ -55,66 +42,13 @@ class TestPhonePane : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void contentStates();
     void outsideTextIsPlain();
     void reconnectingCoversThePane();
-    void transferControl();
     void deleteAfterConfirmation();
     void twoConflictsAnsweredOnceEach();
     void connectionDropsWhileConflictPending();
     void uploadConflictClosedSkipsOneFile();
 };
-
-// Loading while nothing is listed yet, the listing, an error with "Retry",
-// an empty folder, the grid.
-void TestPhonePane::contentStates()
-{
-    PhonePaneRig rig;
-    rig.phone.storage.write(QStringLiteral("a.txt"), "x");
-    rig.phone.storage.write(QStringLiteral("b.txt"), "x");
-    QDir().mkpath(rig.phone.storage.filePath(QStringLiteral("Empty")));
-    QVERIFY(rig.connect());
-    Shown shown(rig);
-    PaneView &view = shown.view;
-    PhonePaneSide &side = shown.side();
-    QCOMPARE(view.content(), PaneView::Content::loading);
-    QVERIFY(rig.settle());
-    QCOMPARE(view.content(), PaneView::Content::list);
-    QCOMPARE(view.statusText(), QStringLiteral("3 items"));
-    QCOMPARE(side.pathBarTexts(), QStringList{"Device"});
-    QCOMPARE(side.headerText(), QStringLiteral("Test Phone · Pixel 8"));
-    rig.window.setPhoneSelectedPaths({rig.phone.path(QStringLiteral("a.txt"))});
-    QCOMPARE(view.statusText(), QStringLiteral("3 items · 1 selected"));
-
-    // A failed reload replaces the listing with the error; "Retry" brings it back.
-    rig.phone.api->answerNext(filesRoute, 500);
-    rig.window.requestPhoneRefresh();
-    QCOMPARE(view.content(), PaneView::Content::list);
-    QTRY_COMPARE_WITH_TIMEOUT(view.content(), PaneView::Content::error, waitMs);
-    QCOMPARE(side.errorText(), *rig.model->errorMessage());
-    QPushButton *retry = nullptr;
-    for (QPushButton *button : view.findChildren<QPushButton *>()) {
-        if (button->text() == u"Retry")
-            retry = button;
-    }
-    QVERIFY(retry && retry->isVisible());
-    retry->click();
-    QTRY_COMPARE_WITH_TIMEOUT(view.content(), PaneView::Content::list, waitMs);
-
-    rig.model->navigate(rig.phone.path(QStringLiteral("Empty")));
-    QVERIFY(rig.settle());
-    QCOMPARE(view.content(), PaneView::Content::empty);
-    QCOMPARE(view.statusText(), QStringLiteral("0 items"));
-    QCOMPARE(side.pathBarTexts(),
-             (QStringList{QStringLiteral("[/storage/emulated/0]"), QStringLiteral("Empty")}));
-    side.rootButton()->click();
-    QVERIFY(rig.settle());
-    rig.model->setViewMode(FileViewMode::grid);
-    QCOMPARE(view.content(), PaneView::Content::grid);
-
-    rig.connection->disconnect();
-    QCOMPARE(side.headerText(), QStringLiteral("Not connected"));
-}
 
 // Names, the alias and crumbs from the phone show as the characters they
 // are: markup as text, a direction override as a visible mark.
@@ -185,43 +119,6 @@ void TestPhonePane::reconnectingCoversThePane()
     QTRY_VERIFY_WITH_TIMEOUT(!side.isReconnectingShown(), waitMs);
     QVERIFY(rig.settle());
     QCOMPARE(view.content(), PaneView::Content::list);
-}
-
-void TestPhonePane::transferControl()
-{
-    PhonePaneRig rig;
-    rig.phone.storage.write(QStringLiteral("big.bin"), QByteArray(64 * 1024, 'b'));
-    QVERIFY(rig.connect());
-    Shown shown(rig);
-    PaneView &view = shown.view;
-    QVERIFY(rig.settle());
-    view.setCopyLabel(QStringLiteral("Copy to Test Computer"));
-    QCOMPARE(view.transferControlText(), QStringLiteral("Copy to Test Computer"));
-    QVERIFY(!view.isTransferControlEnabled());
-    view.setCanCopy(true);
-    QVERIFY(view.isTransferControlEnabled());
-
-    // A download: "Cancel Transfer", which ends the batch.
-    FakePhoneFault slow;
-    slow.trickleBytes = 64;
-    slow.trickleDelayMs = 50;
-    rig.phone.api->addFault(QStringLiteral("/api/v2/download/*"), slow, -1);
-    rig.transfers->startDownload(rig.model->files(), rig.phone.path({}), rig.downloads.path(),
-                                 rig.link->client());
-    QCOMPARE(view.transferControlText(), QStringLiteral("Cancel Transfer"));
-    QVERIFY(view.isTransferControlEnabled());
-    rig.model->cancelTransfer();
-    QVERIFY(!rig.transfers->isTransferring());
-    QCOMPARE(view.transferControlText(), QStringLiteral("Copy to Test Computer"));
-
-    // An upload: a disabled "Transferring…".
-    rig.phone.api->addFault(QStringLiteral("/api/v2/upload"), slow, -1);
-    const QString local = rig.downloads.write(QStringLiteral("up.bin"), QByteArray(64 * 1024, 'u'));
-    rig.transfers->startUpload({QFile::encodeName(local)}, rig.phone.path({}), rig.link->client());
-    QTRY_VERIFY_WITH_TIMEOUT(rig.transfers->isTransferring(), waitMs);
-    QCOMPARE(view.transferControlText(), QStringLiteral("Transferring…"));
-    QVERIFY(!view.isTransferControlEnabled());
-    rig.transfers->cancelTransfer();
 }
 
 void TestPhonePane::deleteAfterConfirmation()
