@@ -2,9 +2,9 @@
 
 #include "window/windowtransfercommands.h"
 #include "devices/pinnedcertdelegate.h"
-#include "session/phonepath.h"
 #include "session/transfermanifeststore.h"
 #include "transfer/directtransferservice.h"
+#include "wire/phonepath.h"
 
 #include <QFile>
 

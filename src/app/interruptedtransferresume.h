@@ -2,8 +2,8 @@
 
 #include "foundation/applogger.h"
 #include "session/transferclient.h"
-#include "session/transfermanifest.h"
 #include "session/transfermanifeststore.h"
+#include "wire/transfermanifest.h"
 
 #include <QByteArray>
 #include <QList>

@@ -3,15 +3,14 @@
 #include "panes/namerules.h"
 #include "panes/phonelink.h"
 #include "panes/thumbnailcache.h"
-#include "window/windowstate.h"
-#include "session/phonepath.h"
 #include "session/transferclient.h"
 #include "transfer/directtransferservice.h"
+#include "window/windowstate.h"
+#include "wire/phonepath.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoro/QCoroFuture>
-
 
 PhonePaneModel::PhonePaneModel(WindowState *window, PhoneLink *link,
                                DirectTransferService *transfers, QObject *parent)

@@ -4,7 +4,7 @@
 #include "devices/certificatemanager.h"
 #include "devices/truststore.h"
 #include "session/timeoutrace.h"
-#include "session/versioncompatibility.h"
+#include "wire/versioncompatibility.h"
 
 #include <QTimer>
 

@@ -6,8 +6,8 @@
 #include "foundation/applogger.h"
 #include "platform/taskhandle.h"
 #include "session/transferclient.h"
-#include "session/transfermanifest.h"
 #include "session/transfermanifeststore.h"
+#include "wire/transfermanifest.h"
 
 #include <QDateTime>
 #include <QHash>

@@ -7,7 +7,7 @@
 #include "devices/pairingclient.h"
 #include "devices/truststore.h"
 #include "session/timeoutrace.h"
-#include "session/versioncompatibility.h"
+#include "wire/versioncompatibility.h"
 
 #include <QUuid>
 

@@ -1,4 +1,4 @@
-#include "session/jsonnode.h"
+#include "wire/jsonnode.h"
 
 #include <QStringDecoder>
 

@@ -1,4 +1,4 @@
-#include "session/contentrange.h"
+#include "wire/contentrange.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "session/decodeerror.h"
+#include "wire/decodeerror.h"
 
 QString DecodeError::kindText(Kind kind)
 {

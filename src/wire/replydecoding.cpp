@@ -1,4 +1,4 @@
-#include "session/replydecoding.h"
+#include "wire/replydecoding.h"
 
 #include <QFuture>
 #include <QtConcurrent/QtConcurrentRun>

@@ -1,11 +1,10 @@
-#include "session/localtransferfile.h"
+#include "platform/localtransferfile.h"
 
 #include "platform/safepath.h"
 
 #include <QList>
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -13,18 +12,6 @@
 #include <utility>
 
 namespace {
-
-UrlError fileError(UrlErrorCode code, const char *what, int error)
-{
-    return UrlError(code, UrlErrorReason::fileError,
-                    QString::fromUtf8(what) + QStringLiteral(": ") +
-                        QString::fromLocal8Bit(std::strerror(error)));
-}
-
-ClientError refusedLink()
-{
-    return ClientError::refused(SafePath::refusalText(SafePath::Refusal::SymbolicLink));
-}
 
 // Closes a descriptor on every way out of the walk.
 class Descriptor
@@ -83,14 +70,14 @@ LocalTransferFile::~LocalTransferFile()
     close();
 }
 
-ClientResult<LocalTransferFile> LocalTransferFile::openForWriting(const QByteArray &nativeFolder,
+FileResult<LocalTransferFile> LocalTransferFile::openForWriting(const QByteArray &nativeFolder,
                                                                   const QByteArray &nativePath)
 {
     // The textual check first: no "..", ".", empty or NUL component, and the
     // path below the folder; the walk below then makes the link check binding.
     const SafePath::LocalPath checked = SafePath::checkInside(nativeFolder, nativePath);
     if (!checked.isValid())
-        return ClientError::refused(checked.errorText());
+        return FileError::refused(checked.errorText());
     const QByteArray folder = normalizedFolder(nativeFolder);
     const QByteArray rest = nativePath.mid(folder == "/" ? 1 : folder.size() + 1);
     const QList<QByteArray> components = rest.split('/');
@@ -98,11 +85,11 @@ ClientResult<LocalTransferFile> LocalTransferFile::openForWriting(const QByteArr
     // The chosen folder itself may be a link (the user picked it so).
     Descriptor current(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (current.get() < 0)
-        return fileError(UrlErrorCode::cannotOpenFile, "cannot open the destination folder", errno);
+        return FileError::cannotOpen("cannot open the destination folder", errno);
     for (qsizetype i = 0; i + 1 < components.size(); ++i) {
         const char *name = components.at(i).constData();
         if (::mkdirat(current.get(), name, 0777) != 0 && errno != EEXIST)
-            return fileError(UrlErrorCode::cannotWriteToFile, "cannot create a folder", errno);
+            return FileError::cannotWrite("cannot create a folder", errno);
         const int next =
             ::openat(current.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0) {
@@ -111,8 +98,8 @@ ClientResult<LocalTransferFile> LocalTransferFile::openForWriting(const QByteArr
             struct stat info = {};
             if (::fstatat(current.get(), name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
                 S_ISLNK(info.st_mode))
-                return refusedLink();
-            return fileError(UrlErrorCode::cannotOpenFile, "cannot open a folder", error);
+                return FileError::symbolicLink();
+            return FileError::cannotOpen("cannot open a folder", error);
         }
         current.reset(next);
     }
@@ -120,20 +107,19 @@ ClientResult<LocalTransferFile> LocalTransferFile::openForWriting(const QByteArr
                             O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
         if (errno == ELOOP)
-            return refusedLink();
-        return fileError(UrlErrorCode::cannotOpenFile, "cannot open the file", errno);
+            return FileError::symbolicLink();
+        return FileError::cannotOpen("cannot open the file", errno);
     }
     Descriptor file(fd);
     struct stat info = {};
     if (::fstat(fd, &info) != 0)
-        return fileError(UrlErrorCode::cannotOpenFile, "cannot read the file's attributes", errno);
+        return FileError::cannotOpen("cannot read the file's attributes", errno);
     if (!S_ISREG(info.st_mode))
-        return UrlError(UrlErrorCode::cannotOpenFile, UrlErrorReason::fileError,
-                        QStringLiteral("not a regular file"));
+        return FileError::notRegularFile();
     return LocalTransferFile(file.release());
 }
 
-ClientResult<LocalTransferFile> LocalTransferFile::openForReading(const QByteArray &nativePath)
+FileResult<LocalTransferFile> LocalTransferFile::openForReading(const QByteArray &nativePath)
 {
     // Without waiting: opening a named pipe for reading would wait for a
     // writer that may never come. Anything but a regular file is refused
@@ -141,13 +127,12 @@ ClientResult<LocalTransferFile> LocalTransferFile::openForReading(const QByteArr
     // stands for that file.
     Descriptor file(::open(nativePath.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (file.get() < 0)
-        return fileError(UrlErrorCode::cannotOpenFile, "cannot open the file", errno);
+        return FileError::cannotOpen("cannot open the file", errno);
     struct stat info = {};
     if (::fstat(file.get(), &info) != 0)
-        return fileError(UrlErrorCode::cannotOpenFile, "cannot read the file's attributes", errno);
+        return FileError::cannotOpen("cannot read the file's attributes", errno);
     if (!S_ISREG(info.st_mode))
-        return UrlError(UrlErrorCode::cannotOpenFile, UrlErrorReason::fileError,
-                        QStringLiteral("not a regular file"));
+        return FileError::notRegularFile();
     return LocalTransferFile(file.release());
 }
 
@@ -159,10 +144,10 @@ qint64 LocalTransferFile::size() const
     return qint64(info.st_size);
 }
 
-std::optional<UrlError> LocalTransferFile::truncate(qint64 length)
+std::optional<FileError> LocalTransferFile::truncate(qint64 length)
 {
     if (::ftruncate(m_fd, off_t(length)) != 0)
-        return fileError(UrlErrorCode::cannotWriteToFile, "cannot cut the file", errno);
+        return FileError::cannotWrite("cannot cut the file", errno);
     return std::nullopt;
 }
 
@@ -210,12 +195,12 @@ LocalTransferFile LocalTransferFile::duplicate() const
     return LocalTransferFile(m_fd < 0 ? -1 : ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0));
 }
 
-std::optional<UrlError> LocalTransferFile::close()
+std::optional<FileError> LocalTransferFile::close()
 {
     if (m_fd < 0)
         return std::nullopt;
     const int fd = std::exchange(m_fd, -1);
     if (::close(fd) != 0)
-        return fileError(UrlErrorCode::cannotWriteToFile, "cannot close the file", errno);
+        return FileError::cannotWrite("cannot close the file", errno);
     return std::nullopt;
 }

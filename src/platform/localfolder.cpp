@@ -1,29 +1,16 @@
-#include "session/localfolder.h"
+#include "platform/localfolder.h"
 
 #include "platform/safepath.h"
 #include "platform/trash.h"
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
 namespace {
-
-UrlError fileError(UrlErrorCode code, const char *what, int error)
-{
-    return UrlError(code, UrlErrorReason::fileError,
-                    QString::fromUtf8(what) + QStringLiteral(": ") +
-                        QString::fromLocal8Bit(std::strerror(error)));
-}
-
-ClientError refusedLink()
-{
-    return ClientError::refused(SafePath::refusalText(SafePath::Refusal::SymbolicLink));
-}
 
 LocalFolder::Kind kindOf(mode_t mode)
 {
@@ -57,32 +44,32 @@ LocalFolder::~LocalFolder()
         ::close(m_fd);
 }
 
-ClientResult<LocalFolder> LocalFolder::open(const QByteArray &nativePath)
+FileResult<LocalFolder> LocalFolder::open(const QByteArray &nativePath)
 {
     if (!nativePath.startsWith('/') || nativePath.contains('\0'))
-        return ClientError::refused(SafePath::refusalText(SafePath::Refusal::InvalidFolder));
+        return FileError::refused(SafePath::refusalText(SafePath::Refusal::InvalidFolder));
     const int fd = ::open(nativePath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
-        return fileError(UrlErrorCode::cannotOpenFile, "cannot open the destination folder", errno);
+        return FileError::cannotOpen("cannot open the destination folder", errno);
     return LocalFolder(fd);
 }
 
-ClientResult<LocalFolder> LocalFolder::descend(const QList<QByteArray> &names) const
+FileResult<LocalFolder> LocalFolder::descend(const QList<QByteArray> &names) const
 {
     LocalFolder current(::fcntl(m_fd, F_DUPFD_CLOEXEC, 0));
     if (!current.isOpen())
-        return fileError(UrlErrorCode::cannotOpenFile, "cannot open a folder", errno);
+        return FileError::cannotOpen("cannot open a folder", errno);
     for (const QByteArray &name : names) {
         if (::mkdirat(current.m_fd, name.constData(), 0777) != 0 && errno != EEXIST)
-            return fileError(UrlErrorCode::cannotWriteToFile, "cannot create a folder", errno);
+            return FileError::cannotWrite("cannot create a folder", errno);
         const int next =
             ::openat(current.m_fd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0) {
             const int error = errno;
             // A link where a folder should be: ELOOP, or ENOTDIR with O_DIRECTORY.
             if (current.entry(name).kind == Kind::other && error != EACCES)
-                return refusedLink();
-            return fileError(UrlErrorCode::cannotOpenFile, "cannot open a folder", error);
+                return FileError::symbolicLink();
+            return FileError::cannotOpen("cannot open a folder", error);
         }
         current = LocalFolder(next);
     }
@@ -97,23 +84,22 @@ LocalFolder::Entry LocalFolder::entry(const QByteArray &name) const
     return Entry{kindOf(info.st_mode), qint64(info.st_size), info.st_dev, info.st_ino};
 }
 
-ClientResult<LocalTransferFile> LocalFolder::openFile(const QByteArray &name, bool create,
+FileResult<LocalTransferFile> LocalFolder::openFile(const QByteArray &name, bool create,
                                                       Entry *opened) const
 {
     const int flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | (create ? O_CREAT | O_EXCL : 0);
     const int fd = ::openat(m_fd, name.constData(), flags, 0666);
     if (fd < 0) {
         if (errno == ELOOP)
-            return refusedLink();
-        return fileError(UrlErrorCode::cannotOpenFile, "cannot open the file", errno);
+            return FileError::symbolicLink();
+        return FileError::cannotOpen("cannot open the file", errno);
     }
     LocalTransferFile file = LocalTransferFile::adopt(fd);
     struct stat info = {};
     if (::fstat(fd, &info) != 0)
-        return fileError(UrlErrorCode::cannotOpenFile, "cannot read the file's attributes", errno);
+        return FileError::cannotOpen("cannot read the file's attributes", errno);
     if (!S_ISREG(info.st_mode))
-        return UrlError(UrlErrorCode::cannotOpenFile, UrlErrorReason::fileError,
-                        QStringLiteral("not a regular file"));
+        return FileError::notRegularFile();
     if (opened)
         *opened = Entry{Kind::file, qint64(info.st_size), info.st_dev, info.st_ino};
     return file;

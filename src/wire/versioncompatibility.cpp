@@ -1,4 +1,4 @@
-#include "session/versioncompatibility.h"
+#include "wire/versioncompatibility.h"
 
 #include "foundation/applogger.h"
 

@@ -1,4 +1,4 @@
-#include "session/requestencoding.h"
+#include "wire/requestencoding.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,4 +1,4 @@
-#include "session/phonepath.h"
+#include "wire/phonepath.h"
 
 #include "testenvironment.h"
 

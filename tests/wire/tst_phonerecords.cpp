@@ -1,6 +1,5 @@
-#include "session/phonerecords.h"
-#include "session/requestencoding.h"
-#include "session/transfererror.h"
+#include "wire/phonerecords.h"
+#include "wire/requestencoding.h"
 
 #include "testenvironment.h"
 
@@ -10,8 +9,6 @@ using namespace PhoneApi;
 
 Q_DECLARE_METATYPE(PhoneApi::DeviceInfo)
 Q_DECLARE_METATYPE(DecodeError::Kind)
-Q_DECLARE_METATYPE(TransferError)
-Q_DECLARE_METATYPE(TransferError::Kind)
 
 namespace {
 
@@ -390,42 +387,6 @@ private Q_SLOTS:
         const QByteArray body = R"({"alias":"a","deviceModel":"m","x":)" + QByteArray(40, '[') +
                                 QByteArray(40, ']') + "}";
         QVERIFY(decodeDeviceInfo(body).ok());
-    }
-
-    void transferErrors_data()
-    {
-        QTest::addColumn<TransferError>("error");
-        QTest::addColumn<TransferError::Kind>("kind");
-        QTest::addColumn<int>("status");
-        QTest::addColumn<QString>("description");
-
-        QTest::newRow("409") << TransferError::httpError(409) << TransferError::Kind::httpError
-                             << 409 << QStringLiteral("HTTP error 409");
-        QTest::newRow("not HTTP") << TransferError::httpError(0) << TransferError::Kind::httpError
-                                  << 0 << QStringLiteral("HTTP error 0");
-        QTest::newRow("invalid URL")
-            << TransferError::invalidURL() << TransferError::Kind::invalidURL << 0
-            << QStringLiteral("Invalid URL");
-        QTest::newRow("upload failed")
-            << TransferError::uploadFailed() << TransferError::Kind::uploadFailed << 0
-            << QStringLiteral("Upload failed");
-        QTest::newRow("trust revoked")
-            << TransferError::trustRevoked() << TransferError::Kind::trustRevoked << 0
-            << QStringLiteral("Device removed this computer from paired devices");
-    }
-
-    void transferErrors()
-    {
-        QFETCH(TransferError, error);
-        QFETCH(TransferError::Kind, kind);
-        QFETCH(int, status);
-        QFETCH(QString, description);
-        QCOMPARE(error.kind(), kind);
-        QCOMPARE(error.statusCode(), status);
-        QCOMPARE(error.description(), description);
-        QCOMPARE(error.isHttpStatus(401), kind == TransferError::Kind::httpError && status == 401);
-        QVERIFY(TransferError::httpError(401).isHttpStatus(401));
-        QVERIFY(!(TransferError::httpError(401) == TransferError::httpError(403)));
     }
 
     void requestBodies_data()

@@ -1,6 +1,6 @@
-#include "session/phonerecords.h"
+#include "wire/phonerecords.h"
 
-#include "session/objectreader.h"
+#include "wire/objectreader.h"
 
 namespace PhoneApi {
 

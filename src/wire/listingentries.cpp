@@ -1,6 +1,6 @@
-#include "session/listingentries.h"
+#include "wire/listingentries.h"
 
-#include "session/phonepath.h"
+#include "wire/phonepath.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "session/decodeerror.h"
+#include "wire/decodeerror.h"
 
 #include <QByteArray>
 #include <QDateTime>

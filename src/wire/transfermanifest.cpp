@@ -1,6 +1,6 @@
-#include "session/transfermanifest.h"
+#include "wire/transfermanifest.h"
 
-#include "session/objectreader.h"
+#include "wire/objectreader.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "platform/fileerror.h"
 #include "platform/filelock.h"
-#include "session/clientresult.h"
 
 #include <QByteArray>
 #include <QString>
@@ -35,10 +35,10 @@ public:
     // Opens `nativePath` for writing, creating it and its missing folders
     // below `nativeFolder`; nothing is truncated. A path that leaves the
     // folder or runs through a symbolic link is refused with nothing made.
-    static ClientResult<LocalTransferFile> openForWriting(const QByteArray &nativeFolder,
+    static FileResult<LocalTransferFile> openForWriting(const QByteArray &nativeFolder,
                                                           const QByteArray &nativePath);
     // Opens a regular file for reading; never waits on a pipe or device.
-    static ClientResult<LocalTransferFile> openForReading(const QByteArray &nativePath);
+    static FileResult<LocalTransferFile> openForReading(const QByteArray &nativePath);
     // Takes over an open descriptor of a regular file.
     static LocalTransferFile adopt(int fd) { return LocalTransferFile(fd); }
 
@@ -46,7 +46,7 @@ public:
     // The file's length now; -1 when it cannot be read.
     qint64 size() const;
     // Cuts the file to `length` (never longer than it is).
-    std::optional<UrlError> truncate(qint64 length);
+    std::optional<FileError> truncate(qint64 length);
     // Cuts the file back to `length` when it has grown past it; never extends
     // it, which would fill the gap with zeros that look like data. Failures
     // are left to the next attempt, which starts from the file's real length.
@@ -66,7 +66,7 @@ public:
     // lockForWriting() after this object has closed.
     LocalTransferFile duplicate() const;
     // Closes the file; the error of a close that failed.
-    std::optional<UrlError> close();
+    std::optional<FileError> close();
 
 private:
     explicit LocalTransferFile(int fd)

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "session/decodeerror.h"
-#include "session/jsonnode.h"
+#include "wire/decodeerror.h"
+#include "wire/jsonnode.h"
 
 #include <QStringList>
 #include <QVarLengthArray>

@@ -1,4 +1,4 @@
-#include "session/objectreader.h"
+#include "wire/objectreader.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "session/clientresult.h"
-#include "session/localtransferfile.h"
+#include "platform/fileerror.h"
+#include "platform/localtransferfile.h"
 
 #include <QByteArray>
 #include <QList>
@@ -50,20 +50,20 @@ public:
     ~LocalFolder();
 
     // The folder the user chose; it may itself be (or lie below) a link.
-    static ClientResult<LocalFolder> open(const QByteArray &nativePath);
+    static FileResult<LocalFolder> open(const QByteArray &nativePath);
 
     bool isOpen() const { return m_fd >= 0; }
 
     // Enters `names` one after the other, making the missing ones; a link or
     // anything but a folder on the way is refused.
-    ClientResult<LocalFolder> descend(const QList<QByteArray> &names) const;
+    FileResult<LocalFolder> descend(const QList<QByteArray> &names) const;
 
     Entry entry(const QByteArray &name) const;
     // A regular file of the folder, opened for reading and writing. With
     // `create` it must not exist yet (O_EXCL); without, it must be a regular
     // file already. Never through a link. `opened`, when given, receives
     // what was opened, as entry() would tell it.
-    ClientResult<LocalTransferFile> openFile(const QByteArray &name, bool create,
+    FileResult<LocalTransferFile> openFile(const QByteArray &name, bool create,
                                              Entry *opened = nullptr) const;
     // Removes a file (never a folder); errno on failure, 0 on success.
     int removeFile(const QByteArray &name) const;
