@@ -1,4 +1,5 @@
-#include "app/interruptedtransferresume.h"
+#include "transfer/interruptedtransferoffer.h"
+#include "transfer/interruptedtransferresume.h"
 #include "transfer/directtransferservice.h"
 
 #include "../session/tst_connectionstaterig.h"
@@ -30,6 +31,8 @@ struct ResumeRig
         service = std::make_unique<DirectTransferService>(options);
         resume = std::make_unique<InterruptedTransferResume>(
             service.get(), InterruptedTransferResume::Options{manifestFolder(), quiet});
+        offer = std::make_unique<InterruptedTransferOffer>(
+            rig.state.get(), InterruptedTransferOffer::Options{manifestFolder()});
     }
 
     QString manifestFolder() { return rig.folder.filePath(u"transfers"_qs); }
@@ -72,6 +75,7 @@ struct ResumeRig
     TempFolder local;
     std::unique_ptr<DirectTransferService> service;
     std::unique_ptr<InterruptedTransferResume> resume;
+    std::unique_ptr<InterruptedTransferOffer> offer;
 };
 
 } // namespace
@@ -96,14 +100,14 @@ private Q_SLOTS:
                         {u"Trip/sub/c.jpg"_qs, 3, Status::failed}});
         r.store(stored);
         QVERIFY(r.rig.connectTrusted());
-        QTRY_VERIFY(r.rig.state->showResumeDialog());
-        QCOMPARE(r.rig.state->pendingResume()->id, stored.id);
+        QTRY_VERIFY(r.offer->isAsking());
+        QCOMPARE(r.offer->pending()->id, stored.id);
 
         QSignalSpy finished(r.resume.get(), &InterruptedTransferResume::finished);
-        QCOMPARE(r.start(*r.rig.state->pendingResume()), std::optional<QString>());
-        r.rig.state->closeResumeDialog();
-        QVERIFY(!r.rig.state->showResumeDialog());
-        QVERIFY(r.rig.state->pendingResume());
+        QCOMPARE(r.start(*r.offer->pending()), std::optional<QString>());
+        r.offer->putAway();
+        QVERIFY(!r.offer->isAsking());
+        QVERIFY(r.offer->pending());
         // The record stays while the batch runs.
         QVERIFY(QFile::exists(r.manifestFile(stored.id)));
         QVERIFY(finished.wait(20000));
@@ -266,10 +270,10 @@ private Q_SLOTS:
             r.rig.api->phonePath(u"Backup"_qs), {{u"Trip/b.jpg"_qs, 1, Status::pending}});
         r.store(stored);
         QVERIFY(r.rig.connectTrusted());
-        QTRY_VERIFY(r.rig.state->showResumeDialog());
-        r.rig.state->cancelInterruptedTransfer();
-        QVERIFY(!r.rig.state->showResumeDialog());
-        QVERIFY(!r.rig.state->pendingResume());
+        QTRY_VERIFY(r.offer->isAsking());
+        r.offer->decline();
+        QVERIFY(!r.offer->isAsking());
+        QVERIFY(!r.offer->pending());
         QVERIFY(!QFile::exists(r.manifestFile(stored.id)));
     }
 

@@ -1,5 +1,6 @@
-#include "app/foldertransferrecord.h"
-#include "app/interruptedtransferresume.h"
+#include "transfer/foldertransferrecord.h"
+#include "transfer/interruptedtransferoffer.h"
+#include "transfer/interruptedtransferresume.h"
 #include "session/transfermanifeststore.h"
 #include "transfer/directtransferservice.h"
 
@@ -242,10 +243,11 @@ private Q_SLOTS:
         // The other window: its own connection and engine on the same records.
         ConnectionState other(r.rig.options());
         other.setAppState(r.rig.appState.get());
+        InterruptedTransferOffer otherOffer(&other, {r.manifestFolder()});
         other.connect(r.rig.device());
         QTRY_VERIFY_WITH_TIMEOUT(other.isConnected(), 10000);
-        QVERIFY(!other.showResumeDialog());
-        QVERIFY(!other.pendingResume());
+        QVERIFY(!otherOffer.isAsking());
+        QVERIFY(!otherOffer.pending());
         DirectTransferService otherService;
         InterruptedTransferResume otherResume(&otherService, {r.manifestFolder(), r.quiet});
         QCOMPARE(
@@ -264,8 +266,8 @@ private Q_SLOTS:
         QVERIFY(QFile::exists(file));
         other.disconnect();
         other.connect(r.rig.device());
-        QTRY_VERIFY_WITH_TIMEOUT(other.showResumeDialog(), 10000);
-        QCOMPARE(other.pendingResume()->id, id);
+        QTRY_VERIFY_WITH_TIMEOUT(otherOffer.isAsking(), 10000);
+        QCOMPARE(otherOffer.pending()->id, id);
     }
 };
 

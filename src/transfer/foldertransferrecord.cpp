@@ -1,4 +1,4 @@
-#include "app/foldertransferrecord.h"
+#include "transfer/foldertransferrecord.h"
 
 #include "session/transfermanifeststore.h"
 #include "transfer/directtransferservice.h"

@@ -1,6 +1,5 @@
-#include "app/interruptedtransferresume.h"
+#include "transfer/interruptedtransferresume.h"
 
-#include "window/windowtransfercommands.h"
 #include "devices/pinnedcertdelegate.h"
 #include "session/transfermanifeststore.h"
 #include "transfer/directtransferservice.h"
@@ -31,6 +30,17 @@ QString trimmed(QString path)
     while (path.size() > 1 && path.endsWith(u'/'))
         path.chop(1);
     return path;
+}
+
+// The folder that holds `path`, a path without a trailing slash.
+QString parentOf(const QString &path)
+{
+    const qsizetype slash = path.lastIndexOf(u'/');
+    if (slash < 0)
+        return {};
+    if (slash == 0)
+        return QStringLiteral("/");
+    return path.left(slash);
 }
 
 } // namespace
@@ -80,7 +90,7 @@ InterruptedTransferResume::plan(const TransferManifest &manifest, QString *probl
     // without it is below the folder all the same. Either way the files
     // arrive inside a folder of that name, as a copy of the folder would.
     const QString name = source.mid(source.lastIndexOf(u'/') + 1);
-    const QString parent = WindowTransferCommands::parentPath(source);
+    const QString parent = parentOf(source);
 
     Plan plan;
     plan.type = manifest.operationType;

@@ -4,15 +4,17 @@
 #include <QJsonObject>
 #include <QUuid>
 
-// The pairing flow of the connection state against the fake phone's pairing
-// API: the code, the confirm and its outcomes, the trust it stores and the
-// connection that follows, and that a cancelled pairing stays cancelled.
+// The pairing flow against the fake phone's pairing API: the code, the
+// confirm and its outcomes, the trust it stores and the connection that
+// follows, that a cancelled pairing stays cancelled, and that the step never
+// says two things at once.
 
 namespace {
 
 const QStringList codeShown{
-    "pairingDevice=Test Phone", "isPairingInProgress=true", "pairingPin=<code>",
-    "pairingExpiresIn=60",      "showPinEntry=true",        "status=Verify PIN matches Test Phone",
+    "pairingDevice=Test Phone",    "pairingStep=requesting",
+    "pairingPin=<code>",           "pairingExpiresIn=60",
+    "pairingStep=showingCode",     "status=Verify PIN matches Test Phone",
 };
 
 const QStringList connected{
@@ -21,11 +23,9 @@ const QStringList connected{
 };
 
 const QStringList confirmedThenConnecting{
-    "waitingForApproval=true",
+    "pairingStep=awaitingApproval",
     "trusted=phone",
-    "waitingForApproval=false",
-    "showPinEntry=false",
-    "isPairingInProgress=false",
+    "pairingStep=idle",
     "pairingDevice=none",
     "isConnecting=true",
     "connectingDeviceId=phone",
@@ -39,7 +39,7 @@ QString wrongCode(const QString &code)
 
 } // namespace
 
-class TestConnectionStatePairing : public QObject
+class TestPairingFlow : public QObject
 {
     Q_OBJECT
 
@@ -52,10 +52,11 @@ private Q_SLOTS:
         QVERIFY(rig.started);
         rig.api->withdrawTrust();
         ConnectionState &state = rig.make();
+        PairingFlow &flow = state.pairing();
 
-        state.pair(rig.device());
-        QTRY_VERIFY(state.showPinEntry());
-        state.confirmPairing(*state.pairingPin());
+        flow.pair(rig.device());
+        QTRY_VERIFY(flow.isShowingCode());
+        flow.confirm(*flow.pin());
         QTRY_VERIFY(state.isConnected());
         QVERIFY(sameEvents(rig.events, codeShown + confirmedThenConnecting + connected));
         const QList<TrustStore::TrustedDevice> trusted = rig.trustStore->trustedDevices();
@@ -73,20 +74,15 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("expected");
         QTest::newRow("rejected on the phone")
             << "reject"
-            << QStringList{"waitingForApproval=false", "showPinEntry=false",
-                           "isPairingInProgress=false", "showPairingRejected=true"};
+            << QStringList{"pairingStep=rejected"};
         QTest::newRow("code expired")
             << "expire"
-            << QStringList{"waitingForApproval=false", "showPinEntry=false",
-                           "isPairingInProgress=false", "pairingError=PIN expired. Try again."};
+            << QStringList{"pairingStep=idle", "pairingError=PIN expired. Try again."};
         QTest::newRow("wrong code: the sheet stays")
             << "wrong code"
-            << QStringList{"waitingForApproval=false",
+            << QStringList{"pairingStep=showingCode",
                            "pairingError=Invalid PIN. 2 attempts remaining."};
-        QTest::newRow("phone gone")
-            << "stop"
-            << QStringList{"waitingForApproval=false", "showPinEntry=false",
-                           "isPairingInProgress=false", "showPairingRejected=true"};
+        QTest::newRow("phone gone") << "stop" << QStringList{"pairingStep=rejected"};
     }
     // Nothing is trusted and nothing connects unless the phone said "paired".
     void confirmOutcomes()
@@ -97,10 +93,11 @@ private Q_SLOTS:
         QVERIFY(rig.started);
         rig.api->withdrawTrust();
         ConnectionState &state = rig.make();
-        state.pair(rig.device());
-        QTRY_VERIFY(state.showPinEntry());
+        PairingFlow &flow = state.pairing();
+        flow.pair(rig.device());
+        QTRY_VERIFY(flow.isShowingCode());
 
-        QString code = *state.pairingPin();
+        QString code = *flow.pin();
         if (situation == QLatin1String("reject"))
             rig.api->pairing().setDecision(FakePhonePairingDecision::reject);
         else if (situation == QLatin1String("expire"))
@@ -109,10 +106,10 @@ private Q_SLOTS:
             code = wrongCode(code);
         else
             rig.phone.stop();
-        state.confirmPairing(code);
-        QTRY_VERIFY(!state.waitingForApproval());
-        QVERIFY(
-            sameEvents(rig.events, codeShown + QStringList{"waitingForApproval=true"} + expected));
+        flow.confirm(code);
+        QTRY_VERIFY(!flow.isAwaitingApproval());
+        QVERIFY(sameEvents(rig.events,
+                           codeShown + QStringList{"pairingStep=awaitingApproval"} + expected));
         QVERIFY(rig.trustStore->trustedDevices().isEmpty());
         QVERIFY(!state.isConnecting());
     }
@@ -121,27 +118,27 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("situation");
         QTest::addColumn<QStringList>("expected");
-        const QStringList started{"pairingDevice=Test Phone", "isPairingInProgress=true"};
+        const QStringList started{"pairingDevice=Test Phone", "pairingStep=requesting"};
         const QString tooOld = QStringLiteral(
             "The Android app (v0.1.0) is outdated. Please update to v0.2.0 or later.");
         QTest::newRow("phone app too old")
             << "old app"
-            << started + QStringList{"isPairingInProgress=false", "pairingError=" + tooOld,
+            << started + QStringList{"pairingStep=idle", "pairingError=" + tooOld,
                                      "status=" + tooOld};
         QTest::newRow("locked out") << "locked out"
                                     << started + QStringList{"pairingError=Locked out: Try later",
-                                                             "isPairingInProgress=false"};
+                                                             "pairingStep=idle"};
         QTest::newRow("pair request unanswered")
             << "stall"
             << started +
-                   QStringList{"connectionError=timeout Test Phone",
-                               "pairingError=" + UrlError(UrlErrorCode::timedOut).description(),
-                               "isPairingInProgress=false", "cooldown=phone +15s"};
+                   QStringList{"pairingError=" + UrlError(UrlErrorCode::timedOut).description(),
+                               "pairingStep=idle", "connectionError=timeout Test Phone",
+                               "cooldown=phone +15s"};
         QTest::newRow("already paired and trusted here")
             << "already paired, known"
             << started +
-                   QStringList{"isConnecting=true", "connectingDeviceId=phone",
-                               "isPairingInProgress=false"} +
+                   QStringList{"pairingStep=idle", "isConnecting=true",
+                               "connectingDeviceId=phone"} +
                    connected;
         QTest::newRow("already paired but unknown here")
             << "already paired, unknown"
@@ -149,9 +146,9 @@ private Q_SLOTS:
                              "pairingError=Test Phone says it is already paired, but this "
                              "computer does not trust it. Remove this computer from the paired "
                              "devices on the phone, then pair again.",
+                             "pairingStep=idle",
                              "isConnecting=true",
                              "connectingDeviceId=phone",
-                             "isPairingInProgress=false",
                              "isConnecting=false",
                              "connectingDeviceId=none",
                              "connectionError=security Test Phone",
@@ -170,6 +167,7 @@ private Q_SLOTS:
         ConnectionState::Options options = rig.options();
         options.connectionTimeout = 300ms;
         ConnectionState &state = rig.make(options);
+        PairingFlow &flow = state.pairing();
         if (situation == QLatin1String("old app")) {
             FakePhoneDeviceInfo info = rig.api->deviceInfo();
             info.appVersion = QStringLiteral("0.1.0");
@@ -189,7 +187,7 @@ private Q_SLOTS:
         const qsizetype trustedBefore = rig.trustStore->trustedDevices().size();
         rig.events.clear();
 
-        state.pair(rig.device());
+        flow.pair(rig.device());
         QTRY_COMPARE(rig.events.size(), expected.size());
         QVERIFY(sameEvents(rig.events, expected));
         QCOMPARE(rig.trustStore->trustedDevices().size(), trustedBefore);
@@ -205,19 +203,20 @@ private Q_SLOTS:
         QVERIFY(rig.started);
         rig.api->withdrawTrust();
         ConnectionState &state = rig.make();
+        PairingFlow &flow = state.pairing();
         FakePhoneFault stall;
         stall.stall = true;
         rig.api->addFault(QStringLiteral("/api/v2/pair-request"), stall);
 
-        state.pair(rig.device());
+        flow.pair(rig.device());
         QVERIFY(rig.api->waitForRequest(QStringLiteral("/api/v2/pair-request"), 10000));
-        state.cancelPairing();
+        flow.cancel();
         QTRY_COMPARE(rig.api->pairing().cancels().size(), 1);
-        state.pair(rig.device());
-        QTRY_VERIFY(state.showPinEntry());
+        flow.pair(rig.device());
+        QTRY_VERIFY(flow.isShowingCode());
         QVERIFY(sameEvents(rig.events,
-                           QStringList{"pairingDevice=Test Phone", "isPairingInProgress=true",
-                                       "isPairingInProgress=false", "pairingDevice=none"} +
+                           QStringList{"pairingDevice=Test Phone", "pairingStep=requesting",
+                                       "pairingStep=idle", "pairingDevice=none"} +
                                codeShown));
     }
 
@@ -230,24 +229,24 @@ private Q_SLOTS:
         QVERIFY(rig.started);
         rig.api->withdrawTrust();
         ConnectionState &state = rig.make();
+        PairingFlow &flow = state.pairing();
         rig.api->pairing().setDecision(FakePhonePairingDecision::hold);
-        state.pair(rig.device());
-        QTRY_VERIFY(state.showPinEntry());
-        state.confirmPairing(*state.pairingPin());
+        flow.pair(rig.device());
+        QTRY_VERIFY(flow.isShowingCode());
+        flow.confirm(*flow.pin());
         QTRY_COMPARE(rig.api->pairing().heldCount(), 1);
 
-        state.cancelPairing();
-        const QStringList cancelled{"waitingForApproval=true",  "showPinEntry=false",
-                                    "waitingForApproval=false", "isPairingInProgress=false",
-                                    "pairingDevice=none",       "pairingPin=none"};
+        flow.cancel();
+        const QStringList cancelled{"pairingStep=awaitingApproval", "pairingStep=idle",
+                                    "pairingDevice=none", "pairingPin=none"};
         QVERIFY(sameEvents(rig.events, codeShown + cancelled));
         QTRY_COMPARE(rig.api->pairing().cancels().size(), 1);
         rig.api->pairing().approve();
         rig.api->pairing().setDecision(FakePhonePairingDecision::accept);
 
-        state.pair(rig.device());
-        QTRY_VERIFY(state.showPinEntry());
-        state.confirmPairing(*state.pairingPin());
+        flow.pair(rig.device());
+        QTRY_VERIFY(flow.isShowingCode());
+        flow.confirm(*flow.pin());
         QTRY_VERIFY(state.isConnected());
         // The code's life is the same as before: no change to report.
         QStringList secondCode = codeShown;
@@ -256,7 +255,71 @@ private Q_SLOTS:
                                            confirmedThenConnecting + connected));
         QCOMPARE(rig.trustStore->trustedDevices().size(), 1);
     }
+
+    void stepsNeverContradict_data()
+    {
+        QTest::addColumn<QString>("situation");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("pair again after a rejection")
+            << "rejected" << QStringList{"pairingPin=none", "pairingStep=requesting"};
+        QTest::newRow("pair again while the phone decides")
+            << "awaiting" << QStringList{"pairingPin=none", "pairingStep=requesting"};
+        QTest::newRow("confirm with no code shown") << "failed" << QStringList{};
+    }
+    // A new pairing replaces whatever the last one left, and a confirm needs
+    // a shown code: the flow is never both rejected and under way, never
+    // waiting for the phone without a code, never asking with no code.
+    void stepsNeverContradict()
+    {
+        QFETCH(QString, situation);
+        QFETCH(QStringList, expected);
+        ConnectionRig rig;
+        QVERIFY(rig.started);
+        rig.api->withdrawTrust();
+        ConnectionState &state = rig.make();
+        PairingFlow &flow = state.pairing();
+        if (situation == QLatin1String("failed")) {
+            rig.api->pairing().queueRequestReply(
+                200, {{"status", "locked_out"}, {"message", "Try later"}});
+            flow.pair(rig.device());
+            QTRY_COMPARE(flow.step(), PairingFlow::PairingStep::idle);
+            rig.events.clear();
+            flow.confirm(QStringLiteral("123456"));
+        } else {
+            if (situation == QLatin1String("rejected"))
+                rig.api->pairing().setDecision(FakePhonePairingDecision::reject);
+            else
+                rig.api->pairing().setDecision(FakePhonePairingDecision::hold);
+            flow.pair(rig.device());
+            QTRY_VERIFY(flow.isShowingCode());
+            flow.confirm(*flow.pin());
+            if (situation == QLatin1String("rejected"))
+                QTRY_VERIFY(flow.wasRejected());
+            else
+                QTRY_COMPARE(rig.api->pairing().heldCount(), 1);
+            rig.events.clear();
+            flow.pair(rig.device());
+            // The box of the earlier rejection closes after the new start.
+            flow.acknowledgeRejection();
+        }
+        QVERIFY(sameEvents(rig.events, expected));
+        QCOMPARE(flow.isInProgress(), situation != QLatin1String("failed"));
+        QVERIFY(!flow.wasRejected());
+        QVERIFY(!flow.isAwaitingApproval());
+        QVERIFY(!flow.isShowingCode());
+        QCOMPARE(rig.api->requestCount(QStringLiteral("/api/v2/pair-confirm")),
+                 situation == QLatin1String("failed") ? 0 : 1);
+        if (situation != QLatin1String("rejected"))
+            return;
+
+        // The new pairing runs its course as any other.
+        rig.api->pairing().setDecision(FakePhonePairingDecision::accept);
+        QTRY_VERIFY(flow.isShowingCode());
+        flow.confirm(*flow.pin());
+        QTRY_VERIFY(state.isConnected());
+        QCOMPARE(rig.trustStore->trustedDevices().size(), 1);
+    }
 };
 
-PD_TEST_MAIN(TestConnectionStatePairing)
-#include "tst_connectionstatepairing.moc"
+PD_TEST_MAIN(TestPairingFlow)
+#include "tst_pairingflow.moc"
