@@ -47,10 +47,11 @@
 #include "panes/filegridview.h"
 #include "panes/filesheets.h"
 #include "panes/computerpanemodel.h"
-#include "panes/computerpaneview.h"
+#include "panes/computerpaneside.h"
+#include "panes/paneview.h"
 #include "panes/phonelink.h"
 #include "panes/phonepanemodel.h"
-#include "panes/phonepaneview.h"
+#include "panes/phonepaneside.h"
 #include "window/windowstate.h"
 #include "session/connectionstate.h"
 #include "transfer/directtransferservice.h"
@@ -223,9 +224,10 @@ std::unique_ptr<MainWindow> showWindow(const QString &computerFolder, Computer *
         window->connection().connect(phoneDevice(port, phoneFingerprint));
         const bool listed = waitFor(
             [&] {
-                PhonePaneView *pane = window->phonePane();
-                return pane && pane->isVisible() && !pane->model()->isLoading() &&
-                       !pane->model()->files().isEmpty();
+                PaneView *pane = window->phonePane();
+                const PhonePaneModel *model = pane ? pane->model<PhonePaneModel>() : nullptr;
+                return model && pane->isVisible() && !model->isLoading() &&
+                       !model->files().isEmpty();
             },
             20000);
         if (!listed) {
@@ -233,7 +235,7 @@ std::unique_ptr<MainWindow> showWindow(const QString &computerFolder, Computer *
             return nullptr;
         }
     }
-    waitFor([&] { return !window->computerPane()->model()->isLoading(); }, 20000);
+    waitFor([&] { return !window->computerPane()->source()->isLoading(); }, 20000);
     settle(500);
     return window;
 }
@@ -252,15 +254,15 @@ int computerRole(const QStringList &arguments)
         return 1;
     const double idleRss = rssMiB();
 
-    ComputerPaneView *pane = window->computerPane();
-    ComputerPaneModel *model = pane->model();
+    PaneView *pane = window->computerPane();
+    ComputerPaneModel *model = pane->model<ComputerPaneModel>();
     QAbstractItemModel *rows = pane->listView()->model();
     QElapsedTimer clock;
     PaintWatcher painted(clock, [rows] { return rows->rowCount() > 0; });
     painted.watch(pane->listView());
     painted.watch(pane->gridView());
     double loadedSeconds = -1;
-    QObject::connect(model, &ComputerPaneModel::localFilesChanged, model, [&] {
+    QObject::connect(model, &ComputerPaneModel::listItemsChanged, model, [&] {
         if (loadedSeconds < 0 && model->localFiles().size() == entries)
             loadedSeconds = double(clock.nsecsElapsed()) / 1e9;
     });
@@ -303,13 +305,13 @@ int phoneRole(const QStringList &arguments)
         return 1;
     const double connectedRss = rssMiB();
 
-    PhonePaneView *pane = window->phonePane();
-    PhonePaneModel *model = pane->model();
+    PaneView *pane = window->phonePane();
+    PhonePaneModel *model = pane->model<PhonePaneModel>();
     QAbstractItemModel *rows = pane->listView()->model();
     QElapsedTimer clock;
     bool arrived = false;
     double loadedSeconds = -1;
-    QObject::connect(model, &PhonePaneModel::filesChanged, model, [&] {
+    QObject::connect(model, &PhonePaneModel::listItemsChanged, model, [&] {
         if (model->currentPath() != folder || model->files().isEmpty())
             return;
         arrived = true;

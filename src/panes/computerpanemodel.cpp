@@ -7,7 +7,6 @@
 #include "platform/parallelranges.h"
 #include "platform/trash.h"
 #include "session/clientresult.h"
-#include "ui/bytecount.h"
 #include "ui/filenames.h"
 #include "ui/seams.h"
 #include "window/windowstate.h"
@@ -170,7 +169,7 @@ ComputerPaneModel::ComputerPaneModel(WindowState *window, QObject *parent)
 }
 
 ComputerPaneModel::ComputerPaneModel(WindowState *window, Options options, QObject *parent)
-    : QObject(parent)
+    : PaneSource(parent)
     , m_window(window)
     , m_options(std::move(options))
 {
@@ -190,9 +189,13 @@ ComputerPaneModel::ComputerPaneModel(WindowState *window, Options options, QObje
         m_options.log = logFunction(AppLogger::fileOps());
 
     connect(m_window, &WindowState::destinationChanged, this, &ComputerPaneModel::loadLocalFiles);
-    connect(m_window, &WindowState::computerRefreshTriggerChanged, this, &ComputerPaneModel::loadLocalFiles);
-    connect(m_window, &WindowState::computerDeleteRequestedChanged, this,
-            &ComputerPaneModel::handleDeleteRequest);
+    connect(m_window, &WindowState::destinationChanged, this, &PaneSource::shownFolderChanged);
+    connect(m_window, &WindowState::computerRefreshRequested, this,
+            &ComputerPaneModel::loadLocalFiles);
+    connect(m_window, &WindowState::computerDeleteRequested, this,
+            &ComputerPaneModel::requestDelete);
+    connect(m_window, &WindowState::computerSelectedPathsChanged, this,
+            &PaneSource::selectedIdsChanged);
 }
 
 ComputerPaneModel::~ComputerPaneModel() = default;
@@ -275,57 +278,26 @@ ComputerPaneModel::Listing ComputerPaneModel::readFolder(const QString &folder,
     return listing;
 }
 
-void ComputerPaneModel::setViewMode(FileViewMode mode)
-{
-    if (mode == m_viewMode)
-        return;
-    m_viewMode = mode;
-    Q_EMIT viewModeChanged(mode);
-}
-
-void ComputerPaneModel::setLoading(bool loading)
-{
-    if (loading == m_isLoading)
-        return;
-    m_isLoading = loading;
-    Q_EMIT isLoadingChanged(loading);
-}
-
 QList<FileListItem> ComputerPaneModel::itemsOf(const QList<LocalFileItem> &files)
 {
-    QList<FileListItem> items(files.size());
-    FileListItem *out = items.data();
-    ParallelRanges::run(files.size(), [&](int, qsizetype begin, qsizetype end) {
-        // One locale per range: every copy of the default shares its data.
-        const QLocale locale;
-        for (qsizetype i = begin; i < end; ++i) {
-            const LocalFileItem &file = files.at(i);
-            FileListItem &item = out[i];
-            item.id = file.id;
-            item.name = file.name;
-            item.icon =
-                file.isDirectory ? QStringLiteral("folder.fill") : fileSymbolName(file.name);
-            item.iconIsFolder = file.isDirectory;
-            item.isDirectory = file.isDirectory;
-            if (!file.isDirectory)
-                item.detail = ByteCount::format(file.size, locale);
-        }
+    return listItems(files, [](const LocalFileItem &file) {
+        return std::tie(file.id, file.name, file.isDirectory, file.size);
     });
-    return items;
 }
 
-QList<FileListItem> ComputerPaneModel::listItems() const
+const QSet<QString> &ComputerPaneModel::selectedIds() const
 {
-    return m_items;
+    return m_window->computerSelectedPaths();
+}
+
+void ComputerPaneModel::setSelectedIds(const QSet<QString> &ids)
+{
+    m_window->setComputerSelectedPaths(ids);
 }
 
 QImage ComputerPaneModel::thumbnail(const FileListItem &item) const
 {
-    if (item.isDirectory)
-        return {};
-    const QString extension = FileNames::pathExtension(item.name).toLower();
-    if (!ThumbnailCache::thumbnailImageExtensions().contains(extension) &&
-        !ThumbnailCache::thumbnailVideoExtensions().contains(extension))
+    if (item.isDirectory || !mayHaveThumbnail(item.name))
         return {};
     const auto index = m_indexById.constFind(item.id);
     if (index == m_indexById.cend())
@@ -420,7 +392,7 @@ void ComputerPaneModel::applyListing(const Listing &listing, bool settled)
     const bool filesChanged = listing.files != m_localFiles;
     if (filesChanged) {
         m_localFiles = listing.files;
-        m_items = listing.items;
+        setListItems(listing.items);
         m_indexById = listing.indexById;
     }
     if (settled)
@@ -428,20 +400,7 @@ void ComputerPaneModel::applyListing(const Listing &listing, bool settled)
     if (accessChanged)
         Q_EMIT folderAccessChanged();
     if (filesChanged)
-        Q_EMIT localFilesChanged();
-}
-
-void ComputerPaneModel::openFolder(const FileListItem &item)
-{
-    if (!item.isDirectory)
-        return;
-    for (const LocalFileItem &file : std::as_const(m_localFiles)) {
-        if (file.id == item.id) {
-            if (file.isDirectory)
-                navigate(file.id);
-            return;
-        }
-    }
+        Q_EMIT listItemsChanged();
 }
 
 void ComputerPaneModel::goUp()
@@ -453,35 +412,13 @@ void ComputerPaneModel::goUp()
     navigate(above.isEmpty() ? QStringLiteral("/") : above);
 }
 
-void ComputerPaneModel::navigate(const std::optional<QString> &folder)
+QString ComputerPaneModel::shownFolder() const
 {
-    if (!folder)
-        return;
-    m_pathHistory.append(m_window->destination());
-    m_forwardHistory.clear();
-    Q_EMIT historyChanged();
-    m_window->setComputerSelectedPaths({});
-    m_window->setDestination(*folder);
+    return m_window->destination();
 }
 
-void ComputerPaneModel::goBack()
+void ComputerPaneModel::showFolder(const QString &folder)
 {
-    if (m_pathHistory.isEmpty())
-        return;
-    const QString folder = m_pathHistory.takeLast();
-    m_forwardHistory.append(m_window->destination());
-    Q_EMIT historyChanged();
-    m_window->setComputerSelectedPaths({});
-    m_window->setDestination(folder);
-}
-
-void ComputerPaneModel::goForward()
-{
-    if (m_forwardHistory.isEmpty())
-        return;
-    const QString folder = m_forwardHistory.takeLast();
-    m_pathHistory.append(m_window->destination());
-    Q_EMIT historyChanged();
     m_window->setComputerSelectedPaths({});
     m_window->setDestination(folder);
 }
@@ -553,17 +490,7 @@ void ComputerPaneModel::chooseFolder()
     });
 }
 
-void ComputerPaneModel::handleDeleteRequest(bool requested)
-{
-    if (!requested)
-        return;
-    m_window->setComputerDeleteRequested(false);
-    const qsizetype count = m_window->computerSelectedPaths().size();
-    if (count > 0)
-        Q_EMIT trashConfirmationRequested(int(count));
-}
-
-void ComputerPaneModel::trashSelectedItems()
+void ComputerPaneModel::deleteSelectedItems()
 {
     const QSet<QString> selected = m_window->computerSelectedPaths();
     if (selected.isEmpty())
@@ -631,7 +558,13 @@ void ComputerPaneModel::renameSelectedItem(const QString &newName)
         Q_EMIT operationFailed(told->title, told->message);
 }
 
-void ComputerPaneModel::createNewFolder(const QString &name)
+QString ComputerPaneModel::renameSuggestion() const
+{
+    const QSet<QString> &selected = m_window->computerSelectedPaths();
+    return selected.size() == 1 ? selected.cbegin()->section(u'/', -1) : QString();
+}
+
+void ComputerPaneModel::createFolder(const QString &name)
 {
     if (!NameRules::isValidItemName(name))
         return;

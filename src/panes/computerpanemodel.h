@@ -2,8 +2,8 @@
 
 #include "foundation/applogger.h"
 #include "panes/filelistitem.h"
-#include "panes/fileviewmode.h"
 #include "panes/folderaccess.h"
+#include "panes/panesource.h"
 #include "panes/standardfolders.h"
 
 #include <QDateTime>
@@ -11,7 +11,6 @@
 #include <QHash>
 #include <QImage>
 #include <QList>
-#include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -21,12 +20,11 @@
 #include <memory>
 #include <optional>
 
-class ThumbnailCache;
 class WindowState;
 
 // The computer pane's state and everything it does without a widget: the
 // listing of the shown folder, navigation (history, path bar, locations,
-// folder chooser) and the pane's own file operations. ComputerPaneView shows it.
+// folder chooser) and the pane's own file operations. A PaneView shows it.
 //
 // The folder shown and the selection live in the window's WindowState; this
 // model reacts to their changes (a new folder or a refresh request lists
@@ -38,7 +36,7 @@ class WindowState;
 // slow answer for a folder left meanwhile never shows. One read of the shown
 // folder runs at a time: refresh requests meanwhile are answered by one more
 // read after it, at most one read each refreshSpacing while they keep coming.
-class ComputerPaneModel : public QObject
+class ComputerPaneModel : public PaneSource
 {
     Q_OBJECT
 public:
@@ -52,26 +50,6 @@ public:
         std::optional<QDateTime> modificationDate;
 
         friend bool operator==(const LocalFileItem &, const LocalFileItem &) = default;
-    };
-
-    // One crumb of the path bar: its text and the absolute folder it opens.
-    struct Crumb
-    {
-        QString text;
-        QString path;
-        bool isLast = false;
-
-        friend bool operator==(const Crumb &, const Crumb &) = default;
-    };
-
-    // One entry of the locations menu; an empty title is a divider.
-    struct Location
-    {
-        QString title;
-        QString path;
-        bool choosesFolder = false; // "Choose Folder…"
-
-        friend bool operator==(const Location &, const Location &) = default;
     };
 
     struct Options
@@ -106,43 +84,38 @@ public:
     // Published state.
     const QList<LocalFileItem> &localFiles() const { return m_localFiles; }
     const FolderAccessState &folderAccess() const { return m_folderAccess; }
-    const QStringList &pathHistory() const { return m_pathHistory; }
-    const QStringList &forwardHistory() const { return m_forwardHistory; }
-    FileViewMode viewMode() const { return m_viewMode; }
-    void setViewMode(FileViewMode mode);
-    // A listing is being read (for a busy indicator; the old listing stays
-    // until the new one arrives).
-    bool isLoading() const { return m_isLoading; }
 
-    // The listing as the views show it, in listing order.
-    QList<FileListItem> listItems() const;
+    QString paneId() const override { return QStringLiteral("mac"); }
+    const QSet<QString> &selectedIds() const override;
+    void setSelectedIds(const QSet<QString> &ids) override;
     // The cache the grid's thumbnails come from.
     ThumbnailCache &thumbnails() const { return *m_options.thumbnails; }
-    // The grid's lookup: a cached image or none (a miss starts a request).
-    QImage thumbnail(const FileListItem &item) const;
+    ThumbnailCache *thumbnailCache() const override { return m_options.thumbnails; }
+    QImage thumbnail(const FileListItem &item) const override;
 
     // Listing and navigation. The model lists again by itself when the
     // destination changes or the window asks for a refresh; the view calls
     // loadLocalFiles() when it comes on screen.
     void loadLocalFiles();
-    void openFolder(const FileListItem &item);
-    void navigate(const std::optional<QString> &folder);
-    void goBack();
-    void goForward();
+    void refresh() override { loadLocalFiles(); }
     // The folder that holds the shown one (nothing at "/").
-    void goUp();
-    QList<Crumb> crumbs() const;
-    QList<Location> locations() const;
-    void chooseFolder();
+    void goUp() override;
+    QString shownFolder() const override;
+    // The crumbs of the absolute folder shown, a leading home folder as "~".
+    QList<Crumb> crumbs() const override;
+    QList<Location> locations() const override;
+    void chooseFolder() override;
 
     // File operations on the shown folder and the selection. Each failure is
     // logged (category fileOps) and told (operationFailed), and the listing
     // reloaded.
-    void trashSelectedItems();
+    // Moves the selection to the Trash.
+    void deleteSelectedItems() override;
     // The name the user typed; refused (nothing happens) unless it is a
     // valid single name (NameRules), and never replaces an existing item.
-    void renameSelectedItem(const QString &newName);
-    void createNewFolder(const QString &name);
+    void renameSelectedItem(const QString &newName) override;
+    void createFolder(const QString &name) override;
+    QString renameSuggestion() const override;
     static QString uniqueFolderName(const QString &base, const QString &folder);
     // Opens the shown folder in the file manager.
     void openInFileManager();
@@ -154,17 +127,13 @@ public:
     QString folderDisplayName() const;
 
 Q_SIGNALS:
-    void localFilesChanged();
     void folderAccessChanged();
-    void historyChanged();
-    void viewModeChanged(FileViewMode mode);
-    void isLoadingChanged(bool loading);
-    // The window asked to delete the selection and something is selected:
-    // the view asks the user before trashSelectedItems().
-    void trashConfirmationRequested(int count);
     // A rename, new folder or move to the Trash failed: what the user is told
     // (FileOperationError).
     void operationFailed(const QString &title, const QString &message);
+
+protected:
+    void showFolder(const QString &folder) override;
 
 private:
     struct Listing;
@@ -174,20 +143,13 @@ private:
     void startReading(quint64 request);
     // `settled`: no newer request waits.
     void applyListing(const Listing &listing, bool settled);
-    void handleDeleteRequest(bool requested);
-    void setLoading(bool loading);
 
     WindowState *m_window;
     Options m_options;
     QList<LocalFileItem> m_localFiles;
-    QList<FileListItem> m_items; // listItems()
     // The thumbnail lookup's way from an item's id to its entry.
     QHash<QString, qsizetype> m_indexById;
     FolderAccessState m_folderAccess;
-    QStringList m_pathHistory;
-    QStringList m_forwardHistory;
-    FileViewMode m_viewMode = FileViewMode::list;
-    bool m_isLoading = false;
     quint64 m_listingRequest = 0;
     // The request whose read runs (0: none) and the folder it reads.
     quint64 m_readRequest = 0;

@@ -6,16 +6,12 @@
 #include "platform/parallelranges.h"
 #include "session/transferclient.h"
 #include "transfer/directtransferservice.h"
-#include "ui/bytecount.h"
-#include "ui/filenames.h"
 #include "window/windowstate.h"
 #include "wire/phonepath.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoro/QCoroFuture>
-
-#include <algorithm>
 
 PhonePaneModel::PhonePaneModel(WindowState *window, PhoneLink *link,
                                DirectTransferService *transfers, QObject *parent)
@@ -25,7 +21,7 @@ PhonePaneModel::PhonePaneModel(WindowState *window, PhoneLink *link,
 
 PhonePaneModel::PhonePaneModel(WindowState *window, PhoneLink *link,
                                DirectTransferService *transfers, Options options, QObject *parent)
-    : QObject(parent)
+    : PaneSource(parent)
     , m_window(window)
     , m_link(link)
     , m_transfers(transfers)
@@ -46,9 +42,11 @@ PhonePaneModel::PhonePaneModel(WindowState *window, PhoneLink *link,
         connect(m_link, &PhoneLink::isReconnectingChanged, this,
                 &PhonePaneModel::handleReconnecting);
     }
-    connect(m_window, &WindowState::phoneRefreshTriggerChanged, this, &PhonePaneModel::loadFiles);
-    connect(m_window, &WindowState::phoneDeleteRequestedChanged, this,
-            &PhonePaneModel::handleDeleteRequest);
+    connect(m_window, &WindowState::phoneRefreshRequested, this, &PhonePaneModel::loadFiles);
+    connect(m_window, &WindowState::phoneDeleteRequested, this, &PhonePaneModel::requestDelete);
+    connect(m_window, &WindowState::phoneSelectedPathsChanged, this,
+            &PaneSource::selectedIdsChanged);
+    connect(this, &PhonePaneModel::currentPathChanged, this, &PaneSource::shownFolderChanged);
 }
 
 PhonePaneModel::~PhonePaneModel()
@@ -59,48 +57,27 @@ PhonePaneModel::~PhonePaneModel()
     m_requests.cancel();
 }
 
-void PhonePaneModel::setViewMode(FileViewMode mode)
+const QSet<QString> &PhonePaneModel::selectedIds() const
 {
-    if (mode == m_viewMode)
-        return;
-    m_viewMode = mode;
-    Q_EMIT viewModeChanged(mode);
+    return m_window->phoneSelectedPaths();
 }
 
-QList<FileListItem> PhonePaneModel::listItems() const
+void PhonePaneModel::setSelectedIds(const QSet<QString> &ids)
 {
-    return m_items;
+    m_window->setPhoneSelectedPaths(ids);
 }
 
 QList<FileListItem> PhonePaneModel::itemsOf(const QList<FileEntry> &files)
 {
-    QList<FileListItem> items(files.size());
-    FileListItem *out = items.data();
-    ParallelRanges::run(files.size(), [&](int, qsizetype begin, qsizetype end) {
-        // One locale per range: every copy of the default shares its data.
-        const QLocale locale;
-        for (qsizetype i = begin; i < end; ++i) {
-            const FileEntry &entry = files.at(i);
-            FileListItem &item = out[i];
-            item.id = entry.path;
-            item.name = entry.name;
-            item.icon =
-                entry.isDirectory ? QStringLiteral("folder.fill") : fileSymbolName(entry.name);
-            item.iconIsFolder = entry.isDirectory;
-            item.isDirectory = entry.isDirectory;
-            if (!entry.isDirectory)
-                item.detail = ByteCount::format(entry.size, locale);
-        }
+    return listItems(files, [](const FileEntry &entry) {
+        return std::tie(entry.path, entry.name, entry.isDirectory, entry.size);
     });
-    return items;
 }
 
 QImage PhonePaneModel::thumbnail(const FileListItem &item) const
 {
     // By the name alone: the phone makes a picture of whatever it can.
-    const QString extension = FileNames::pathExtension(item.name).toLower();
-    if (!ThumbnailCache::thumbnailImageExtensions().contains(extension) &&
-        !ThumbnailCache::thumbnailVideoExtensions().contains(extension))
+    if (!mayHaveThumbnail(item.name))
         return {};
     const std::shared_ptr<TransferClient> client = m_link ? m_link->client() : nullptr;
     if (!client)
@@ -216,35 +193,25 @@ void PhonePaneModel::applySorted(const QString &path, Sorted sorted)
 
 // --- navigation ---
 
-void PhonePaneModel::openFolder(const FileListItem &item)
+QList<PaneSource::Crumb> PhonePaneModel::crumbs() const
 {
-    if (!item.isDirectory)
-        return;
-    const auto entry =
-        std::find_if(m_files.cbegin(), m_files.cend(),
-                     [&item](const FileEntry &file) { return file.path == item.id; });
-    if (entry != m_files.cend() && entry->isDirectory)
-        navigate(entry->path);
+    QList<Crumb> crumbs;
+    for (const PhonePaths::Crumb &crumb : pathBar().crumbs)
+        crumbs.append({crumb.text, crumb.path, crumb.isLast});
+    return crumbs;
 }
 
-void PhonePaneModel::navigate(const QString &path)
+QList<PaneSource::Location> PhonePaneModel::locations() const
 {
-    m_pathHistory.append(m_currentPath);
-    m_forwardHistory.clear();
-    Q_EMIT historyChanged();
-    setCurrentPath(path);
-    m_window->setPhoneSelectedPaths({});
-    loadFiles();
+    QList<Location> locations;
+    for (const PhonePaths::StorageRoot &root : PhonePaths::storageRoots())
+        locations.append({root.title, root.path, false});
+    return locations;
 }
 
-void PhonePaneModel::goBack()
+void PhonePaneModel::showFolder(const QString &folder)
 {
-    if (m_pathHistory.isEmpty())
-        return;
-    const QString path = m_pathHistory.takeLast();
-    m_forwardHistory.append(m_currentPath);
-    Q_EMIT historyChanged();
-    setCurrentPath(path);
+    setCurrentPath(folder);
     m_window->setPhoneSelectedPaths({});
     loadFiles();
 }
@@ -260,26 +227,12 @@ void PhonePaneModel::goUp()
         navigate(bar.rootPath);
 }
 
-void PhonePaneModel::goForward()
-{
-    if (m_forwardHistory.isEmpty())
-        return;
-    const QString path = m_forwardHistory.takeLast();
-    m_pathHistory.append(m_currentPath);
-    Q_EMIT historyChanged();
-    setCurrentPath(path);
-    m_window->setPhoneSelectedPaths({});
-    loadFiles();
-}
-
 void PhonePaneModel::resetForDevice()
 {
     // Whatever is still on its way belongs to the phone before.
     ++m_listingRequest;
     setCurrentPath(QString());
-    m_pathHistory.clear();
-    m_forwardHistory.clear();
-    Q_EMIT historyChanged();
+    clearHistory();
     m_window->setPhoneSelectedPaths({});
     setFiles({}, {});
     m_options.thumbnails->reset();
@@ -351,16 +304,6 @@ void PhonePaneModel::failBatchWaitingForSilentPhone()
 }
 
 // --- file operations ---
-
-void PhonePaneModel::handleDeleteRequest(bool requested)
-{
-    if (!requested)
-        return;
-    m_window->setPhoneDeleteRequested(false);
-    const qsizetype count = m_window->phoneSelectedPaths().size();
-    if (count > 0 && !m_isDeleting)
-        Q_EMIT deleteConfirmationRequested(int(count));
-}
 
 void PhonePaneModel::requestDelete()
 {
@@ -498,16 +441,8 @@ void PhonePaneModel::setFiles(QList<FileEntry> files, QList<FileListItem> items)
     if (files == m_files)
         return;
     m_files = std::move(files);
-    m_items = std::move(items);
-    Q_EMIT filesChanged();
-}
-
-void PhonePaneModel::setLoading(bool loading)
-{
-    if (loading == m_isLoading)
-        return;
-    m_isLoading = loading;
-    Q_EMIT isLoadingChanged(loading);
+    setListItems(std::move(items));
+    Q_EMIT listItemsChanged();
 }
 
 void PhonePaneModel::setErrorMessage(std::optional<QString> message)

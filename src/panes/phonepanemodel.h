@@ -2,14 +2,13 @@
 
 #include "foundation/applogger.h"
 #include "panes/filelistitem.h"
-#include "panes/fileviewmode.h"
+#include "panes/panesource.h"
 #include "panes/phonepaths.h"
 #include "platform/cancellation.h"
 #include "wire/phonerecords.h"
 
 #include <QImage>
 #include <QList>
-#include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -28,7 +27,7 @@ class WindowState;
 // The phone pane's state and everything it does without a widget: the
 // listing of one phone folder, navigation (history, path bar, storage
 // roots), the pane's own file operations on the phone (delete, rename, new
-// folder) and the care of a batch whose phone goes away. PhonePaneView shows it.
+// folder) and the care of a batch whose phone goes away. A PaneView shows it.
 //
 // The selection, the folder shown and the listing are copied into the
 // window's WindowState, where the window's commands read them; the folder
@@ -43,7 +42,7 @@ class WindowState;
 // window's phone fields outlive it. When the pane serves a phone whose
 // identity (its pinned fingerprint) differs from the last one the window
 // served, those fields and every thumbnail are forgotten first.
-class PhonePaneModel : public QObject
+class PhonePaneModel : public PaneSource
 {
     Q_OBJECT
 public:
@@ -73,64 +72,57 @@ public:
     const QList<FileEntry> &files() const { return m_files; }
     // The folder shown; empty until the first listing reports one.
     const QString &currentPath() const { return m_currentPath; }
-    const QStringList &pathHistory() const { return m_pathHistory; }
-    const QStringList &forwardHistory() const { return m_forwardHistory; }
-    bool isLoading() const { return m_isLoading; }
     // The text of the last listing failure.
     const std::optional<QString> &errorMessage() const { return m_errorMessage; }
-    FileViewMode viewMode() const { return m_viewMode; }
-    void setViewMode(FileViewMode mode);
     // A delete run is under way (the view covers the listing).
     bool isDeleting() const { return m_isDeleting; }
 
-    // The listing as the views show it, in listing order.
-    QList<FileListItem> listItems() const;
-    // The grid's lookup: a cached image or none (a miss starts a request).
-    QImage thumbnail(const FileListItem &item) const;
+    QString paneId() const override { return QStringLiteral("phone"); }
+    const QSet<QString> &selectedIds() const override;
+    void setSelectedIds(const QSet<QString> &ids) override;
+    ThumbnailCache *thumbnailCache() const override { return m_options.thumbnails; }
+    QImage thumbnail(const FileListItem &item) const override;
     PhonePaths::PathBar pathBar() const { return PhonePaths::pathBar(m_currentPath); }
+    QString shownFolder() const override { return m_currentPath; }
+    // The path bar's crumbs after the root button; the storage roots.
+    QList<Crumb> crumbs() const override;
+    QList<Location> locations() const override;
 
     // Listing and navigation.
     void loadFiles();
+    void refresh() override { loadFiles(); }
     // Stores a listing the phone sent for `path`.
     void applyListing(const QString &path, QList<FileEntry> entries);
-    void openFolder(const FileListItem &item);
-    void navigate(const QString &path);
-    void goBack();
-    void goForward();
     // The folder before the shown one on the path bar (nothing at the
     // internal storage's root).
-    void goUp();
+    void goUp() override;
     // Forgets the listing, the folder, the history, the selection and every
     // thumbnail, and lists the phone's default folder.
     void resetForDevice();
 
     // File operations on the phone. Each failure is logged (category fileOps).
     // The toolbar's delete: asks for a confirmation when something is selected.
-    void requestDelete();
-    void deleteSelectedItems();
+    void requestDelete() override;
+    void deleteSelectedItems() override;
     // Refused (nothing happens) unless exactly one item is selected and the
     // name is a valid single name (NameRules).
-    void renameSelectedItem(const QString &newName);
-    void createFolder(const QString &name);
+    void renameSelectedItem(const QString &newName) override;
+    void createFolder(const QString &name) override;
     QString uniqueFolderName(const QString &base) const;
     // The name a rename starts from: the selected item's; empty unless
     // exactly one item is selected.
-    QString renameSuggestion() const;
+    QString renameSuggestion() const override;
 
     // The transfer control's cancel.
     void cancelTransfer();
 
 Q_SIGNALS:
-    void filesChanged();
     void currentPathChanged();
-    void historyChanged();
-    void isLoadingChanged(bool loading);
     void errorMessageChanged();
-    void viewModeChanged(FileViewMode mode);
     void isDeletingChanged(bool deleting);
-    // Something is selected and the user (or the window) asked to delete it:
-    // the view asks before deleteSelectedItems().
-    void deleteConfirmationRequested(int count);
+
+protected:
+    void showFolder(const QString &folder) override;
 
 private:
     QCoro::Task<> runListing(quint64 request, std::shared_ptr<TransferClient> client,
@@ -143,7 +135,6 @@ private:
 
     void handleClientChanged(const std::shared_ptr<TransferClient> &previous);
     void handleReconnecting(bool reconnecting);
-    void handleDeleteRequest(bool requested);
     // The phone went away while a batch waits for a conflict answer that no
     // one can act on: the batch ends (its partial files stay for a later resume).
     void endBatchWaitingForGonePhone();
@@ -166,7 +157,6 @@ private:
     static Sorted sorted(QList<FileEntry> entries);
     void applySorted(const QString &path, Sorted sorted);
     void setFiles(QList<FileEntry> files, QList<FileListItem> items);
-    void setLoading(bool loading);
     void setErrorMessage(std::optional<QString> message);
     void setDeleting(bool deleting);
 
@@ -176,13 +166,8 @@ private:
     Options m_options;
 
     QList<FileEntry> m_files;
-    QList<FileListItem> m_items; // listItems()
     QString m_currentPath;
-    QStringList m_pathHistory;
-    QStringList m_forwardHistory;
-    bool m_isLoading = false;
     std::optional<QString> m_errorMessage;
-    FileViewMode m_viewMode = FileViewMode::list;
     bool m_isDeleting = false;
     quint64 m_listingRequest = 0;
     // Ends every request of this pane when it goes.

@@ -21,20 +21,6 @@ void WindowState::setDestination(const QString &folder)
     Q_EMIT destinationChanged();
 }
 
-void WindowState::requestComputerRefresh()
-{
-    ++m_computerRefreshTrigger;
-    Q_EMIT computerRefreshTriggerChanged();
-}
-
-void WindowState::setComputerDeleteRequested(bool requested)
-{
-    if (requested == m_computerDeleteRequested)
-        return;
-    m_computerDeleteRequested = requested;
-    Q_EMIT computerDeleteRequestedChanged(requested);
-}
-
 void WindowState::setPhoneSelectedPaths(const QSet<QString> &paths)
 {
     if (paths == m_phoneSelectedPaths)
@@ -57,18 +43,4 @@ void WindowState::setPhoneFiles(const QList<PhoneApi::FileEntry> &files)
         return;
     m_phoneFiles = files;
     Q_EMIT phoneFilesChanged();
-}
-
-void WindowState::requestPhoneRefresh()
-{
-    ++m_phoneRefreshTrigger;
-    Q_EMIT phoneRefreshTriggerChanged();
-}
-
-void WindowState::setPhoneDeleteRequested(bool requested)
-{
-    if (requested == m_phoneDeleteRequested)
-        return;
-    m_phoneDeleteRequested = requested;
-    Q_EMIT phoneDeleteRequestedChanged(requested);
 }

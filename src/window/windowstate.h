@@ -13,7 +13,8 @@
 // side, the folder each side shows, the phone's listing, and the window's
 // requests to the panes (list again, delete the selection). The window owns
 // it and lends it to the panes, so no pane keeps a private copy; every setter
-// signals only a real change.
+// signals only a real change. A request is an event, not a value: each one
+// is one signal, heard by the side it names.
 class WindowState : public QObject
 {
     Q_OBJECT
@@ -27,10 +28,10 @@ public:
     // path as text).
     const QString &destination() const { return m_destination; }
     void setDestination(const QString &folder);
-    int computerRefreshTrigger() const { return m_computerRefreshTrigger; }
-    void requestComputerRefresh();
-    bool computerDeleteRequested() const { return m_computerDeleteRequested; }
-    void setComputerDeleteRequested(bool requested);
+    // Asks the computer pane to list its folder again, or to delete its
+    // selection (after asking the user).
+    void requestComputerRefresh() { Q_EMIT computerRefreshRequested(); }
+    void requestComputerDelete() { Q_EMIT computerDeleteRequested(); }
 
     // Phone side.
     const QSet<QString> &phoneSelectedPaths() const { return m_phoneSelectedPaths; }
@@ -40,10 +41,8 @@ public:
     void setPhoneCurrentPath(const std::optional<QString> &path);
     const QList<PhoneApi::FileEntry> &phoneFiles() const { return m_phoneFiles; }
     void setPhoneFiles(const QList<PhoneApi::FileEntry> &files);
-    int phoneRefreshTrigger() const { return m_phoneRefreshTrigger; }
-    void requestPhoneRefresh();
-    bool phoneDeleteRequested() const { return m_phoneDeleteRequested; }
-    void setPhoneDeleteRequested(bool requested);
+    void requestPhoneRefresh() { Q_EMIT phoneRefreshRequested(); }
+    void requestPhoneDelete() { Q_EMIT phoneDeleteRequested(); }
     // The phone the phone pane last served (PhoneLink::identity): a pane
     // built for another phone clears the phone fields above first.
     const QString &servedPhoneIdentity() const { return m_servedPhoneIdentity; }
@@ -52,23 +51,19 @@ public:
 Q_SIGNALS:
     void computerSelectedPathsChanged();
     void destinationChanged();
-    void computerRefreshTriggerChanged();
-    void computerDeleteRequestedChanged(bool requested);
+    void computerRefreshRequested();
+    void computerDeleteRequested();
     void phoneSelectedPathsChanged();
     void phoneCurrentPathChanged();
     void phoneFilesChanged();
-    void phoneRefreshTriggerChanged();
-    void phoneDeleteRequestedChanged(bool requested);
+    void phoneRefreshRequested();
+    void phoneDeleteRequested();
 
 private:
     QSet<QString> m_computerSelectedPaths;
     QString m_destination;
-    int m_computerRefreshTrigger = 0;
-    bool m_computerDeleteRequested = false;
     QSet<QString> m_phoneSelectedPaths;
     std::optional<QString> m_phoneCurrentPath;
     QList<PhoneApi::FileEntry> m_phoneFiles;
-    int m_phoneRefreshTrigger = 0;
-    bool m_phoneDeleteRequested = false;
     QString m_servedPhoneIdentity;
 };

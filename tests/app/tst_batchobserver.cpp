@@ -30,9 +30,9 @@ struct Observed
         options.transferLog = recorder();
         observer = std::make_unique<BatchObserver>(rig.service.get(), rig.connection.get(),
                                                    &rig.window, options);
-        QObject::connect(&rig.window, &WindowState::computerRefreshTriggerChanged, observer.get(),
+        QObject::connect(&rig.window, &WindowState::computerRefreshRequested, observer.get(),
                          [this] { events.append(QStringLiteral("mac")); });
-        QObject::connect(&rig.window, &WindowState::phoneRefreshTriggerChanged, observer.get(),
+        QObject::connect(&rig.window, &WindowState::phoneRefreshRequested, observer.get(),
                          [this] { events.append(QStringLiteral("phone")); });
     }
 
@@ -210,7 +210,7 @@ void TestBatchObserver::refreshesDuringAndAfterABatch()
     settle();
     QCOMPARE(sleeper.sleeping(), 0);
     QCOMPARE(observed.events, expected);
-    QCOMPARE(rig.window.phoneRefreshTrigger(), 0);
+    QVERIFY(!observed.events.contains(QStringLiteral("phone")));
     QTRY_COMPARE(observed.notificationTexts().size(), 2);
     QCOMPARE(observed.notificationTexts().constLast(),
              QStringLiteral("Transfer Complete: 1 file transferred from phone to computer"));

@@ -4,10 +4,11 @@
 #include "panes/filegridview.h"
 #include "panes/fileitemmodel.h"
 #include "panes/filesheets.h"
-#include "panes/computerpaneview.h"
+#include "panes/computerpaneside.h"
+#include "panes/paneview.h"
 #include "panes/phonelink.h"
 #include "panes/phonepanemodel.h"
-#include "panes/phonepaneview.h"
+#include "panes/phonepaneside.h"
 #include "panes/toolbarcontrols.h"
 #include "window/windowstate.h"
 #include "session/connectionstate.h"
@@ -86,10 +87,10 @@ private Q_SLOTS:
         QFETCH(QString, shownName);
         QFETCH(QString, shownSize);
 
-        PhonePaneView *pane = nullptr;
+        PaneView *pane = nullptr;
         QVERIFY(connectWithListing({entry(name, size, m_root), entry(u"plain.txt"_qs, 5, m_root)},
                                    pane));
-        QTRY_COMPARE_WITH_TIMEOUT(pane->model()->files().size(), 2, waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(pane->model<PhonePaneModel>()->files().size(), 2, waitMs);
         for (QAbstractItemView *view : {static_cast<QAbstractItemView *>(pane->listView()),
                                         static_cast<QAbstractItemView *>(pane->gridView())}) {
             QAbstractItemModel *items = view->model();
@@ -106,9 +107,9 @@ private Q_SLOTS:
         // Selected, and painted in both views, at a narrow width too.
         m_window->windowState().setPhoneSelectedPaths({m_root + u'/' + name});
         m_window->resize(900, 560);
-        pane->model()->setViewMode(FileViewMode::grid);
+        pane->model<PhonePaneModel>()->setViewMode(FileViewMode::grid);
         (void)m_window->grab();
-        pane->model()->setViewMode(FileViewMode::list);
+        pane->model<PhonePaneModel>()->setViewMode(FileViewMode::list);
         (void)m_window->grab();
         QVERIFY(pane->isTransferControlEnabled());
     }
@@ -135,12 +136,12 @@ private Q_SLOTS:
         m_rig->api->setListing(m_root, body);
         m_rig->api->setListing(QString(), body);
         QVERIFY(openWindow());
-        PhonePaneView *pane = m_window->phonePane();
-        QTRY_VERIFY_WITH_TIMEOUT(!pane->model()->isLoading() && pane->model()->files().size() > 0,
+        PaneView *pane = m_window->phonePane();
+        QTRY_VERIFY_WITH_TIMEOUT(!pane->model<PhonePaneModel>()->isLoading() && pane->model<PhonePaneModel>()->files().size() > 0,
                                  waitMs);
         QStringList names;
         QSet<QString> paths;
-        for (const PhoneApi::FileEntry &shown : pane->model()->files()) {
+        for (const PhoneApi::FileEntry &shown : pane->model<PhonePaneModel>()->files()) {
             names.append(shown.name);
             paths.insert(shown.path);
         }
@@ -168,14 +169,15 @@ private Q_SLOTS:
     void negativeSizesRefuseTheListing()
     {
         QFETCH(qint64, size);
-        PhonePaneView *pane = nullptr;
+        PaneView *pane = nullptr;
         QVERIFY(connectWithListing(
             {entry(u"<b>odd</b>\u202E.txt"_qs, size, m_root), entry(u"plain.txt"_qs, 5, m_root)},
             pane));
-        QTRY_VERIFY_WITH_TIMEOUT(pane->model()->errorMessage().has_value(), waitMs);
-        QVERIFY(pane->model()->files().isEmpty());
-        QVERIFY(!pane->errorText().isEmpty());
-        QVERIFY2(pane->errorText().contains(u"entries[0].size"_qs), qPrintable(pane->errorText()));
+        QTRY_VERIFY_WITH_TIMEOUT(pane->model<PhonePaneModel>()->errorMessage().has_value(), waitMs);
+        QVERIFY(pane->model<PhonePaneModel>()->files().isEmpty());
+        const PhonePaneSide *side = static_cast<PhonePaneSide *>(pane->side());
+        QVERIFY(!side->errorText().isEmpty());
+        QVERIFY2(side->errorText().contains(u"entries[0].size"_qs), qPrintable(side->errorText()));
         for (QLabel *label : pane->findChildren<QLabel *>()) {
             if (!label->text().isEmpty())
                 QVERIFY2(label->textFormat() == Qt::PlainText, qPrintable(label->text()));
@@ -226,7 +228,7 @@ private Q_SLOTS:
 
 private:
     // A window connected to a fake phone whose every listing is `files`.
-    bool connectWithListing(const QJsonArray &files, PhonePaneView *&pane)
+    bool connectWithListing(const QJsonArray &files, PaneView *&pane)
     {
         m_rig = std::make_unique<ConnectionRig>();
         if (!m_rig->started)

@@ -7,7 +7,8 @@
 #include "foundation/applogger.h"
 #include "panes/draggablefilelist.h"
 #include "panes/fileitemmodel.h"
-#include "panes/computerpaneview.h"
+#include "panes/computerpaneside.h"
+#include "panes/paneview.h"
 #include "window/windowstate.h"
 #include "session/connectionstate.h"
 

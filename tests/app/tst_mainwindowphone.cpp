@@ -13,10 +13,11 @@
 #include "panes/fileitemmodel.h"
 #include "panes/filesheets.h"
 #include "panes/computerpanemodel.h"
-#include "panes/computerpaneview.h"
+#include "panes/computerpaneside.h"
+#include "panes/paneview.h"
 #include "panes/phonelink.h"
 #include "panes/phonepanemodel.h"
-#include "panes/phonepaneview.h"
+#include "panes/phonepaneside.h"
 #include "panes/toolbarcontrols.h"
 #include "window/windowstate.h"
 #include "platform/hostinfo.h"
@@ -169,21 +170,21 @@ private Q_SLOTS:
         QVERIFY(!transferButton(window.computerPane())->isEnabled());
 
         QVERIFY(w.connect());
-        QPointer<PhonePaneView> first = window.phonePane();
+        QPointer<PaneView> first = window.phonePane();
         QVERIFY(!window.noDevicePanel()->isVisible());
         QCOMPARE(transferButton(window.computerPane())->label(), u"Copy to Test Phone"_qs);
         QVERIFY(transferButton(window.computerPane())->isEnabled());
         QCOMPARE(first->transferControlText(), u"Copy to "_qs + HostInfo::shownComputerName());
-        QTRY_COMPARE_WITH_TIMEOUT(first->model()->files().size(), 2, waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(first->model<PhonePaneModel>()->files().size(), 2, waitMs);
         QVERIFY(!first->isTransferControlEnabled());
         window.windowState().setPhoneSelectedPaths({w.rig.api->phonePath(u"b.txt"_qs)});
         QVERIFY(first->isTransferControlEnabled());
         QVERIFY(window.phonePaneCanCopy());
 
         // The pane's own state: a folder opened, with its history.
-        first->model()->navigate(w.rig.api->phonePath(u"Trip"_qs));
-        QTRY_COMPARE_WITH_TIMEOUT(first->model()->files().size(), 1, waitMs);
-        QVERIFY(!first->model()->pathHistory().isEmpty());
+        first->model<PhonePaneModel>()->navigate(w.rig.api->phonePath(u"Trip"_qs));
+        QTRY_COMPARE_WITH_TIMEOUT(first->model<PhonePaneModel>()->files().size(), 1, waitMs);
+        QVERIFY(!first->model<PhonePaneModel>()->pathHistory().isEmpty());
 
         // Gone: the placeholder again, and the pane with it.
         window.connection().disconnect();
@@ -195,9 +196,9 @@ private Q_SLOTS:
 
         // Back: a new pane, without the old one's history.
         QVERIFY(w.connect());
-        PhonePaneView *second = window.phonePane();
-        QVERIFY(second->model()->pathHistory().isEmpty());
-        QVERIFY(second->model()->forwardHistory().isEmpty());
+        PaneView *second = window.phonePane();
+        QVERIFY(second->model<PhonePaneModel>()->pathHistory().isEmpty());
+        QVERIFY(second->model<PhonePaneModel>()->forwardHistory().isEmpty());
         QCOMPARE(second->transferControlText(), u"Copy to "_qs + HostInfo::shownComputerName());
     }
 
@@ -210,8 +211,8 @@ private Q_SLOTS:
         w.window.show();
         QVERIFY(QTest::qWaitForWindowActive(&w.window));
         QVERIFY(w.connect());
-        PhonePaneView *pane = w.window.phonePane();
-        QTRY_COMPARE_WITH_TIMEOUT(pane->model()->files().size(), 1, waitMs);
+        PaneView *pane = w.window.phonePane();
+        QTRY_COMPARE_WITH_TIMEOUT(pane->model<PhonePaneModel>()->files().size(), 1, waitMs);
         w.window.windowState().setPhoneSelectedPaths({w.rig.api->phonePath(u"b.txt"_qs)});
         QTest::keyClick(pane->listView(), Qt::Key_C, Qt::ControlModifier);
         QVERIFY(w.window.paneCommands().clipboard());
@@ -249,8 +250,8 @@ private Q_SLOTS:
         file.close();
         MainWindow window(nullptr);
         QCOMPARE(window.windowState().destination(), shown);
-        QTRY_VERIFY(!window.computerPane()->model()->localFiles().isEmpty());
-        QVERIFY(window.computerPane()->model()->folderAccess() ==
+        QTRY_VERIFY(!window.computerPane()->model<ComputerPaneModel>()->localFiles().isEmpty());
+        QVERIFY(window.computerPane()->model<ComputerPaneModel>()->folderAccess() ==
                 FolderAccessState::accessible());
         QVERIFY(file.remove());
     }
@@ -372,7 +373,7 @@ private Q_SLOTS:
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QVERIFY(w.connect());
-        QTRY_COMPARE_WITH_TIMEOUT(window.phonePane()->model()->files().size(), 1, waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(window.phonePane()->model<PhonePaneModel>()->files().size(), 1, waitMs);
         window.windowState().setPhoneSelectedPaths({w.rig.api->phonePath(u"big.bin"_qs)});
         window.transferCommands().downloadToComputer();
         QTRY_VERIFY_WITH_TIMEOUT(window.transferService().isTransferring(), waitMs);
@@ -426,7 +427,7 @@ private Q_SLOTS:
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window));
         QVERIFY(w.connect());
-        QTRY_COMPARE_WITH_TIMEOUT(window->phonePane()->model()->files().size(), 1, waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(window->phonePane()->model<PhonePaneModel>()->files().size(), 1, waitMs);
         window->windowState().setPhoneSelectedPaths({w.rig.api->phonePath(u"big.bin"_qs)});
         window->transferCommands().downloadToComputer();
         QTRY_VERIFY_WITH_TIMEOUT(window->transferService().isTransferring(), waitMs);
@@ -455,8 +456,8 @@ private Q_SLOTS:
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QVERIFY(w.connect());
-        PhonePaneView *pane = window.phonePane();
-        QTRY_COMPARE_WITH_TIMEOUT(pane->model()->files().size(), 2, waitMs);
+        PaneView *pane = window.phonePane();
+        QTRY_COMPARE_WITH_TIMEOUT(pane->model<PhonePaneModel>()->files().size(), 2, waitMs);
         auto *bar = window.findChild<TransferStatusBar *>();
         QVERIFY(bar);
 

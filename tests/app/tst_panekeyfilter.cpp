@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPointer>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <memory>
@@ -152,20 +153,22 @@ private Q_SLOTS:
     {
         Window window;
         QVERIFY(window.show());
+        QSignalSpy computerAsked(&window.state, &WindowState::computerDeleteRequested);
+        QSignalSpy phoneAsked(&window.state, &WindowState::phoneDeleteRequested);
         QTest::keyClick(window.computer, Qt::Key_Delete);
-        QVERIFY(!window.state.computerDeleteRequested());
+        QCOMPARE(computerAsked.size(), 0);
         window.state.setPhoneSelectedPaths(phoneFiles); // focus follows the selection
         QCOMPARE(window.commands->focusedPane(), FocusedPane::phone);
         window.transferring = true;
         QTest::keyClick(window.phone, Qt::Key_Delete);
-        QVERIFY(!window.state.phoneDeleteRequested());
+        QCOMPARE(phoneAsked.size(), 0);
         window.transferring = false;
         // With a modifier it is not ours.
         QTest::keyClick(window.phone, Qt::Key_Delete, Qt::ShiftModifier);
-        QVERIFY(!window.state.phoneDeleteRequested());
+        QCOMPARE(phoneAsked.size(), 0);
         QTest::keyClick(window.phone, Qt::Key_Delete);
-        QVERIFY(window.state.phoneDeleteRequested());
-        QVERIFY(!window.state.computerDeleteRequested());
+        QCOMPARE(phoneAsked.size(), 1);
+        QCOMPARE(computerAsked.size(), 0);
         QCOMPARE(window.log,
                  QStringList({u"Cmd+Delete ignored: no mac selection"_qs, u"Focus changed"_qs,
                               u"Cmd+Delete ignored: transfer in progress"_qs,
@@ -219,9 +222,10 @@ private Q_SLOTS:
         } else if (where == u"question") {
             window.filter->setQuestionShowing([] { return true; });
         }
+        QSignalSpy phoneAsked(&window.state, &WindowState::phoneDeleteRequested);
         QTest::keyClick(target, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
         QVERIFY(window.transfers.isEmpty());
-        QVERIFY(!window.state.phoneDeleteRequested());
+        QCOMPARE(phoneAsked.size(), 0);
         QCOMPARE(window.commands->clipboard()->source, FocusedPane::computer);
         QCOMPARE(window.log, QStringList());
         if (where == u"text field" && key == Qt::Key_Delete)

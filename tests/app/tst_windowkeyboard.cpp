@@ -8,10 +8,11 @@
 #include "panes/fileitemmodel.h"
 #include "panes/filesheets.h"
 #include "panes/computerpanemodel.h"
-#include "panes/computerpaneview.h"
+#include "panes/computerpaneside.h"
+#include "panes/paneview.h"
 #include "panes/phonelink.h"
 #include "panes/phonepanemodel.h"
-#include "panes/phonepaneview.h"
+#include "panes/phonepaneside.h"
 #include "panes/toolbarcontrols.h"
 #include "window/windowstate.h"
 #include "platform/hostinfo.h"
@@ -67,7 +68,7 @@ struct WindowRig
                QTest::qWaitFor(
                    [this] {
                        return window.phonePane() && window.phonePane()->isVisible() &&
-                              window.phonePane()->model()->files().size() == 2;
+                              window.phonePane()->model<PhonePaneModel>()->files().size() == 2;
                    },
                    waitMs);
     }
@@ -181,12 +182,12 @@ private Q_SLOTS:
             break;
         case WindowShape::phoneFolder:
             QVERIFY(w.connect());
-            w.window.phonePane()->model()->navigate(w.rig.api->phonePath(u"Trip"_qs));
-            QTRY_COMPARE_WITH_TIMEOUT(w.window.phonePane()->model()->files().size(), 1, waitMs);
+            w.window.phonePane()->model<PhonePaneModel>()->navigate(w.rig.api->phonePath(u"Trip"_qs));
+            QTRY_COMPARE_WITH_TIMEOUT(w.window.phonePane()->model<PhonePaneModel>()->files().size(), 1, waitMs);
             break;
         case WindowShape::phoneGrid:
             QVERIFY(w.connect());
-            w.window.phonePane()->model()->setViewMode(FileViewMode::grid);
+            w.window.phonePane()->model<PhonePaneModel>()->setViewMode(FileViewMode::grid);
             break;
         case WindowShape::failedBatch:
             QVERIFY(w.connect());
@@ -210,7 +211,7 @@ private Q_SLOTS:
         QVERIFY(w.show());
         QVERIFY(w.connect());
         QVERIFY(w.failBatch());
-        QTRY_VERIFY(!w.window.computerPane()->model()->localFiles().isEmpty());
+        QTRY_VERIFY(!w.window.computerPane()->model<ComputerPaneModel>()->localFiles().isEmpty());
 
         QWidget *start = w.window.statusPaneButton();
         start->setFocus(Qt::TabFocusReason);
@@ -234,7 +235,7 @@ private Q_SLOTS:
         }
         // The computer pane's path: a link for each folder above its own.
         QStringList crumbLinks;
-        for (const ComputerPaneModel::Crumb &crumb : w.window.computerPane()->model()->crumbs()) {
+        for (const ComputerPaneModel::Crumb &crumb : w.window.computerPane()->model<ComputerPaneModel>()->crumbs()) {
             if (!crumb.isLast)
                 crumbLinks.append(crumb.text);
         }

@@ -1,10 +1,11 @@
 #include "app/window/mainwindow.h"
-#include "panes/computerpaneview.h"
+#include "panes/computerpaneside.h"
+#include "panes/paneview.h"
 #include "panes/panetoolbar.h"
 #include "panes/filesheets.h"
 #include "panes/phonelink.h"
 #include "panes/phonepanemodel.h"
-#include "panes/phonepaneview.h"
+#include "panes/phonepaneside.h"
 #include "panes/toolbarcontrols.h"
 #include "session/connectionstate.h"
 #include "ui/elidedlabel.h"
@@ -46,7 +47,7 @@ struct Rig
         return QTest::qWaitFor(
             [this] {
                 return window.phonePane() && window.phonePane()->isVisible() &&
-                       window.phonePane()->model()->files().size() == 1;
+                       window.phonePane()->model<PhonePaneModel>()->files().size() == 1;
             },
             waitMs);
     }

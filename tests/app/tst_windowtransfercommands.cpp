@@ -207,7 +207,7 @@ private Q_SLOTS:
         gateListings(window, gate);
         const QString destination = window.state().destination();
         QSignalSpy finished(&window.commands(), &WindowTransferCommands::collectionFinished);
-        const int refreshes = window.state().computerRefreshTrigger();
+        QSignalSpy refreshes(&window.state(), &WindowState::computerRefreshRequested);
 
         if (!whileListing)
             QVERIFY(QDir(destination).removeRecursively());
@@ -223,7 +223,7 @@ private Q_SLOTS:
         QVERIFY(!window.service().isPreparing());
         QVERIFY(!window.service().isTransferring());
         QVERIFY(window.service().batch().items().isEmpty());
-        QCOMPARE(window.state().computerRefreshTrigger(), refreshes + 1);
+        QCOMPARE(refreshes.size(), 1);
         QVERIFY(window.logMessages().contains(
             u"Download not started: destination folder is missing"_qs));
         QVERIFY(!QFileInfo::exists(destination));

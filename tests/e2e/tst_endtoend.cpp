@@ -185,8 +185,8 @@ bool isRow(const Item &item, const QString &pane, const QString &text)
     return item.kind == QStringLiteral("row") && item.path.contains(pane) && item.text == text;
 }
 
-const QString phonePane = QStringLiteral("PhonePaneView");
-const QString computerPane = QStringLiteral("ComputerPaneView");
+const QString phonePane = QStringLiteral("PaneView#phonePane");
+const QString computerPane = QStringLiteral("PaneView#computerPane");
 
 } // namespace
 

@@ -4,7 +4,8 @@
 #include "gallery.h"
 
 #include "panes/computerpanemodel.h"
-#include "panes/computerpaneview.h"
+#include "panes/computerpaneside.h"
+#include "panes/paneview.h"
 #include "panes/paneframe.h"
 #include "window/windowstate.h"
 
@@ -56,7 +57,7 @@ public:
 
         auto layout = new QVBoxLayout(this);
         layout->setContentsMargins(8, 8, 8, 8);
-        m_view = new ComputerPaneView(m_model, &m_state, this);
+        m_view = new PaneView(new ComputerPaneSide(m_model), this);
         layout->addWidget(m_view);
         m_view->setCopyLabel(QStringLiteral("Copy to Phone"));
         m_view->setCanCopy(setup.selected > 0);
@@ -113,7 +114,7 @@ private:
     QTemporaryDir m_dir;
     WindowState m_state;
     ComputerPaneModel *m_model = nullptr;
-    ComputerPaneView *m_view = nullptr;
+    PaneView *m_view = nullptr;
 };
 
 std::unique_ptr<QWidget> scene(const ComputerPaneScene::Setup &setup)

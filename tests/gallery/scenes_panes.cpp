@@ -6,6 +6,7 @@
 #include "panes/draggablefilelist.h"
 #include "panes/fileitemmodel.h"
 #include "panes/filegridview.h"
+#include "panes/fileviewcore.h"
 #include "panes/filelistitem.h"
 #include "panes/toolbarcontrols.h"
 #include "ui/bytecount.h"
@@ -66,8 +67,8 @@ std::unique_ptr<QWidget> listScene(const QList<FileListItem> &items, const QSet<
     auto view = std::make_unique<DraggableFileList>();
     auto model = new FileItemModel(view.get());
     model->setItems(items);
-    view->setFileModel(model);
-    view->setSelectedIds(selected);
+    view->core().setFileModel(model);
+    view->core().setSelectedIds(selected);
     return view;
 }
 
@@ -76,12 +77,12 @@ std::unique_ptr<QWidget> gridScene(const QList<FileListItem> &items, const QSet<
     auto view = std::make_unique<FileGridView>();
     auto model = new FileItemModel(view.get());
     model->setItems(items);
-    view->setFileModel(model);
+    view->core().setFileModel(model);
     view->setThumbnailLookup([](const FileListItem &item) {
         return item.icon == u"photo" ? samplePhoto(item.name) : QImage();
     });
     view->setThumbnailVersion(1);
-    view->setSelectedIds(selected);
+    view->core().setSelectedIds(selected);
     return view;
 }
 

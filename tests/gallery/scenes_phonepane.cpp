@@ -8,7 +8,8 @@
 #include "panes/filesheets.h"
 #include "panes/phonelink.h"
 #include "panes/phonepanemodel.h"
-#include "panes/phonepaneview.h"
+#include "panes/phonepaneside.h"
+#include "panes/paneview.h"
 #include "window/windowstate.h"
 #include "session/transferclient.h"
 
@@ -113,7 +114,7 @@ public:
         if (client != Client::none)
             link->setClient(quietClient(this, client == Client::refused));
         model = new PhonePaneModel(window, link, nullptr, this);
-        view = new PhonePaneView(model, window, this);
+        view = new PaneView(new PhonePaneSide(model), this);
         view->setCopyLabel(QStringLiteral("Copy to ann-laptop"));
         view->setCanCopy(true);
         auto layout = new QVBoxLayout(this);
@@ -140,7 +141,7 @@ public:
     WindowState *window = nullptr;
     PhoneLink *link = nullptr;
     PhonePaneModel *model = nullptr;
-    PhonePaneView *view = nullptr;
+    PaneView *view = nullptr;
 };
 
 } // namespace

@@ -8,7 +8,8 @@
 #include "app/window/mainwindow.h"
 #include "panes/phonepanemodel.h"
 #include "panes/phonelink.h"
-#include "panes/phonepaneview.h"
+#include "panes/phonepaneside.h"
+#include "panes/paneview.h"
 #include "panes/filesheets.h"
 #include "session/connectionstate.h"
 
@@ -47,8 +48,12 @@ public:
         window->connection().connect(rig.device(alias));
         QElapsedTimer waited;
         waited.start();
-        while (waited.elapsed() < 5000 && !(window->phonePane() && window->phonePane()->model() &&
-                                            !window->phonePane()->model()->files().isEmpty()))
+        const auto listed = [&] {
+            const PaneView *pane = window->phonePane();
+            const PhonePaneModel *model = pane ? pane->model<PhonePaneModel>() : nullptr;
+            return model && !model->files().isEmpty();
+        };
+        while (waited.elapsed() < 5000 && !listed())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     ~PhoneWindow() override

@@ -288,7 +288,7 @@ void TestComputerPaneModel::reactsToTheWindow()
     TempFolder tree;
     QVERIFY(makeTree(tree.path(), {"a/", "a/one", "b/", "b/two"}));
     Pane pane;
-    QSignalSpy filesChanged(pane.model.get(), &ComputerPaneModel::localFilesChanged);
+    QSignalSpy filesChanged(pane.model.get(), &ComputerPaneModel::listItemsChanged);
     pane.state.setDestination(tree.filePath("a"));
     QVERIFY(pane.model->isLoading());
     QVERIFY(pane.settle());
@@ -327,7 +327,7 @@ void TestComputerPaneModel::onlyTheNewestListingShows()
     QVERIFY(makeTree(tree.path(), entries));
     Pane pane;
     QList<QStringList> shown;
-    connect(pane.model.get(), &ComputerPaneModel::localFilesChanged, this,
+    connect(pane.model.get(), &ComputerPaneModel::listItemsChanged, this,
             [&] { shown.append(pane.names()); });
     QSignalSpy loading(pane.model.get(), &ComputerPaneModel::isLoadingChanged);
     pane.state.setDestination(tree.filePath("large"));
@@ -362,7 +362,7 @@ void TestComputerPaneModel::refreshesDuringAReadShareOneMore()
     };
     Pane pane(options);
     QList<QStringList> shown;
-    connect(pane.model.get(), &ComputerPaneModel::localFilesChanged, this,
+    connect(pane.model.get(), &ComputerPaneModel::listItemsChanged, this,
             [&] { shown.append(pane.names()); });
     pane.state.setDestination(tree.path());
     QTRY_COMPARE(reads.load(), 1);
@@ -739,7 +739,7 @@ void TestComputerPaneModel::newFolder()
     const QSet<QString> selection{tree.filePath("kept")};
     pane.state.setComputerSelectedPaths(selection);
 
-    pane.model->createNewFolder(name);
+    pane.model->createFolder(name);
     QVERIFY(pane.settle());
     QCOMPARE(pane.state.computerSelectedPaths(), selection);
     if (refused) {
@@ -778,7 +778,7 @@ void TestComputerPaneModel::trash()
     Pane pane;
     QVERIFY(pane.show(tree.path()));
     pane.state.setComputerSelectedPaths({tree.filePath("report.txt"), tree.filePath("photos")});
-    pane.model->trashSelectedItems();
+    pane.model->deleteSelectedItems();
     QVERIFY(pane.settle());
 
     QCOMPARE(entriesIn(tree.path()), QStringList{"stays"});
@@ -805,7 +805,7 @@ void TestComputerPaneModel::trash()
 
     // Nothing selected: nothing happens.
     pane.log.lines.clear();
-    pane.model->trashSelectedItems();
+    pane.model->deleteSelectedItems();
     QVERIFY(!pane.model->isLoading());
     QCOMPARE(pane.log.lines, QList<RecordedLog::Line>());
 }
@@ -830,7 +830,7 @@ void TestComputerPaneModel::trashFailures()
     Pane pane;
     QVERIFY(pane.show(tree.path()));
     pane.state.setComputerSelectedPaths({tree.filePath("good"), tree.filePath("gone")});
-    pane.model->trashSelectedItems();
+    pane.model->deleteSelectedItems();
     qputenv("XDG_DATA_HOME", dataHome);
     QVERIFY(pane.settle());
 
@@ -906,9 +906,9 @@ void TestComputerPaneModel::failuresAreTold()
     if (operation == u"rename")
         pane.model->renameSelectedItem(name);
     else if (operation == u"newFolder")
-        pane.model->createNewFolder(name);
+        pane.model->createFolder(name);
     else
-        pane.model->trashSelectedItems();
+        pane.model->deleteSelectedItems();
     QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QVERIFY(pane.settle());
 
@@ -941,17 +941,14 @@ void TestComputerPaneModel::deleteRequest()
     for (int i = 0; i < selected; ++i)
         selection.insert(QStringLiteral("/x/%1").arg(i));
     pane.state.setComputerSelectedPaths(selection);
-    QSignalSpy asked(pane.model.get(), &ComputerPaneModel::trashConfirmationRequested);
-    QSignalSpy flag(&pane.state, &WindowState::computerDeleteRequestedChanged);
-    pane.state.setComputerDeleteRequested(true);
-    QVERIFY(!pane.state.computerDeleteRequested());
-    QCOMPARE(flag.size(), 2);
+    QSignalSpy asked(pane.model.get(), &ComputerPaneModel::deleteConfirmationRequested);
+    pane.state.requestComputerDelete();
     QCOMPARE(asked.size(), selected > 0 ? 1 : 0);
     if (selected > 0)
         QCOMPARE(asked.at(0).at(0).toInt(), selected);
-    // The reset itself asks nothing, and nothing is trashed yet.
-    pane.state.setComputerDeleteRequested(false);
-    QCOMPARE(asked.size(), selected > 0 ? 1 : 0);
+    // Each request asks again; nothing is trashed before the answer.
+    pane.state.requestComputerDelete();
+    QCOMPARE(asked.size(), selected > 0 ? 2 : 0);
     QCOMPARE(pane.state.computerSelectedPaths(), selection);
 }
 

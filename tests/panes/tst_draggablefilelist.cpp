@@ -1,5 +1,6 @@
 #include "panes/draggablefilelist.h"
 #include "panes/fileitemmodel.h"
+#include "panes/fileviewcore.h"
 #include "panes/filerowdelegate.h"
 #include "panes/panedrag.h"
 #include "recordedlog.h"
@@ -65,9 +66,9 @@ struct ListOnScreen
     {
         model.setItems(items);
         model.setDragPaneId(PaneDrag::computerPane());
-        list.setFileModel(&model);
-        list.dragSource().setLog(log.function());
-        QObject::connect(&list, &DraggableFileList::selectionEdited, &list,
+        list.core().setFileModel(&model);
+        list.core().dragSource().setLog(log.function());
+        QObject::connect(&list.core(), &FileViewCore::selectionEdited, &list,
                          [this](const QSet<QString> &ids) { paneSelection = ids; });
         list.resize(320, 200);
         list.show();
@@ -139,7 +140,7 @@ void TestDraggableFileList::doubleClick()
     QFETCH(QString, opened);
     ListOnScreen screen;
     QVERIFY(QTest::qWaitForWindowExposed(&screen.list));
-    QSignalSpy spy(&screen.list, &DraggableFileList::itemDoubleClicked);
+    QSignalSpy spy(&screen.list.core(), &FileViewCore::itemDoubleClicked);
 
     const QPoint lastRow = screen.rowCentre(screen.model.rowCount() - 1);
     const QPoint at =
@@ -162,8 +163,8 @@ void TestDraggableFileList::clickMakesPaneSelectionExactlyTheRow()
     ListOnScreen screen;
     QVERIFY(QTest::qWaitForWindowExposed(&screen.list));
     screen.paneSelection = {u"/home/me/a.txt"_qs, u"/gone/stale.txt"_qs};
-    screen.list.setSelectedIds(screen.paneSelection);
-    QCOMPARE(screen.list.selectedIds(), QSet<QString>{u"/home/me/a.txt"_qs});
+    screen.list.core().setSelectedIds(screen.paneSelection);
+    QCOMPARE(screen.list.core().selectedIds(), QSet<QString>{u"/home/me/a.txt"_qs});
 
     QTest::mouseClick(screen.list.viewport(), Qt::LeftButton, {}, screen.rowCentre(2));
     QCOMPARE(screen.paneSelection, QSet<QString>{u"/home/me/b.txt"_qs});
@@ -188,14 +189,14 @@ void TestDraggableFileList::dragOfSelectedRows()
     ListOnScreen screen;
     QVERIFY(QTest::qWaitForWindowExposed(&screen.list));
     const QSet<QString> three{u"/home/me/a.txt"_qs, u"/home/me/b.txt"_qs, u"/home/me/c.txt"_qs};
-    screen.list.setSelectedIds(three);
+    screen.list.core().setSelectedIds(three);
     screen.paneSelection = three;
 
     int drags = 0;
     std::optional<QString> source;
     QStringList formats;
     Qt::DropActions offered;
-    screen.list.dragSource().setExecutor([&](QDrag *drag, Qt::DropActions actions) {
+    screen.list.core().dragSource().setExecutor([&](QDrag *drag, Qt::DropActions actions) {
         ++drags;
         source = PaneDrag::sourcePane(drag->mimeData());
         formats = drag->mimeData()->formats();
@@ -223,13 +224,13 @@ void TestDraggableFileList::pressOnUnselectedRowDragsThatRow()
 {
     ListOnScreen screen;
     QVERIFY(QTest::qWaitForWindowExposed(&screen.list));
-    screen.list.setSelectedIds({u"/home/me/a.txt"_qs});
+    screen.list.core().setSelectedIds({u"/home/me/a.txt"_qs});
     screen.paneSelection = {u"/home/me/a.txt"_qs};
 
     // The window transfers the pane's selection when the drop lands, so by
     // the time the drag runs the pane must hold the row under the pointer.
     QSet<QString> paneSelectionDuringDrag;
-    screen.list.dragSource().setExecutor([&](QDrag *, Qt::DropActions) {
+    screen.list.core().dragSource().setExecutor([&](QDrag *, Qt::DropActions) {
         paneSelectionDuringDrag = screen.paneSelection;
         return Qt::IgnoreAction;
     });

@@ -1,4 +1,5 @@
 #include "panes/filegridview.h"
+#include "panes/fileviewcore.h"
 #include "panes/filetiledelegate.h"
 #include "panes/panedrag.h"
 #include "recordedlog.h"
@@ -57,8 +58,8 @@ struct GridOnScreen
     {
         model.setItems(items);
         model.setDragPaneId(PaneDrag::phonePane());
-        grid.setFileModel(&model);
-        grid.dragSource().setLog(log.function());
+        grid.core().setFileModel(&model);
+        grid.core().dragSource().setLog(log.function());
         grid.resize(size);
         grid.show();
     }
@@ -129,8 +130,8 @@ void TestFileGridView::eachGridReportsItsOwnDoubleClicks()
     GridOnScreen right(itemsNamed(QStringLiteral("right"), 5));
     QVERIFY(QTest::qWaitForWindowExposed(&left.grid));
     QVERIFY(QTest::qWaitForWindowExposed(&right.grid));
-    QSignalSpy leftOpened(&left.grid, &FileGridView::itemDoubleClicked);
-    QSignalSpy rightOpened(&right.grid, &FileGridView::itemDoubleClicked);
+    QSignalSpy leftOpened(&left.grid.core(), &FileViewCore::itemDoubleClicked);
+    QSignalSpy rightOpened(&right.grid.core(), &FileViewCore::itemDoubleClicked);
 
     platformDoubleClick(left.grid.viewport(), Qt::LeftButton, {}, left.tileCentre(3));
     QCOMPARE(leftOpened.count(), 1);
@@ -157,7 +158,7 @@ void TestFileGridView::clicksThatAreNoDoubleClickOnATile()
     QFETCH(bool, twice);
     GridOnScreen screen(itemsNamed(QStringLiteral("f"), 2));
     QVERIFY(QTest::qWaitForWindowExposed(&screen.grid));
-    QSignalSpy opened(&screen.grid, &FileGridView::itemDoubleClicked);
+    QSignalSpy opened(&screen.grid.core(), &FileViewCore::itemDoubleClicked);
     const QPoint at = onTile ? screen.tileCentre(1) : screen.tileCentre(1) + QPoint(200, 0);
     if (twice)
         platformDoubleClick(screen.grid.viewport(), Qt::LeftButton, {}, at);
@@ -249,13 +250,13 @@ void TestFileGridView::selectedTileIsOnTheAccent()
     const QColor base = screen.grid.palette().color(QPalette::Base);
 
     QVERIFY(near(screen.grid.viewport()->grab().toImage().pixelColor(inside), base));
-    screen.grid.setSelectedIds({screen.model.itemAt(1).id});
+    screen.grid.core().setSelectedIds({screen.model.itemAt(1).id});
     QImage image = screen.grid.viewport()->grab().toImage();
     QVERIFY(near(image.pixelColor(inside), accent));
     // Radius 8: the outermost corner stays clear.
     QVERIFY(!near(image.pixelColor(corner), accent));
 
-    screen.grid.setSelectedIds({});
+    screen.grid.core().setSelectedIds({});
     image = screen.grid.viewport()->grab().toImage();
     QVERIFY(near(image.pixelColor(inside), base));
 }
@@ -265,9 +266,9 @@ void TestFileGridView::dragOfTwoTiles()
     GridOnScreen screen(itemsNamed(QStringLiteral("f"), 4));
     QVERIFY(QTest::qWaitForWindowExposed(&screen.grid));
     const QSet<QString> two{screen.model.itemAt(0).id, screen.model.itemAt(2).id};
-    screen.grid.setSelectedIds(two);
+    screen.grid.core().setSelectedIds(two);
     std::optional<QString> source;
-    screen.grid.dragSource().setExecutor([&](QDrag *drag, Qt::DropActions) {
+    screen.grid.core().dragSource().setExecutor([&](QDrag *drag, Qt::DropActions) {
         source = PaneDrag::sourcePane(drag->mimeData());
         return Qt::CopyAction;
     });
@@ -288,7 +289,7 @@ void TestFileGridView::dragOfTwoTiles()
          {{QStringLiteral("source"), QStringLiteral("phone")}, {QStringLiteral("fileCount"), 2}}},
     };
     QCOMPARE(screen.log.lines, expected);
-    QCOMPARE(screen.grid.selectedIds(), two);
+    QCOMPARE(screen.grid.core().selectedIds(), two);
 }
 
 void TestFileGridView::tileNameLines_data()

@@ -1,5 +1,6 @@
 #include "panes/draggablefilelist.h"
 #include "panes/fileitemmodel.h"
+#include "panes/fileviewcore.h"
 #include "panes/panedrag.h"
 #include "panes/panedroptarget.h"
 #include "recordedlog.h"
@@ -227,11 +228,11 @@ void TestPaneDropTarget::listDragOntoOtherPane()
         {{u"/storage/emulated/0/a.jpg"_qs, u"a.jpg"_qs, u"photo"_qs, false, u"1 KB"_qs, false}});
     model.setDragPaneId(sourcePane);
     DraggableFileList list;
-    list.setFileModel(&model);
+    list.core().setFileModel(&model);
     RecordedLog sourceLog;
-    list.dragSource().setLog(sourceLog.function());
+    list.core().dragSource().setLog(sourceLog.function());
     // The drag loop, played by hand: the pointer enters the pane and lets go.
-    list.dragSource().setExecutor([&](QDrag *drag, Qt::DropActions actions) {
+    list.core().dragSource().setExecutor([&](QDrag *drag, Qt::DropActions actions) {
         if (!pane.send(QEvent::DragEnter, drag->mimeData(), actions))
             return Qt::IgnoreAction;
         pane.send(QEvent::DragMove, drag->mimeData(), actions);

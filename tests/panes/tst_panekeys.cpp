@@ -1,12 +1,13 @@
 #include "panes/computerpanemodel.h"
-#include "panes/computerpaneview.h"
+#include "panes/computerpaneside.h"
+#include "panes/paneview.h"
 #include "panes/draggablefilelist.h"
 #include "panes/filegridview.h"
 #include "panes/fileitemmodel.h"
 #include "panes/filesheets.h"
 #include "panes/panekeys.h"
 #include "panes/phonepanemodel.h"
-#include "panes/phonepaneview.h"
+#include "panes/phonepaneside.h"
 #include "panes/thumbnailcache.h"
 #include "window/windowstate.h"
 #include "ui/seams.h"
@@ -114,7 +115,7 @@ public:
         options.thumbnails = &thumbnails;
         options.volumes = [] { return QStringList(); };
         model = std::make_unique<ComputerPaneModel>(&state, std::move(options));
-        pane = std::make_unique<ComputerPaneView>(model.get(), &state);
+        pane = std::make_unique<PaneView>(new ComputerPaneSide(model.get()));
         state.setDestination(root.path());
     }
     QWidget *view() override { return pane.get(); }
@@ -166,7 +167,7 @@ public:
     ThumbnailCache thumbnails;
     WindowState state;
     std::unique_ptr<ComputerPaneModel> model;
-    std::unique_ptr<ComputerPaneView> pane;
+    std::unique_ptr<PaneView> pane;
 };
 
 class PhonePane final : public Pane
@@ -178,7 +179,7 @@ public:
         rig.phone.storage.write(u"notes.txt"_qs, "n");
         QDir().mkpath(rig.phone.storage.filePath(u"Empty"_qs));
         connected = rig.connect();
-        pane = std::make_unique<PhonePaneView>(&rig.makeModel(), &rig.window);
+        pane = std::make_unique<PaneView>(new PhonePaneSide(&rig.makeModel()));
     }
     QWidget *view() override { return pane.get(); }
     QWidget *keyboardTarget() override { return pane->keyboardTarget(); }
@@ -226,7 +227,7 @@ public:
 
     PhonePaneRig rig;
     bool connected = false;
-    std::unique_ptr<PhonePaneView> pane;
+    std::unique_ptr<PaneView> pane;
 };
 
 std::unique_ptr<Pane> makePane(const QString &kind)

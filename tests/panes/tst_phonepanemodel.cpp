@@ -612,12 +612,10 @@ void TestPhonePaneModel::deleteRequestFromWindow()
     PhonePaneRig rig;
     PhonePaneModel &model = rig.makeModel();
     QSignalSpy asked(&model, &PhonePaneModel::deleteConfirmationRequested);
-    rig.window.setPhoneDeleteRequested(true);
-    QVERIFY(!rig.window.phoneDeleteRequested());
+    rig.window.requestPhoneDelete();
     QCOMPARE(asked.size(), 0);
     rig.window.setPhoneSelectedPaths({QStringLiteral("/a"), QStringLiteral("/b")});
-    rig.window.setPhoneDeleteRequested(true);
-    QVERIFY(!rig.window.phoneDeleteRequested());
+    rig.window.requestPhoneDelete();
     QCOMPARE(asked.size(), 1);
     QCOMPARE(asked[0][0].toInt(), 2);
     // Nothing to do without a phone.

@@ -36,9 +36,6 @@ Property propertyNamed(const QString &name)
                     s.setDestination(n == 0 ? QString() : QStringLiteral("/f%1").arg(n));
                 },
                 method(&WindowState::destinationChanged)};
-    if (name == u"computerDeleteRequested")
-        return {[](WindowState &s, int n) { s.setComputerDeleteRequested(n == 1); },
-                method(&WindowState::computerDeleteRequestedChanged), 2};
     if (name == u"phoneSelectedPaths")
         return {[paths](WindowState &s, int n) { s.setPhoneSelectedPaths(paths(n)); },
                 method(&WindowState::phoneSelectedPathsChanged)};
@@ -58,9 +55,6 @@ Property propertyNamed(const QString &name)
                     s.setPhoneFiles(files);
                 },
                 method(&WindowState::phoneFilesChanged)};
-    if (name == u"phoneDeleteRequested")
-        return {[](WindowState &s, int n) { s.setPhoneDeleteRequested(n == 1); },
-                method(&WindowState::phoneDeleteRequestedChanged), 2};
     return {};
 }
 
@@ -73,16 +67,15 @@ class TestWindowState : public QObject
 private Q_SLOTS:
     void settersSignalOnlyRealChanges_data();
     void settersSignalOnlyRealChanges();
-    void deleteRequestsCarryTheirValue();
-    void refreshRequestsAlwaysCount();
+    void requestsReachTheirSideEachTime();
 };
 
 void TestWindowState::settersSignalOnlyRealChanges_data()
 {
     QTest::addColumn<QString>("name");
     for (const char *name :
-         {"computerSelectedPaths", "destination", "computerDeleteRequested", "phoneSelectedPaths",
-          "phoneCurrentPath", "phoneFiles", "phoneDeleteRequested"})
+         {"computerSelectedPaths", "destination", "phoneSelectedPaths", "phoneCurrentPath",
+          "phoneFiles"})
         QTest::newRow(name) << QString::fromLatin1(name);
 }
 
@@ -121,41 +114,29 @@ void TestWindowState::settersSignalOnlyRealChanges()
     QCOMPARE(counts(), (std::pair{++expected, 0}));
 }
 
-void TestWindowState::deleteRequestsCarryTheirValue()
+// A request is an event, not a value: each one is heard, and only by the
+// side it names; asking twice asks twice.
+void TestWindowState::requestsReachTheirSideEachTime()
 {
     WindowState state;
-    QSignalSpy mac(&state, &WindowState::computerDeleteRequestedChanged);
-    QSignalSpy phone(&state, &WindowState::phoneDeleteRequestedChanged);
-    state.setComputerDeleteRequested(true);
-    QVERIFY(state.computerDeleteRequested());
-    QVERIFY(!state.phoneDeleteRequested());
-    state.setPhoneDeleteRequested(true);
-    state.setComputerDeleteRequested(false);
-    QCOMPARE(mac.size(), 2);
-    QCOMPARE(mac.at(0).at(0).toBool(), true);
-    QCOMPARE(mac.at(1).at(0).toBool(), false);
-    QCOMPARE(phone.size(), 1);
-    QCOMPARE(phone.at(0).at(0).toBool(), true);
-    QVERIFY(state.phoneDeleteRequested());
-}
-
-// A refresh request is an event, not a value: each one counts, and each side
-// counts on its own.
-void TestWindowState::refreshRequestsAlwaysCount()
-{
-    WindowState state;
-    QSignalSpy mac(&state, &WindowState::computerRefreshTriggerChanged);
-    QSignalSpy phone(&state, &WindowState::phoneRefreshTriggerChanged);
+    QSignalSpy computerRefresh(&state, &WindowState::computerRefreshRequested);
+    QSignalSpy phoneRefresh(&state, &WindowState::phoneRefreshRequested);
+    QSignalSpy computerDelete(&state, &WindowState::computerDeleteRequested);
+    QSignalSpy phoneDelete(&state, &WindowState::phoneDeleteRequested);
+    const auto counts = [&] {
+        return QList<qsizetype>{computerRefresh.size(), phoneRefresh.size(),
+                                computerDelete.size(), phoneDelete.size()};
+    };
     state.requestComputerRefresh();
     state.requestComputerRefresh();
-    QCOMPARE(state.computerRefreshTrigger(), 2);
-    QCOMPARE(mac.size(), 2);
-    QCOMPARE(state.phoneRefreshTrigger(), 0);
-    QCOMPARE(phone.size(), 0);
+    QCOMPARE(counts(), (QList<qsizetype>{2, 0, 0, 0}));
     state.requestPhoneRefresh();
-    QCOMPARE(state.phoneRefreshTrigger(), 1);
-    QCOMPARE(phone.size(), 1);
-    QCOMPARE(state.computerRefreshTrigger(), 2);
+    QCOMPARE(counts(), (QList<qsizetype>{2, 1, 0, 0}));
+    state.requestPhoneDelete();
+    state.requestPhoneDelete();
+    QCOMPARE(counts(), (QList<qsizetype>{2, 1, 0, 2}));
+    state.requestComputerDelete();
+    QCOMPARE(counts(), (QList<qsizetype>{2, 1, 1, 2}));
 }
 
 PD_TEST_MAIN(TestWindowState)

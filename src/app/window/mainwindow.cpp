@@ -21,10 +21,11 @@
 #include "devices/pinnedcertdelegate.h"
 #include "panes/computerpanemodel.h"
 #include "panes/filesheets.h"
-#include "panes/computerpaneview.h"
+#include "panes/computerpaneside.h"
+#include "panes/paneview.h"
 #include "panes/phonelink.h"
 #include "panes/phonepanemodel.h"
-#include "panes/phonepaneview.h"
+#include "panes/phonepaneside.h"
 #include "panes/standardfolders.h"
 #include "window/windowstate.h"
 #include "platform/hostinfo.h"
@@ -256,7 +257,8 @@ QWidget *MainWindow::buildContent()
     panes->addWidget(m_phoneSide, 1);
 
     m_computerModel = new ComputerPaneModel(m_state, this);
-    m_computerPane = new ComputerPaneView(m_computerModel, m_state, content);
+    m_computerPane = new PaneView(new ComputerPaneSide(m_computerModel), content);
+    m_computerPane->setObjectName(QStringLiteral("computerPane"));
     // The pane lists its folder once it is part of the window, then on every change.
     m_computerModel->loadLocalFiles();
     panes->addWidget(m_computerPane, 1);
@@ -288,13 +290,13 @@ QWidget *MainWindow::buildBottomBar(QWidget *parent)
 
 void MainWindow::wireComputerPane()
 {
-    connect(m_computerPane, &ComputerPaneView::copyRequested, this,
+    connect(m_computerPane, &PaneView::copyRequested, this,
             [this] { m_transferCommands->uploadToPhone(); });
-    connect(m_computerPane, &ComputerPaneView::dropReceived, this,
+    connect(m_computerPane, &PaneView::dropReceived, this,
             [this] { m_transferCommands->downloadToComputer(); });
-    connect(m_computerPane, &ComputerPaneView::cancelRequested, m_transferService,
+    connect(m_computerPane, &PaneView::cancelRequested, m_transferService,
             &DirectTransferService::cancelTransfer);
-    connect(m_computerPane, &ComputerPaneView::focusRequested, this,
+    connect(m_computerPane, &PaneView::focusRequested, this,
             [this] { m_paneCommands->focusFromPane(FocusedPane::computer); });
 
     const auto refresh = [this] { refreshComputerPane(); };
@@ -403,7 +405,7 @@ void MainWindow::refreshPhoneSide()
         // The pane may be on the call stack (its own control started the
         // change): it goes from the event loop, and nothing of it reaches
         // the window any more.
-        PhonePaneView *pane = m_phonePane;
+        PaneView *pane = m_phonePane;
         m_phonePane = nullptr;
         m_keyFilter->setPaneWidget(FocusedPane::phone, nullptr);
         m_phoneSide->setCurrentWidget(m_noDevice);
@@ -417,14 +419,15 @@ void MainWindow::refreshPhoneSide()
     auto *link = new PhoneLink(m_connection);
     auto *model = new PhonePaneModel(m_state, link, m_transferService);
     link->setParent(model);
-    auto *pane = new PhonePaneView(model, m_state, m_phoneSide);
+    auto *pane = new PaneView(new PhonePaneSide(model), m_phoneSide);
+    pane->setObjectName(QStringLiteral("phonePane"));
     model->setParent(pane);
     m_phonePane = pane;
-    connect(pane, &PhonePaneView::copyRequested, this,
+    connect(pane, &PaneView::copyRequested, this,
             [this] { m_transferCommands->downloadToComputer(); });
-    connect(pane, &PhonePaneView::dropReceived, this,
+    connect(pane, &PaneView::dropReceived, this,
             [this] { m_transferCommands->uploadToPhone(); });
-    connect(pane, &PhonePaneView::focusRequested, this,
+    connect(pane, &PaneView::focusRequested, this,
             [this] { m_paneCommands->focusFromPane(FocusedPane::phone); });
     m_phoneSide->addWidget(pane);
     m_phoneSide->setCurrentWidget(pane);
@@ -451,7 +454,7 @@ void MainWindow::refreshPhonePane()
     m_phonePane->setPaneFocused(m_paneCommands->focusedPane() == FocusedPane::phone);
 }
 
-PhonePaneView *MainWindow::phonePane() const
+PaneView *MainWindow::phonePane() const
 {
     return m_phonePane;
 }

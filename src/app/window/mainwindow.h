@@ -17,12 +17,11 @@ class FolderTransferRecord;
 class InterruptedTransferOffer;
 class InterruptedTransferResume;
 class ComputerPaneModel;
-class ComputerPaneView;
+class PaneView;
 class NoDevicePanel;
 class PairingSheetBinding;
 class PaneCommands;
 class PaneKeyFilter;
-class PhonePaneView;
 class QMessageBox;
 class QStackedWidget;
 class QToolButton;
@@ -63,10 +62,10 @@ public:
     WindowTransferCommands &transferCommands() const { return *m_transferCommands; }
     PaneKeyFilter &keyFilter() const { return *m_keyFilter; }
     const StatusPaneDivider &divider() const { return m_divider; }
-    ComputerPaneView *computerPane() const { return m_computerPane; }
+    PaneView *computerPane() const { return m_computerPane; }
     NoDevicePanel *noDevicePanel() const { return m_noDevice; }
     // The phone pane while a phone is connected; a new one for each connection.
-    PhonePaneView *phonePane() const;
+    PaneView *phonePane() const;
     StatusPanel *statusPanel() const;
     StatusPaneHandle *statusPaneHandle() const { return m_handle; }
     QToolButton *statusPaneButton() const { return m_sidebarButton; }
@@ -146,8 +145,8 @@ private:
     QStackedWidget *m_phoneSide = nullptr;
     NoDevicePanel *m_noDevice = nullptr;
     ComputerPaneModel *m_computerModel = nullptr;
-    ComputerPaneView *m_computerPane = nullptr;
-    QPointer<PhonePaneView> m_phonePane;
+    PaneView *m_computerPane = nullptr;
+    QPointer<PaneView> m_phonePane;
     TransferStatusBar *m_statusBar = nullptr;
     UpdateStatusBadge *m_badge = nullptr;
     QPointer<QMessageBox> m_closeQuestion;

@@ -125,9 +125,9 @@ void PaneCommands::requestDelete()
     log(LogLevel::info, QStringLiteral("Delete requested: ") + pane,
         {{QStringLiteral("count"), qint64(count)}});
     if (computer)
-        m_state->setComputerDeleteRequested(true);
+        m_state->requestComputerDelete();
     else
-        m_state->setPhoneDeleteRequested(true);
+        m_state->requestPhoneDelete();
 }
 
 void PaneCommands::log(LogLevel level, const QString &message, const LogContext &context) const

@@ -44,8 +44,14 @@ QString shownText(const QWidget *widget)
 QString ancestry(const QWidget *widget)
 {
     QStringList classes;
-    for (const QWidget *w = widget; w; w = w->isWindow() ? nullptr : w->parentWidget())
-        classes.prepend(QString::fromLatin1(w->metaObject()->className()));
+    // A class used more than once in the window is told apart by the
+    // object name it was given ("PaneView#phonePane").
+    for (const QWidget *w = widget; w; w = w->isWindow() ? nullptr : w->parentWidget()) {
+        QString name = QString::fromLatin1(w->metaObject()->className());
+        if (!w->objectName().isEmpty())
+            name += u'#' + w->objectName();
+        classes.prepend(name);
+    }
     return classes.join(u'/');
 }
 

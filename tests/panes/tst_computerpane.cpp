@@ -1,9 +1,11 @@
 #include "recordingworkspace.h"
 #include "panes/filesheets.h"
 #include "panes/computerpanemodel.h"
-#include "panes/computerpaneview.h"
+#include "panes/computerpaneside.h"
+#include "panes/paneview.h"
 #include "panes/panedrag.h"
 #include "panes/paneframe.h"
+#include "panefixtures.h"
 #include "panes/thumbnailcache.h"
 #include "window/windowstate.h"
 #include "ui/seams.h"
@@ -29,34 +31,6 @@ namespace {
 constexpr int waitMs = 10000;
 using Direction = DirectTransferService::TransferDirection;
 
-// The computer pane as the window builds it, over a folder of its own.
-struct Pane
-{
-    explicit Pane(std::function<FolderAccessState(const QString &)> probe = {})
-    {
-        ComputerPaneModel::Options options;
-        options.log = log.function();
-        options.thumbnails = &thumbnails;
-        options.volumes = [] { return QStringList(); };
-        options.probe = std::move(probe);
-        model = std::make_unique<ComputerPaneModel>(&state, std::move(options));
-        view = std::make_unique<ComputerPaneView>(model.get(), &state);
-        view->resize(520, 420);
-    }
-
-    bool show(const QString &folder)
-    {
-        state.setDestination(folder);
-        return QTest::qWaitFor([this] { return !model->isLoading(); }, waitMs);
-    }
-
-    RecordedLog log;
-    ThumbnailCache thumbnails;
-    WindowState state;
-    std::unique_ptr<ComputerPaneModel> model;
-    std::unique_ptr<ComputerPaneView> view;
-};
-
 template<typename T>
 T *openChild(QWidget *parent)
 {
@@ -68,16 +42,12 @@ T *openChild(QWidget *parent)
 
 } // namespace
 
-class TestComputerPaneView : public QObject
+class TestComputerPane : public QObject
 {
     Q_OBJECT
 
 private Q_SLOTS:
-    void transferControl_data();
-    void transferControl();
     void dropHighlightOutranksFocus();
-    void content_data();
-    void content();
     void bannerRevealsTheFolder();
     void statusLine();
     void trashConfirmation_data();
@@ -87,73 +57,9 @@ private Q_SLOTS:
     void failedRenameIsShown();
 };
 
-void TestComputerPaneView::transferControl_data()
-{
-    QTest::addColumn<bool>("transferring");
-    QTest::addColumn<Direction>("direction");
-    QTest::addColumn<bool>("canCopy");
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<bool>("enabled");
-
-    QTest::newRow("idle, can copy") << false << Direction::toComputer << true << "Copy to Phone" << true;
-    QTest::newRow("idle, nothing to copy")
-        << false << Direction::toPhone << false << "Copy to Phone" << false;
-    QTest::newRow("upload runs") << true << Direction::toPhone << true << "Cancel Transfer" << true;
-    QTest::newRow("download runs") << true << Direction::toComputer << true << "Transferring…" << false;
-}
-
-// The control shows the window's label while idle, the cancel of an upload,
-// and a disabled "Transferring…" during a download; a batch disables the
-// file operations whatever the selection.
-void TestComputerPaneView::transferControl()
-{
-    QFETCH(bool, transferring);
-    QFETCH(Direction, direction);
-    QFETCH(bool, canCopy);
-    QFETCH(QString, text);
-    QFETCH(bool, enabled);
-
-    Pane pane;
-    pane.view->setCopyLabel(QStringLiteral("Copy to Phone"));
-    pane.view->setCanCopy(canCopy);
-    pane.view->setTransferState(transferring, direction);
-    QCOMPARE(pane.view->transferControlText(), text);
-
-    QAbstractButton *shown = nullptr;
-    for (QAbstractButton *button : pane.view->findChildren<QAbstractButton *>())
-        if (!button->isHidden() && button->accessibleName() == text)
-            shown = button;
-    if (!shown) {
-        // Buttons that paint their label name themselves by it.
-        for (QAbstractButton *button : pane.view->findChildren<QAbstractButton *>())
-            if (!button->isHidden() && button->text() == text)
-                shown = button;
-    }
-    QVERIFY2(shown, qPrintable(text));
-    QCOMPARE(shown->isEnabled(), enabled);
-
-    QSignalSpy copies(pane.view.get(), &ComputerPaneView::copyRequested);
-    QSignalSpy cancels(pane.view.get(), &ComputerPaneView::cancelRequested);
-    if (enabled)
-        shown->click();
-    QCOMPARE(copies.size(), !transferring && enabled ? 1 : 0);
-    QCOMPARE(cancels.size(), transferring && enabled ? 1 : 0);
-
-    // New folder, rename and Trash follow the batch, not the selection.
-    int fileOps = 0;
-    for (QAbstractButton *button : pane.view->findChildren<QAbstractButton *>()) {
-        const QString tip = button->toolTip();
-        if (tip == u"New Folder" || tip == u"Rename" || tip == u"Move to Trash") {
-            QCOMPARE(button->isEnabled(), !transferring);
-            ++fileOps;
-        }
-    }
-    QCOMPARE(fileOps, 3);
-}
-
 // A phone drag hovering draws the strongest border even over the focus
 // border, and leaving falls back to the focus border.
-void TestComputerPaneView::dropHighlightOutranksFocus()
+void TestComputerPane::dropHighlightOutranksFocus()
 {
     Pane pane;
     PaneFrame *frame = pane.view->frame();
@@ -180,53 +86,9 @@ void TestComputerPaneView::dropHighlightOutranksFocus()
     QVERIFY(!pane.view->isDropTargeted());
 }
 
-void TestComputerPaneView::content_data()
-{
-    QTest::addColumn<QString>("folder"); // relative to the fixture; "-" a missing one
-    QTest::addColumn<bool>("denied");
-    QTest::addColumn<bool>("grid");
-    QTest::addColumn<ComputerPaneView::Content>("content");
-    QTest::addColumn<QString>("status");
-
-    QTest::newRow("list") << "full" << false << false << ComputerPaneView::Content::list << "2 items";
-    QTest::newRow("grid") << "full" << false << true << ComputerPaneView::Content::grid << "2 items";
-    QTest::newRow("one file") << "one" << false << false << ComputerPaneView::Content::list
-                              << "1 item";
-    QTest::newRow("empty folder") << "empty" << false << false << ComputerPaneView::Content::empty
-                                  << "0 items";
-    // Says the folder is missing, not "Downloaded files appear here".
-    QTest::newRow("not found") << "-" << false << false << ComputerPaneView::Content::banner
-                               << "0 items";
-    QTest::newRow("denied") << "full" << true << true << ComputerPaneView::Content::banner << "0 items";
-}
-
-void TestComputerPaneView::content()
-{
-    QFETCH(QString, folder);
-    QFETCH(bool, denied);
-    QFETCH(bool, grid);
-    QFETCH(ComputerPaneView::Content, content);
-    QFETCH(QString, status);
-
-    TempFolder root;
-    root.write(QStringLiteral("full/a.txt"), "a");
-    root.write(QStringLiteral("full/b.png"), "b");
-    root.write(QStringLiteral("one/c.txt"), "c");
-    QVERIFY(QDir(root.path()).mkdir(QStringLiteral("empty")));
-
-    Pane pane(denied ? std::function<FolderAccessState(const QString &)>(
-                           [](const QString &) { return FolderAccessState::denied(); })
-                     : nullptr);
-    if (grid)
-        pane.model->setViewMode(FileViewMode::grid);
-    QVERIFY(pane.show(root.filePath(folder == u"-" ? QStringLiteral("gone") : folder)));
-    QCOMPARE(pane.view->content(), content);
-    QCOMPARE(pane.view->statusText(), status);
-}
-
 // A folder this account may not read cannot be opened in the file manager
 // either: the banner's button shows it in its parent folder.
-void TestComputerPaneView::bannerRevealsTheFolder()
+void TestComputerPane::bannerRevealsTheFolder()
 {
     auto workspace = std::make_shared<RecordingWorkspace>();
     Workspace::setShared(workspace);
@@ -236,7 +98,7 @@ void TestComputerPaneView::bannerRevealsTheFolder()
     pane.view->show();
     const QString folder = root.filePath(QStringLiteral("locked"));
     QVERIFY(pane.show(folder));
-    QCOMPARE(pane.view->content(), ComputerPaneView::Content::banner);
+    QCOMPARE(pane.view->content(), PaneView::Content::banner);
     QPushButton *show = nullptr;
     for (QPushButton *button : pane.view->findChildren<QPushButton *>()) {
         if (button->isVisible() && button->text() == u"Show in File Manager")
@@ -249,7 +111,7 @@ void TestComputerPaneView::bannerRevealsTheFolder()
 }
 
 // "·" and the selected count appear only while something is selected.
-void TestComputerPaneView::statusLine()
+void TestComputerPane::statusLine()
 {
     TempFolder root;
     for (const char *name : {"a", "b", "c"})
@@ -258,7 +120,7 @@ void TestComputerPaneView::statusLine()
     QVERIFY(pane.show(root.path()));
     QCOMPARE(pane.view->statusText(), QStringLiteral("3 items"));
 
-    QSignalSpy focus(pane.view.get(), &ComputerPaneView::focusRequested);
+    QSignalSpy focus(pane.view.get(), &PaneView::focusRequested);
     pane.state.setComputerSelectedPaths({root.filePath(QStringLiteral("a")),
                                     root.filePath(QStringLiteral("b"))});
     QCOMPARE(pane.view->statusText(), QStringLiteral("3 items · 2 selected"));
@@ -267,7 +129,7 @@ void TestComputerPaneView::statusLine()
     QCOMPARE(pane.view->statusText(), QStringLiteral("3 items"));
 }
 
-void TestComputerPaneView::trashConfirmation_data()
+void TestComputerPane::trashConfirmation_data()
 {
     QTest::addColumn<int>("selected");
     QTest::addColumn<bool>("byWindow");
@@ -280,8 +142,8 @@ void TestComputerPaneView::trashConfirmation_data()
 }
 
 // The question counts the selection; only "Move to Trash" moves anything,
-// and the window's request is reset whether or not it asks.
-void TestComputerPaneView::trashConfirmation()
+// whether the toolbar or the window asks.
+void TestComputerPane::trashConfirmation()
 {
     QFETCH(int, selected);
     QFETCH(bool, byWindow);
@@ -299,10 +161,9 @@ void TestComputerPaneView::trashConfirmation()
     pane.state.setComputerSelectedPaths(paths);
 
     if (byWindow)
-        pane.state.setComputerDeleteRequested(true);
+        pane.state.requestComputerDelete();
     else
-        pane.view->requestTrash();
-    QVERIFY(!pane.state.computerDeleteRequested());
+        pane.view->requestDelete();
 
     auto *box = openChild<QMessageBox>(pane.view.get());
     if (title.isEmpty()) {
@@ -319,7 +180,7 @@ void TestComputerPaneView::trashConfirmation()
     QVERIFY(QTest::qWaitFor([&] { return !openChild<QMessageBox>(pane.view.get()); }, waitMs));
     QCOMPARE(root.files().size(), 3);
 
-    pane.view->requestTrash();
+    pane.view->requestDelete();
     box = openChild<QMessageBox>(pane.view.get());
     QVERIFY(box);
     QAbstractButton *move = nullptr;
@@ -334,7 +195,7 @@ void TestComputerPaneView::trashConfirmation()
 
 // The rename button opens its sheet only for exactly one item, with its name
 // filled in; a name that is not one plain name renames nothing.
-void TestComputerPaneView::renameSheet()
+void TestComputerPane::renameSheet()
 {
     TempFolder root;
     root.write(QStringLiteral("report.txt"), "r");
@@ -371,7 +232,7 @@ void TestComputerPaneView::renameSheet()
     QVERIFY(!root.exists(QStringLiteral("report.txt")));
 }
 
-void TestComputerPaneView::newFolderSheetCreatesTheNextFreeName()
+void TestComputerPane::newFolderSheetCreatesTheNextFreeName()
 {
     TempFolder root;
     QVERIFY(QDir(root.path()).mkdir(QStringLiteral("New Folder")));
@@ -393,7 +254,7 @@ void TestComputerPaneView::newFolderSheetCreatesTheNextFreeName()
 
 // A rename onto a name that is taken: the user sees why nothing happened,
 // in an alert over the window.
-void TestComputerPaneView::failedRenameIsShown()
+void TestComputerPane::failedRenameIsShown()
 {
     struct Recorder final : AlertPresenter
     {
@@ -428,5 +289,5 @@ void TestComputerPaneView::failedRenameIsShown()
     QCOMPARE(root.read(QStringLiteral("other.txt")), QByteArray("o"));
 }
 
-PD_TEST_GUI_MAIN(TestComputerPaneView)
-#include "tst_computerpaneview.moc"
+PD_TEST_GUI_MAIN(TestComputerPane)
+#include "tst_computerpane.moc"

@@ -4,7 +4,9 @@
 #include "panes/fileitemmodel.h"
 #include "panes/filesheets.h"
 #include "panes/phonepanemodel.h"
-#include "panes/phonepaneview.h"
+#include "panes/phonepaneside.h"
+#include "panes/paneview.h"
+#include "panefixtures.h"
 #include "ui/elidedlabel.h"
 
 #include "phonepanerig.h"
@@ -21,25 +23,12 @@
 namespace {
 
 constexpr int waitMs = 10000;
-const QString filesRoute = QStringLiteral("/api/v2/files");
 
 QByteArray contents(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
-
-// The pane as the window shows it, over the rig's model.
-struct Shown
-{
-    explicit Shown(PhonePaneRig &rig)
-        : view(&rig.makeModel(), &rig.window)
-    {
-        view.resize(520, 480);
-        view.show();
-    }
-    PhonePaneView view;
-};
 
 QMessageBox *deleteConfirmation(QWidget *view)
 {
@@ -48,74 +37,22 @@ QMessageBox *deleteConfirmation(QWidget *view)
 
 } // namespace
 
-class TestPhonePaneView : public QObject
+class TestPhonePane : public QObject
 {
     Q_OBJECT
 
 private Q_SLOTS:
-    void contentStates();
     void outsideTextIsPlain();
     void reconnectingCoversThePane();
-    void transferControl();
     void deleteAfterConfirmation();
     void twoConflictsAnsweredOnceEach();
     void connectionDropsWhileConflictPending();
     void uploadConflictClosedSkipsOneFile();
 };
 
-// Loading while nothing is listed yet, the listing, an error with "Retry",
-// an empty folder, the grid.
-void TestPhonePaneView::contentStates()
-{
-    PhonePaneRig rig;
-    rig.phone.storage.write(QStringLiteral("a.txt"), "x");
-    rig.phone.storage.write(QStringLiteral("b.txt"), "x");
-    QDir().mkpath(rig.phone.storage.filePath(QStringLiteral("Empty")));
-    QVERIFY(rig.connect());
-    Shown shown(rig);
-    PhonePaneView &view = shown.view;
-    QCOMPARE(view.content(), PhonePaneView::Content::loading);
-    QVERIFY(rig.settle());
-    QCOMPARE(view.content(), PhonePaneView::Content::list);
-    QCOMPARE(view.statusText(), QStringLiteral("3 items"));
-    QCOMPARE(view.pathBarTexts(), QStringList{"Device"});
-    QCOMPARE(view.headerText(), QStringLiteral("Test Phone · Pixel 8"));
-    rig.window.setPhoneSelectedPaths({rig.phone.path(QStringLiteral("a.txt"))});
-    QCOMPARE(view.statusText(), QStringLiteral("3 items · 1 selected"));
-
-    // A failed reload replaces the listing with the error; "Retry" brings it back.
-    rig.phone.api->answerNext(filesRoute, 500);
-    rig.window.requestPhoneRefresh();
-    QCOMPARE(view.content(), PhonePaneView::Content::list);
-    QTRY_COMPARE_WITH_TIMEOUT(view.content(), PhonePaneView::Content::error, waitMs);
-    QCOMPARE(view.errorText(), *rig.model->errorMessage());
-    QPushButton *retry = nullptr;
-    for (QPushButton *button : view.findChildren<QPushButton *>()) {
-        if (button->text() == u"Retry")
-            retry = button;
-    }
-    QVERIFY(retry && retry->isVisible());
-    retry->click();
-    QTRY_COMPARE_WITH_TIMEOUT(view.content(), PhonePaneView::Content::list, waitMs);
-
-    rig.model->navigate(rig.phone.path(QStringLiteral("Empty")));
-    QVERIFY(rig.settle());
-    QCOMPARE(view.content(), PhonePaneView::Content::empty);
-    QCOMPARE(view.statusText(), QStringLiteral("0 items"));
-    QCOMPARE(view.pathBarTexts(),
-             (QStringList{QStringLiteral("[/storage/emulated/0]"), QStringLiteral("Empty")}));
-    view.rootButton()->click();
-    QVERIFY(rig.settle());
-    rig.model->setViewMode(FileViewMode::grid);
-    QCOMPARE(view.content(), PhonePaneView::Content::grid);
-
-    rig.connection->disconnect();
-    QCOMPARE(view.headerText(), QStringLiteral("Not connected"));
-}
-
 // Names, the alias and crumbs from the phone show as the characters they
 // are: markup as text, a direction override as a visible mark.
-void TestPhonePaneView::outsideTextIsPlain()
+void TestPhonePane::outsideTextIsPlain()
 {
     const QString markup = QStringLiteral("<b>x</b>");
     // A name holds no "/".
@@ -128,9 +65,10 @@ void TestPhonePaneView::outsideTextIsPlain()
     hostile.storage.write(reversed, "x");
     QVERIFY(rig.connect(&hostile));
     Shown shown(rig);
-    PhonePaneView &view = shown.view;
+    PaneView &view = shown.view;
+    PhonePaneSide &side = shown.side();
     QVERIFY(rig.settle());
-    QCOMPARE(view.headerText(), markup + QStringLiteral(" · Pixel 8"));
+    QCOMPARE(side.headerText(), markup + QStringLiteral(" · Pixel 8"));
 
     QAbstractItemModel *items = view.listView()->model();
     QStringList shownNames;
@@ -153,15 +91,16 @@ void TestPhonePaneView::outsideTextIsPlain()
     }
 }
 
-void TestPhonePaneView::reconnectingCoversThePane()
+void TestPhonePane::reconnectingCoversThePane()
 {
     PhonePaneRig rig(FakePhoneApi::defaultPhoneRoot, std::chrono::milliseconds(100));
     rig.phone.storage.write(QStringLiteral("a.txt"), "x");
     QVERIFY(rig.connect());
     Shown shown(rig);
-    PhonePaneView &view = shown.view;
+    PaneView &view = shown.view;
+    PhonePaneSide &side = shown.side();
     QVERIFY(rig.settle());
-    QVERIFY(!view.isReconnectingShown());
+    QVERIFY(!side.isReconnectingShown());
 
     bool coveredWhole = false;
     QObject::connect(rig.link.get(), &PhoneLink::isReconnectingChanged, &view,
@@ -169,67 +108,31 @@ void TestPhonePaneView::reconnectingCoversThePane()
                          if (!reconnecting)
                              return;
                          QCoreApplication::processEvents();
-                         coveredWhole = view.isReconnectingShown();
+                         coveredWhole = side.isReconnectingShown();
                          rig.phone.api->clearFaults();
                      });
     FakePhoneFault refused;
     refused.status = 500;
     rig.phone.api->addFault(QStringLiteral("/api/v2/info"), refused, -1);
     QTRY_VERIFY_WITH_TIMEOUT(coveredWhole, waitMs);
-    QCOMPARE(view.reconnectingText(), QStringLiteral("Reconnecting to Test Phone…"));
-    QTRY_VERIFY_WITH_TIMEOUT(!view.isReconnectingShown(), waitMs);
+    QCOMPARE(side.reconnectingText(), QStringLiteral("Reconnecting to Test Phone…"));
+    QTRY_VERIFY_WITH_TIMEOUT(!side.isReconnectingShown(), waitMs);
     QVERIFY(rig.settle());
-    QCOMPARE(view.content(), PhonePaneView::Content::list);
+    QCOMPARE(view.content(), PaneView::Content::list);
 }
 
-void TestPhonePaneView::transferControl()
+void TestPhonePane::deleteAfterConfirmation()
 {
-    PhonePaneRig rig;
-    rig.phone.storage.write(QStringLiteral("big.bin"), QByteArray(64 * 1024, 'b'));
-    QVERIFY(rig.connect());
-    Shown shown(rig);
-    PhonePaneView &view = shown.view;
-    QVERIFY(rig.settle());
-    view.setCopyLabel(QStringLiteral("Copy to Test Computer"));
-    QCOMPARE(view.transferControlText(), QStringLiteral("Copy to Test Computer"));
-    QVERIFY(!view.isTransferControlEnabled());
-    view.setCanCopy(true);
-    QVERIFY(view.isTransferControlEnabled());
-
-    // A download: "Cancel Transfer", which ends the batch.
-    FakePhoneFault slow;
-    slow.trickleBytes = 64;
-    slow.trickleDelayMs = 50;
-    rig.phone.api->addFault(QStringLiteral("/api/v2/download/*"), slow, -1);
-    rig.transfers->startDownload(rig.model->files(), rig.phone.path({}), rig.downloads.path(),
-                                 rig.link->client());
-    QCOMPARE(view.transferControlText(), QStringLiteral("Cancel Transfer"));
-    QVERIFY(view.isTransferControlEnabled());
-    rig.model->cancelTransfer();
-    QVERIFY(!rig.transfers->isTransferring());
-    QCOMPARE(view.transferControlText(), QStringLiteral("Copy to Test Computer"));
-
-    // An upload: a disabled "Transferring…".
-    rig.phone.api->addFault(QStringLiteral("/api/v2/upload"), slow, -1);
-    const QString local = rig.downloads.write(QStringLiteral("up.bin"), QByteArray(64 * 1024, 'u'));
-    rig.transfers->startUpload({QFile::encodeName(local)}, rig.phone.path({}), rig.link->client());
-    QTRY_VERIFY_WITH_TIMEOUT(rig.transfers->isTransferring(), waitMs);
-    QCOMPARE(view.transferControlText(), QStringLiteral("Transferring…"));
-    QVERIFY(!view.isTransferControlEnabled());
-    rig.transfers->cancelTransfer();
-}
-
-void TestPhonePaneView::deleteAfterConfirmation()
-{
-    QCOMPARE(PhonePaneView::deleteTitle(1), QStringLiteral("Delete 1 item?"));
-    QCOMPARE(PhonePaneView::deleteTitle(3), QStringLiteral("Delete 3 items?"));
+    QCOMPARE(PhonePaneSide::deleteTitle(1), QStringLiteral("Delete 1 item?"));
+    QCOMPARE(PhonePaneSide::deleteTitle(3), QStringLiteral("Delete 3 items?"));
 
     PhonePaneRig rig;
     for (const char *name : {"a.txt", "b.txt", "c.txt", "keep.txt"})
         rig.phone.storage.write(QString::fromLatin1(name), "x");
     QVERIFY(rig.connect());
     Shown shown(rig);
-    PhonePaneView &view = shown.view;
+    PaneView &view = shown.view;
+    PhonePaneSide &side = shown.side();
     QVERIFY(rig.settle());
     rig.window.setPhoneSelectedPaths({rig.phone.path(QStringLiteral("a.txt")),
                                       rig.phone.path(QStringLiteral("b.txt")),
@@ -248,9 +151,9 @@ void TestPhonePaneView::deleteAfterConfirmation()
     }
     QVERIFY(remove);
     remove->click();
-    QVERIFY(view.isDeletingShown());
-    QCOMPARE(view.deletingText(), QStringLiteral("Deleting 3 items…"));
-    QTRY_VERIFY_WITH_TIMEOUT(!view.isDeletingShown(), waitMs);
+    QVERIFY(side.isDeletingShown());
+    QCOMPARE(side.deletingText(), QStringLiteral("Deleting 3 items…"));
+    QTRY_VERIFY_WITH_TIMEOUT(!side.isDeletingShown(), waitMs);
     QVERIFY(rig.settle());
     QCOMPARE(rig.names(), QStringList{"keep.txt"});
     QCOMPARE(view.statusText(), QStringLiteral("1 item"));
@@ -258,7 +161,7 @@ void TestPhonePaneView::deleteAfterConfirmation()
 
 // Two conflicts in a row, each answered once without "apply to all": the
 // second question gets a sheet of its own, and the batch ends as answered.
-void TestPhonePaneView::twoConflictsAnsweredOnceEach()
+void TestPhonePane::twoConflictsAnsweredOnceEach()
 {
     PhonePaneRig rig;
     rig.phone.storage.write(QStringLiteral("a.txt"), "phone a");
@@ -267,23 +170,23 @@ void TestPhonePaneView::twoConflictsAnsweredOnceEach()
     rig.downloads.write(QStringLiteral("b.txt"), "local b");
     QVERIFY(rig.connect());
     Shown shown(rig);
-    PhonePaneView &view = shown.view;
+    PhonePaneSide &side = shown.side();
     QVERIFY(rig.settle());
     rig.transfers->startDownload(rig.model->files(), rig.phone.path({}), rig.downloads.path(),
                                  rig.link->client());
 
-    QTRY_VERIFY_WITH_TIMEOUT(view.conflictSheet() && view.conflictSheet()->isVisible(), waitMs);
-    QCOMPARE(view.conflictSheet()->property("fileName").toString(), QStringLiteral("a.txt"));
-    QVERIFY(!view.conflictSheet()->applyToAllBox()->isChecked());
-    view.conflictSheet()->replaceButton()->click();
-    QTRY_VERIFY_WITH_TIMEOUT(view.conflictSheet() &&
-                                 view.conflictSheet()->property("fileName").toString() == u"b.txt",
+    QTRY_VERIFY_WITH_TIMEOUT(side.conflictSheet() && side.conflictSheet()->isVisible(), waitMs);
+    QCOMPARE(side.conflictSheet()->property("fileName").toString(), QStringLiteral("a.txt"));
+    QVERIFY(!side.conflictSheet()->applyToAllBox()->isChecked());
+    side.conflictSheet()->replaceButton()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(side.conflictSheet() &&
+                                 side.conflictSheet()->property("fileName").toString() == u"b.txt",
                              waitMs);
-    QVERIFY(view.conflictSheet()->isVisible());
-    view.conflictSheet()->keepBothButton()->click();
+    QVERIFY(side.conflictSheet()->isVisible());
+    side.conflictSheet()->keepBothButton()->click();
     QTRY_VERIFY_WITH_TIMEOUT(!rig.transfers->isTransferring(), waitMs);
 
-    QVERIFY(!view.conflictSheet());
+    QVERIFY(!side.conflictSheet());
     QCOMPARE(rig.engineLog.count(QStringLiteral("Conflict resolved")), 2);
     QCOMPARE(rig.transfers->batch().completedCount(), 2);
     QCOMPARE(contents(rig.downloads.filePath(QStringLiteral("a.txt"))), QByteArray("phone a"));
@@ -293,7 +196,7 @@ void TestPhonePaneView::twoConflictsAnsweredOnceEach()
 
 // The phone goes away while a download waits for the answer: the question
 // closes, the batch ends as cancelled, and nothing local is touched.
-void TestPhonePaneView::connectionDropsWhileConflictPending()
+void TestPhonePane::connectionDropsWhileConflictPending()
 {
     PhonePaneRig rig;
     rig.phone.storage.write(QStringLiteral("a.txt"), "phone a");
@@ -301,18 +204,18 @@ void TestPhonePaneView::connectionDropsWhileConflictPending()
     rig.downloads.write(QStringLiteral("a.txt"), "local a");
     QVERIFY(rig.connect());
     Shown shown(rig);
-    PhonePaneView &view = shown.view;
+    PhonePaneSide &side = shown.side();
     QVERIFY(rig.settle());
     rig.transfers->startDownload(rig.model->files(), rig.phone.path({}), rig.downloads.path(),
                                  rig.link->client());
-    QTRY_VERIFY_WITH_TIMEOUT(view.conflictSheet() && view.conflictSheet()->isVisible(), waitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(side.conflictSheet() && side.conflictSheet()->isVisible(), waitMs);
 
     rig.connection->disconnect();
     QVERIFY(!rig.transfers->conflict().fileName());
     QVERIFY(!rig.transfers->isTransferring());
     QVERIFY(rig.transfers->batch().allItemsFinished());
     QCOMPARE(rig.transfers->batch().cancelledCount(), 2);
-    QTRY_VERIFY_WITH_TIMEOUT(!view.conflictSheet(), waitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!side.conflictSheet(), waitMs);
     QCOMPARE(rig.logsStartingWith(QStringLiteral("Phone gone while a conflict")).size(), 1);
     QCOMPARE(rig.engineLog.count(QStringLiteral("Conflict resolved")), 0);
     QCOMPARE(rig.downloads.files(), QStringList{"a.txt"});
@@ -321,7 +224,7 @@ void TestPhonePaneView::connectionDropsWhileConflictPending()
 
 // The phone pane asks for uploads too; closing the sheet without a button
 // skips that one file, and the next conflict asks again.
-void TestPhonePaneView::uploadConflictClosedSkipsOneFile()
+void TestPhonePane::uploadConflictClosedSkipsOneFile()
 {
     PhonePaneRig rig;
     rig.phone.storage.write(QStringLiteral("Download/a.txt"), "phone a");
@@ -330,18 +233,18 @@ void TestPhonePaneView::uploadConflictClosedSkipsOneFile()
     const QString b = rig.downloads.write(QStringLiteral("b.txt"), "local b");
     QVERIFY(rig.connect());
     Shown shown(rig);
-    PhonePaneView &view = shown.view;
+    PhonePaneSide &side = shown.side();
     QVERIFY(rig.settle());
     rig.transfers->startUpload({QFile::encodeName(a), QFile::encodeName(b)},
                                rig.phone.path(QStringLiteral("Download")), rig.link->client());
 
-    QTRY_VERIFY_WITH_TIMEOUT(view.conflictSheet() && view.conflictSheet()->isVisible(), waitMs);
-    QCOMPARE(view.conflictSheet()->property("fileName").toString(), QStringLiteral("a.txt"));
-    view.conflictSheet()->reject();
-    QTRY_VERIFY_WITH_TIMEOUT(view.conflictSheet() &&
-                                 view.conflictSheet()->property("fileName").toString() == u"b.txt",
+    QTRY_VERIFY_WITH_TIMEOUT(side.conflictSheet() && side.conflictSheet()->isVisible(), waitMs);
+    QCOMPARE(side.conflictSheet()->property("fileName").toString(), QStringLiteral("a.txt"));
+    side.conflictSheet()->reject();
+    QTRY_VERIFY_WITH_TIMEOUT(side.conflictSheet() &&
+                                 side.conflictSheet()->property("fileName").toString() == u"b.txt",
                              waitMs);
-    view.conflictSheet()->replaceButton()->click();
+    side.conflictSheet()->replaceButton()->click();
     QTRY_VERIFY_WITH_TIMEOUT(!rig.transfers->isTransferring(), waitMs);
     QCOMPARE(rig.engineLog.count(QStringLiteral("Conflict resolved")), 2);
     QCOMPARE(rig.transfers->batch().skippedCount(), 1);
@@ -352,5 +255,5 @@ void TestPhonePaneView::uploadConflictClosedSkipsOneFile()
              QByteArray("local b"));
 }
 
-PD_TEST_GUI_MAIN(TestPhonePaneView)
-#include "tst_phonepaneview.moc"
+PD_TEST_GUI_MAIN(TestPhonePane)
+#include "tst_phonepane.moc"
