@@ -95,9 +95,14 @@ private:
     bool admit(const QString &source, QString *sessionId, QStringList *tokens);
 
     Sample oursDownload(const QString &set);
-    Sample oursOneRequest();
+    // The same HTTP layer as our client, without the batch: one request
+    // (`chunk` 0) or Range pieces of `chunk` bytes.
+    Sample oursHttpLayer(qint64 chunk);
     Sample oursUpload(const QString &set);
     Sample curlDownload(const Endpoint &endpoint, bool intoNull);
+    // curl making our download's requests: Range pieces, one after the
+    // other on one connection, into /dev/null (their lengths are checked).
+    Sample curlPieces();
     Sample curlUpload();
     Sample curlSmallDownload();
     Sample curlSmallUpload();
@@ -317,18 +322,41 @@ Sample LinkBenchmark::oursDownload(const QString &set)
     return sampleOf(child, same, QStringLiteral("our download of ") + set);
 }
 
-Sample LinkBenchmark::oursOneRequest()
+Sample LinkBenchmark::oursHttpLayer(qint64 chunk)
 {
-    const QString target = path(QStringLiteral("computer/one-request.bin"));
+    const QString target = path(QStringLiteral("computer/http-layer.bin"));
     const QString source = storage(m_largeSet + QStringLiteral("/data.bin"));
     const Bench::ChildRun child = timed(
         {m_program, QStringLiteral("--probe-download"), m_nginxLink.url, m_nginxLink.fingerprint,
          m_key, m_cert, phoneRoot + u'/' + m_largeSet + QStringLiteral("/data.bin"), target,
-         QString::number(HttpSession::Config().receiveBufferSize), QStringLiteral("0")},
+         QString::number(HttpSession::Config().receiveBufferSize), QString::number(chunk)},
         true);
     const bool same = child.output.contains(" ok=1 ") && Bench::sameContent(source, target);
     QFile::remove(target);
-    return sampleOf(child, same, QStringLiteral("our one-request download"));
+    return sampleOf(child, same, QStringLiteral("the HTTP layer's download"));
+}
+
+Sample LinkBenchmark::curlPieces()
+{
+    const QString url = downloadUrl(m_nginxLink.curlUrl, m_largeSet + QStringLiteral("/data.bin"));
+    QByteArray config;
+    for (qint64 offset = 0; offset < m_settings.largeSize; offset += pieceSize) {
+        if (offset > 0)
+            config += "next\n";
+        config += curlConfig(m_nginxLink) + "url = " + configValue(url) + "\nrange = \"" +
+                  QByteArray::number(offset) + '-' +
+                  QByteArray::number(qMin(offset + pieceSize, m_settings.largeSize) - 1) +
+                  "\"\noutput = \"/dev/null\"\nwrite-out = \"%{size_download}\\n\"\n";
+    }
+    const QString configPath = path(QStringLiteral("curl-pieces.conf"));
+    if (!writeFile(configPath, config))
+        return sampleOf({}, false, QStringLiteral("curl's config file"));
+    const Bench::ChildRun child = timed(
+        {QStringLiteral("curl"), QStringLiteral("-sS"), QStringLiteral("-K"), configPath}, true);
+    qint64 received = 0;
+    for (const QByteArray &line : child.output.split('\n'))
+        received += line.trimmed().toLongLong();
+    return sampleOf(child, received == m_settings.largeSize, QStringLiteral("curl's pieces"));
 }
 
 Sample LinkBenchmark::oursUpload(const QString &set)
@@ -495,7 +523,9 @@ int LinkBenchmark::run()
         const QList<std::function<void()>> rows = {
             [&] { report.oursDown.samples.append(oursDownload(m_largeSet)); },
             [&] { report.curlDown.samples.append(curlDownload(m_nginxLink, false)); },
-            [&] { report.oursOneRequest.samples.append(oursOneRequest()); },
+            [&] { report.oursOneRequest.samples.append(oursHttpLayer(0)); },
+            [&] { report.oursHttpPieces.samples.append(oursHttpLayer(pieceSize)); },
+            [&] { report.curlPieces.samples.append(curlPieces()); },
             [&] { report.ceilingLink.samples.append(curlDownload(m_nginxLink, true)); },
             [&] { report.ceilingLoopback.samples.append(curlDownload(m_nginxLoopback, true)); },
             [&] {

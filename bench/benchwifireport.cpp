@@ -50,7 +50,12 @@ void LinkReport::print() const
     row(pieced.constData(), Spread::of(oursDown.rates(mb)), 1, Spread::of(oursDown.cpu()));
     row("ours (same HTTP layer, one request)", Spread::of(oursOneRequest.rates(mb)), 1,
         Spread::of(oursOneRequest.cpu()));
+    const QByteArray layerPieces = "ours (same HTTP layer, " + pieceLabel.toLatin1() + " pieces)";
+    row(layerPieces.constData(), Spread::of(oursHttpPieces.rates(mb)), 1,
+        Spread::of(oursHttpPieces.cpu()));
     row("curl, one request", Spread::of(curlDown.rates(mb)), 1, Spread::of(curlDown.cpu()));
+    const QByteArray curlPieced = "curl, " + pieceLabel.toLatin1() + " pieces into /dev/null";
+    row(curlPieced.constData(), Spread::of(curlPieces.rates(mb)), 1, Spread::of(curlPieces.cpu()));
     row("server ceiling: curl into /dev/null, link", Spread::of(ceilingLink.rates(mb)), 1,
         Spread::of(ceilingLink.cpu()));
     row("server ceiling: curl into /dev/null, loopback", Spread::of(ceilingLoopback.rates(mb)), 1,
@@ -81,6 +86,10 @@ void LinkReport::print() const
     const Spread curlCeiling = Spread::of(pairRatios(curlDown.rates(mb), ceilingLink.rates(mb)));
     const Spread piecesSpeed = Spread::of(pairRatios(oursDown.rates(mb), oursOneRequest.rates(mb)));
     const Spread piecesSeconds = Spread::of(difference(oursDown, oursOneRequest));
+    const Spread layerPiecesSeconds = Spread::of(difference(oursHttpPieces, oursOneRequest));
+    const Spread curlPiecesSeconds = Spread::of(difference(curlPieces, ceilingLink));
+    const Spread piecesOverCurl = Spread::of(pairRatios(oursDown.rates(mb), curlPieces.rates(mb)));
+    const Spread piecesOverCurlCpu = Spread::of(pairRatios(oursDown.cpu(), curlPieces.cpu()));
     const Spread upSpeed = Spread::of(pairRatios(oursUp.rates(mb), curlUp.rates(mb)));
     const Spread upCpu = Spread::of(pairRatios(oursUp.cpu(), curlUp.cpu()));
     const Spread smallDownSpeed =
@@ -97,10 +106,23 @@ void LinkReport::print() const
     ratio(QStringLiteral("download %1: curl / server ceiling on the link").arg(largeLabel),
           curlCeiling);
     ratio(QStringLiteral("download %1: pieces / one request").arg(largeLabel), piecesSpeed);
-    const double expected = pieces * roundTripMs / 1000;
-    std::printf("  %-56s %s s more than one request (%d pieces x %.1f ms round trip = %.2f s)\n",
-                "what the pieces cost", piecesSeconds.text(2).constData(), pieces, roundTripMs,
-                expected);
+    ratio(QStringLiteral("download %1: ours / curl making the same pieces").arg(largeLabel),
+          piecesOverCurl, piecesOverCurlCpu);
+    const double leastSeconds = pieces * roundTripMs / 1000;
+    const auto perPiece = [this](const Spread &seconds) {
+        return seconds.present ? QByteArray::number(seconds.median * 1000 / pieces, 'f', 1)
+                               : QByteArray("-");
+    };
+    std::printf("\n  What the %s pieces cost: %d pieces, each waiting at least the %.1f ms "
+                "round trip = %.2f s\n",
+                qPrintable(pieceLabel), pieces, roundTripMs, leastSeconds);
+    const auto cost = [&perPiece](const char *name, const Spread &seconds) {
+        std::printf("    %-54s %-26s %s ms a piece\n", name,
+                    QByteArray(seconds.text(2) + " s").constData(), perPiece(seconds).constData());
+    };
+    cost("our batch, over the same HTTP layer's one request", piecesSeconds);
+    cost("our HTTP layer alone, pieces over one request", layerPiecesSeconds);
+    cost("curl, pieces over one request (into /dev/null)", curlPiecesSeconds);
     ratio(QStringLiteral("upload %1: ours / curl").arg(largeLabel), upSpeed, upCpu);
     ratio(QStringLiteral("%1 down: ours / curl -K").arg(smallLabel), smallDownSpeed, smallDownCpu);
     ratio(QStringLiteral("%1 up: ours / curl -K check + upload").arg(smallLabel), smallUpSpeed,
@@ -114,6 +136,22 @@ void LinkReport::print() const
                 !downSpeed.present ? "no figure"
                 : met              ? "met"
                                    : "MISSED");
+    if (downSpeed.present && !met) {
+        // Where the time goes, from this run's own figures.
+        std::printf(
+            "    where the time goes: curl makes one request, our protocol asks in %d pieces of\n"
+            "    %s, one request at a time; each piece waits the round trip and the server's\n"
+            "    answer (%s ms a piece here), which one request never pays. Without the pieces\n"
+            "    our HTTP layer makes %s of curl's single request; curl making the same pieces\n"
+            "    makes %s of its own single request (both into /dev/null), and our batch\n"
+            "    makes %s of curl making the same pieces.\n",
+            pieces, qPrintable(pieceLabel), perPiece(piecesSeconds).constData(),
+            Spread::of(pairRatios(oursOneRequest.rates(mb), curlDown.rates(mb)))
+                .text(2)
+                .constData(),
+            Spread::of(pairRatios(curlPieces.rates(mb), ceilingLink.rates(mb))).text(2).constData(),
+            piecesOverCurl.text(2).constData());
+    }
 
     const struct
     {
@@ -128,6 +166,8 @@ void LinkReport::print() const
         {"loopback_ceiling_mbps", Spread::of(ceilingLoopback.rates(mb))},
         {"link_down_pieces_ratio", piecesSpeed},
         {"link_down_pieces_seconds", piecesSeconds},
+        {"link_down_curl_pieces_seconds", curlPiecesSeconds},
+        {"link_down_vs_curl_pieces_ratio", piecesOverCurl},
         {"link_up_ours_mbps", Spread::of(oursUp.rates(mb))},
         {"link_up_speed_ratio", upSpeed},
         {"link_small_down_fps", Spread::of(smallOursDown.rates(files))},
@@ -147,9 +187,9 @@ void LinkReport::print() const
 
 bool LinkReport::allFiguresPresent() const
 {
-    for (const Series *series :
-         {&oursDown, &oursOneRequest, &curlDown, &ceilingLink, &ceilingLoopback, &oursUp, &curlUp,
-          &smallOursDown, &smallCurlDown, &smallOursUp, &smallCurlUp}) {
+    for (const Series *series : {&oursDown, &oursOneRequest, &oursHttpPieces, &curlDown,
+                                 &curlPieces, &ceilingLink, &ceilingLoopback, &oursUp, &curlUp,
+                                 &smallOursDown, &smallCurlDown, &smallOursUp, &smallCurlUp}) {
         if (series->isEmpty())
             return false;
         for (const Sample &sample : series->samples) {

@@ -22,7 +22,9 @@ struct LinkReport
 
     Series oursDown;        // the batch, in Range pieces
     Series oursOneRequest;  // the same HTTP layer, one GET
+    Series oursHttpPieces;  // the same HTTP layer, the batch's Range pieces
     Series curlDown;        // curl, one GET into a file
+    Series curlPieces;      // curl, the batch's Range pieces into /dev/null
     Series ceilingLink;     // curl into /dev/null through the link
     Series ceilingLoopback; // curl into /dev/null on the server's loopback
     Series oursUp;
