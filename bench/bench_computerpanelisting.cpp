@@ -21,7 +21,7 @@
 #include "gapmeter.h"
 #include "panes/computerpanemodel.h"
 #include "panes/thumbnailcache.h"
-#include "panes/windowstate.h"
+#include "window/windowstate.h"
 #include "ui/filenames.h"
 
 #include <QCoreApplication>

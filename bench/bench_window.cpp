@@ -38,7 +38,7 @@
 #include "benchsupport.h"
 #include "gapmeter.h"
 
-#include "app/mainwindow.h"
+#include "app/window/mainwindow.h"
 #include "devices/appstate.h"
 #include "devices/certificatemanager.h"
 #include "devices/truststore.h"
@@ -50,7 +50,7 @@
 #include "panes/phonelink.h"
 #include "panes/phonepanemodel.h"
 #include "panes/phonepaneview.h"
-#include "panes/windowstate.h"
+#include "window/windowstate.h"
 #include "session/connectionstate.h"
 #include "session/requestencoding.h"
 #include "transfer/directtransferservice.h"

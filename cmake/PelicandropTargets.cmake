@@ -1,11 +1,16 @@
-# pd_add_subsystem(<name> [DEPS <targets>...])
+# pd_add_subsystem(<name> [FEATURE_FOLDERS] [DEPS <targets>...])
 #
 # Builds the folder's sources as the static library pd_<name>. Every .cpp in
 # the folder except main.cpp belongs to it; headers are included as
-# "<name>/<file>.h" from src/.
+# "<name>/<file>.h" from src/. With FEATURE_FOLDERS the folders below it
+# belong to it too, one feature each ("<name>/<feature>/<file>.h").
 function(pd_add_subsystem name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  cmake_parse_arguments(ARG "FEATURE_FOLDERS" "" "DEPS" ${ARGN})
+  if(ARG_FEATURE_FOLDERS)
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  else()
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  endif()
   list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
   set(cpp_sources ${sources})
   list(FILTER cpp_sources INCLUDE REGEX "\\.cpp$")

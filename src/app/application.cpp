@@ -1,9 +1,9 @@
 #include "app/application.h"
 
 #include "app/applicationshell.h"
-#include "app/maintenancecommands.h"
-#include "app/mainwindow.h"
-#include "app/uiprobe.h"
+#include "app/statuspanel/maintenancecommands.h"
+#include "app/window/mainwindow.h"
+#include "app/window/uiprobe.h"
 #include "devices/appstate.h"
 #include "foundation/applogger.h"
 #include "platform/singleinstance.h"

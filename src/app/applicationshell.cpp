@@ -1,9 +1,9 @@
 #include "app/applicationshell.h"
 
-#include "app/aboutwindow.h"
-#include "app/logfilecommands.h"
-#include "app/maintenancecommands.h"
-#include "app/mainwindow.h"
+#include "app/window/aboutwindow.h"
+#include "app/diagnostics/logfilecommands.h"
+#include "app/statuspanel/maintenancecommands.h"
+#include "app/window/mainwindow.h"
 #include "foundation/applogger.h"
 #include "ui/seams.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/appmenus.h"
+#include "app/window/appmenus.h"
 
 #include <QList>
 #include <QObject>

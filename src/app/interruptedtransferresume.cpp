@@ -1,6 +1,6 @@
 #include "app/interruptedtransferresume.h"
 
-#include "app/windowtransfercommands.h"
+#include "window/windowtransfercommands.h"
 #include "devices/pinnedcertdelegate.h"
 #include "session/phonepath.h"
 #include "session/transfermanifeststore.h"

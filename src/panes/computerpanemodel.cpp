@@ -3,7 +3,7 @@
 #include "panes/fileoperationerror.h"
 #include "panes/namerules.h"
 #include "panes/thumbnailcache.h"
-#include "panes/windowstate.h"
+#include "window/windowstate.h"
 #include "platform/trash.h"
 #include "session/localfolder.h"
 #include "ui/bytecount.h"

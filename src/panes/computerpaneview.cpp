@@ -14,7 +14,7 @@
 #include "panes/panestatusbar.h"
 #include "panes/panetoolbar.h"
 #include "panes/thumbnailcache.h"
-#include "panes/windowstate.h"
+#include "window/windowstate.h"
 #include "platform/hostinfo.h"
 #include "ui/elidedlabel.h"
 #include "ui/seams.h"

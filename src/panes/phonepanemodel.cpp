@@ -3,7 +3,7 @@
 #include "panes/namerules.h"
 #include "panes/phonelink.h"
 #include "panes/thumbnailcache.h"
-#include "panes/windowstate.h"
+#include "window/windowstate.h"
 #include "session/phonepath.h"
 #include "session/transferclient.h"
 #include "transfer/directtransferservice.h"

@@ -14,7 +14,7 @@
 #include "panes/phonepanemodel.h"
 #include "panes/phonepanewidgets.h"
 #include "panes/thumbnailcache.h"
-#include "panes/windowstate.h"
+#include "window/windowstate.h"
 #include "ui/elidedlabel.h"
 #include "ui/outsidetext.h"
 #include "ui/style.h"

@@ -2,7 +2,7 @@
 #include "panes/phonelink.h"
 #include "panes/phonepanemodel.h"
 #include "panes/phonepaneview.h"
-#include "panes/windowstate.h"
+#include "window/windowstate.h"
 #include "ui/outsidetext.h"
 
 #include <QMenu>

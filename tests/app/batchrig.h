@@ -8,7 +8,7 @@
 #include "devices/appstate.h"
 #include "devices/certificatemanager.h"
 #include "devices/truststore.h"
-#include "panes/windowstate.h"
+#include "window/windowstate.h"
 #include "platform/oneshot.h"
 #include "session/connectionstate.h"
 #include "transfer/directtransferservice.h"

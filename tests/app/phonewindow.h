@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/windowtransfercommands.h"
-#include "panes/windowstate.h"
+#include "window/windowtransfercommands.h"
+#include "window/windowstate.h"
 #include "transfer/directtransferservice.h"
 
 #include "fakephone.h"

@@ -1,5 +1,5 @@
-#include "app/aboutwindow.h"
-#include "app/windowrules.h"
+#include "app/window/aboutwindow.h"
+#include "window/windowrules.h"
 #include "foundation/applogger.h"
 
 #include "testenvironment.h"

@@ -1,5 +1,5 @@
-#include "app/appcastupdater.h"
-#include "app/updatedialog.h"
+#include "app/updates/appcastupdater.h"
+#include "app/updates/updatedialog.h"
 #include "platform/appcast.h"
 
 #include "fakephone.h"

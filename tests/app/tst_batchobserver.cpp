@@ -3,8 +3,8 @@
 // per batch, and only over a connection that is back), the end-of-batch
 // notification and the launcher progress.
 
-#include "app/batchobserver.h"
-#include "app/notificationservice.h"
+#include "app/transfers/batchobserver.h"
+#include "app/window/notificationservice.h"
 
 #include "batchrig.h"
 #include "fakenotificationserver.h"

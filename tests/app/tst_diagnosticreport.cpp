@@ -1,6 +1,6 @@
-#include "app/diagnosticarchive.h"
-#include "app/diagnosticexport.h"
-#include "app/diagnosticreport.h"
+#include "app/diagnostics/diagnosticarchive.h"
+#include "app/diagnostics/diagnosticexport.h"
+#include "app/diagnostics/diagnosticreport.h"
 #include "foundation/logfilewriter.h"
 #include "foundation/logrecord.h"
 

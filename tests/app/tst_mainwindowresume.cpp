@@ -1,4 +1,4 @@
-#include "app/mainwindow.h"
+#include "app/window/mainwindow.h"
 #include "session/connectionstate.h"
 #include "session/transfermanifeststore.h"
 #include "transfer/directtransferservice.h"

@@ -1,6 +1,6 @@
 #include "testenvironment.h"
-#include "app/pairingcountdown.h"
-#include "app/pairingsheet.h"
+#include "app/pairing/pairingcountdown.h"
+#include "app/pairing/pairingsheet.h"
 
 #include <QTest>
 

@@ -1,8 +1,8 @@
 #include "testenvironment.h"
-#include "app/devicerow.h"
-#include "app/pairingsheet.h"
-#include "app/pairingsheetbinding.h"
-#include "app/statuspanel.h"
+#include "app/statuspanel/devicerow.h"
+#include "app/pairing/pairingsheet.h"
+#include "app/pairing/pairingsheetbinding.h"
+#include "app/statuspanel/statuspanel.h"
 #include "platform/manualclock.h"
 
 #include "statuspanelrig.h"

@@ -1,6 +1,6 @@
-#include "app/panecommands.h"
-#include "app/panekeyfilter.h"
-#include "panes/windowstate.h"
+#include "app/window/panecommands.h"
+#include "app/window/panekeyfilter.h"
+#include "window/windowstate.h"
 
 #include "testenvironment.h"
 

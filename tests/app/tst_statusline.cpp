@@ -3,8 +3,8 @@
 // popover's rows; and the widget against a real batch: the popover on hover,
 // "Retry" run from the event loop, and the dismiss control.
 
-#include "app/statusline.h"
-#include "app/transferstatusbar.h"
+#include "app/transfers/statusline.h"
+#include "app/transfers/transferstatusbar.h"
 
 #include "batchrig.h"
 #include "testenvironment.h"

@@ -1,7 +1,7 @@
 #include "testenvironment.h"
-#include "app/devicerow.h"
-#include "app/statuspanel.h"
-#include "app/trustedrow.h"
+#include "app/statuspanel/devicerow.h"
+#include "app/statuspanel/statuspanel.h"
+#include "app/statuspanel/trustedrow.h"
 #include "ui/elidedlabel.h"
 
 #include "statuspanelrig.h"

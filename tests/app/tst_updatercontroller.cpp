@@ -1,5 +1,5 @@
-#include "app/updatercontroller.h"
-#include "app/updatestatusbadge.h"
+#include "app/updates/updatercontroller.h"
+#include "app/updates/updatestatusbadge.h"
 #include "ui/style.h"
 
 #include "maintenancefakes.h"

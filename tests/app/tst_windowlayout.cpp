@@ -1,4 +1,4 @@
-#include "app/mainwindow.h"
+#include "app/window/mainwindow.h"
 #include "panes/computerpaneview.h"
 #include "panes/panetoolbar.h"
 #include "panes/filesheets.h"

@@ -1,7 +1,7 @@
-#include "app/appmenus.h"
-#include "app/logfilecommands.h"
-#include "app/statuspanedivider.h"
-#include "app/windowrules.h"
+#include "app/window/appmenus.h"
+#include "app/diagnostics/logfilecommands.h"
+#include "app/statuspanel/statuspanedivider.h"
+#include "window/windowrules.h"
 #include "session/transfermanifest.h"
 #include "ui/seams.h"
 

@@ -1,4 +1,4 @@
-#include "app/windowtransfercommands.h"
+#include "window/windowtransfercommands.h"
 
 #include "corotest.h"
 #include "phonewindow.h"

@@ -6,7 +6,7 @@
 #include "panes/computerpanemodel.h"
 #include "panes/computerpaneview.h"
 #include "panes/paneframe.h"
-#include "panes/windowstate.h"
+#include "window/windowstate.h"
 
 #include <QDir>
 #include <QFile>

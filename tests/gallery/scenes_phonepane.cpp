@@ -9,7 +9,7 @@
 #include "panes/phonelink.h"
 #include "panes/phonepanemodel.h"
 #include "panes/phonepaneview.h"
-#include "panes/windowstate.h"
+#include "window/windowstate.h"
 #include "session/transferclient.h"
 
 #include <QCoreApplication>

@@ -3,9 +3,9 @@
 
 #include "gallery.h"
 
-#include "app/statusline.h"
-#include "app/tileprogress.h"
-#include "app/transferstatusbar.h"
+#include "app/transfers/statusline.h"
+#include "app/transfers/tileprogress.h"
+#include "app/transfers/transferstatusbar.h"
 #include "ui/style.h"
 #include "ui/symbols.h"
 

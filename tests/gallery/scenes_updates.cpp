@@ -2,11 +2,11 @@
 
 #include "gallery.h"
 
-#include "app/maintenancetexts.h"
-#include "app/plainalert.h"
-#include "app/updatedialog.h"
-#include "app/updatercontroller.h"
-#include "app/updatestatusbadge.h"
+#include "app/statuspanel/maintenancetexts.h"
+#include "app/window/plainalert.h"
+#include "app/updates/updatedialog.h"
+#include "app/updates/updatercontroller.h"
+#include "app/updates/updatestatusbadge.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

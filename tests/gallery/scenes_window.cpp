@@ -5,7 +5,7 @@
 
 #include "gallery.h"
 
-#include "app/mainwindow.h"
+#include "app/window/mainwindow.h"
 #include "panes/phonepanemodel.h"
 #include "panes/phonelink.h"
 #include "panes/phonepaneview.h"

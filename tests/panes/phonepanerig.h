@@ -12,7 +12,7 @@
 #include "panes/phonelink.h"
 #include "panes/phonepanemodel.h"
 #include "panes/thumbnailcache.h"
-#include "panes/windowstate.h"
+#include "window/windowstate.h"
 #include "session/connectionstate.h"
 #include "transfer/directtransferservice.h"
 

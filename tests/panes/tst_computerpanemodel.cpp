@@ -1,7 +1,7 @@
 #include "recordingworkspace.h"
 #include "panes/computerpanemodel.h"
 #include "panes/thumbnailcache.h"
-#include "panes/windowstate.h"
+#include "window/windowstate.h"
 #include "ui/bytecount.h"
 #include "ui/seams.h"
 

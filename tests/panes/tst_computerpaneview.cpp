@@ -5,7 +5,7 @@
 #include "panes/panedrag.h"
 #include "panes/paneframe.h"
 #include "panes/thumbnailcache.h"
-#include "panes/windowstate.h"
+#include "window/windowstate.h"
 #include "ui/seams.h"
 
 #include "recordedlog.h"

@@ -8,7 +8,7 @@
 #include "panes/phonepanemodel.h"
 #include "panes/phonepaneview.h"
 #include "panes/thumbnailcache.h"
-#include "panes/windowstate.h"
+#include "window/windowstate.h"
 #include "ui/seams.h"
 
 #include "phonepanerig.h"

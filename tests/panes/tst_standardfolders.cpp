@@ -1,7 +1,7 @@
 #include "panes/computerpanemodel.h"
 #include "panes/standardfolders.h"
 #include "panes/thumbnailcache.h"
-#include "panes/windowstate.h"
+#include "window/windowstate.h"
 
 #include "tempfolder.h"
 #include "testenvironment.h"

@@ -1,0 +1,74 @@
+#include "app/statuspanel/trustedrow.h"
+
+#include "app/window/symbolview.h"
+#include "app/statuspanel/trustremoval.h"
+#include "devices/appstate.h"
+#include "session/connectionstate.h"
+#include "ui/elidedlabel.h"
+#include "ui/outsidetext.h"
+#include "ui/style.h"
+#include "ui/symbols.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QToolButton>
+
+namespace {
+constexpr int lockSize = 11;
+constexpr int trashSize = 13;
+} // namespace
+
+TrustedRow::TrustedRow(const TrustStore::TrustedDevice &device, AppState *appState,
+                       ConnectionState *connection, QWidget *parent)
+    : QWidget(parent)
+    , m_device(device)
+    , m_appState(appState)
+    , m_connection(connection)
+{
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(10, 3, 10, 3);
+    layout->setSpacing(6);
+    setFixedHeight(26);
+
+    m_lock = new SymbolView(QStringLiteral("lock.fill"), lockSize, this);
+    layout->addWidget(m_lock);
+    m_name = new ElidedLabel(OutsideText::shown(device.alias), this);
+    m_name->setFont(Style::font(13));
+    m_name->setElideMode(Qt::ElideRight);
+    layout->addWidget(m_name, 1);
+
+    m_remove = new QToolButton(this);
+    m_remove->setAutoRaise(true);
+    m_remove->setIconSize(QSize(trashSize, trashSize));
+    m_remove->setFixedSize(20, 20);
+    m_remove->setToolTip(tr("Remove"));
+    m_remove->setAccessibleName(tr("Remove"));
+    layout->addWidget(m_remove);
+    connect(m_remove, &QToolButton::clicked, this, &TrustedRow::remove);
+
+    applyColours();
+}
+
+void TrustedRow::remove()
+{
+    if (m_appState && m_connection)
+        TrustRemoval::removeTrustedPhone(*m_appState, *m_connection, m_device.fingerprint);
+}
+
+void TrustedRow::applyColours()
+{
+    const QColor secondary = Style::secondaryText(palette());
+    m_lock->setColor(secondary);
+    QIcon icon;
+    for (const qreal ratio : {1.0, 2.0}) {
+        icon.addPixmap(Symbols::pixmap(QStringLiteral("trash"), trashSize, secondary, ratio));
+    }
+    m_remove->setIcon(icon);
+}
+
+void TrustedRow::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        applyColours();
+}

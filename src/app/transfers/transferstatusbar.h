@@ -1,0 +1,128 @@
+#pragma once
+
+#include "app/transfers/statusline.h"
+
+#include <QElapsedTimer>
+#include <QFrame>
+#include <QPointer>
+#include <QWidget>
+
+class ConnectionState;
+class DirectTransferService;
+class ElidedLabel;
+class QLabel;
+class QPushButton;
+class QTimer;
+class QToolButton;
+class QVBoxLayout;
+
+// The failed files of the last batch: a heading, up to five rows with their
+// error texts, a line for the rest, and "Retry". Shown by TransferStatusBar
+// while the pointer rests on its warning icon (or on the popover itself), or
+// opened from the keyboard on that icon, then as a popup with the keyboard
+// on "Retry" (Return retries, Escape closes).
+class FailedFilesPopover : public QFrame
+{
+    Q_OBJECT
+public:
+    explicit FailedFilesPopover(QWidget *parent = nullptr);
+
+    void setList(const StatusLine::FailedList &list);
+    const StatusLine::FailedList &list() const { return m_list; }
+    QPushButton *retryButton() const { return m_retry; }
+
+Q_SIGNALS:
+    void retryRequested();
+    void hoverChanged(bool inside);
+    void hidden();
+
+protected:
+    void enterEvent(QEnterEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    void rebuild();
+
+    StatusLine::FailedList m_list;
+    QLabel *m_heading = nullptr;
+    QVBoxLayout *m_rows = nullptr;
+    QPushButton *m_retry = nullptr;
+};
+
+// The status line of the window's bottom bar: what the transfer engine is
+// doing, as StatusLine::line() says. A thin view: it paints that line and
+// forwards the user's input. The dismiss control empties the engine's items;
+// "Retry" in the popover, and in the line of a batch that lost its phone,
+// asks the engine to run the failed files again (from
+// the event loop, never inside a signal of the engine); the preparation's
+// "Cancel" is the window's to handle (cancelPreparingRequested). The warning
+// icon of a batch with failed files takes the keyboard focus; Space or Return
+// on it opens the popover.
+class TransferStatusBar : public QWidget
+{
+    Q_OBJECT
+public:
+    static constexpr int barHeight = 36;
+
+    explicit TransferStatusBar(DirectTransferService *service, QWidget *parent = nullptr);
+    ~TransferStatusBar() override;
+
+    // The window's connection: whether the phone is there decides how a
+    // batch that lost it reads and when its "Retry" is enabled.
+    void setConnection(ConnectionState *connection);
+
+    // What is shown now.
+    const StatusLine::Line &line() const { return m_line; }
+    // The popover, while it is shown; null otherwise.
+    FailedFilesPopover *failedPopover() const;
+    // The pointer rests on the warning icon (or leaves it).
+    void setShowFailedPopover(bool show);
+    // The popover from the keyboard: a popup that takes the keyboard.
+    void openFailedPopover();
+    bool showFailedPopover() const { return m_showFailedPopover; }
+    QWidget *stateIcon() const;
+    QToolButton *dismissButton() const { return m_dismiss; }
+    QPushButton *cancelButton() const { return m_cancel; }
+    QPushButton *retryButton() const { return m_retry; }
+    // Shows `line` as it stands (the gallery shows every state this way);
+    // the next change of the engine shows the engine's line again.
+    void display(const StatusLine::Line &line);
+
+Q_SIGNALS:
+    void cancelPreparingRequested();
+
+protected:
+    void changeEvent(QEvent *event) override;
+
+private:
+    void scheduleRefresh();
+    void refresh();
+    void retryFailed();
+    void placePopover();
+    void preparePopover(bool popup);
+    QColor color(StatusLine::Tone tone) const;
+
+    static constexpr qint64 refreshSpacingMs = 100;
+
+    QPointer<DirectTransferService> m_service;
+    QPointer<ConnectionState> m_connection;
+    StatusLine::Line m_line;
+    bool m_displayed = false;
+    bool m_refreshPending = false;
+    QElapsedTimer m_lastRefresh;
+    bool m_showFailedPopover = false;
+
+    QWidget *m_spinner = nullptr;
+    QLabel *m_icon = nullptr;
+    QWidget *m_progress = nullptr;
+    ElidedLabel *m_text = nullptr;
+    QLabel *m_speed = nullptr;
+    QToolButton *m_dismiss = nullptr;
+    QPushButton *m_cancel = nullptr;
+    QPushButton *m_retry = nullptr;
+    QPointer<FailedFilesPopover> m_popover;
+    QTimer *m_hideTimer = nullptr;
+};

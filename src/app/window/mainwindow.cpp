@@ -1,0 +1,688 @@
+#include "app/window/mainwindow.h"
+
+#include "app/window/aboutwindow.h"
+#include "app/transfers/batchobserver.h"
+#include "app/foldertransferrecord.h"
+#include "app/interruptedtransferresume.h"
+#include "app/statuspanel/nodevicepanel.h"
+#include "app/window/notificationservice.h"
+#include "app/pairing/pairingsheetbinding.h"
+#include "app/window/panecommands.h"
+#include "app/window/panekeyfilter.h"
+#include "app/window/plainalert.h"
+#include "app/statuspanel/statuspanehandle.h"
+#include "app/statuspanel/statuspanel.h"
+#include "app/statuspanel/statuspaneslide.h"
+#include "app/transfers/tileprogress.h"
+#include "app/transfers/transferstatusbar.h"
+#include "app/updates/updatercontroller.h"
+#include "app/updates/updatestatusbadge.h"
+#include "window/windowrules.h"
+#include "window/windowtransfercommands.h"
+#include "devices/appstate.h"
+#include "devices/pinnedcertdelegate.h"
+#include "panes/computerpanemodel.h"
+#include "panes/filesheets.h"
+#include "panes/computerpaneview.h"
+#include "panes/phonelink.h"
+#include "panes/phonepanemodel.h"
+#include "panes/phonepaneview.h"
+#include "panes/standardfolders.h"
+#include "window/windowstate.h"
+#include "platform/hostinfo.h"
+#include "session/connectionstate.h"
+#include "transfer/directtransferservice.h"
+#include "ui/focusringtoolbutton.h"
+#include "ui/outsidetext.h"
+#include "ui/symbols.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QShortcut>
+#include <QShowEvent>
+#include <QStackedWidget>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+
+// Around the pane row, the divider's width and between the panes.
+constexpr int columnGap = 6;
+
+// `widgets` in reading order: row by row from the top (a widget whose middle
+// lies within the first one of a row belongs to that row), and from the left
+// within a row. Children made later (a path's crumbs, a new device row) come
+// where they are seen rather than where they were made.
+void sortInReadingOrder(QList<QWidget *> &widgets, const QWidget *window)
+{
+    struct Placed
+    {
+        QWidget *widget;
+        QRect rect;
+    };
+    QList<Placed> placed;
+    placed.reserve(widgets.size());
+    for (QWidget *widget : std::as_const(widgets))
+        placed.append({widget, QRect(widget->mapTo(window, QPoint(0, 0)), widget->size())});
+    std::stable_sort(placed.begin(), placed.end(), [](const Placed &a, const Placed &b) {
+        return a.rect.top() < b.rect.top();
+    });
+    widgets.clear();
+    const bool rightToLeft = window->layoutDirection() == Qt::RightToLeft;
+    for (qsizetype start = 0; start < placed.size();) {
+        const QRect &first = placed[start].rect;
+        qsizetype end = start + 1;
+        while (end < placed.size() && placed[end].rect.center().y() <= first.bottom())
+            ++end;
+        std::stable_sort(placed.begin() + start, placed.begin() + end,
+                         [rightToLeft](const Placed &a, const Placed &b) {
+                             return rightToLeft ? a.rect.right() > b.rect.right()
+                                                : a.rect.left() < b.rect.left();
+                         });
+        for (qsizetype i = start; i < end; ++i)
+            widgets.append(placed[i].widget);
+        start = end;
+    }
+}
+
+std::optional<QString> connectedAlias(const ConnectionState &connection)
+{
+    if (!connection.connectedDevice())
+        return std::nullopt;
+    return connection.connectedDevice()->alias;
+}
+
+} // namespace
+
+MainWindow::MainWindow(AppState *appState, CommandRunner runCommand, QWidget *parent)
+    : QMainWindow(parent)
+    , m_appState(appState)
+    , m_runCommand(std::move(runCommand))
+    , m_state(new WindowState(this))
+    , m_connection(new ConnectionState(this))
+    , m_transferService(new DirectTransferService(this))
+{
+    // A retry of failed items runs on the connection's current client.
+    m_transferService->setConnection(m_connection);
+    setWindowTitle(QStringLiteral("Pelicandrop"));
+    setMinimumSize(WindowRules::minimumWindowWidth, WindowRules::minimumWindowHeight);
+    resize(defaultWidth, defaultHeight);
+    m_state->setDestination(StandardFolders::current().startFolder());
+
+    PaneCommands::Hooks hooks;
+    hooks.isTransferring = [this] { return m_transferService->isTransferring(); };
+    hooks.isConnected = [this] { return m_connection->isConnected(); };
+    hooks.downloadToComputer = [this](const QSet<QString> &paths) {
+        m_transferCommands->downloadToComputer(paths);
+    };
+    hooks.uploadToPhone = [this](const QSet<QString> &paths) {
+        m_transferCommands->uploadToPhone(paths);
+    };
+    m_paneCommands = new PaneCommands(m_state, hooks, this);
+
+    WindowTransferCommands::Options transferOptions;
+    transferOptions.client = [this] {
+        return m_connection->isConnected() ? m_connection->transferClient() : nullptr;
+    };
+    m_folderRecord = new FolderTransferRecord(m_transferService, {}, this);
+    transferOptions.folderPullStarted = [this](const QString &phoneFolder,
+                                               const QString &localFolder) {
+        const auto &device = m_connection->connectedDevice();
+        const std::shared_ptr<TransferClient> client = m_connection->transferClient();
+        if (!device || !client)
+            return;
+        m_folderRecord->folderPullStarted(phoneFolder, localFolder, device->address, device->port,
+                                          client->tlsDelegate()->expectedFingerprint());
+    };
+    transferOptions.folderPushStarted = [this](const QString &localFolder,
+                                               const QString &phoneFolder) {
+        const auto &device = m_connection->connectedDevice();
+        const std::shared_ptr<TransferClient> client = m_connection->transferClient();
+        if (!device || !client)
+            return;
+        m_folderRecord->folderPushStarted(localFolder, phoneFolder, device->address, device->port,
+                                          client->tlsDelegate()->expectedFingerprint());
+    };
+    m_transferCommands =
+        new WindowTransferCommands(m_state, m_transferService, transferOptions, this);
+    connect(m_transferCommands, &WindowTransferCommands::batchRefused, this,
+            [this](const QString &message) {
+                PlainAlert::make(this, QStringLiteral("Too Many Files"), message)->open();
+            });
+    m_resume = new InterruptedTransferResume(m_transferService, {}, this);
+
+    AppMenus::install(menuBar(), [this](AppMenus::Command command) {
+        if (m_runCommand)
+            m_runCommand(command);
+    });
+
+    auto *toolbar = addToolBar(QStringLiteral("Window"));
+    toolbar->setMovable(false);
+    toolbar->setFloatable(false);
+    toolbar->toggleViewAction()->setVisible(false);
+    auto *sidebar = new FocusRingToolButton(toolbar);
+    m_sidebarButton = sidebar;
+    sidebar->setAutoRaise(true);
+    sidebar->setIcon(
+        QIcon(Symbols::pixmap(QStringLiteral("sidebar.left"), 15,
+                              palette().color(QPalette::ButtonText), devicePixelRatioF())));
+    connect(sidebar, &QToolButton::clicked, this, &MainWindow::toggleStatusPane);
+    toolbar->addWidget(sidebar);
+
+    setCentralWidget(buildContent());
+    centralWidget()->installEventFilter(this);
+    wireComputerPane();
+    wirePhoneRefresh();
+    setStatusPanel(new StatusPanel(m_appState, m_connection));
+
+    m_pairingSheet = new PairingSheetBinding(m_connection, this);
+    // Every finished file refreshes the receiving pane; the batch's progress
+    // shows on the task bar and over the window's icon; the connection learns
+    // that a batch runs (heartbeat losses are not counted meanwhile).
+    m_batchObserver = new BatchObserver(m_transferService, m_connection, m_state, this);
+    m_appIcon = QIcon::fromTheme(QStringLiteral("pelicandrop"), QApplication::windowIcon());
+    connect(&NotificationService::shared(), &NotificationService::tileProgressChanged, this,
+            [this](std::optional<double> fraction) {
+                setWindowIcon(TileProgress::icon(m_appIcon, fraction));
+            });
+
+    m_keyFilter = new PaneKeyFilter(this, m_paneCommands);
+    m_keyFilter->setPaneWidget(FocusedPane::computer, m_computerPane);
+    m_keyFilter->setQuestionShowing(
+        [this] { return m_connection->showPinEntry() || m_connection->showResumeDialog(); });
+
+    connect(m_connection, &ConnectionState::connectedDeviceChanged, this,
+            &MainWindow::refreshPhoneSide);
+    connect(m_connection, &ConnectionState::transferClientChanged, this,
+            &MainWindow::refreshPhoneSide);
+    connect(m_connection, &ConnectionState::showResumeDialogChanged, this,
+            &MainWindow::askToResume);
+    connect(m_connection, &ConnectionState::showPairingRejectedChanged, this,
+            &MainWindow::showPairingRejected);
+    // Looked at from the event loop, once the connection's other fields of
+    // the same step (the sheet's flag, its own alert) are set too.
+    connect(m_connection, &ConnectionState::pairingErrorChanged, this, [this] {
+        QMetaObject::invokeMethod(this, &MainWindow::showPairingFailed, Qt::QueuedConnection);
+    });
+    refreshStatusPane();
+    refreshPhoneSide();
+}
+
+MainWindow::~MainWindow()
+{
+    // The panes, panels and bars go first: up to their end they read the
+    // window's state, connection and engine, which are older children.
+    delete takeCentralWidget();
+}
+
+QWidget *MainWindow::buildContent()
+{
+    auto *content = new QWidget(this);
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto *row = new QHBoxLayout;
+    row->setContentsMargins(columnGap, columnGap, columnGap, columnGap);
+    row->setSpacing(0);
+    m_statusSlot = new QWidget(content);
+    auto *slotLayout = new QVBoxLayout(m_statusSlot);
+    slotLayout->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(m_statusSlot);
+    m_handle = new StatusPaneHandle(&m_divider, columnGap, content);
+    connect(m_handle, &StatusPaneHandle::dividerChanged, this, &MainWindow::refreshStatusPane);
+    row->addWidget(m_handle);
+    m_slide = new StatusPaneSlide(m_statusSlot, m_handle, this);
+    m_statusSlot->setFixedWidth(int(m_divider.width()));
+
+    auto *panes = new QHBoxLayout;
+    panes->setSpacing(columnGap);
+    m_phoneSide = new QStackedWidget(content);
+    m_noDevice = new NoDevicePanel(m_phoneSide);
+    connect(m_noDevice, &NoDevicePanel::showStatusPanelRequested, this,
+            [this] { setStatusPaneShown(true); });
+    m_phoneSide->addWidget(m_noDevice);
+    panes->addWidget(m_phoneSide, 1);
+
+    m_computerModel = new ComputerPaneModel(m_state, this);
+    m_computerPane = new ComputerPaneView(m_computerModel, m_state, content);
+    // The pane lists its folder once it is part of the window, then on every change.
+    m_computerModel->loadLocalFiles();
+    panes->addWidget(m_computerPane, 1);
+    row->addLayout(panes, 1);
+    column->addLayout(row, 1);
+
+    column->addWidget(buildBottomBar(content));
+    return content;
+}
+
+QWidget *MainWindow::buildBottomBar(QWidget *parent)
+{
+    // The batch's status line, then the update badge at the trailing edge.
+    auto *bottom = new QWidget(parent);
+    bottom->setObjectName(QStringLiteral("bottomBar"));
+    bottom->setFixedHeight(TransferStatusBar::barHeight);
+    auto *bottomRow = new QHBoxLayout(bottom);
+    bottomRow->setContentsMargins(20, 0, 10, 0);
+    bottomRow->setSpacing(12);
+    m_statusBar = new TransferStatusBar(m_transferService, bottom);
+    m_statusBar->setConnection(m_connection);
+    connect(m_statusBar, &TransferStatusBar::cancelPreparingRequested, this,
+            [this] { m_transferCommands->cancelPreparing(); });
+    bottomRow->addWidget(m_statusBar, 1);
+    m_badge = new UpdateStatusBadge(&UpdaterController::shared(), bottom);
+    bottomRow->addWidget(m_badge, 0, Qt::AlignVCenter);
+    return bottom;
+}
+
+void MainWindow::wireComputerPane()
+{
+    connect(m_computerPane, &ComputerPaneView::copyRequested, this,
+            [this] { m_transferCommands->uploadToPhone(); });
+    connect(m_computerPane, &ComputerPaneView::dropReceived, this,
+            [this] { m_transferCommands->downloadToComputer(); });
+    connect(m_computerPane, &ComputerPaneView::cancelRequested, m_transferService,
+            &DirectTransferService::cancelTransfer);
+    connect(m_computerPane, &ComputerPaneView::focusRequested, this,
+            [this] { m_paneCommands->focusFromPane(FocusedPane::computer); });
+
+    const auto refresh = [this] { refreshComputerPane(); };
+    connect(m_state, &WindowState::computerSelectedPathsChanged, this, refresh);
+    connect(m_transferService, &DirectTransferService::isTransferringChanged, this, refresh);
+    connect(m_transferService, &DirectTransferService::isPreparingChanged, this, refresh);
+    connect(m_transferService, &DirectTransferService::directionChanged, this, refresh);
+    connect(m_connection, &ConnectionState::connectedDeviceChanged, this, refresh);
+    connect(m_connection, &ConnectionState::transferClientChanged, this, refresh);
+    connect(m_connection, &ConnectionState::isReconnectingChanged, this, refresh);
+    connect(m_paneCommands, &PaneCommands::focusedPaneChanged, this, refresh);
+    refreshComputerPane();
+}
+
+void MainWindow::refreshComputerPane()
+{
+    // The phone's name, as it is, inside a label of ours.
+    std::optional<QString> alias = connectedAlias(*m_connection);
+    if (alias)
+        alias = OutsideText::isolated(*alias);
+    m_computerPane->setCopyLabel(WindowRules::computerCopyLabel(alias));
+    m_computerPane->setCanCopy(WindowRules::computerCanCopy(
+        m_state->computerSelectedPaths().isEmpty(), m_transferService->isTransferring(),
+        m_transferService->isPreparing(), m_connection->isConnected(),
+        m_connection->isReconnecting()));
+    m_computerPane->setTransferState(m_transferService->isTransferring(),
+                                m_transferService->direction());
+    m_computerPane->setPaneFocused(m_paneCommands->focusedPane() == FocusedPane::computer);
+}
+
+void MainWindow::setStatusPanel(QWidget *panel)
+{
+    QLayout *layout = m_statusSlot->layout();
+    while (QLayoutItem *item = layout->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    if (panel) {
+        layout->addWidget(panel);
+        // The panel's own close button hides it.
+        if (auto *statusPanel = qobject_cast<StatusPanel *>(panel)) {
+            m_statusPanel = statusPanel;
+            connect(statusPanel, &StatusPanel::closeRequested, this,
+                    [this] { setStatusPaneShown(false); });
+        }
+    }
+    refreshStatusPane();
+}
+
+void MainWindow::toggleStatusPane()
+{
+    m_divider.toggle();
+    refreshStatusPane();
+}
+
+void MainWindow::setStatusPaneShown(bool shown)
+{
+    m_divider.setShown(shown);
+    refreshStatusPane();
+}
+
+void MainWindow::refreshStatusPane()
+{
+    const bool shown = m_divider.isShown();
+    m_slide->show(shown, int(m_divider.width()));
+    m_noDevice->setStatusPaneShown(shown);
+    // The toolbar's toggle says what a click does now.
+    const QString toggle =
+        shown ? QStringLiteral("Hide Status Panel") : QStringLiteral("Show Status Panel");
+    m_sidebarButton->setToolTip(toggle);
+    m_sidebarButton->setAccessibleName(toggle);
+    refreshMinimumSize();
+}
+
+void MainWindow::refreshMinimumSize()
+{
+    // At least what the parts need side by side (no pane cut off, no copy
+    // button below "Copy to …"), and never below the window's own minimum.
+    QWidget *content = centralWidget();
+    const QSize needed = content->layout()->totalMinimumSize().expandedTo(
+        QSize(WindowRules::minimumContentWidth(m_divider.isShown()),
+              WindowRules::minimumContentHeight));
+    if (content->minimumSize() != needed)
+        content->setMinimumSize(needed);
+    layout()->invalidate();
+    const QSize window = layout()->totalMinimumSize().expandedTo(
+        QSize(WindowRules::minimumWindowWidth, WindowRules::minimumWindowHeight));
+    if (minimumSize() != window)
+        setMinimumSize(window);
+}
+
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    // A part's needs changed (a phone pane came, a title changed).
+    if (watched == centralWidget() && event->type() == QEvent::LayoutRequest)
+        refreshMinimumSize();
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::refreshPhoneSide()
+{
+    const bool connected = m_connection->isConnected();
+    if (connected == bool(m_phonePane))
+        return;
+    if (!connected) {
+        // The pane may be on the call stack (its own control started the
+        // change): it goes from the event loop, and nothing of it reaches
+        // the window any more.
+        PhonePaneView *pane = m_phonePane;
+        m_phonePane = nullptr;
+        m_keyFilter->setPaneWidget(FocusedPane::phone, nullptr);
+        m_phoneSide->setCurrentWidget(m_noDevice);
+        m_phoneSide->removeWidget(pane);
+        pane->disconnect(this);
+        pane->hide();
+        pane->deleteLater();
+        return;
+    }
+    // Each connection gets a pane of its own, with its fields fresh.
+    auto *link = new PhoneLink(m_connection);
+    auto *model = new PhonePaneModel(m_state, link, m_transferService);
+    link->setParent(model);
+    auto *pane = new PhonePaneView(model, m_state, m_phoneSide);
+    model->setParent(pane);
+    m_phonePane = pane;
+    connect(pane, &PhonePaneView::copyRequested, this,
+            [this] { m_transferCommands->downloadToComputer(); });
+    connect(pane, &PhonePaneView::dropReceived, this,
+            [this] { m_transferCommands->uploadToPhone(); });
+    connect(pane, &PhonePaneView::focusRequested, this,
+            [this] { m_paneCommands->focusFromPane(FocusedPane::phone); });
+    m_phoneSide->addWidget(pane);
+    m_phoneSide->setCurrentWidget(pane);
+    m_keyFilter->setPaneWidget(FocusedPane::phone, pane);
+    refreshPhonePane();
+}
+
+void MainWindow::wirePhoneRefresh()
+{
+    const auto refresh = [this] { refreshPhonePane(); };
+    connect(m_state, &WindowState::phoneSelectedPathsChanged, this, refresh);
+    connect(m_transferService, &DirectTransferService::isTransferringChanged, this, refresh);
+    connect(m_transferService, &DirectTransferService::isPreparingChanged, this, refresh);
+    connect(m_connection, &ConnectionState::isReconnectingChanged, this, refresh);
+    connect(m_paneCommands, &PaneCommands::focusedPaneChanged, this, refresh);
+}
+
+void MainWindow::refreshPhonePane()
+{
+    if (!m_phonePane)
+        return;
+    m_phonePane->setCopyLabel(phonePaneCopyLabel());
+    m_phonePane->setCanCopy(phonePaneCanCopy());
+    m_phonePane->setPaneFocused(m_paneCommands->focusedPane() == FocusedPane::phone);
+}
+
+PhonePaneView *MainWindow::phonePane() const
+{
+    return m_phonePane;
+}
+
+StatusPanel *MainWindow::statusPanel() const
+{
+    return m_statusPanel;
+}
+
+QMessageBox *MainWindow::closeQuestion() const
+{
+    return m_closeQuestion;
+}
+
+QMessageBox *MainWindow::pairingFailedAlert() const
+{
+    return m_pairingFailed;
+}
+
+QString MainWindow::aboutCopyText() const
+{
+    return WindowRules::aboutCopyText(buildTag(), connectedAlias(*m_connection),
+                                      m_connection->connectedDeviceAppVersion());
+}
+
+QString MainWindow::phonePaneCopyLabel() const
+{
+    return WindowRules::phoneCopyLabel(HostInfo::shownComputerName());
+}
+
+bool MainWindow::phonePaneCanCopy() const
+{
+    return WindowRules::phoneCanCopy(m_state->phoneSelectedPaths().isEmpty(),
+                                     m_transferService->isTransferring(),
+                                     m_transferService->isPreparing(),
+                                     m_connection->isReconnecting());
+}
+
+QList<QWidget *> MainWindow::tabChain() const
+{
+    // Qt's own chain follows the order widgets were made in, so the status
+    // panel (set after the panes), each new phone pane and a path's new
+    // crumbs would come last; the chain is sorted into the window's parts,
+    // each in reading order, instead.
+    const QList<QWidget *> parts = {
+        m_sidebarButton->parentWidget(),
+        m_statusSlot,
+        m_phoneSide->currentWidget(),
+        m_computerPane,
+        m_statusBar->parentWidget(),
+    };
+    QList<QList<QWidget *>> byPart(parts.size());
+    for (QWidget *widget = nextInFocusChain(); widget != this;
+         widget = widget->nextInFocusChain()) {
+        const bool takesTab = (widget->focusPolicy() & Qt::TabFocus) && widget->isEnabled() &&
+                              widget->isVisible() && !widget->focusProxy() &&
+                              widget->window() == this;
+        if (!takesTab)
+            continue;
+        for (qsizetype i = 0; i < parts.size(); ++i) {
+            if (parts[i] && parts[i]->isAncestorOf(widget)) {
+                byPart[i].append(widget);
+                break;
+            }
+        }
+    }
+    QList<QWidget *> chain;
+    for (QList<QWidget *> &part : byPart) {
+        sortInReadingOrder(part, this);
+        chain.append(part);
+    }
+    return chain;
+}
+
+bool MainWindow::focusNextPrevChild(bool next)
+{
+    const QList<QWidget *> chain = tabChain();
+    const qsizetype at = chain.indexOf(focusWidget());
+    // Focus outside the walk (a field being edited in a list, nothing yet):
+    // Qt's own order.
+    if (at < 0)
+        return QMainWindow::focusNextPrevChild(next);
+    const qsizetype count = chain.size();
+    QWidget *target = chain.at((at + (next ? 1 : count - 1)) % count);
+    target->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
+}
+
+void MainWindow::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    // The window shown last is the one whose phone the About text names.
+    QPointer<MainWindow> self(this);
+    AboutWindowController::shared().setVersionInfoProvider([self] {
+        return self ? self->aboutCopyText() : AboutWindowController::defaultVersionInfo();
+    });
+    if (m_shownBefore)
+        return;
+    m_shownBefore = true;
+    // A window without an application state (tests, the gallery) keeps the
+    // link its connection was given by hand.
+    if (!m_appState)
+        return;
+    m_connection->setAppState(m_appState);
+    m_appState->start();
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    const bool busy = m_transferService->isTransferring() || m_transferService->isPreparing();
+    if (busy && !m_closeConfirmed) {
+        event->ignore();
+        askToClose();
+        return;
+    }
+    m_closeConfirmed = false;
+    m_batchObserver->windowDisappeared();
+    QMainWindow::closeEvent(event);
+}
+
+void MainWindow::askToClose()
+{
+    if (m_closeQuestion) {
+        m_closeQuestion->raise();
+        return;
+    }
+    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Stop the Transfer?"),
+                                QStringLiteral("Stop the transfer and close the window?"),
+                                QMessageBox::NoButton, this);
+    box->setInformativeText(
+        QStringLiteral("Files are still being copied in this window. The files copied so far "
+                       "stay, and an interrupted file can be resumed later."));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton *stop =
+        box->addButton(QStringLiteral("Stop and Close"), QMessageBox::DestructiveRole);
+    QPushButton *keep = box->addButton(QStringLiteral("Keep Copying"), QMessageBox::RejectRole);
+    box->setDefaultButton(keep);
+    box->setEscapeButton(keep);
+    m_closeQuestion = box;
+    connect(box, &QMessageBox::finished, this, [this, box, stop] {
+        if (box->clickedButton() != stop)
+            return;
+        if (m_transferService->isPreparing())
+            m_transferCommands->cancelPreparing();
+        if (m_transferService->isTransferring())
+            m_transferService->cancelTransfer();
+        m_closeConfirmed = true;
+        // Closed from the event loop, after the question has gone.
+        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+    });
+    box->open();
+}
+
+void MainWindow::askToResume()
+{
+    if (!m_connection->showResumeDialog() || m_resumeQuestion)
+        return;
+    // The question names the phone "Resume" goes to, and Resume goes to
+    // that phone only: a record that does not name its phone's certificate
+    // would otherwise go to whatever answers at its address.
+    const auto &device = m_connection->connectedDevice();
+    const std::shared_ptr<TransferClient> client = m_connection->transferClient();
+    const std::optional<QString> message = WindowRules::resumeMessage(
+        m_connection->pendingResume(), device ? OutsideText::isolated(device->alias) : QString());
+    if (!message)
+        return;
+    const std::optional<QString> namedPhone =
+        client ? client->tlsDelegate()->expectedFingerprint() : std::nullopt;
+    auto *box =
+        new QMessageBox(QMessageBox::Question, QStringLiteral("Resume Interrupted Transfer?"),
+                        *message, QMessageBox::NoButton, this);
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton *resume = box->addButton(QStringLiteral("Resume"), QMessageBox::AcceptRole);
+    QPushButton *cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::DestructiveRole);
+    box->setDefaultButton(resume);
+    // "Cancel" deletes the record of the interrupted transfer: Escape (or
+    // closing the question) only puts the question away, and the next
+    // connection asks again.
+    auto *putAway = new QShortcut(QKeySequence::Cancel, box);
+    connect(putAway, &QShortcut::activated, box, [box] { box->done(QDialog::Rejected); });
+    box->setEscapeButton(nullptr);
+    m_resumeQuestion = box;
+    connect(box, &QMessageBox::finished, this, [this, box, resume, cancel, namedPhone] {
+        if (!box->clickedButton()) {
+            m_connection->closeResumeDialog();
+            return;
+        }
+        if (box->clickedButton() == cancel) {
+            m_connection->cancelInterruptedTransfer();
+            return;
+        }
+        const bool resuming = box->clickedButton() == resume;
+        const std::optional<TransferManifest> manifest = m_connection->pendingResume();
+        if (!resuming || !manifest || !m_connection->connectedDevice()) {
+            m_connection->cancelInterruptedTransfer();
+            return;
+        }
+        m_connection->closeResumeDialog();
+        const auto &device = *m_connection->connectedDevice();
+        (void)m_resume->resume(*manifest, device.address, device.port,
+                               m_connection->transferClient(), namedPhone);
+    });
+    box->open();
+}
+
+void MainWindow::showPairingRejected()
+{
+    if (!m_connection->showPairingRejected() || m_pairingRejected)
+        return;
+    auto *box = new QMessageBox(
+        QMessageBox::Warning, QStringLiteral("Pairing Rejected"),
+        QStringLiteral("The pairing request was rejected on the phone. Please try again."),
+        QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    m_pairingRejected = box;
+    connect(box, &QMessageBox::finished, this, [this] { m_connection->clearPairingRejected(); });
+    box->open();
+}
+
+void MainWindow::showPairingFailed()
+{
+    // The sheet shows the error while it is open, and the status panel the
+    // connection's own alert; a pairing that fails with neither (the phone
+    // refused the request, the code expired) would otherwise end unseen.
+    const std::optional<QString> &error = m_connection->pairingError();
+    if (!error || error->isEmpty() || m_connection->showPinEntry() ||
+        m_connection->connectionError() || m_connection->isPairingInProgress() ||
+        m_pairingFailed)
+        return;
+    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Pairing Failed"), *error,
+                                QMessageBox::Ok, this);
+    // The text may come from the phone.
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    m_pairingFailed = box;
+    box->open();
+}
