@@ -61,6 +61,11 @@ struct Endpoint
     bool viaLink = true;
 };
 
+// Sets up the files, the keys, the link, both servers and a relay in front
+// of each, then runs every row once per run, the rows taking turns at going
+// first. Each client is a process of its own in the client's namespace,
+// timed from its start to its exit; every file it moves is compared with its
+// source (curl's /dev/null rows by their length).
 class LinkBenchmark
 {
 public:
@@ -290,8 +295,7 @@ bool LinkBenchmark::admit(const QString &source, QString *sessionId, QStringList
     const QString body = path(QStringLiteral("prepare-upload.json"));
     if (!writeFile(body, QJsonDocument(QJsonObject{{QStringLiteral("files"), files}}).toJson()))
         return false;
-    Endpoint loopback = m_phoneLink;
-    QStringList prepare = curl(loopback);
+    QStringList prepare = curl(m_phoneLink);
     prepare << QStringLiteral("-H") << QStringLiteral("Content-Type: application/json")
             << QStringLiteral("--data-binary") << u'@' + body
             << m_phoneLoopbackUrl + QStringLiteral("/api/v2/prepare-upload");
