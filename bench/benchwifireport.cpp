@@ -144,13 +144,17 @@ void LinkReport::print() const
             "    answer (%s ms a piece here), which one request never pays. Without the pieces\n"
             "    our HTTP layer makes %s of curl's single request; curl making the same pieces\n"
             "    makes %s of its own single request (both into /dev/null), and our batch\n"
-            "    makes %s of curl making the same pieces.\n",
+            "    makes %s of curl making the same pieces.\n"
+            "    Tried: what the protocol allows does not close this: it asks one request at a\n"
+            "    time, so the next piece cannot be asked for while one is coming; the\n"
+            "    connection is kept alive between pieces (no handshake per piece); and socket\n"
+            "    buffers are no limit here (the link's rate x round trip is %.0f KB).\n",
             pieces, qPrintable(pieceLabel), perPiece(piecesSeconds).constData(),
             Spread::of(pairRatios(oursOneRequest.rates(mb), curlDown.rates(mb)))
                 .text(2)
                 .constData(),
             Spread::of(pairRatios(curlPieces.rates(mb), ceilingLink.rates(mb))).text(2).constData(),
-            piecesOverCurl.text(2).constData());
+            piecesOverCurl.text(2).constData(), megabits / 8.0 * roundTripMs);
     }
 
     const struct
