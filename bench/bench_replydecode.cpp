@@ -20,9 +20,9 @@
 // every figure is there, and asserts no figure.
 
 #include "gapmeter.h"
-#include "session/phonerecords.h"
-#include "session/replydecoding.h"
 #include "session/transferclient.h"
+#include "wire/phonerecords.h"
+#include "wire/replydecoding.h"
 
 #include "fakephone.h"
 #include "testcertificates.h"

@@ -52,8 +52,8 @@
 #include "panes/phonepaneview.h"
 #include "window/windowstate.h"
 #include "session/connectionstate.h"
-#include "session/requestencoding.h"
 #include "transfer/directtransferservice.h"
+#include "wire/requestencoding.h"
 
 #include "testcomputer.h"
 

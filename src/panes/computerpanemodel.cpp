@@ -3,12 +3,13 @@
 #include "panes/fileoperationerror.h"
 #include "panes/namerules.h"
 #include "panes/thumbnailcache.h"
-#include "window/windowstate.h"
+#include "platform/localfolder.h"
 #include "platform/trash.h"
-#include "session/localfolder.h"
+#include "session/clientresult.h"
 #include "ui/bytecount.h"
 #include "ui/filenames.h"
 #include "ui/seams.h"
+#include "window/windowstate.h"
 
 #include <QApplication>
 #include <QDir>

@@ -3,12 +3,12 @@
 #include "panes/namerules.h"
 #include "panes/phonelink.h"
 #include "panes/thumbnailcache.h"
-#include "window/windowstate.h"
-#include "session/phonepath.h"
 #include "session/transferclient.h"
 #include "transfer/directtransferservice.h"
 #include "ui/bytecount.h"
 #include "ui/filenames.h"
+#include "window/windowstate.h"
+#include "wire/phonepath.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 

@@ -5,7 +5,7 @@
 #include "panes/fileviewmode.h"
 #include "panes/phonepaths.h"
 #include "platform/cancellation.h"
-#include "session/phonerecords.h"
+#include "wire/phonerecords.h"
 
 #include <QImage>
 #include <QList>

@@ -1,6 +1,7 @@
 #include "panes/phonepaths.h"
 
 #include "ui/filenames.h"
+#include "wire/phonepath.h"
 
 #include <QRegularExpression>
 #include <QSet>
@@ -76,7 +77,7 @@ PathBar pathBar(const QString &path)
     // A relative path (no phone sends one) reads from "/".
     const QString absolute = cleaned.startsWith(u'/') ? cleaned : QString(u'/' + cleaned);
     for (const QString &component : below(absolute, root == u"/" ? QString() : root)) {
-        sofar += u'/' + component;
+        sofar = PhonePath::child(sofar, component);
         bar.crumbs.append({component, sofar, false});
     }
     if (!bar.crumbs.isEmpty())
@@ -88,7 +89,8 @@ QList<StorageRoot> storageRoots()
 {
     QList<StorageRoot> roots{{QStringLiteral("Internal Storage"), internalRoot}, {}};
     for (const char *name : {"Download", "DCIM", "Pictures", "Music", "Documents", "Movies"})
-        roots.append({QString::fromLatin1(name), internalRoot + u'/' + QString::fromLatin1(name)});
+        roots.append({QString::fromLatin1(name),
+                      PhonePath::child(internalRoot, QString::fromLatin1(name))});
     return roots;
 }
 

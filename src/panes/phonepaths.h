@@ -1,6 +1,6 @@
 #pragma once
 
-#include "session/phonerecords.h"
+#include "wire/phonerecords.h"
 
 #include <QList>
 #include <QString>

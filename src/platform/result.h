@@ -28,6 +28,15 @@ public:
     {
     }
 
+    // The same outcome with a narrower error, taken as the E it makes.
+    template <typename F>
+        requires(!std::is_same_v<F, E> && std::is_convertible_v<const F &, E>)
+    Result(Result<T, F> other)
+        : m_state(other.ok() ? State(std::in_place_index<0>, std::move(other).value())
+                             : State(std::in_place_index<1>, E(other.error())))
+    {
+    }
+
     bool ok() const { return m_state.index() == 0; }
     explicit operator bool() const { return ok(); }
 
@@ -41,7 +50,8 @@ public:
     const E &error() const { return std::get<1>(m_state); }
 
 private:
-    std::variant<T, E> m_state;
+    using State = std::variant<T, E>;
+    State m_state;
 };
 
 // Success without a value, or the error.

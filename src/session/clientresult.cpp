@@ -1,5 +1,21 @@
 #include "session/clientresult.h"
 
+ClientError::ClientError(const FileError &error)
+    : m_value(Refusal{error.text()})
+{
+    switch (error.kind()) {
+    case FileError::Kind::cannotOpen:
+        m_value = UrlError(UrlErrorCode::cannotOpenFile, UrlErrorReason::fileError, error.text());
+        break;
+    case FileError::Kind::cannotWrite:
+        m_value =
+            UrlError(UrlErrorCode::cannotWriteToFile, UrlErrorReason::fileError, error.text());
+        break;
+    case FileError::Kind::refused:
+        break;
+    }
+}
+
 ClientError ClientError::refused(QString text)
 {
     return ClientError(Refusal{std::move(text)});

@@ -1,9 +1,10 @@
 #pragma once
 
+#include "platform/fileerror.h"
 #include "platform/result.h"
 #include "platform/urlerror.h"
-#include "session/decodeerror.h"
 #include "session/transfererror.h"
+#include "wire/decodeerror.h"
 
 #include <QString>
 
@@ -32,6 +33,9 @@ public:
         : m_value(std::move(error))
     {
     }
+    // A local file's failure: a refused path as a refusal, a failed system
+    // call as the URL error of reason fileError.
+    ClientError(const FileError &error);
     // A request that was not sent; `text` is user-facing.
     static ClientError refused(QString text);
 

@@ -3,26 +3,13 @@
 #include "devices/appstate.h"
 #include "devices/certificatemanager.h"
 #include "devices/truststore.h"
+#include "session/devicechange.h"
 #include "session/timeoutrace.h"
-#include "session/versioncompatibility.h"
+#include "wire/versioncompatibility.h"
 
 #include <QTimer>
 
 namespace {
-
-// Every field, not only the identity (address and port): a phone that comes
-// back under a new alias is a change the views must see.
-bool sameDevice(const std::optional<MulticastService::DiscoveredDevice> &a,
-                const std::optional<MulticastService::DiscoveredDevice> &b)
-{
-    if (a.has_value() != b.has_value())
-        return false;
-    if (!a)
-        return true;
-    return a->alias == b->alias && a->deviceModel == b->deviceModel && a->platform == b->platform &&
-           a->fingerprint == b->fingerprint && a->address == b->address && a->port == b->port &&
-           a->features == b->features && a->lastSeen == b->lastSeen;
-}
 
 const AppLogger &loggerFor(LogCategory category)
 {
@@ -59,13 +46,6 @@ ConnectionState::Options completed(ConnectionState::Options options)
         };
     }
     return options;
-}
-
-TransferManifestStore manifestStore(const ConnectionState::Options &options)
-{
-    if (options.manifestDirectory)
-        return TransferManifestStore(*options.manifestDirectory);
-    return TransferManifestStore();
 }
 
 QString baseUrl(const MulticastService::DiscoveredDevice &phone)
@@ -128,11 +108,54 @@ ConnectionState::ConnectionState(QObject *parent)
 ConnectionState::ConnectionState(Options options, QObject *parent)
     : QObject(parent)
     , m_options(completed(std::move(options)))
-    , m_manifests(manifestStore(m_options))
-    , m_heartbeatTimer(new QTimer(this))
+    , m_pairing(new PairingFlow(
+          PairingFlow::Environment{
+              m_options.connectionTimeout,
+              [this](const DiscoveredDevice &phone) { return makeClient(phone, std::nullopt); },
+              m_options.now,
+              [this](const QString &text) { addStatusMessage(text); },
+              m_options.log,
+          },
+          this))
+    , m_probes(new PhoneProbes(
+          PhoneProbes::Environment{
+              m_options.connectionCooldown,
+              [this](const DiscoveredDevice &phone) { return makeClient(phone, std::nullopt); },
+              m_options.now,
+          },
+          this))
+    , m_heartbeat(new Heartbeat(m_options.heartbeatInterval, m_options.log, this))
 {
-    m_heartbeatTimer->setInterval(m_options.heartbeatInterval);
-    QObject::connect(m_heartbeatTimer, &QTimer::timeout, this, [this] { heartbeatTick(); });
+    QObject::connect(m_pairing, &PairingFlow::pairingSucceeded, this,
+                     [this](const DiscoveredDevice &phone) {
+                         connect(phone);
+                         addStatusMessage(QStringLiteral("Paired with ") + phone.alias);
+                     });
+    QObject::connect(m_pairing, &PairingFlow::alreadyPairedReported, this,
+                     [this](const DiscoveredDevice &phone) { connect(phone); });
+    QObject::connect(m_pairing, &PairingFlow::pairingTimedOut, this,
+                     [this](const DiscoveredDevice &phone) {
+                         setConnectionError(
+                             ConnectionAlert{ConnectionAlert::Kind::timeout, phone.alias});
+                         m_probes->holdBack(phone.id());
+                     });
+    QObject::connect(m_pairing, &PairingFlow::pairingFailed, this,
+                     [this](const DiscoveredDevice &phone) {
+                         setConnectionError(
+                             ConnectionAlert{ConnectionAlert::Kind::unreachable, phone.alias});
+                         m_probes->holdBack(phone.id());
+                     });
+    QObject::connect(m_heartbeat, &Heartbeat::healthChanged, this,
+                     &ConnectionState::connectionHealthChanged);
+    QObject::connect(m_heartbeat, &Heartbeat::isReconnectingChanged, this,
+                     &ConnectionState::isReconnectingChanged);
+    QObject::connect(m_heartbeat, &Heartbeat::reconnected, this, [this](const QString &alias) {
+        addStatusMessage(QStringLiteral("Reconnected to ") + alias);
+    });
+    QObject::connect(m_heartbeat, &Heartbeat::trustWithdrawn, this,
+                     [this] { handleTrustRemoved(); });
+    QObject::connect(m_heartbeat, &Heartbeat::connectionLost, this,
+                     [this] { handleConnectionLost(); });
 }
 
 ConnectionState::~ConnectionState() = default;
@@ -145,6 +168,7 @@ AppState *ConnectionState::appState() const
 void ConnectionState::setAppState(AppState *appState)
 {
     m_appState = appState;
+    m_pairing->setAppState(appState);
 }
 
 void ConnectionState::log(LogCategory category, LogLevel level, const QString &message,
@@ -310,7 +334,7 @@ void ConnectionState::handlePhoneDistrust(const DiscoveredDevice &phone,
     if (m_appState)
         m_appState->trustStore().revoke(handshakeFingerprint);
     addStatusMessage(phone.alias + QStringLiteral(" requires re-pairing"));
-    pair(phone);
+    m_pairing->pair(phone);
 }
 
 void ConnectionState::didConnect(std::shared_ptr<TransferClient> client,
@@ -322,20 +346,20 @@ void ConnectionState::didConnect(std::shared_ptr<TransferClient> client,
     setConnectedDevice(phone);
     setConnectedDeviceAppVersion(info.appVersion.value_or(QStringLiteral("?")));
     // A connection that replaces another starts out healthy, not reconnecting.
-    setIsReconnecting(false);
+    m_heartbeat->stop();
     m_goodbyeCheck.cancel();
     removeObservers();
     addObservers();
     addStatusMessage(QStringLiteral("Connected to ") + info.alias);
-    startHeartbeat();
-    checkForInterruptedTransfer();
+    m_heartbeat->start(m_transferClient, phone.alias);
+    Q_EMIT connected();
 }
 
 void ConnectionState::handleConnectFailure(const DiscoveredDevice &phone, const ClientError &error)
 {
     setIsConnecting(false);
     setConnectingDeviceId(std::nullopt);
-    holdBack(phone.id());
+    m_probes->holdBack(phone.id());
 
     const UrlError *urlError = error.urlError();
     ConnectionAlert::Kind kind = ConnectionAlert::Kind::unreachable;
@@ -373,66 +397,17 @@ void ConnectionState::handleConnectFailure(const DiscoveredDevice &phone, const 
     }
 }
 
-void ConnectionState::holdBack(const QString &deviceId)
-{
-    QMap<QString, QDateTime> cooldowns = m_connectionCooldownEnd;
-    cooldowns.insert(deviceId, now().addMSecs(m_options.connectionCooldown.count()));
-    setConnectionCooldownEnd(cooldowns);
-}
-
-void ConnectionState::removeConnectionCooldown(const QString &deviceId)
-{
-    QMap<QString, QDateTime> cooldowns = m_connectionCooldownEnd;
-    cooldowns.remove(deviceId);
-    setConnectionCooldownEnd(cooldowns);
-}
-
 void ConnectionState::disconnect()
 {
     log(LogCategory::connection, LogLevel::info, QStringLiteral("Disconnecting"),
         {{QStringLiteral("device"),
           m_connectedDevice ? m_connectedDevice->alias : QStringLiteral("unknown")}});
-    stopHeartbeat();
+    m_heartbeat->stop();
     m_goodbyeCheck.cancel();
-    setIsReconnecting(false);
     removeObservers();
     setTransferClient(nullptr);
     setConnectedDevice(std::nullopt);
     setConnectedDeviceAppVersion(QString());
-}
-
-void ConnectionState::checkVersion(const DiscoveredDevice &phone)
-{
-    const QString deviceId = phone.id();
-    std::shared_ptr<TransferClient> client = makeClient(phone, std::nullopt);
-    m_versionProbes[deviceId] =
-        TaskHandle::start([this, client, deviceId](CancellationToken token) {
-            return runVersionProbe(client, deviceId, std::move(token));
-        });
-}
-
-QCoro::Task<> ConnectionState::runVersionProbe(std::shared_ptr<TransferClient> client,
-                                               QString deviceId, CancellationToken token)
-{
-    QPointer<ConnectionState> self(this);
-    const InfoResult reply = co_await client->getInfo(token);
-    // A cancelled probe was replaced by a newer one of the same phone.
-    if (!self || token.isCancelled())
-        co_return;
-    applyVersionProbe(deviceId, reply);
-}
-
-void ConnectionState::applyVersionProbe(const QString &deviceId, const InfoResult &reply)
-{
-    QMap<QString, QString> errors = m_versionErrors;
-    std::optional<QString> message;
-    if (reply.ok())
-        message = VersionCompatibility::compatibilityMessage(reply->info);
-    if (message)
-        errors.insert(deviceId, *message);
-    else
-        errors.remove(deviceId);
-    setVersionErrors(errors);
 }
 
 void ConnectionState::addStatusMessage(const QString &text)
@@ -444,33 +419,6 @@ void ConnectionState::addStatusMessage(const QString &text)
     messages.append(text);
     m_statusMessages = messages;
     Q_EMIT statusMessagesChanged();
-}
-
-void ConnectionState::checkForInterruptedTransfer()
-{
-    // A record that another window is running is not interrupted.
-    const QList<TransferManifest> manifests = m_manifests.loadResumable();
-    if (!m_connectedDevice)
-        return;
-    std::optional<TransferManifest> found = TransferManifestStore::firstForDevice(
-        manifests, m_connectedDevice->address, m_connectedDevice->port);
-    if (!found)
-        return;
-    const QString summary = found->summary();
-    setPendingResume(std::move(found));
-    setShowResumeDialog(true);
-    addStatusMessage(QStringLiteral("Found interrupted transfer: ") + summary);
-}
-
-void ConnectionState::cancelInterruptedTransfer()
-{
-    if (m_pendingResume) {
-        // The store refuses an id that is not a plain file name.
-        (void)m_manifests.remove(m_pendingResume->id);
-        addStatusMessage(QStringLiteral("Cancelled interrupted transfer"));
-    }
-    setPendingResume(std::nullopt);
-    setShowResumeDialog(false);
 }
 
 // Setters.
@@ -490,14 +438,6 @@ void ConnectionState::setConnectedDevice(std::optional<DiscoveredDevice> device)
         return;
     m_connectedDevice = std::move(device);
     Q_EMIT connectedDeviceChanged();
-}
-
-void ConnectionState::setPairingDevice(std::optional<DiscoveredDevice> device)
-{
-    if (sameDevice(m_pairingDevice, device))
-        return;
-    m_pairingDevice = std::move(device);
-    Q_EMIT pairingDeviceChanged();
 }
 
 void ConnectionState::setConnectedDeviceAppVersion(const QString &version)
@@ -521,72 +461,8 @@ void ConnectionState::setConnectingDeviceId(std::optional<QString> id)
     publish(m_connectingDeviceId, std::move(id), &ConnectionState::connectingDeviceIdChanged);
 }
 
-void ConnectionState::setConnectionHealth(ConnectionHealth health)
-{
-    publish(m_connectionHealth, health, &ConnectionState::connectionHealthChanged);
-}
-
-void ConnectionState::setIsReconnecting(bool reconnecting)
-{
-    publish(m_isReconnecting, reconnecting, &ConnectionState::isReconnectingChanged);
-}
-
-void ConnectionState::setPendingResume(std::optional<TransferManifest> manifest)
-{
-    publish(m_pendingResume, std::move(manifest), &ConnectionState::pendingResumeChanged);
-}
-
-void ConnectionState::setShowResumeDialog(bool show)
-{
-    publish(m_showResumeDialog, show, &ConnectionState::showResumeDialogChanged);
-}
-
-void ConnectionState::setIsPairingInProgress(bool inProgress)
-{
-    publish(m_isPairingInProgress, inProgress, &ConnectionState::isPairingInProgressChanged);
-}
-
-void ConnectionState::setPairingError(std::optional<QString> error)
-{
-    publish(m_pairingError, std::move(error), &ConnectionState::pairingErrorChanged);
-}
-
-void ConnectionState::setPairingPin(std::optional<QString> pin)
-{
-    publish(m_pairingPin, std::move(pin), &ConnectionState::pairingPinChanged);
-}
-
-void ConnectionState::setPairingExpiresIn(int seconds)
-{
-    publish(m_pairingExpiresIn, seconds, &ConnectionState::pairingExpiresInChanged);
-}
-
-void ConnectionState::setShowPinEntry(bool show)
-{
-    publish(m_showPinEntry, show, &ConnectionState::showPinEntryChanged);
-}
-
-void ConnectionState::setWaitingForApproval(bool waiting)
-{
-    publish(m_waitingForApproval, waiting, &ConnectionState::waitingForApprovalChanged);
-}
-
-void ConnectionState::setShowPairingRejected(bool show)
-{
-    publish(m_showPairingRejected, show, &ConnectionState::showPairingRejectedChanged);
-}
-
-void ConnectionState::setVersionErrors(const QMap<QString, QString> &errors)
-{
-    publish(m_versionErrors, errors, &ConnectionState::versionErrorsChanged);
-}
-
 void ConnectionState::setConnectionError(std::optional<ConnectionAlert> alert)
 {
     publish(m_connectionError, std::move(alert), &ConnectionState::connectionErrorChanged);
 }
 
-void ConnectionState::setConnectionCooldownEnd(const QMap<QString, QDateTime> &cooldowns)
-{
-    publish(m_connectionCooldownEnd, cooldowns, &ConnectionState::connectionCooldownEndChanged);
-}

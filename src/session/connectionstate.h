@@ -5,9 +5,10 @@
 #include "devices/truststore.h"
 #include "foundation/applogger.h"
 #include "platform/taskhandle.h"
+#include "session/heartbeat.h"
+#include "session/pairingflow.h"
+#include "session/phoneprobes.h"
 #include "session/transferclient.h"
-#include "session/transfermanifest.h"
-#include "session/transfermanifeststore.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -30,10 +31,12 @@ class AppState;
 class QTimer;
 
 // The connection model of one window: at most one connected phone with its
-// pinned client, the attempt under way, the alert after a failed attempt, the
-// per-phone hold-back, the version notes of the listed phones, the pairing
-// flow, the heartbeat that keeps a connection alive, and the interrupted
-// folder transfer found after a connection.
+// pinned client, the attempt under way and the alert after a failed attempt.
+// The pairing flow, the
+// heartbeat and the probes of the listed phones (version notes, hold-backs)
+// are objects of their own; a pairing that succeeds connects here, a
+// heartbeat that gives up ends the connection here, and a failed attempt
+// holds its phone back.
 //
 // Strategy: every operation is called on the main thread and returns at once;
 // the network work runs as main-thread coroutines over TransferClient and
@@ -61,19 +64,12 @@ class ConnectionState final : public QObject
                    connectedDeviceAppVersionChanged)
     Q_PROPERTY(bool isConnecting READ isConnecting NOTIFY isConnectingChanged)
     Q_PROPERTY(bool isReconnecting READ isReconnecting NOTIFY isReconnectingChanged)
-    Q_PROPERTY(bool showResumeDialog READ showResumeDialog NOTIFY showResumeDialogChanged)
-    Q_PROPERTY(bool isPairingInProgress READ isPairingInProgress NOTIFY isPairingInProgressChanged)
-    Q_PROPERTY(int pairingExpiresIn READ pairingExpiresIn NOTIFY pairingExpiresInChanged)
-    Q_PROPERTY(bool showPinEntry READ showPinEntry NOTIFY showPinEntryChanged)
-    Q_PROPERTY(bool waitingForApproval READ waitingForApproval NOTIFY waitingForApprovalChanged)
-    Q_PROPERTY(bool showPairingRejected READ showPairingRejected NOTIFY showPairingRejectedChanged)
     Q_PROPERTY(QStringList statusMessages READ statusMessages NOTIFY statusMessagesChanged)
 
 public:
     using DiscoveredDevice = MulticastService::DiscoveredDevice;
 
-    enum class ConnectionHealth : quint8 { good, warning, critical };
-    Q_ENUM(ConnectionHealth)
+    using ConnectionHealth = Heartbeat::Health;
 
     // What the status panel shows after a failed attempt, with one "OK".
     struct ConnectionAlert
@@ -100,18 +96,15 @@ public:
         std::chrono::milliseconds connectionTimeout{10000};
         // How long a phone's buttons are held back after a failed request.
         std::chrono::milliseconds connectionCooldown{15000};
-        // Wall time of connectionCooldownEnd; default: the current UTC time.
+        // Wall time of the hold-backs and pairings; default: the current UTC time.
         std::function<QDateTime()> now;
         // The clients' options; an unset identity is the application
         // state's (the shared certificate manager's without one).
         TransferClient::Options client;
-        // Folder of the interrupted-transfer records; default: the user's.
-        std::optional<QString> manifestDirectory;
         // Default: the shared logger of each category.
         LogSink log;
     };
 
-    static constexpr int maxHeartbeatFailures = 3;
     static constexpr qsizetype maxStatusMessages = 51;
     // The URL error codes of a failed first request that mean the TLS check
     // failed rather than the phone being away.
@@ -134,39 +127,25 @@ public:
     const std::shared_ptr<TransferClient> &transferClient() const { return m_transferClient; }
     bool isConnecting() const { return m_isConnecting; }
     const std::optional<QString> &connectingDeviceId() const { return m_connectingDeviceId; }
-    ConnectionHealth connectionHealth() const { return m_connectionHealth; }
-    bool isReconnecting() const { return m_isReconnecting; }
-    const std::optional<TransferManifest> &pendingResume() const { return m_pendingResume; }
-    bool showResumeDialog() const { return m_showResumeDialog; }
-    bool isPairingInProgress() const { return m_isPairingInProgress; }
-    const std::optional<DiscoveredDevice> &pairingDevice() const { return m_pairingDevice; }
-    const std::optional<QString> &pairingError() const { return m_pairingError; }
-    const std::optional<QString> &pairingPin() const { return m_pairingPin; }
-    int pairingExpiresIn() const { return m_pairingExpiresIn; }
-    bool showPinEntry() const { return m_showPinEntry; }
-    bool waitingForApproval() const { return m_waitingForApproval; }
-    bool showPairingRejected() const { return m_showPairingRejected; }
+    // The heartbeat's, while connected.
+    ConnectionHealth connectionHealth() const { return m_heartbeat->health(); }
+    bool isReconnecting() const { return m_heartbeat->isReconnecting(); }
     QStringList statusMessages() const { return m_statusMessages; }
-    // By phone id ("address:port").
-    QMap<QString, QString> versionErrors() const { return m_versionErrors; }
-    // By phone id: until when new attempts to that phone are held back. An
-    // entry whose instant has passed holds nothing back.
-    QMap<QString, QDateTime> connectionCooldownEnd() const { return m_connectionCooldownEnd; }
+    // The pairing flow; a confirmed pairing connects.
+    PairingFlow &pairing() const { return *m_pairing; }
+    // The listed phones' version notes and hold-backs.
+    PhoneProbes &probes() const { return *m_probes; }
     const std::optional<ConnectionAlert> &connectionError() const { return m_connectionError; }
 
     // Written by the window: a transfer batch runs. Not published.
-    bool isTransferActive() const { return m_isTransferActive; }
-    void setTransferActive(bool active) { m_isTransferActive = active; }
+    bool isTransferActive() const { return m_heartbeat->isTransferActive(); }
+    void setTransferActive(bool active) { m_heartbeat->setTransferActive(active); }
 
     bool isConnected() const { return m_connectedDevice && m_transferClient; }
 
     // What the status panel sets back.
     void clearConnectionError() { setConnectionError(std::nullopt); }
-    void removeConnectionCooldown(const QString &deviceId);
-    void clearPairingRejected() { setShowPairingRejected(false); }
 
-    // Probes a listed phone's version for its row; keeps the note in versionErrors.
-    void checkVersion(const DiscoveredDevice &phone);
     // Starts an attempt to connect to a trusted phone; an attempt still
     // under way is abandoned. Does not look at the hold-back.
     void connect(const DiscoveredDevice &phone);
@@ -174,24 +153,11 @@ public:
     // Forgets the connected phone's trust and disconnects.
     void handleTrustRemoved();
 
-    // The pairing flow.
-    void pair(const DiscoveredDevice &phone);
-    void confirmPairing(const QString &pin);
-    void cancelPairing();
-
-    void startHeartbeat();
-    void stopHeartbeat();
-
     void addStatusMessage(const QString &text);
 
-    void checkForInterruptedTransfer();
-    // The user declined to resume: the record is removed.
-    void cancelInterruptedTransfer();
-    // The user chose to resume: the question closes, the record stays pending
-    // until the resumed batch has moved every file.
-    void closeResumeDialog() { setShowResumeDialog(false); }
-
 Q_SIGNALS:
+    // A phone passed the trust checks and is now the connected one.
+    void connected();
     void connectedDeviceChanged();
     void connectedDeviceAppVersionChanged();
     void transferClientChanged();
@@ -199,20 +165,8 @@ Q_SIGNALS:
     void connectingDeviceIdChanged();
     void connectionHealthChanged();
     void isReconnectingChanged();
-    void pendingResumeChanged();
-    void showResumeDialogChanged();
-    void isPairingInProgressChanged();
-    void pairingDeviceChanged();
-    void pairingErrorChanged();
-    void pairingPinChanged();
-    void pairingExpiresInChanged();
-    void showPinEntryChanged();
-    void waitingForApprovalChanged();
-    void showPairingRejectedChanged();
     void statusMessagesChanged();
-    void versionErrorsChanged();
     void connectionErrorChanged();
-    void connectionCooldownEndChanged();
 
 private:
     using DeviceInfo = TransferClient::DeviceInfo;
@@ -234,12 +188,8 @@ private:
     void didConnect(std::shared_ptr<TransferClient> client, const DiscoveredDevice &phone,
                     const DeviceInfo &info);
     void handleConnectFailure(const DiscoveredDevice &phone, const ClientError &error);
-    void holdBack(const QString &deviceId);
-    QCoro::Task<> runVersionProbe(std::shared_ptr<TransferClient> client, QString deviceId,
-                                  CancellationToken token);
-    void applyVersionProbe(const QString &deviceId, const InfoResult &reply);
 
-    // The ends of a connection from outside the heartbeat (connectionstatewatch.cpp).
+    // The ends of a connection (connectionstatewatch.cpp).
     void addObservers();
     void removeObservers();
     void handleTrustRevokedNotification(TransferClient *client);
@@ -248,31 +198,7 @@ private:
     QCoro::Task<> runGoodbyeCheck(std::shared_ptr<TransferClient> client, CancellationToken token);
     void finishGoodbyeCheck(const ClientResult<DeviceInfo> &result);
 
-    // Pairing (connectionstatepairing.cpp).
-    QCoro::Task<> runPairRequest(DiscoveredDevice phone, quint64 generation,
-                                 CancellationToken token);
-    QCoro::Task<> runPairConfirm(DiscoveredDevice phone, QPointer<PairingClient> client,
-                                 QString pin, quint64 generation, CancellationToken token);
-    static QCoro::Task<> sendCancel(QPointer<PairingClient> client, QString host, int port,
-                                    CancellationToken token);
-    bool isCurrentPairing(quint64 generation) const;
-    bool acceptPairingInfo(const DiscoveredDevice &phone, const InfoResult &info);
-    void handlePairRequestResult(const DiscoveredDevice &phone, const QString &infoFingerprint,
-                                 const PairingResult<PairingClient::Challenge> &result);
-    void handlePairingError(const PairingError &error, const DiscoveredDevice &phone,
-                            const QString &infoFingerprint);
-    void pairingRequestFailed(bool timedOut, const QString &text, const DiscoveredDevice &phone);
-    void handlePairConfirmResult(const DiscoveredDevice &phone,
-                                 const PairingResult<QString> &result);
-    void completePairing(const DiscoveredDevice &phone);
-    void handlePairConfirmError(const PairingError &error, const DiscoveredDevice &phone);
-    void handlePairConfirmFailure(const QString &text, const DiscoveredDevice &phone);
-
-    // Heartbeat (connectionstateheartbeat.cpp).
-    void heartbeatTick();
-    QCoro::Task<> runHeartbeat(std::shared_ptr<TransferClient> client, CancellationToken token);
-    void handleHeartbeatSuccess(const DeviceInfo &reply);
-    void handleHeartbeatFailure(const ClientError &error);
+    void handleConnectionLost();
 
     // Setters of the published fields: each signals only a real change.
     void setConnectedDevice(std::optional<DiscoveredDevice> device);
@@ -280,21 +206,7 @@ private:
     void setTransferClient(std::shared_ptr<TransferClient> client);
     void setIsConnecting(bool connecting);
     void setConnectingDeviceId(std::optional<QString> id);
-    void setConnectionHealth(ConnectionHealth health);
-    void setIsReconnecting(bool reconnecting);
-    void setPendingResume(std::optional<TransferManifest> manifest);
-    void setShowResumeDialog(bool show);
-    void setIsPairingInProgress(bool inProgress);
-    void setPairingDevice(std::optional<DiscoveredDevice> device);
-    void setPairingError(std::optional<QString> error);
-    void setPairingPin(std::optional<QString> pin);
-    void setPairingExpiresIn(int seconds);
-    void setShowPinEntry(bool show);
-    void setWaitingForApproval(bool waiting);
-    void setShowPairingRejected(bool show);
-    void setVersionErrors(const QMap<QString, QString> &errors);
     void setConnectionError(std::optional<ConnectionAlert> alert);
-    void setConnectionCooldownEnd(const QMap<QString, QDateTime> &cooldowns);
 
     template <typename T> void publish(T &field, T value, void (ConnectionState::*changed)());
 
@@ -304,31 +216,15 @@ private:
 
     const Options m_options;
     QPointer<AppState> m_appState;
-    TransferManifestStore m_manifests;
 
     std::optional<DiscoveredDevice> m_connectedDevice;
     QString m_connectedDeviceAppVersion;
     std::shared_ptr<TransferClient> m_transferClient;
     bool m_isConnecting = false;
     std::optional<QString> m_connectingDeviceId;
-    ConnectionHealth m_connectionHealth = ConnectionHealth::good;
-    bool m_isReconnecting = false;
-    std::optional<TransferManifest> m_pendingResume;
-    bool m_showResumeDialog = false;
-    bool m_isPairingInProgress = false;
-    std::optional<DiscoveredDevice> m_pairingDevice;
-    std::optional<QString> m_pairingError;
-    std::optional<QString> m_pairingPin;
-    int m_pairingExpiresIn = 20;
-    bool m_showPinEntry = false;
-    bool m_waitingForApproval = false;
-    bool m_showPairingRejected = false;
     QStringList m_statusMessages;
-    QMap<QString, QString> m_versionErrors;
     std::optional<ConnectionAlert> m_connectionError;
-    QMap<QString, QDateTime> m_connectionCooldownEnd;
 
-    bool m_isTransferActive = false;
 
     // The running attempt; a result whose generation is not the latest is dropped.
     TaskHandle m_connectTask;
@@ -339,19 +235,8 @@ private:
     QMetaObject::Connection m_goodbyeObserver;
     // The heartbeat that confirms a goodbye of the connected phone.
     TaskHandle m_goodbyeCheck;
-    // One probe per phone id; a new probe of the phone replaces the old one.
-    std::map<QString, TaskHandle> m_versionProbes;
 
-    // The pair request or confirm under way. Every pair, confirm and cancel
-    // starts a new generation, so a late answer of an earlier step changes nothing.
-    TaskHandle m_pairingTask;
-    quint64 m_pairingGeneration = 0;
-    // The phone fingerprint the shown code was computed from.
-    std::optional<QString> m_pairingFingerprint;
-    std::vector<TaskHandle> m_cancelRequests;
-
-    QTimer *m_heartbeatTimer = nullptr;
-    TaskHandle m_heartbeatTask;
-    int m_consecutiveHeartbeatFailures = 0;
-    bool m_heartbeatInFlight = false;
+    PairingFlow *m_pairing = nullptr;
+    PhoneProbes *m_probes = nullptr;
+    Heartbeat *m_heartbeat = nullptr;
 };

@@ -1,4 +1,4 @@
-// What ends a connection of ConnectionState from outside its heartbeat: the
+// What ends a connection of ConnectionState: the heartbeat's verdict, the
 // phone's goodbye, a phone that withdrew its trust, and a certificate at the
 // phone's address that is not the one the client is pinned to.
 //
@@ -139,4 +139,22 @@ void ConnectionState::handleTrustRemoved()
     // line among the status messages.
     setConnectionError(ConnectionAlert{ConnectionAlert::Kind::security, alias});
     addStatusMessage(alias + QStringLiteral(" removed this computer from paired devices"));
+}
+
+void ConnectionState::handleConnectionLost()
+{
+    const std::optional<DiscoveredDevice> lost = m_connectedDevice;
+    addStatusMessage(QStringLiteral("Lost connection to ") +
+                     (lost ? lost->alias : QStringLiteral("device")));
+    disconnect();
+    if (lost && m_appState) {
+        // The phone is listed again with its next announcement.
+        MulticastService &multicast = m_appState->multicastService();
+        QList<DiscoveredDevice> devices = multicast.discoveredDevices();
+        const qsizetype removed = devices.removeIf([&lost](const DiscoveredDevice &device) {
+            return device.address == lost->address && device.port == lost->port;
+        });
+        if (removed > 0)
+            multicast.setDiscoveredDevices(devices);
+    }
 }

@@ -156,26 +156,40 @@ bool TransferClient::rebuiltForRetry(const ClientError &error, bool allowRetry,
     return true;
 }
 
+ClientError TransferClient::failedStatus(int status)
+{
+    const ClientError error = statusError(status);
+    noticeStatusError(error);
+    return error;
+}
+
 void TransferClient::noticeStatusError(const ClientError &error)
 {
-    if (!error.isTrustRevoked())
-        return;
-    // An observer may let this client go from its slot.
-    QPointer<TransferClient> self(this);
-    Q_EMIT TransferClientNotifications::instance().trustRevoked(this);
-    if (self)
-        Q_EMIT trustRevoked();
+    if (error.isTrustRevoked())
+        tellObservers(&TransferClientNotifications::trustRevoked, &TransferClient::trustRevoked);
 }
 
 void TransferClient::noticeTransportError(const UrlError &error)
 {
-    if (!error.isPinMismatch())
-        return;
-    // As with a 403: an observer may let this client go from its slot.
+    if (error.isPinMismatch())
+        tellObservers(&TransferClientNotifications::pinMismatchDetected,
+                      &TransferClient::pinMismatchDetected);
+}
+
+UrlError TransferClient::failedTransport(const UrlError &error)
+{
+    noticeTransportError(error);
+    return error;
+}
+
+void TransferClient::tellObservers(void (TransferClientNotifications::*relayed)(TransferClient *),
+                                   void (TransferClient::*own)())
+{
+    // An observer may let this client go from its slot.
     QPointer<TransferClient> self(this);
-    Q_EMIT TransferClientNotifications::instance().pinMismatchDetected(this);
+    Q_EMIT(TransferClientNotifications::instance().*relayed)(this);
     if (self)
-        Q_EMIT pinMismatchDetected();
+        Q_EMIT(this->*own)();
 }
 
 QCoro::Task<TransferClient::Result<TransferClient::Reply>>
@@ -189,43 +203,13 @@ TransferClient::getData(QString path, bool absolute, bool allowRetry, Cancellati
     QPointer<TransferClient> self(this);
     HttpRequest request = HttpRequest::get(url);
     request.target = HttpResponseTarget::memory(maxBytes);
-    QElapsedTimer timer;
-    timer.start();
-    HttpResult result = co_await m_session->send(std::move(request), token);
-    if (!self)
-        co_return clientGone();
-    const double elapsed = elapsedSeconds(timer);
-
-    if (!result.ok()) {
-        log(LogLevel::error, QStringLiteral("GET exception"),
-            {{QStringLiteral("path"), path},
-             {QStringLiteral("error"), ClientError(result.error()).description()},
-             {QStringLiteral("elapsed"), elapsed}});
-        noticeTransportError(result.error());
-        co_return result.error();
-    }
-    HttpResponse &response = result.response();
-    if (response.status == 200) {
-        log(LogLevel::debug, QStringLiteral("GET"),
-            {{QStringLiteral("path"), path},
-             {QStringLiteral("status"), response.status},
-             {QStringLiteral("bytes"), qint64(response.body.size())},
-             {QStringLiteral("elapsed"), elapsed}});
-        co_return Reply{std::move(response.body), response.status,
-                        std::move(response.serverFingerprint)};
-    }
-
-    log(LogLevel::error, QStringLiteral("GET failed"),
-        {{QStringLiteral("path"), path},
-         {QStringLiteral("status"), response.status},
-         {QStringLiteral("elapsed"), elapsed}});
-    const ClientError error = statusError(response.status);
-    if (rebuiltForRetry(error, allowRetry,
-                        QStringLiteral("GET 401 — rebuilding session and retrying once"),
-                        {{QStringLiteral("path"), path}}))
-        co_return co_await getData(std::move(path), absolute, false, std::move(token), maxBytes);
-    noticeStatusError(error);
-    co_return error;
+    Result<Reply> reply = co_await exchange(std::move(request), ExchangeKind::get, path, token);
+    if (!self || reply.ok() ||
+        !rebuiltForRetry(reply.error(), allowRetry,
+                         QStringLiteral("GET 401 — rebuilding session and retrying once"),
+                         {{QStringLiteral("path"), path}}))
+        co_return reply;
+    co_return co_await getData(std::move(path), absolute, false, std::move(token), maxBytes);
 }
 
 QCoro::Task<TransferClient::Result<TransferClient::Reply>>
@@ -250,10 +234,19 @@ TransferClient::postJSON(QString path, QByteArray body, CancellationToken token)
 QCoro::Task<TransferClient::Result<TransferClient::Reply>>
 TransferClient::postJSONOnce(QUrl url, QByteArray body, QString path, CancellationToken token)
 {
-    QPointer<TransferClient> self(this);
     HttpRequest request = HttpRequest::post(std::move(url), QByteArrayLiteral("application/json"),
                                             HttpRequestBody::fromBytes(std::move(body)));
     request.target = HttpResponseTarget::memory(PhoneApi::maxLargeReplyBytes);
+    return exchange(std::move(request), ExchangeKind::post, std::move(path), std::move(token));
+}
+
+QCoro::Task<TransferClient::Result<TransferClient::Reply>>
+TransferClient::exchange(HttpRequest request, ExchangeKind kind, QString path,
+                         CancellationToken token)
+{
+    const bool isGet = kind == ExchangeKind::get;
+    const QString method = isGet ? QStringLiteral("GET") : QStringLiteral("POST");
+    QPointer<TransferClient> self(this);
     QElapsedTimer timer;
     timer.start();
     HttpResult result = co_await m_session->send(std::move(request), token);
@@ -262,27 +255,29 @@ TransferClient::postJSONOnce(QUrl url, QByteArray body, QString path, Cancellati
     const double elapsed = elapsedSeconds(timer);
 
     if (!result.ok()) {
-        log(LogLevel::error, QStringLiteral("POST exception"),
+        log(LogLevel::error, method + QStringLiteral(" exception"),
             {{QStringLiteral("path"), path},
              {QStringLiteral("error"), ClientError(result.error()).description()},
              {QStringLiteral("elapsed"), elapsed}});
-        noticeTransportError(result.error());
-        co_return result.error();
+        co_return failedTransport(result.error());
     }
     HttpResponse &response = result.response();
-    if (response.status >= 200 && response.status <= 299) {
-        log(LogLevel::debug, QStringLiteral("POST"),
-            {{QStringLiteral("path"), path},
-             {QStringLiteral("status"), response.status},
-             {QStringLiteral("elapsed"), elapsed}});
+    // A GET takes 200 only, a POST any 2xx.
+    const bool accepted = isGet ? response.status == 200
+                                : response.status >= 200 && response.status <= 299;
+    if (accepted) {
+        LogContext context{{QStringLiteral("path"), path},
+                           {QStringLiteral("status"), response.status},
+                           {QStringLiteral("elapsed"), elapsed}};
+        if (isGet)
+            context.insert(QStringLiteral("bytes"), qint64(response.body.size()));
+        log(LogLevel::debug, method, context);
         co_return Reply{std::move(response.body), response.status,
                         std::move(response.serverFingerprint)};
     }
-    log(LogLevel::error, QStringLiteral("POST failed"),
+    log(LogLevel::error, method + QStringLiteral(" failed"),
         {{QStringLiteral("path"), path},
          {QStringLiteral("status"), response.status},
          {QStringLiteral("elapsed"), elapsed}});
-    const ClientError error = statusError(response.status);
-    noticeStatusError(error);
-    co_return error;
+    co_return failedStatus(response.status);
 }

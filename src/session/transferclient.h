@@ -3,12 +3,12 @@
 #include "foundation/applogger.h"
 #include "platform/cancellation.h"
 #include "platform/httpsession.h"
+#include "platform/localtransferfile.h"
 #include "platform/sslutil.h"
 #include "session/clientresult.h"
-#include "session/localtransferfile.h"
-#include "session/phonerecords.h"
-#include "session/requestencoding.h"
 #include "session/transfererror.h"
+#include "wire/phonerecords.h"
+#include "wire/requestencoding.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -24,6 +24,7 @@
 #include <optional>
 
 class PinnedCertDelegate;
+class TransferClientNotifications;
 
 // The HTTPS client of one phone's REST API ("/api/v2/...").
 //
@@ -238,6 +239,13 @@ private:
     // One attempt of the POST routine.
     QCoro::Task<Result<Reply>> postJSONOnce(QUrl url, QByteArray body, QString path,
                                             CancellationToken token);
+    enum class ExchangeKind { get, post };
+    // One attempt of either routine on the request session, its reply read
+    // into memory: a GET succeeds on 200 only, a POST on any 2xx. Logs the
+    // outcome under the method's name with `path`; any other status becomes
+    // failedStatus(status).
+    QCoro::Task<Result<Reply>> exchange(HttpRequest request, ExchangeKind kind, QString path,
+                                        CancellationToken token);
     QCoro::Task<> sendBeacon(QString path, QByteArray body, QString skippedText,
                              CancellationToken token);
     std::unique_ptr<HttpSession> makeRequestSession() const;
@@ -252,11 +260,20 @@ private:
     // with a fresh handshake.
     bool rebuiltForRetry(const ClientError &error, bool allowRetry, const QString &message,
                          const LogContext &context);
+    // statusError(status), a 403 told to the observers as noticeStatusError
+    // tells it. The caller returns the error at once, touching no member.
+    ClientError failedStatus(int status);
     // Tells the observers when `error` is a revoked trust. An observer may let
     // this client go from its slot: the caller returns at once, touching no member.
     void noticeStatusError(const ClientError &error);
     // Tells the observers when a transport failure is a refused pinned certificate.
     void noticeTransportError(const UrlError &error);
+    // `error`, told as noticeTransportError tells it; the caller returns it at once.
+    UrlError failedTransport(const UrlError &error);
+    // Sends `relayed` of the process-wide notifications, then this client's
+    // `own` signal unless an observer let the client go meanwhile.
+    void tellObservers(void (TransferClientNotifications::*relayed)(TransferClient *),
+                       void (TransferClient::*own)());
     // What a request ends with when its client went away while it ran.
     static UrlError clientGone();
 

@@ -10,8 +10,8 @@
 
 #include "session/transferclient.h"
 
-#include "session/contentrange.h"
-#include "session/localtransferfile.h"
+#include "platform/localtransferfile.h"
+#include "wire/contentrange.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
@@ -82,7 +82,7 @@ TransferClient::downloadInto(QString remotePath, LocalTransferFile part, qint64 
                            QStringLiteral("cannot read the length of the partial file"));
     const qint64 start = resumeFrom <= 0 ? 0 : qMin(resumeFrom, length);
     if (length != start) {
-        if (std::optional<UrlError> error = part.truncate(start))
+        if (std::optional<FileError> error = part.truncate(start))
             co_return *error;
     }
 
@@ -217,7 +217,7 @@ TransferClient::downloadInto(QString remotePath, LocalTransferFile part, qint64 
         co_return error;
     }
 
-    if (std::optional<UrlError> error = part.close())
+    if (std::optional<FileError> error = part.close())
         co_return *error;
     if (progress)
         progress(offset);

@@ -2,8 +2,8 @@
 
 #include "session/transferclient.h"
 
-#include "session/listingentries.h"
-#include "session/replydecoding.h"
+#include "wire/listingentries.h"
+#include "wire/replydecoding.h"
 
 #include <QPointer>
 
@@ -43,16 +43,12 @@ TransferClient::heartbeat(CancellationToken token)
     const HttpResult result = co_await m_heartbeatSession->send(std::move(request), token);
     if (!self)
         co_return clientGone();
-    if (!result.ok()) {
-        noticeTransportError(result.error());
-        co_return result.error();
-    }
+    if (!result.ok())
+        co_return failedTransport(result.error());
     const HttpResponse &response = result.response();
     if (response.status == 200)
         co_return fromDecoded(PhoneApi::decodeDeviceInfo(response.body));
-    const ClientError error = statusError(response.status);
-    noticeStatusError(error);
-    co_return error;
+    co_return failedStatus(response.status);
 }
 
 QCoro::Task<TransferClient::Result<TransferClient::FileListResponse>>
@@ -92,10 +88,8 @@ TransferClient::fetchThumbnail(QString path, int size, CancellationToken token)
     HttpResult result = co_await m_session->send(HttpRequest::get(url), std::move(token));
     if (!self)
         co_return clientGone();
-    if (!result.ok()) {
-        noticeTransportError(result.error());
-        co_return result.error();
-    }
+    if (!result.ok())
+        co_return failedTransport(result.error());
     HttpResponse &response = result.response();
     if (response.status < 200 || response.status > 299)
         co_return std::optional<QByteArray>();
@@ -137,10 +131,8 @@ QCoro::Task<TransferClient::Result<void>> TransferClient::deleteItem(QString pat
         std::move(token));
     if (!self)
         co_return clientGone();
-    if (!result.ok()) {
-        noticeTransportError(result.error());
-        co_return result.error();
-    }
+    if (!result.ok())
+        co_return failedTransport(result.error());
     const int status = result.response().status;
     if (status < 200 || status > 299)
         co_return TransferError::httpError(status);

@@ -9,7 +9,7 @@
 
 #include "session/transferclient.h"
 
-#include "session/localtransferfile.h"
+#include "platform/localtransferfile.h"
 
 #include <QPointer>
 
@@ -106,16 +106,10 @@ TransferClient::uploadFileWithProgress(QByteArray nativeLocalPath, QString sessi
     state->ended = true;
     if (!self)
         co_return clientGone();
-    if (!result.ok()) {
-        noticeTransportError(result.error());
-        co_return result.error();
-    }
+    if (!result.ok())
+        co_return failedTransport(result.error());
     const int status = result.response().status;
-    if (status != 200) {
-        // A 403 is told as every other request tells it.
-        const ClientError error = statusError(status);
-        noticeStatusError(error);
-        co_return error;
-    }
+    if (status != 200)
+        co_return failedStatus(status);
     co_return Result<void>();
 }

@@ -2,7 +2,7 @@
 
 #include "foundation/applogger.h"
 #include "platform/filelock.h"
-#include "session/transfermanifest.h"
+#include "wire/transfermanifest.h"
 
 #include <QList>
 #include <QString>

@@ -2,7 +2,7 @@
 
 #include "platform/clock.h"
 #include "platform/publish.h"
-#include "session/phonepath.h"
+#include "wire/phonepath.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -2,9 +2,9 @@
 
 #include "foundation/applogger.h"
 #include "platform/cancellation.h"
+#include "platform/localfolder.h"
 #include "platform/oneshot.h"
 #include "platform/taskhandle.h"
-#include "session/localfolder.h"
 #include "session/transferclient.h"
 #include "transfer/sizesum.h"
 #include "transfer/transferitem.h"

@@ -20,10 +20,10 @@
 #include "transfer/directtransferservice.h"
 
 #include "devices/pinnedcertdelegate.h"
+#include "platform/localfolder.h"
 #include "platform/localname.h"
 #include "platform/safepath.h"
 #include "platform/sleep.h"
-#include "session/localfolder.h"
 #include "transfer/partialdownload.h"
 
 #include <QCoreApplication>

@@ -23,6 +23,7 @@
 #include "platform/safepath.h"
 #include "platform/sleep.h"
 #include "platform/uploadname.h"
+#include "wire/phonepath.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -106,13 +107,6 @@ QString remoteFolderOf(const QString &path)
 QString remoteNameOf(const QString &path)
 {
     return path.mid(path.lastIndexOf(u'/') + 1);
-}
-
-QString joinRemote(const QString &folder, const QString &name)
-{
-    if (folder.endsWith(u'/'))
-        return folder + name;
-    return folder + u'/' + name;
 }
 
 // What an upload takes of one entry that lstat() describes.
@@ -329,7 +323,7 @@ TransferItem DirectTransferService::buildUploadItem(const QByteArray &localPath,
 {
     TransferItem item;
     // Checked by the batch before anything is sent (uploadRefusal).
-    item.remotePath = joinRemote(remoteDestDir, relativePath);
+    item.remotePath = PhonePath::child(remoteDestDir, relativePath);
     item.fileName = LocalName::displayName(lastComponent(localPath));
     // Through a symbolic link: its target's bytes are what is sent.
     struct stat info
@@ -344,7 +338,7 @@ std::optional<QString> DirectTransferService::uploadRefusal(const QByteArray &lo
                                                             const TransferItem &item,
                                                             const QString &remoteDestDir)
 {
-    const QString prefix = joinRemote(remoteDestDir, QString());
+    const QString prefix = PhonePath::child(remoteDestDir, QString());
     const QString below =
         item.remotePath.startsWith(prefix) ? item.remotePath.mid(prefix.size()) : QString();
     const SafePath::RemotePath checked = SafePath::remoteUploadPath(remoteDestDir, below);
@@ -514,7 +508,7 @@ DirectTransferService::uploadItem(ClientPtr client, qint64 generation, Cancellat
     bool foreignPart = false;
     // The ".part" on the phone is the start of this very file.
     bool ownPart = false;
-    const QString partPath = joinRemote(phoneFolder, partName);
+    const QString partPath = PhonePath::child(phoneFolder, partName);
     if (!check.ok() && failureKind(check.error()) == FailureKind::trust)
         co_return failUpload(item.id, index, generation, check.error());
     std::optional<qint64> partSize;
@@ -859,18 +853,18 @@ QCoro::Task<QString> DirectTransferService::uniqueRemotePath(QString folder, QSt
         const TransferClient::Result<TransferClient::CheckFilesResponse> check =
             co_await client->checkFiles(folder, candidates, token);
         if (!self)
-            co_return joinRemote(folder, candidate);
+            co_return PhonePath::child(folder, candidate);
         if (!check.ok()) {
             logFileOps(LogLevel::debug,
                        QStringLiteral("uniqueRemotePath: check failed, using candidate"),
                        {{QStringLiteral("candidate"), candidate},
                         {QStringLiteral("error"), check.error().description()}});
-            co_return joinRemote(folder, candidate);
+            co_return PhonePath::child(folder, candidate);
         }
         const auto entry = check->files.constFind(candidate);
         if (entry != check->files.cend() && !entry->exists)
-            co_return joinRemote(folder, candidate);
+            co_return PhonePath::child(folder, candidate);
     }
     const QString suffix = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().left(6);
-    co_return joinRemote(folder, base + u' ' + suffix + extension);
+    co_return PhonePath::child(folder, base + u' ' + suffix + extension);
 }

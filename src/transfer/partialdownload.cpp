@@ -124,7 +124,7 @@ ClientResult<Opened> open(const LocalFolder &folder, const QByteArray &finalName
             return Opened{name, std::move(file), length, true, opened};
         // Ours, but it cannot be continued: the file changed on the phone, or
         // it is empty, complete or longer than the file.
-        if (std::optional<UrlError> error = file.truncate(0))
+        if (std::optional<FileError> error = file.truncate(0))
             return ClientError(*error);
         Opened result{name, std::move(file), 0, false, opened};
         result.marked = result.file.setAttribute(attributeName, mark.encoded()) == 0;

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "platform/localfolder.h"
+#include "platform/localtransferfile.h"
 #include "session/clientresult.h"
-#include "session/localfolder.h"
-#include "session/localtransferfile.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "window/windowrules.h"
 
-#include "session/transfermanifest.h"
+#include "wire/transfermanifest.h"
 
 namespace WindowRules {
 

@@ -520,9 +520,9 @@ private Q_SLOTS:
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         rig.api->pairing().queueRequestReply(httpStatus, reply);
-        window.connection().pair(rig.device());
+        window.connection().pairing().pair(rig.device());
         QTRY_VERIFY_WITH_TIMEOUT(window.pairingFailedAlert(), waitMs);
-        QVERIFY(!window.connection().showPinEntry());
+        QVERIFY(!window.connection().pairing().isShowingCode());
         QVERIFY(!window.connection().connectionError());
         QVERIFY(window.pairingFailedAlert()->text().contains(u"Try again in 5 minutes"_qs));
         QCOMPARE(window.pairingFailedAlert()->textFormat(), Qt::PlainText);

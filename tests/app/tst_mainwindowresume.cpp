@@ -1,4 +1,5 @@
 #include "app/window/mainwindow.h"
+#include "transfer/interruptedtransferoffer.h"
 #include "session/connectionstate.h"
 #include "session/transfermanifeststore.h"
 #include "transfer/directtransferservice.h"
@@ -96,7 +97,7 @@ private Q_SLOTS:
         window.connection().setAppState(rig.appState.get());
         rig.trustPhone(rig.phone.fingerprint());
         window.connection().connect(rig.device());
-        QTRY_VERIFY_WITH_TIMEOUT(window.connection().showResumeDialog(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(window.resumeOffer().isAsking(), 10000);
         QMessageBox *box = nullptr;
         QTRY_VERIFY((box = question(window)));
         QVERIFY2(box->text().contains(u"\nPhone: "_qs + rig.device().alias + u"\n"),
@@ -113,11 +114,11 @@ private Q_SLOTS:
             QTest::keyClick(wanted, Qt::Key_Space);
         }
         QTRY_VERIFY(!question(window));
-        QVERIFY(!window.connection().showResumeDialog());
+        QVERIFY(!window.resumeOffer().isAsking());
 
         if (answer.isEmpty()) {
             QVERIFY(QFile::exists(file));
-            QVERIFY(window.connection().pendingResume());
+            QVERIFY(window.resumeOffer().pending());
             QVERIFY(window.transferService().items().isEmpty());
             // The next connection asks again.
             window.connection().disconnect();

@@ -120,7 +120,7 @@ private Q_SLOTS:
         PinConfirmSheet *sheet = view.pair();
         QVERIFY(sheet);
         QTest::keyClick(sheet, Qt::Key_Return);
-        QTRY_VERIFY(rig.connection->showPairingRejected());
+        QTRY_VERIFY(rig.connection->pairing().wasRejected());
         QVERIFY(!view.binding->sheet());
         QVERIFY(rig.trustStore->trustedDevices().isEmpty());
         QVERIFY(!rig.connection->isConnected());
@@ -153,7 +153,7 @@ private Q_SLOTS:
         QVERIFY(!view.binding->sheet());
         QTRY_COMPARE(view.cancels(), QStringList{rig.computerFingerprint()});
         QTRY_VERIFY(watched.isNull());
-        QVERIFY(!rig.connection->isPairingInProgress());
+        QVERIFY(!rig.connection->pairing().isInProgress());
     }
 
     // The end of the code's life: "Pair" disabled, the pairing cancelled on
@@ -226,7 +226,7 @@ private Q_SLOTS:
         }
         QTest::keyClick(sheet, Qt::Key_Escape);
         QVERIFY(!view.binding->sheet());
-        QVERIFY(!rig.connection->showPinEntry());
+        QVERIFY(!rig.connection->pairing().isShowingCode());
         QTRY_COMPARE(view.cancels(), QStringList{rig.computerFingerprint()});
         QCOMPARE(rig.api->requestCount(QStringLiteral("/api/v2/pair-confirm")), waiting ? 1 : 0);
         QVERIFY(rig.trustStore->trustedDevices().isEmpty());
@@ -254,7 +254,7 @@ private Q_SLOTS:
             first->tick(); // a late tick of the closed sheet
         second->tick();
         QCOMPARE(view.binding->sheet(), second);
-        QVERIFY(rig.connection->showPinEntry());
+        QVERIFY(rig.connection->pairing().isShowingCode());
         QCOMPARE(view.cancels().size(), 1);
 
         view.clock.advance(4s);

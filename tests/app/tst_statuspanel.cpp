@@ -215,7 +215,7 @@ private Q_SLOTS:
         QCOMPARE(shown, (QList<int>{14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0}));
         QCOMPARE(row->trailing(), DeviceRowTrailing::connect);
         QVERIFY(!row->countdown()->isTicking());
-        QVERIFY(!rig.connection->connectionCooldownEnd().contains(gone.id()));
+        QVERIFY(!rig.connection->probes().cooldownEnds().contains(gone.id()));
 
         // Dismissing the alert clears the error.
         view.panel->connectionAlert()->button(QMessageBox::Ok)->click();
@@ -260,7 +260,7 @@ private Q_SLOTS:
         QVERIFY(row->versionAlert());
         QCOMPARE(row->versionAlert()->text(), QStringLiteral("Update Required"));
         QCOMPARE(row->versionAlert()->informativeText(),
-                 rig.connection->versionErrors().value(phone.id()));
+                 rig.connection->probes().versionErrors().value(phone.id()));
         QVERIFY(row->versionAlert()->informativeText().contains(QStringLiteral("v0.1.0")));
     }
 

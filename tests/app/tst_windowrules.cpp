@@ -2,8 +2,8 @@
 #include "app/diagnostics/logfilecommands.h"
 #include "app/statuspanel/statuspanedivider.h"
 #include "window/windowrules.h"
-#include "session/transfermanifest.h"
 #include "ui/seams.h"
+#include "wire/transfermanifest.h"
 
 #include "tempfolder.h"
 #include "testenvironment.h"

@@ -1,7 +1,7 @@
 // The strict JSON reader under every phone reply and transfer record.
 
 #include "fuzzinput.h"
-#include "session/jsonnode.h"
+#include "wire/jsonnode.h"
 
 #include <QHash>
 

@@ -10,7 +10,7 @@
 
 #include "foundation/logrecord.h"
 #include "fuzzinput.h"
-#include "session/jsonnode.h"
+#include "wire/jsonnode.h"
 
 #include <QDateTime>
 #include <QJsonDocument>

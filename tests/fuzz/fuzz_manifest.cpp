@@ -1,7 +1,7 @@
 // Transfer records read back from disk.
 
 #include "fuzzinput.h"
-#include "session/transfermanifest.h"
+#include "wire/transfermanifest.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -2,7 +2,7 @@
 // bytes: a body meant for one is hostile input for the others.
 
 #include "fuzzinput.h"
-#include "session/phonerecords.h"
+#include "wire/phonerecords.h"
 
 using namespace PhoneApi;
 

@@ -98,6 +98,21 @@ private Q_SLOTS:
         QCOMPARE(*taken, 4);
     }
 
+    void narrowerResultTakenAsWider()
+    {
+        // The value side passes on as it is, a move-only value included; the
+        // error side becomes the wider error.
+        const TextResult value = Result<QString, NarrowError>(QStringLiteral("kept"));
+        QCOMPARE(outcome(value), QStringLiteral("ok kept"));
+        const TextResult error = Result<QString, NarrowError>(NarrowError{5});
+        QCOMPARE(outcome(error), QStringLiteral("error narrow 5"));
+
+        Result<std::unique_ptr<int>, WideError> owned =
+            Result<std::unique_ptr<int>, NarrowError>(std::make_unique<int>(9));
+        QVERIFY(owned.ok());
+        QCOMPARE(*owned.value(), 9);
+    }
+
     void wrongSideThrows()
     {
         QVERIFY_THROWS_EXCEPTION(std::bad_variant_access, (void)returnNarrow().value());

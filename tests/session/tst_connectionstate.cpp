@@ -34,20 +34,6 @@ quint16 closedPort()
     return server.serverPort();
 }
 
-QByteArray manifestJson(const QString &id, int port, const QString &firstStatus)
-{
-    return QStringLiteral(
-               R"({"id":"%1","operationType":"folderPush","sourcePath":"/home/u/Trip",)"
-               R"("destPath":"/storage/emulated/0/Download","deviceAddress":"127.0.0.1",)"
-               R"("devicePort":%2,"createdAt":757382400,"files":[)"
-               R"({"relativePath":"Trip/a.jpg","size":2048,"status":"%3"},)"
-               R"({"relativePath":"Trip/b.jpg","size":4096,"status":"pending"}]})")
-        .arg(id)
-        .arg(port)
-        .arg(firstStatus)
-        .toUtf8();
-}
-
 } // namespace
 
 class TestConnectionState : public QObject
@@ -231,7 +217,7 @@ private Q_SLOTS:
         rig.events.clear();
 
         state.connect(device);
-        QTRY_VERIFY(state.showPinEntry());
+        QTRY_VERIFY(state.pairing().isShowingCode());
         QVERIFY(sameEvents(rig.events, {
                                            "isConnecting=true",
                                            "connectingDeviceId=phone",
@@ -240,10 +226,10 @@ private Q_SLOTS:
                                            "trusted=other",
                                            "status=Test Phone requires re-pairing",
                                            "pairingDevice=Test Phone",
-                                           "isPairingInProgress=true",
+                                           "pairingStep=requesting",
                                            "pairingPin=<code>",
                                            "pairingExpiresIn=60",
-                                           "showPinEntry=true",
+                                           "pairingStep=showingCode",
                                            "status=Verify PIN matches Test Phone",
                                        }));
         QVERIFY(!state.transferClient());
@@ -708,50 +694,6 @@ private Q_SLOTS:
         QCOMPARE(rig.api->requestCount(QStringLiteral("/api/v2/info")), asked);
     }
 
-    // The first incomplete record of the connected phone is offered; "Cancel"
-    // removes that file alone.
-    void interruptedTransferOfferedAndCancelled()
-    {
-        ConnectionRig rig;
-        QVERIFY(rig.started);
-        ConnectionState &state = rig.make();
-        const int port = rig.phone.port();
-        rig.folder.write(QStringLiteral("transfers/done.json"),
-                         manifestJson(QStringLiteral("done"), port, QStringLiteral("completed"))
-                             .replace("\"pending\"", "\"skipped\""));
-        rig.folder.write(
-            QStringLiteral("transfers/elsewhere.json"),
-            manifestJson(QStringLiteral("elsewhere"), port + 1, QStringLiteral("pending")));
-        rig.folder.write(QStringLiteral("transfers/mine.json"),
-                         manifestJson(QStringLiteral("mine"), port, QStringLiteral("completed")));
-
-        // Without a pending record the answer removes nothing.
-        state.cancelInterruptedTransfer();
-        QVERIFY(sameEvents(rig.events, {}));
-
-        rig.trustPhone(rig.phone.fingerprint());
-        rig.events.clear();
-        state.connect(rig.device());
-        QTRY_VERIFY(state.isConnected());
-        QVERIFY(sameEvents(rig.events.mid(8),
-                           {
-                               "pendingResume=mine",
-                               "showResumeDialog=true",
-                               "status=Found interrupted transfer: Send 'Trip' (1 of 2 files "
-                               "completed, 0 skipped)",
-                           }));
-        rig.events.clear();
-        state.cancelInterruptedTransfer();
-        QVERIFY(sameEvents(rig.events, {
-                                           "status=Cancelled interrupted transfer",
-                                           "pendingResume=none",
-                                           "showResumeDialog=false",
-                                       }));
-        QVERIFY(!rig.folder.exists(QStringLiteral("transfers/mine.json")));
-        QVERIFY(rig.folder.exists(QStringLiteral("transfers/elsewhere.json")));
-        QVERIFY(rig.folder.exists(QStringLiteral("transfers/done.json")));
-    }
-
     // A note appears for an outdated phone and goes again when a later probe
     // fails or finds the versions fit.
     void versionNotes()
@@ -762,19 +704,19 @@ private Q_SLOTS:
         FakePhoneDeviceInfo info = rig.api->deviceInfo();
         info.minClientVersion = QStringLiteral("99.0");
         rig.api->setDeviceInfo(info);
-        state.checkVersion(rig.device());
+        state.probes().checkVersion(rig.device());
         QTRY_COMPARE(rig.events.size(), 1);
         info.minClientVersion = QStringLiteral("0.1");
         rig.api->setDeviceInfo(info);
-        state.checkVersion(rig.device());
+        state.probes().checkVersion(rig.device());
         QTRY_COMPARE(rig.events.size(), 2);
 
         info.appVersion = QStringLiteral("0.1.9");
         rig.api->setDeviceInfo(info);
-        state.checkVersion(rig.device());
+        state.probes().checkVersion(rig.device());
         QTRY_COMPARE(rig.events.size(), 3);
         rig.phone.stop();
-        state.checkVersion(rig.device());
+        state.probes().checkVersion(rig.device());
         QTRY_COMPARE(rig.events.size(), 4);
         const QString macVersion = appVersion();
         QVERIFY(

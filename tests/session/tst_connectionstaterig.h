@@ -16,6 +16,7 @@
 #include "tempfolder.h"
 #include "testcomputer.h"
 
+#include <QMetaEnum>
 #include <QStringList>
 #include <QTest>
 
@@ -66,7 +67,6 @@ public:
                                        const std::optional<LogContext> &) {};
         options.client.securityLog = options.client.networkLog;
         options.client.timeouts.heartbeatLimit = 1s;
-        options.manifestDirectory = folder.filePath(QStringLiteral("transfers"));
         options.log = [this](LogCategory category, LogLevel level, const QString &message,
                              const std::optional<LogContext> &context) {
             logLines.append({category, level, message, context.value_or(LogContext())});
@@ -218,44 +218,37 @@ private:
         });
         on(&ConnectionState::isReconnectingChanged,
            [this, s] { add(QStringLiteral("isReconnecting"), text(s->isReconnecting())); });
-        on(&ConnectionState::pendingResumeChanged, [this, s] {
-            add(QStringLiteral("pendingResume"),
-                s->pendingResume() ? s->pendingResume()->id : QStringLiteral("none"));
+        PairingFlow *p = &s->pairing();
+        auto onPairing = [this, p](auto signal, std::function<void()> write) {
+            QObject::connect(p, signal, p, std::move(write));
+        };
+        onPairing(&PairingFlow::stepChanged, [this, p] {
+            add(QStringLiteral("pairingStep"),
+                QString::fromLatin1(QMetaEnum::fromType<PairingFlow::PairingStep>().valueToKey(
+                    int(p->step()))));
         });
-        on(&ConnectionState::showResumeDialogChanged,
-           [this, s] { add(QStringLiteral("showResumeDialog"), text(s->showResumeDialog())); });
-        on(&ConnectionState::isPairingInProgressChanged, [this, s] {
-            add(QStringLiteral("isPairingInProgress"), text(s->isPairingInProgress()));
-        });
-        on(&ConnectionState::pairingDeviceChanged, [this, s] {
+        onPairing(&PairingFlow::deviceChanged, [this, p] {
             add(QStringLiteral("pairingDevice"),
-                s->pairingDevice() ? s->pairingDevice()->alias : QStringLiteral("none"));
+                p->device() ? p->device()->alias : QStringLiteral("none"));
         });
-        on(&ConnectionState::pairingErrorChanged,
-           [this, s] { add(QStringLiteral("pairingError"), text(s->pairingError())); });
-        on(&ConnectionState::pairingPinChanged, [this, s] {
-            const std::optional<QString> pin = s->pairingPin();
+        onPairing(&PairingFlow::errorChanged,
+                  [this, p] { add(QStringLiteral("pairingError"), text(p->error())); });
+        onPairing(&PairingFlow::pinChanged, [this, p] {
+            const std::optional<QString> pin = p->pin();
             add(QStringLiteral("pairingPin"), pin && *pin == api->pairingCode(computerFingerprint())
                                                   ? QStringLiteral("<code>")
                                                   : text(pin));
         });
-        on(&ConnectionState::pairingExpiresInChanged, [this, s] {
-            add(QStringLiteral("pairingExpiresIn"), QString::number(s->pairingExpiresIn()));
-        });
-        on(&ConnectionState::showPinEntryChanged,
-           [this, s] { add(QStringLiteral("showPinEntry"), text(s->showPinEntry())); });
-        on(&ConnectionState::waitingForApprovalChanged,
-           [this, s] { add(QStringLiteral("waitingForApproval"), text(s->waitingForApproval())); });
-        on(&ConnectionState::showPairingRejectedChanged, [this, s] {
-            add(QStringLiteral("showPairingRejected"), text(s->showPairingRejected()));
+        onPairing(&PairingFlow::expiresInChanged, [this, p] {
+            add(QStringLiteral("pairingExpiresIn"), QString::number(p->expiresIn()));
         });
         on(&ConnectionState::statusMessagesChanged, [this, s] {
             add(QStringLiteral("status"),
                 s->statusMessages().value(-1 + s->statusMessages().size()));
         });
-        on(&ConnectionState::versionErrorsChanged, [this, s] {
+        QObject::connect(&s->probes(), &PhoneProbes::versionErrorsChanged, s, [this, s] {
             QStringList entries;
-            const QMap<QString, QString> errors = s->versionErrors();
+            const QMap<QString, QString> errors = s->probes().versionErrors();
             for (auto it = errors.cbegin(); it != errors.cend(); ++it)
                 entries.append(idLabel(it.key()) + QStringLiteral(": ") + it.value());
             add(QStringLiteral("versionErrors"), entries.join(QStringLiteral("; ")));
@@ -268,9 +261,9 @@ private:
                             alert->deviceAlias
                       : QStringLiteral("none"));
         });
-        on(&ConnectionState::connectionCooldownEndChanged, [this, s] {
+        QObject::connect(&s->probes(), &PhoneProbes::cooldownEndsChanged, s, [this, s] {
             QStringList entries;
-            const QMap<QString, QDateTime> cooldowns = s->connectionCooldownEnd();
+            const QMap<QString, QDateTime> cooldowns = s->probes().cooldownEnds();
             for (auto it = cooldowns.cbegin(); it != cooldowns.cend(); ++it) {
                 entries.append(idLabel(it.key()) + QStringLiteral(" +") +
                                QString::number(fixedNow().secsTo(it.value())) +

@@ -1,10 +1,10 @@
 // Replies that grow with a folder or a batch: decoded in little more memory
 // than the records they make, and, when large, away from the main thread.
 
-#include "session/phonerecords.h"
-#include "session/replydecoding.h"
 #include "session/transferclient.h"
-#include "session/transfermanifest.h"
+#include "wire/phonerecords.h"
+#include "wire/replydecoding.h"
+#include "wire/transfermanifest.h"
 
 #include "corotest.h"
 #include "fakephone.h"

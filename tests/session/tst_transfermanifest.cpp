@@ -1,5 +1,5 @@
-#include "session/transfermanifest.h"
 #include "session/transfermanifeststore.h"
+#include "wire/transfermanifest.h"
 
 #include "platform/paths.h"
 #include "tempfolder.h"

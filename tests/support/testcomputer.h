@@ -63,9 +63,9 @@ inline AppState::Options appStateOptions(CertificateManager &certificates, Trust
     return options;
 }
 
-// A connection state that keeps its manifests under "transfers" in the
-// folder, gives up connecting after 5 s and logs nothing.
-inline ConnectionState::Options connectionOptions(const TempFolder &folder,
+// A connection state that gives up connecting after 5 s and logs nothing. It
+// keeps no files of its own: the folder is not used.
+inline ConnectionState::Options connectionOptions(const TempFolder & /*folder*/,
                                                   std::chrono::milliseconds heartbeat)
 {
     using namespace std::chrono_literals;
@@ -74,7 +74,6 @@ inline ConnectionState::Options connectionOptions(const TempFolder &folder,
     options.connectionTimeout = 5s;
     options.client.networkLog = quietLog;
     options.client.securityLog = quietLog;
-    options.manifestDirectory = folder.filePath(QStringLiteral("transfers"));
     options.log = [](LogCategory, LogLevel, const QString &, const std::optional<LogContext> &) {};
     return options;
 }

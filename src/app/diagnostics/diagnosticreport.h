@@ -3,7 +3,7 @@
 #include "devices/multicastservice.h"
 #include "devices/truststore.h"
 #include "foundation/applogger.h"
-#include "session/transfermanifest.h"
+#include "wire/transfermanifest.h"
 
 #include <QDateTime>
 #include <QList>

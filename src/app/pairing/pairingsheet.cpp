@@ -177,12 +177,11 @@ PinConfirmSheet::PinConfirmSheet(ConnectionState *connection, Options options, Q
     connect(m_frames, &QTimer::timeout, this, &PinConfirmSheet::tick);
 
     if (m_connection) {
-        ConnectionState *c = m_connection;
+        PairingFlow *pairing = &m_connection->pairing();
         for (auto signal :
-             {&ConnectionState::pairingDeviceChanged, &ConnectionState::pairingErrorChanged,
-              &ConnectionState::waitingForApprovalChanged})
-            connect(c, signal, this, &PinConfirmSheet::refresh);
-        connect(c, &ConnectionState::pairingPinChanged, this, &PinConfirmSheet::pinChanged);
+             {&PairingFlow::deviceChanged, &PairingFlow::errorChanged, &PairingFlow::stepChanged})
+            connect(pairing, signal, this, &PinConfirmSheet::refresh);
+        connect(pairing, &PairingFlow::pinChanged, this, &PinConfirmSheet::pinChanged);
     }
     applyColours();
     refresh();
@@ -326,11 +325,12 @@ void PinConfirmSheet::refresh()
     if (!m_connection)
         return;
     PairingSheetState state;
-    if (m_connection->pairingDevice())
-        state.alias = m_connection->pairingDevice()->alias;
-    state.pin = m_connection->pairingPin();
-    state.error = m_connection->pairingError();
-    state.waiting = m_connection->waitingForApproval();
+    const PairingFlow &pairing = m_connection->pairing();
+    if (pairing.device())
+        state.alias = pairing.device()->alias;
+    state.pin = pairing.pin();
+    state.error = pairing.error();
+    state.waiting = pairing.isAwaitingApproval();
     showState(state);
 }
 
@@ -366,7 +366,7 @@ void PinConfirmSheet::startCountdown()
     m_progress = 1.0;
     m_expired = false;
     m_pair->setEnabled(true);
-    const int seconds = m_connection ? m_connection->pairingExpiresIn() : 0;
+    const int seconds = m_connection ? m_connection->pairing().expiresIn() : 0;
     m_countdown.start(m_options.clock->now(), PairingCountdown::lifetime(seconds));
     m_expiryDue = true;
     static_cast<CountdownBar *>(m_bar)->setProgress(m_progress);
@@ -388,18 +388,18 @@ void PinConfirmSheet::tick()
 
 void PinConfirmSheet::expirePin()
 {
-    if (!m_active || !m_connection || m_connection->waitingForApproval())
+    if (!m_active || !m_connection || m_connection->pairing().isAwaitingApproval())
         return;
     m_expired = true;
     m_pair->setEnabled(false);
-    m_connection->cancelPairing();
+    m_connection->pairing().cancel();
 }
 
 void PinConfirmSheet::confirm()
 {
     if (!m_active || m_expired || !m_connection || !m_state.pin)
         return;
-    m_connection->confirmPairing(*m_state.pin);
+    m_connection->pairing().confirm(*m_state.pin);
 }
 
 void PinConfirmSheet::reject()
@@ -407,7 +407,7 @@ void PinConfirmSheet::reject()
     if (m_active && m_connection) {
         QPointer<PinConfirmSheet> self(this);
         // Clears the pairing, whose binding then dismisses this sheet.
-        m_connection->cancelPairing();
+        m_connection->pairing().cancel();
         if (!self)
             return;
     }

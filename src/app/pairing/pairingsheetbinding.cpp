@@ -12,7 +12,7 @@ PairingSheetBinding::PairingSheetBinding(ConnectionState *connection, QWidget *w
     , m_options(options)
 {
     if (m_connection) {
-        connect(m_connection, &ConnectionState::showPinEntryChanged, this,
+        connect(&m_connection->pairing(), &PairingFlow::stepChanged, this,
                 &PairingSheetBinding::sync);
     }
     sync();
@@ -28,7 +28,7 @@ PairingSheetBinding::~PairingSheetBinding()
 
 void PairingSheetBinding::sync()
 {
-    const bool wanted = m_connection && m_connection->showPinEntry();
+    const bool wanted = m_connection && m_connection->pairing().isShowingCode();
     if (!wanted) {
         if (PinConfirmSheet *sheet = m_sheet) {
             m_sheet = nullptr;

@@ -8,9 +8,9 @@
 class ConnectionState;
 class QWidget;
 
-// Presents the pairing sheet over a window while the connection's
-// showPinEntry is true: a new sheet each time the flag rises, opened with
-// open(); when the flag falls the sheet is dismissed without a second cancel.
+// Presents the pairing sheet over a window while the connection's pairing
+// shows its code: a new sheet each time a code comes up, opened with open();
+// when the code goes the sheet is dismissed without a second cancel.
 class PairingSheetBinding final : public QObject
 {
     Q_OBJECT

@@ -18,7 +18,7 @@ CooldownCountdown::CooldownCountdown(ConnectionState *connection, QString device
     if (!m_connection)
         return;
     m_lastEntry = entry();
-    connect(m_connection, &ConnectionState::connectionCooldownEndChanged, this,
+    connect(&m_connection->probes(), &PhoneProbes::cooldownEndsChanged, this,
             &CooldownCountdown::entryChanged);
 }
 
@@ -31,7 +31,7 @@ std::optional<QDateTime> CooldownCountdown::entry() const
 {
     if (!m_connection)
         return std::nullopt;
-    const QMap<QString, QDateTime> entries = m_connection->connectionCooldownEnd();
+    const QMap<QString, QDateTime> entries = m_connection->probes().cooldownEnds();
     const auto it = entries.constFind(m_deviceId);
     if (it == entries.cend())
         return std::nullopt;
@@ -73,5 +73,5 @@ void CooldownCountdown::update()
     // A spent entry is removed, which is itself a change of the entry and
     // so runs restart() once more: it finds no entry and stops.
     if (m_seconds < 1 && entry() && m_connection)
-        m_connection->removeConnectionCooldown(m_deviceId);
+        m_connection->probes().removeCooldown(m_deviceId);
 }

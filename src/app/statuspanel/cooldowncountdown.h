@@ -13,7 +13,7 @@ class ConnectionState;
 class QTimer;
 
 // One phone's countdown after a failed attempt: the whole seconds left of
-// its entry in ConnectionState::connectionCooldownEnd, counted down once a
+// its entry in PhoneProbes::cooldownEnds, counted down once a
 // second, with the entry removed when it runs out.
 //
 // It reacts to changes of the entry only: a row made while an entry already

@@ -139,7 +139,7 @@ DeviceRow::DeviceRow(const MulticastService::DiscoveredDevice &device, AppState 
     });
     connect(m_pair, &QToolButton::clicked, this, [this] {
         if (m_connection)
-            m_connection->pair(m_device);
+            m_connection->pairing().pair(m_device);
     });
     connect(m_countdown, &CooldownCountdown::secondsChanged, this, &DeviceRow::refresh);
 
@@ -148,10 +148,11 @@ DeviceRow::DeviceRow(const MulticastService::DiscoveredDevice &device, AppState 
         for (auto signal :
              {&ConnectionState::connectedDeviceChanged, &ConnectionState::connectionHealthChanged,
               &ConnectionState::isReconnectingChanged, &ConnectionState::isConnectingChanged,
-              &ConnectionState::connectingDeviceIdChanged,
-              &ConnectionState::isPairingInProgressChanged, &ConnectionState::pairingDeviceChanged,
-              &ConnectionState::versionErrorsChanged})
+              &ConnectionState::connectingDeviceIdChanged})
             connect(c, signal, this, &DeviceRow::refresh);
+        connect(&c->probes(), &PhoneProbes::versionErrorsChanged, this, &DeviceRow::refresh);
+        for (auto signal : {&PairingFlow::stepChanged, &PairingFlow::deviceChanged})
+            connect(&c->pairing(), signal, this, &DeviceRow::refresh);
     }
     if (m_appState)
         connect(m_appState, &AppState::changed, this, &DeviceRow::refresh);
@@ -160,7 +161,7 @@ DeviceRow::DeviceRow(const MulticastService::DiscoveredDevice &device, AppState 
     refresh();
     // The version probe of a row that comes on screen.
     if (m_connection)
-        m_connection->checkVersion(m_device);
+        m_connection->probes().checkVersion(m_device);
 }
 
 void DeviceRow::setDevice(const MulticastService::DiscoveredDevice &device)

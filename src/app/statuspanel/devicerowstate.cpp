@@ -93,11 +93,11 @@ DeviceRowState state(const MulticastService::DiscoveredDevice &device,
     row.isTrusted = isTrusted(device, trusted);
     row.isConnected = connection.connectedDevice() && connection.connectedDevice()->id() == key;
     row.isConnecting = connection.isConnecting() && connection.connectingDeviceId() == key;
-    row.isPairing = connection.isPairingInProgress() && connection.pairingDevice() &&
-                    connection.pairingDevice()->id() == key;
+    const PairingFlow &pairing = connection.pairing();
+    row.isPairing = pairing.isInProgress() && pairing.device() && pairing.device()->id() == key;
     row.isReconnecting = connection.isReconnecting();
     row.health = connection.connectionHealth();
-    const QMap<QString, QString> versionErrors = connection.versionErrors();
+    const QMap<QString, QString> versionErrors = connection.probes().versionErrors();
     if (const auto it = versionErrors.constFind(key); it != versionErrors.cend())
         row.versionError = it.value();
     row.cooldownSeconds = cooldownSeconds;

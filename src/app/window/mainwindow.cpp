@@ -2,8 +2,6 @@
 
 #include "app/window/aboutwindow.h"
 #include "app/transfers/batchobserver.h"
-#include "app/foldertransferrecord.h"
-#include "app/interruptedtransferresume.h"
 #include "app/statuspanel/nodevicepanel.h"
 #include "app/window/notificationservice.h"
 #include "app/pairing/pairingsheetbinding.h"
@@ -32,6 +30,9 @@
 #include "platform/hostinfo.h"
 #include "session/connectionstate.h"
 #include "transfer/directtransferservice.h"
+#include "transfer/foldertransferrecord.h"
+#include "transfer/interruptedtransferoffer.h"
+#include "transfer/interruptedtransferresume.h"
 #include "ui/focusringtoolbutton.h"
 #include "ui/outsidetext.h"
 #include "ui/symbols.h"
@@ -156,6 +157,7 @@ MainWindow::MainWindow(AppState *appState, CommandRunner runCommand, QWidget *pa
             [this](const QString &message) {
                 PlainAlert::make(this, QStringLiteral("Too Many Files"), message)->open();
             });
+    m_resumeOffer = new InterruptedTransferOffer(m_connection, {}, this);
     m_resume = new InterruptedTransferResume(m_transferService, {}, this);
 
     AppMenus::install(menuBar(), [this](AppMenus::Command command) {
@@ -196,19 +198,21 @@ MainWindow::MainWindow(AppState *appState, CommandRunner runCommand, QWidget *pa
     m_keyFilter = new PaneKeyFilter(this, m_paneCommands);
     m_keyFilter->setPaneWidget(FocusedPane::computer, m_computerPane);
     m_keyFilter->setQuestionShowing(
-        [this] { return m_connection->showPinEntry() || m_connection->showResumeDialog(); });
+        [this] {
+        return m_connection->pairing().isShowingCode() || m_resumeOffer->isAsking();
+    });
 
     connect(m_connection, &ConnectionState::connectedDeviceChanged, this,
             &MainWindow::refreshPhoneSide);
     connect(m_connection, &ConnectionState::transferClientChanged, this,
             &MainWindow::refreshPhoneSide);
-    connect(m_connection, &ConnectionState::showResumeDialogChanged, this,
+    connect(m_resumeOffer, &InterruptedTransferOffer::isAskingChanged, this,
             &MainWindow::askToResume);
-    connect(m_connection, &ConnectionState::showPairingRejectedChanged, this,
+    connect(&m_connection->pairing(), &PairingFlow::stepChanged, this,
             &MainWindow::showPairingRejected);
     // Looked at from the event loop, once the connection's other fields of
     // the same step (the sheet's flag, its own alert) are set too.
-    connect(m_connection, &ConnectionState::pairingErrorChanged, this, [this] {
+    connect(&m_connection->pairing(), &PairingFlow::errorChanged, this, [this] {
         QMetaObject::invokeMethod(this, &MainWindow::showPairingFailed, Qt::QueuedConnection);
     });
     refreshStatusPane();
@@ -603,7 +607,7 @@ void MainWindow::askToClose()
 
 void MainWindow::askToResume()
 {
-    if (!m_connection->showResumeDialog() || m_resumeQuestion)
+    if (!m_resumeOffer->isAsking() || m_resumeQuestion)
         return;
     // The question names the phone "Resume" goes to, and Resume goes to
     // that phone only: a record that does not name its phone's certificate
@@ -611,7 +615,7 @@ void MainWindow::askToResume()
     const auto &device = m_connection->connectedDevice();
     const std::shared_ptr<TransferClient> client = m_connection->transferClient();
     const std::optional<QString> message = WindowRules::resumeMessage(
-        m_connection->pendingResume(), device ? OutsideText::isolated(device->alias) : QString());
+        m_resumeOffer->pending(), device ? OutsideText::isolated(device->alias) : QString());
     if (!message)
         return;
     const std::optional<QString> namedPhone =
@@ -633,20 +637,20 @@ void MainWindow::askToResume()
     m_resumeQuestion = box;
     connect(box, &QMessageBox::finished, this, [this, box, resume, cancel, namedPhone] {
         if (!box->clickedButton()) {
-            m_connection->closeResumeDialog();
+            m_resumeOffer->putAway();
             return;
         }
         if (box->clickedButton() == cancel) {
-            m_connection->cancelInterruptedTransfer();
+            m_resumeOffer->decline();
             return;
         }
         const bool resuming = box->clickedButton() == resume;
-        const std::optional<TransferManifest> manifest = m_connection->pendingResume();
+        const std::optional<TransferManifest> manifest = m_resumeOffer->pending();
         if (!resuming || !manifest || !m_connection->connectedDevice()) {
-            m_connection->cancelInterruptedTransfer();
+            m_resumeOffer->decline();
             return;
         }
-        m_connection->closeResumeDialog();
+        m_resumeOffer->putAway();
         const auto &device = *m_connection->connectedDevice();
         (void)m_resume->resume(*manifest, device.address, device.port,
                                m_connection->transferClient(), namedPhone);
@@ -656,7 +660,7 @@ void MainWindow::askToResume()
 
 void MainWindow::showPairingRejected()
 {
-    if (!m_connection->showPairingRejected() || m_pairingRejected)
+    if (!m_connection->pairing().wasRejected() || m_pairingRejected)
         return;
     auto *box = new QMessageBox(
         QMessageBox::Warning, QStringLiteral("Pairing Rejected"),
@@ -664,7 +668,7 @@ void MainWindow::showPairingRejected()
         QMessageBox::Ok, this);
     box->setAttribute(Qt::WA_DeleteOnClose);
     m_pairingRejected = box;
-    connect(box, &QMessageBox::finished, this, [this] { m_connection->clearPairingRejected(); });
+    connect(box, &QMessageBox::finished, this, [this] { m_connection->pairing().acknowledgeRejection(); });
     box->open();
 }
 
@@ -673,9 +677,9 @@ void MainWindow::showPairingFailed()
     // The sheet shows the error while it is open, and the status panel the
     // connection's own alert; a pairing that fails with neither (the phone
     // refused the request, the code expired) would otherwise end unseen.
-    const std::optional<QString> &error = m_connection->pairingError();
-    if (!error || error->isEmpty() || m_connection->showPinEntry() ||
-        m_connection->connectionError() || m_connection->isPairingInProgress() ||
+    const PairingFlow &pairing = m_connection->pairing();
+    const std::optional<QString> &error = pairing.error();
+    if (!error || error->isEmpty() || pairing.isInProgress() || m_connection->connectionError() ||
         m_pairingFailed)
         return;
     auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Pairing Failed"), *error,

@@ -14,6 +14,7 @@ class BatchObserver;
 class ConnectionState;
 class DirectTransferService;
 class FolderTransferRecord;
+class InterruptedTransferOffer;
 class InterruptedTransferResume;
 class ComputerPaneModel;
 class ComputerPaneView;
@@ -55,6 +56,7 @@ public:
     ~MainWindow() override;
 
     ConnectionState &connection() const { return *m_connection; }
+    InterruptedTransferOffer &resumeOffer() const { return *m_resumeOffer; }
     DirectTransferService &transferService() const { return *m_transferService; }
     WindowState &windowState() const { return *m_state; }
     PaneCommands &paneCommands() const { return *m_paneCommands; }
@@ -126,6 +128,7 @@ private:
     DirectTransferService *m_transferService;
     PaneCommands *m_paneCommands;
     WindowTransferCommands *m_transferCommands;
+    InterruptedTransferOffer *m_resumeOffer;
     InterruptedTransferResume *m_resume;
     FolderTransferRecord *m_folderRecord;
     PaneKeyFilter *m_keyFilter = nullptr;
