@@ -4,7 +4,8 @@
 #   ./build.sh run     install what is missing, build, start Pelicandrop
 #   ./build.sh test    install what is missing, build, run every test
 #   ./build.sh bench   install what is missing, build optimised, run the benchmarks
-#                      (./build.sh bench window: the window's alone)
+#                      (./build.sh bench window / bench link: the window's or the
+#                      home-Wi-Fi-like link's alone)
 #   ./build.sh asan    build with AddressSanitizer + UBSan and run the tests
 #   ./build.sh fuzz [s]  build the fuzzers (clang, ASan + UBSan) and run each for s seconds (20)
 #   ./build.sh screenshots  run the end-to-end test and copy its pictures to docs/
@@ -101,10 +102,16 @@ case "$cmd" in
   bench)
     install_missing
     configure_and_build build-release -DCMAKE_BUILD_TYPE=Release
-    # "bench window [options]": the window's benchmarks alone. Otherwise the
-    # transfer benchmarks (the options are theirs), then the window's.
+    # "bench window [options]" / "bench link [options]": the window's
+    # benchmarks or the transfers over the home-Wi-Fi-like link alone.
+    # Otherwise the transfer benchmarks (the options are theirs), then the
+    # link's (skipped with a line where no network namespace can be made),
+    # then the window's.
     if [ "${2:-}" = window ]; then
       exec build-release/bench/bench_window "${@:3}"
+    fi
+    if [ "${2:-}" = link ]; then
+      exec build-release/bench/pelicandrop-bench --link "${@:3}"
     fi
     window_args=()
     for arg in "${@:2}"; do
@@ -112,6 +119,7 @@ case "$cmd" in
     done
     status=0
     build-release/bench/pelicandrop-bench "${@:2}" || status=$?
+    build-release/bench/pelicandrop-bench --link "${window_args[@]}" || status=$?
     build-release/bench/bench_window "${window_args[@]}" || status=$?
     exit "$status"
     ;;

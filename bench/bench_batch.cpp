@@ -27,13 +27,18 @@
 // gap over 50 ms to the standard error. The --probe-upload/--probe-download
 // roles (benchprobe.h) vary the HTTP layer's buffer sizes and the Range
 // chunking on one file.
+//
+// `pelicandrop-bench --link` runs the transfers over a home-Wi-Fi-like link
+// between network namespaces of its own instead (benchwifi.h).
 
 #include "benchnginx.h"
 #include "benchphysical.h"
 #include "benchprobe.h"
 #include "benchreport.h"
+#include "benchrelay.h"
 #include "benchroles.h"
 #include "benchsupport.h"
+#include "benchwifi.h"
 
 #include "testcertificates.h"
 
@@ -698,6 +703,12 @@ int main(int argc, char **argv)
         return BenchProbe::upload(arguments.mid(1));
     if (arguments.value(0) == QLatin1String("--run-batch"))
         return BenchRoles::runBatch(arguments.mid(1));
+    if (arguments.value(0) == QLatin1String("--relay"))
+        return BenchRelay::relay(arguments.mid(1));
+    if (arguments.value(0) == QLatin1String("--link"))
+        return BenchWifi::run(QCoreApplication::applicationFilePath(), arguments.mid(1));
+    if (arguments.value(0) == QLatin1String("--link-inside"))
+        return BenchWifi::runInside(QCoreApplication::applicationFilePath(), arguments.mid(1));
 
     Settings settings;
     for (qsizetype i = 0; i < arguments.size(); ++i) {

@@ -104,6 +104,11 @@ Spread Spread::of(const QList<double> &values)
             *std::max_element(finite.cbegin(), finite.cend()), true};
 }
 
+QByteArray Spread::text(int decimals) const
+{
+    return spreadText(*this, decimals);
+}
+
 QList<double> Series::rates(double units) const
 {
     QList<double> out;

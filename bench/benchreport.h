@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 
@@ -26,6 +27,8 @@ struct Spread
 
     // Of the finite values; absent when there are none.
     static Spread of(const QList<double> &values);
+    // "366.0 [350.1..380.2]", "-" when absent.
+    QByteArray text(int decimals) const;
 };
 
 // One client against one server, run after run.

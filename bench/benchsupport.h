@@ -62,6 +62,7 @@ public:
     // Closes its input, asks it to end (SIGTERM) and waits for it.
     void stop();
     bool isRunning() const { return m_pid > 0; }
+    pid_t pid() const { return m_pid; }
 
 private:
     pid_t m_pid = -1;
