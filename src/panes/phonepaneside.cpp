@@ -1,6 +1,5 @@
 #include "panes/phonepaneside.h"
 
-#include "panes/filesheets.h"
 #include "panes/panerows.h"
 #include "panes/paneview.h"
 #include "panes/phonelink.h"
@@ -101,15 +100,11 @@ void PhonePaneSide::attach(PaneView *view)
     refreshHeader();
     refreshDeleting();
     refreshReconnecting();
-    refreshConflict();
 }
 
 void PhonePaneSide::firstShown()
 {
-    m_shownOnce = true;
     m_model->loadFiles();
-    // A question that was waiting before the pane was on screen.
-    refreshConflict();
 }
 
 void PhonePaneSide::followTransfers()
@@ -122,8 +117,6 @@ void PhonePaneSide::followTransfers()
     };
     connect(transfers, &DirectTransferService::isTransferringChanged, this, follow);
     connect(transfers, &DirectTransferService::directionChanged, this, follow);
-    connect(&transfers->conflict(), &ConflictQuestion::fileNameChanged, this,
-            &PhonePaneSide::refreshConflict);
     follow();
 }
 
@@ -399,33 +392,4 @@ void PhonePaneSide::confirmDelete(int count)
             m_model->deleteSelectedItems();
     });
     box->open();
-}
-
-void PhonePaneSide::refreshConflict()
-{
-    DirectTransferService *transfers = m_model->transfers();
-    const std::optional<QString> name =
-        transfers ? transfers->conflict().fileName() : std::optional<QString>();
-    // A question answered or closed elsewhere: the sheet goes, answering nothing.
-    if (m_conflictSheet && (!name || m_conflictSheet->property("fileName").toString() != *name)) {
-        m_conflictSheet->withdraw();
-        m_conflictSheet = nullptr;
-    }
-    // Opened once the pane is on screen, over it.
-    if (!name || m_conflictSheet || !m_shownOnce)
-        return;
-    auto sheet = new ConflictSheet(OutsideText::shown(*name), transfers->conflict().targetIsFolder(),
-                                   view());
-    sheet->setAttribute(Qt::WA_DeleteOnClose);
-    sheet->setProperty("fileName", *name);
-    const QPointer<DirectTransferService> engine(transfers);
-    // The sheet answers at most once; the engine then closes the question,
-    // and the next one, if any, comes as a new question.
-    connect(sheet, &ConflictSheet::resolved, this,
-            [engine](DirectTransferService::ConflictChoice choice, bool applyToAll) {
-                if (engine)
-                    engine->resolveConflict(choice, applyToAll);
-            });
-    m_conflictSheet = sheet;
-    sheet->open();
 }

@@ -2,14 +2,12 @@
 
 #include "panes/paneside.h"
 
-#include <QPointer>
 #include <QStringList>
 
 namespace PhonePaneWidgets {
 class Veil;
 }
 
-class ConflictSheet;
 class ElidedLabel;
 class PhonePaneModel;
 class QGraphicsOpacityEffect;
@@ -22,10 +20,8 @@ class QToolButton;
 // "Loading…" and error pages in place of the listing, the cover over the
 // listing while a delete runs and over the whole pane while the connection
 // is being restored, and the question before a delete. It follows the
-// model's transfer engine for the pane's transfer control and presents the
-// engine's conflict question, for batches in both directions, answering it
-// once. Everything the phone sends (names, paths, alias, errors) shows as
-// plain text.
+// model's transfer engine for the pane's transfer control. Everything the
+// phone sends (names, paths, alias, errors) shows as plain text.
 class PhonePaneSide : public PaneSide
 {
     Q_OBJECT
@@ -55,7 +51,6 @@ public:
     QString errorText() const;
     // The path bar as shown: "Device", or the root button then the crumbs.
     QStringList pathBarTexts() const;
-    ConflictSheet *conflictSheet() const { return m_conflictSheet; }
     QToolButton *rootButton() const { return m_rootButton; }
     // The delete confirmation's title for `count` items.
     static QString deleteTitle(int count);
@@ -70,7 +65,6 @@ private:
     void refreshHeader();
     void refreshDeleting();
     void refreshReconnecting();
-    void refreshConflict();
 
     PhonePaneModel *m_model;
     QWidget *m_loading = nullptr;
@@ -88,6 +82,4 @@ private:
     QToolButton *m_rootButton = nullptr;
     QLabel *m_rootSeparator = nullptr;
     QLabel *m_deviceLabel = nullptr;
-    QPointer<ConflictSheet> m_conflictSheet;
-    bool m_shownOnce = false;
 };

@@ -2,7 +2,6 @@
 #include "panes/crumbbar.h"
 #include "panes/draggablefilelist.h"
 #include "panes/fileitemmodel.h"
-#include "panes/filesheets.h"
 #include "panes/phonepanemodel.h"
 #include "panes/phonepaneside.h"
 #include "panes/paneview.h"
@@ -12,8 +11,6 @@
 #include "phonepanerig.h"
 
 #include <QAbstractItemModel>
-#include <QCheckBox>
-#include <QFile>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -23,12 +20,6 @@
 namespace {
 
 constexpr int waitMs = 10000;
-
-QByteArray contents(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
 
 QMessageBox *deleteConfirmation(QWidget *view)
 {
@@ -45,9 +36,6 @@ private Q_SLOTS:
     void outsideTextIsPlain();
     void reconnectingCoversThePane();
     void deleteAfterConfirmation();
-    void twoConflictsAnsweredOnceEach();
-    void connectionDropsWhileConflictPending();
-    void uploadConflictClosedSkipsOneFile();
 };
 
 // Names, the alias and crumbs from the phone show as the characters they
@@ -157,102 +145,6 @@ void TestPhonePane::deleteAfterConfirmation()
     QVERIFY(rig.settle());
     QCOMPARE(rig.names(), QStringList{"keep.txt"});
     QCOMPARE(view.statusText(), QStringLiteral("1 item"));
-}
-
-// Two conflicts in a row, each answered once without "apply to all": the
-// second question gets a sheet of its own, and the batch ends as answered.
-void TestPhonePane::twoConflictsAnsweredOnceEach()
-{
-    PhonePaneRig rig;
-    rig.phone.storage.write(QStringLiteral("a.txt"), "phone a");
-    rig.phone.storage.write(QStringLiteral("b.txt"), "phone b");
-    rig.downloads.write(QStringLiteral("a.txt"), "local a");
-    rig.downloads.write(QStringLiteral("b.txt"), "local b");
-    QVERIFY(rig.connect());
-    Shown shown(rig);
-    PhonePaneSide &side = shown.side();
-    QVERIFY(rig.settle());
-    rig.transfers->startDownload(rig.model->files(), rig.phone.path({}), rig.downloads.path(),
-                                 rig.link->client());
-
-    QTRY_VERIFY_WITH_TIMEOUT(side.conflictSheet() && side.conflictSheet()->isVisible(), waitMs);
-    QCOMPARE(side.conflictSheet()->property("fileName").toString(), QStringLiteral("a.txt"));
-    QVERIFY(!side.conflictSheet()->applyToAllBox()->isChecked());
-    side.conflictSheet()->replaceButton()->click();
-    QTRY_VERIFY_WITH_TIMEOUT(side.conflictSheet() &&
-                                 side.conflictSheet()->property("fileName").toString() == u"b.txt",
-                             waitMs);
-    QVERIFY(side.conflictSheet()->isVisible());
-    side.conflictSheet()->keepBothButton()->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!rig.transfers->isTransferring(), waitMs);
-
-    QVERIFY(!side.conflictSheet());
-    QCOMPARE(rig.engineLog.count(QStringLiteral("Conflict resolved")), 2);
-    QCOMPARE(rig.transfers->batch().completedCount(), 2);
-    QCOMPARE(contents(rig.downloads.filePath(QStringLiteral("a.txt"))), QByteArray("phone a"));
-    QCOMPARE(contents(rig.downloads.filePath(QStringLiteral("b.txt"))), QByteArray("local b"));
-    QCOMPARE(contents(rig.downloads.filePath(QStringLiteral("b 2.txt"))), QByteArray("phone b"));
-}
-
-// The phone goes away while a download waits for the answer: the question
-// closes, the batch ends as cancelled, and nothing local is touched.
-void TestPhonePane::connectionDropsWhileConflictPending()
-{
-    PhonePaneRig rig;
-    rig.phone.storage.write(QStringLiteral("a.txt"), "phone a");
-    rig.phone.storage.write(QStringLiteral("b.txt"), "phone b");
-    rig.downloads.write(QStringLiteral("a.txt"), "local a");
-    QVERIFY(rig.connect());
-    Shown shown(rig);
-    PhonePaneSide &side = shown.side();
-    QVERIFY(rig.settle());
-    rig.transfers->startDownload(rig.model->files(), rig.phone.path({}), rig.downloads.path(),
-                                 rig.link->client());
-    QTRY_VERIFY_WITH_TIMEOUT(side.conflictSheet() && side.conflictSheet()->isVisible(), waitMs);
-
-    rig.connection->disconnect();
-    QVERIFY(!rig.transfers->conflict().fileName());
-    QVERIFY(!rig.transfers->isTransferring());
-    QVERIFY(rig.transfers->batch().allItemsFinished());
-    QCOMPARE(rig.transfers->batch().cancelledCount(), 2);
-    QTRY_VERIFY_WITH_TIMEOUT(!side.conflictSheet(), waitMs);
-    QCOMPARE(rig.logsStartingWith(QStringLiteral("Phone gone while a conflict")).size(), 1);
-    QCOMPARE(rig.engineLog.count(QStringLiteral("Conflict resolved")), 0);
-    QCOMPARE(rig.downloads.files(), QStringList{"a.txt"});
-    QCOMPARE(contents(rig.downloads.filePath(QStringLiteral("a.txt"))), QByteArray("local a"));
-}
-
-// The phone pane asks for uploads too; closing the sheet without a button
-// skips that one file, and the next conflict asks again.
-void TestPhonePane::uploadConflictClosedSkipsOneFile()
-{
-    PhonePaneRig rig;
-    rig.phone.storage.write(QStringLiteral("Download/a.txt"), "phone a");
-    rig.phone.storage.write(QStringLiteral("Download/b.txt"), "phone b");
-    const QString a = rig.downloads.write(QStringLiteral("a.txt"), "local a");
-    const QString b = rig.downloads.write(QStringLiteral("b.txt"), "local b");
-    QVERIFY(rig.connect());
-    Shown shown(rig);
-    PhonePaneSide &side = shown.side();
-    QVERIFY(rig.settle());
-    rig.transfers->startUpload({QFile::encodeName(a), QFile::encodeName(b)},
-                               rig.phone.path(QStringLiteral("Download")), rig.link->client());
-
-    QTRY_VERIFY_WITH_TIMEOUT(side.conflictSheet() && side.conflictSheet()->isVisible(), waitMs);
-    QCOMPARE(side.conflictSheet()->property("fileName").toString(), QStringLiteral("a.txt"));
-    side.conflictSheet()->reject();
-    QTRY_VERIFY_WITH_TIMEOUT(side.conflictSheet() &&
-                                 side.conflictSheet()->property("fileName").toString() == u"b.txt",
-                             waitMs);
-    side.conflictSheet()->replaceButton()->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!rig.transfers->isTransferring(), waitMs);
-    QCOMPARE(rig.engineLog.count(QStringLiteral("Conflict resolved")), 2);
-    QCOMPARE(rig.transfers->batch().skippedCount(), 1);
-    QCOMPARE(rig.transfers->batch().completedCount(), 1);
-    QCOMPARE(contents(rig.phone.storage.filePath(QStringLiteral("Download/a.txt"))),
-             QByteArray("phone a"));
-    QCOMPARE(contents(rig.phone.storage.filePath(QStringLiteral("Download/b.txt"))),
-             QByteArray("local b"));
 }
 
 PD_TEST_GUI_MAIN(TestPhonePane)

@@ -2,6 +2,7 @@
 
 #include "app/window/aboutwindow.h"
 #include "app/transfers/batchobserver.h"
+#include "app/transfers/conflictprompt.h"
 #include "app/statuspanel/nodevicepanel.h"
 #include "app/window/notificationservice.h"
 #include "app/pairing/pairingsheetbinding.h"
@@ -20,7 +21,6 @@
 #include "devices/appstate.h"
 #include "devices/pinnedcertdelegate.h"
 #include "panes/computerpanemodel.h"
-#include "panes/filesheets.h"
 #include "panes/computerpaneside.h"
 #include "panes/paneview.h"
 #include "panes/phonelink.h"
@@ -186,6 +186,7 @@ MainWindow::MainWindow(AppState *appState, CommandRunner runCommand, QWidget *pa
     setStatusPanel(new StatusPanel(m_appState, m_connection));
 
     m_pairingSheet = new PairingSheetBinding(m_connection, this);
+    new ConflictPrompt(m_transferService, this);
     // Every finished file refreshes the receiving pane; the batch's progress
     // shows on the task bar and over the window's icon; the connection learns
     // that a batch runs (heartbeat losses are not counted meanwhile).
