@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QPushButton>
 #include <QTest>
+#include <QWidget>
 
 namespace {
 
@@ -46,6 +47,7 @@ private Q_SLOTS:
     void twoConflictsAnsweredOnceEach();
     void connectionDropsWhileConflictPending();
     void uploadConflictClosedSkipsOneFile();
+    void waitingQuestionOpensWithTheWindow();
 };
 
 // Two conflicts in a row, each answered once without "apply to all": the
@@ -139,6 +141,36 @@ void TestConflictPrompt::uploadConflictClosedSkipsOneFile()
              QByteArray("phone a"));
     QCOMPARE(contents(rig.phone.storage.filePath(QStringLiteral("Download/b.txt"))),
              QByteArray("local b"));
+}
+
+// A question asked before the window is on screen waits for it: no sheet
+// until the window shows, then the sheet, whose answer reaches the batch.
+void TestConflictPrompt::waitingQuestionOpensWithTheWindow()
+{
+    PhonePaneRig rig;
+    rig.phone.storage.write(QStringLiteral("a.txt"), "phone a");
+    rig.downloads.write(QStringLiteral("a.txt"), "local a");
+    QVERIFY(rig.connect());
+    Shown pane(rig);
+    QVERIFY(rig.settle());
+    QWidget later;
+    later.resize(520, 480);
+    ConflictPrompt prompt(rig.transfers.get(), &later);
+    rig.transfers->startDownload(rig.model->files(), rig.phone.path({}), rig.downloads.path(),
+                                 rig.link->client());
+    QTRY_VERIFY_WITH_TIMEOUT(rig.transfers->conflict().fileName().has_value(), waitMs);
+    QVERIFY(!prompt.sheet());
+    QVERIFY(later.findChildren<ConflictSheet *>().isEmpty());
+
+    later.show();
+    QTRY_VERIFY_WITH_TIMEOUT(prompt.sheet() && prompt.sheet()->isVisible(), waitMs);
+    QCOMPARE(prompt.sheet()->parentWidget(), &later);
+    QCOMPARE(prompt.sheet()->property("fileName").toString(), QStringLiteral("a.txt"));
+    prompt.sheet()->replaceButton()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.transfers->isTransferring(), waitMs);
+    QVERIFY(!prompt.sheet());
+    QCOMPARE(rig.engineLog.count(QStringLiteral("Conflict resolved")), 1);
+    QCOMPARE(contents(rig.downloads.filePath(QStringLiteral("a.txt"))), QByteArray("phone a"));
 }
 
 PD_TEST_GUI_MAIN(TestConflictPrompt)
