@@ -1,4 +1,5 @@
 #include "transfer/directtransferservice.h"
+#include "transfer/batchrun.h"
 
 #include "platform/manualclock.h"
 
@@ -61,7 +62,7 @@ private:
     static std::function<void(qint64)> progress(DirectTransferService &service, qint64 generation,
                                                 int index, QUuid id)
     {
-        return service.progressCallback(generation, index, id);
+        return BatchRun(service, nullptr, generation, {}).progressCallback(index, id);
     }
     static void deliverQueuedCalls()
     {
