@@ -72,8 +72,8 @@ QCoro::Task<> DownloadRunner::runBatch(BatchRun batchRun, QByteArray destination
     for (const TransferItem &item : batch.items())
         totalSize = SizeSum::add(totalSize, item.size);
     run.m_run.logTransfer(LogLevel::debug, QStringLiteral("executeDownloads started"),
-                         {{QStringLiteral("gen"), generation},
-                          {QStringLiteral("count"), qint64(batch.items().size())}});
+                          {{QStringLiteral("gen"), generation},
+                           {QStringLiteral("count"), qint64(batch.items().size())}});
     co_await client->startDownloadSession(batch.items().size(), totalSize, token);
 
     if (run.m_run.isAlive()) {
@@ -99,13 +99,13 @@ QCoro::Task<> DownloadRunner::runBatch(BatchRun batchRun, QByteArray destination
         co_return;
     if (run.m_run.finishIfCurrent()) {
         run.m_run.logTransfer(LogLevel::info, QStringLiteral("Download batch complete"),
-                             {{QStringLiteral("completed"), batch.completedCount()},
-                              {QStringLiteral("failed"), batch.failedCount()},
-                              {QStringLiteral("skipped"), batch.skippedCount()}});
+                              {{QStringLiteral("completed"), batch.completedCount()},
+                               {QStringLiteral("failed"), batch.failedCount()},
+                               {QStringLiteral("skipped"), batch.skippedCount()}});
     } else {
         run.m_run.logTransfer(LogLevel::debug, QStringLiteral("Download loop ended, gen mismatch"),
-                             {{QStringLiteral("selfGen"), run.m_run.currentGeneration()},
-                              {QStringLiteral("myGen"), generation}});
+                              {{QStringLiteral("selfGen"), run.m_run.currentGeneration()},
+                               {QStringLiteral("myGen"), generation}});
     }
 }
 
@@ -177,10 +177,10 @@ QCoro::Task<DownloadRunner::Step> DownloadRunner::downloadItem(qsizetype positio
         co_return fail(item.id, index, LocalName::notRepresentableText(target.nativePath));
     if (!m_isRetry) {
         m_run.logTransfer(LogLevel::info, QStringLiteral("Downloading"),
-                              {{QStringLiteral("index"), qint64(position + 1)},
-                               {QStringLiteral("total"), qint64(count)},
-                               {QStringLiteral("file"), item.fileName},
-                               {QStringLiteral("size"), item.size}});
+                          {{QStringLiteral("index"), qint64(position + 1)},
+                           {QStringLiteral("total"), qint64(count)},
+                           {QStringLiteral("file"), item.fileName},
+                           {QStringLiteral("size"), item.size}});
     }
 
     // The target's folder, made where missing, entered without following a
@@ -202,7 +202,7 @@ QCoro::Task<DownloadRunner::Step> DownloadRunner::downloadItem(qsizetype positio
         replaceWhatever = m_run.rememberedChoice() == ConflictChoice::replace;
     } else if (existing.exists()) {
         m_run.logFileOps(LogLevel::info, QStringLiteral("File exists, asking user"),
-                             {{QStringLiteral("file"), item.fileName}});
+                         {{QStringLiteral("file"), item.fileName}});
         const bool isFolder = existing.kind == LocalFolder::Kind::folder;
         const std::optional<ConflictChoice> choice =
             co_await m_run.askConflict(item.fileName, isFolder);
@@ -244,8 +244,7 @@ QCoro::Task<DownloadRunner::Step> DownloadRunner::downloadItem(qsizetype positio
 
     // Named, not a temporary inside co_await: g++ 12 destroys such temporaries
     // twice when the coroutine resumes.
-    const TransferClient::DownloadProgress progress =
-        m_run.progressCallback(index, item.id);
+    const TransferClient::DownloadProgress progress = m_run.progressCallback(index, item.id);
     LocalTransferFile file = std::move(partial.value().file);
     // The client closes its descriptor when the fetch ends; this one keeps
     // the partial file locked up to its rename, so no other download can
@@ -270,11 +269,11 @@ QCoro::Task<DownloadRunner::Step> DownloadRunner::downloadItem(qsizetype positio
     if (!m_run.isCurrent() || token.isCancelled() || m_run.isCancelled()) {
         if (!m_isRetry) {
             m_run.logTransfer(LogLevel::info, QStringLiteral("Download bailed after yield"),
-                                  {{QStringLiteral("index"), qint64(position + 1)},
-                                   {QStringLiteral("gen"), m_run.currentGeneration()},
-                                   {QStringLiteral("myGen"), generation},
-                                   {QStringLiteral("isCancelled"), m_run.isCancelled()},
-                                   {QStringLiteral("taskCancelled"), token.isCancelled()}});
+                              {{QStringLiteral("index"), qint64(position + 1)},
+                               {QStringLiteral("gen"), m_run.currentGeneration()},
+                               {QStringLiteral("myGen"), generation},
+                               {QStringLiteral("isCancelled"), m_run.isCancelled()},
+                               {QStringLiteral("taskCancelled"), token.isCancelled()}});
         }
         co_return Step::end;
     }
@@ -288,7 +287,7 @@ QCoro::Task<DownloadRunner::Step> DownloadRunner::downloadItem(qsizetype positio
                        incompleteText(received.isSameAs(partEntry) ? received.size : 0, item.size));
     if (!m_isRetry) {
         m_run.logTransfer(LogLevel::debug, QStringLiteral("Renaming .part to final"),
-                              {{QStringLiteral("file"), QFile::decodeName(finalName)}});
+                          {{QStringLiteral("file"), QFile::decodeName(finalName)}});
     }
     if (const std::optional<QString> error =
             m_placement.moveIntoPlace(partName, finalName, replacing, replaceWhatever))
@@ -297,7 +296,7 @@ QCoro::Task<DownloadRunner::Step> DownloadRunner::downloadItem(qsizetype positio
     m_batch.setItemBytes(index, item.size);
     if (!m_isRetry) {
         m_run.logTransfer(LogLevel::info, QStringLiteral("Download completed"),
-                              {{QStringLiteral("file"), item.fileName}});
+                          {{QStringLiteral("file"), item.fileName}});
     }
     co_return Step::next;
 }
@@ -321,8 +320,7 @@ DownloadRunner::Step DownloadRunner::fail(const QUuid &itemId, qsizetype hint,
 DownloadRunner::Step DownloadRunner::fail(const QUuid &itemId, qsizetype hint,
                                           const QString &description, bool connectionError)
 {
-    const int index =
-        m_run.markFailed(itemId, hint, description, failedMessage());
+    const int index = m_run.markFailed(itemId, hint, description, failedMessage());
     if (index < 0)
         return Step::end;
     if (!connectionError)
@@ -345,12 +343,12 @@ QString DownloadRunner::failedMessage() const
 void DownloadRunner::stop(qsizetype position, qsizetype count)
 {
     m_run.logTransfer(LogLevel::info, QStringLiteral("Download loop cancelled"),
-                          {{QStringLiteral("index"), qint64(position + 1)},
-                           {QStringLiteral("total"), qint64(count)},
-                           {QStringLiteral("gen"), m_run.currentGeneration()},
-                           {QStringLiteral("myGen"), m_run.generation()},
-                           {QStringLiteral("isCancelled"), m_run.isCancelled()},
-                           {QStringLiteral("taskCancelled"), m_token.isCancelled()}});
+                      {{QStringLiteral("index"), qint64(position + 1)},
+                       {QStringLiteral("total"), qint64(count)},
+                       {QStringLiteral("gen"), m_run.currentGeneration()},
+                       {QStringLiteral("myGen"), m_run.generation()},
+                       {QStringLiteral("isCancelled"), m_run.isCancelled()},
+                       {QStringLiteral("taskCancelled"), m_token.isCancelled()}});
     // The items of a superseded batch belong to the cancel or to the newer
     // batch: marking them here would fail files that are still to come.
     if (m_run.isCurrent())

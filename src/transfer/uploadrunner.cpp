@@ -80,9 +80,9 @@ QCoro::Task<> UploadRunner::runBatch(BatchRun batchRun, QList<QByteArray> localP
     const CancellationToken token = run.m_token;
     TransferBatch &batch = run.m_batch;
     run.m_run.logTransfer(LogLevel::debug, QStringLiteral("executeUploads started"),
-                         {{QStringLiteral("gen"), generation},
-                          {QStringLiteral("count"), qint64(run.m_localPaths.size())},
-                          {QStringLiteral("dest"), run.m_remoteDestDir}});
+                          {{QStringLiteral("gen"), generation},
+                           {QStringLiteral("count"), qint64(run.m_localPaths.size())},
+                           {QStringLiteral("dest"), run.m_remoteDestDir}});
     qint64 totalSize = 0;
     for (const TransferItem &item : batch.items())
         totalSize = SizeSum::add(totalSize, item.size);
@@ -96,7 +96,7 @@ QCoro::Task<> UploadRunner::runBatch(BatchRun batchRun, QList<QByteArray> localP
         const int pruned = co_await pruning;
         if (run.m_run.isAlive() && pruned > 0) {
             run.m_run.logTransfer(LogLevel::debug, QStringLiteral("Old upload records removed"),
-                                 {{QStringLiteral("count"), qint64(pruned)}});
+                                  {{QStringLiteral("count"), qint64(pruned)}});
         }
     }
 
@@ -140,8 +140,8 @@ QCoro::Task<> UploadRunner::runBatch(BatchRun batchRun, QList<QByteArray> localP
     }
     if (run.m_run.isAlive() && run.m_run.finishIfCurrent()) {
         run.m_run.logTransfer(LogLevel::info, QStringLiteral("Upload batch complete"),
-                             {{QStringLiteral("completed"), batch.completedCount()},
-                              {QStringLiteral("failed"), batch.failedCount()}});
+                              {{QStringLiteral("completed"), batch.completedCount()},
+                               {QStringLiteral("failed"), batch.failedCount()}});
     }
 }
 
@@ -164,11 +164,11 @@ QCoro::Task<UploadRunner::Step> UploadRunner::uploadItem(qsizetype position, qsi
     const QString phoneFolder = UploadPlanner::remoteFolderOf(item.remotePath);
     QString phoneName = UploadPlanner::remoteNameOf(item.remotePath);
     m_run.logTransfer(LogLevel::info, QStringLiteral("Uploading"),
-                          {{QStringLiteral("index"), qint64(position + 1)},
-                           {QStringLiteral("total"), qint64(count)},
-                           {QStringLiteral("file"), item.fileName},
-                           {QStringLiteral("size"), item.size},
-                           {QStringLiteral("remotePath"), item.remotePath}});
+                      {{QStringLiteral("index"), qint64(position + 1)},
+                       {QStringLiteral("total"), qint64(count)},
+                       {QStringLiteral("file"), item.fileName},
+                       {QStringLiteral("size"), item.size},
+                       {QStringLiteral("remotePath"), item.remotePath}});
 
     if (phoneFolder != remoteDestDir && !m_createdFolders.contains(phoneFolder)) {
         const TransferClient::Result<TransferClient::MkdirResponse> made =
@@ -179,11 +179,11 @@ QCoro::Task<UploadRunner::Step> UploadRunner::uploadItem(qsizetype position, qsi
         m_createdFolders.insert(phoneFolder);
         if (made.ok()) {
             m_run.logTransfer(LogLevel::debug, QStringLiteral("Created remote dir"),
-                                  {{QStringLiteral("path"), phoneFolder}});
+                              {{QStringLiteral("path"), phoneFolder}});
         } else {
             m_run.logTransfer(LogLevel::debug, QStringLiteral("mkdir (may already exist)"),
-                                  {{QStringLiteral("path"), phoneFolder},
-                                   {QStringLiteral("error"), made.error().description()}});
+                              {{QStringLiteral("path"), phoneFolder},
+                               {QStringLiteral("error"), made.error().description()}});
         }
     }
 
@@ -229,7 +229,7 @@ QCoro::Task<UploadRunner::Step> UploadRunner::uploadItem(qsizetype position, qsi
     std::optional<qint64> partSize;
     if (!check.ok()) {
         m_run.logFileOps(LogLevel::warn, QStringLiteral("Check-files failed"),
-                             {{QStringLiteral("error"), check.error().description()}});
+                         {{QStringLiteral("error"), check.error().description()}});
     } else {
         const auto existing = check->files.constFind(phoneName);
         targetExists = existing != check->files.cend() && existing->exists;
@@ -263,23 +263,20 @@ QCoro::Task<UploadRunner::Step> UploadRunner::uploadItem(qsizetype position, qsi
         offset = *partSize;
         m_batch.setItemBytes(index, offset);
         m_run.logTransfer(LogLevel::info, QStringLiteral("Upload resume: .part found on phone"),
-                              {{QStringLiteral("partSize"), offset}});
+                          {{QStringLiteral("partSize"), offset}});
     }
     if (offset == 0 && (targetExists || foreignPart)) {
         if (targetExists) {
-            m_run.logFileOps(LogLevel::info,
-                                 QStringLiteral("File exists on phone, asking user"),
-                                 {{QStringLiteral("file"), phoneName}});
+            m_run.logFileOps(LogLevel::info, QStringLiteral("File exists on phone, asking user"),
+                             {{QStringLiteral("file"), phoneName}});
         }
         if (foreignPart) {
-            m_run.logFileOps(
-                LogLevel::info,
-                QStringLiteral("Partial file on phone not started here, asking user"),
-                {{QStringLiteral("file"), partName}});
+            m_run.logFileOps(LogLevel::info,
+                             QStringLiteral("Partial file on phone not started here, asking user"),
+                             {{QStringLiteral("file"), partName}});
         }
         // The question names the file, as for any file in the way.
-        const std::optional<ConflictChoice> choice =
-            co_await m_run.askConflict(item.fileName);
+        const std::optional<ConflictChoice> choice = co_await m_run.askConflict(item.fileName);
         // No answer: the batch was cancelled or superseded while it asked.
         if (!self || !choice)
             co_return Step::end;
@@ -290,7 +287,7 @@ QCoro::Task<UploadRunner::Step> UploadRunner::uploadItem(qsizetype position, qsi
         case ConflictChoice::skip:
             m_batch.setItemStatus(index, Status::skipped);
             m_run.logFileOps(LogLevel::info, QStringLiteral("Upload skipped (user chose skip)"),
-                                 {{QStringLiteral("file"), phoneName}});
+                             {{QStringLiteral("file"), phoneName}});
             co_return Step::next;
         case ConflictChoice::replace: {
             // The file then goes from its first byte: the phone starts a
@@ -301,9 +298,9 @@ QCoro::Task<UploadRunner::Step> UploadRunner::uploadItem(qsizetype position, qsi
                 if (!self)
                     co_return Step::end;
                 if (removedPart.ok()) {
-                    m_run.logFileOps(
-                        LogLevel::info, QStringLiteral("Deleted partial file on phone for replace"),
-                        {{QStringLiteral("file"), partName}});
+                    m_run.logFileOps(LogLevel::info,
+                                     QStringLiteral("Deleted partial file on phone for replace"),
+                                     {{QStringLiteral("file"), partName}});
                 } else {
                     m_run.logFileOps(
                         LogLevel::warn, QStringLiteral("Failed to delete partial file on phone"),
@@ -319,13 +316,13 @@ QCoro::Task<UploadRunner::Step> UploadRunner::uploadItem(qsizetype position, qsi
                 co_return Step::end;
             if (removed.ok()) {
                 m_run.logFileOps(LogLevel::info,
-                                     QStringLiteral("Deleted existing file on phone for replace"),
-                                     {{QStringLiteral("file"), phoneName}});
+                                 QStringLiteral("Deleted existing file on phone for replace"),
+                                 {{QStringLiteral("file"), phoneName}});
             } else {
                 m_run.logFileOps(LogLevel::warn,
-                                     QStringLiteral("Failed to delete existing file on phone"),
-                                     {{QStringLiteral("file"), phoneName},
-                                      {QStringLiteral("error"), removed.error().description()}});
+                                 QStringLiteral("Failed to delete existing file on phone"),
+                                 {{QStringLiteral("file"), phoneName},
+                                  {QStringLiteral("error"), removed.error().description()}});
             }
             break;
         }
@@ -349,7 +346,7 @@ QCoro::Task<UploadRunner::Step> UploadRunner::uploadItem(qsizetype position, qsi
             // The new name has no ".part" of this file.
             ownPart = false;
             m_run.logFileOps(LogLevel::info, QStringLiteral("Upload keepBoth — renamed"),
-                                 {{QStringLiteral("newPath"), newPath}});
+                             {{QStringLiteral("newPath"), newPath}});
             break;
         }
         }
@@ -427,22 +424,20 @@ QCoro::Task<UploadRunner::Step> UploadRunner::uploadItem(qsizetype position, qsi
     if (!self)
         co_return Step::end;
     index = m_batch.indexOfItem(item.id, index);
-    if (!m_run.isCurrent() || token.isCancelled() || m_run.isCancelled() ||
-        index < 0) {
+    if (!m_run.isCurrent() || token.isCancelled() || m_run.isCancelled() || index < 0) {
         m_run.logTransfer(LogLevel::info,
-                              QStringLiteral("Upload bailed after yield — .part kept on phone"));
+                          QStringLiteral("Upload bailed after yield — .part kept on phone"));
         co_return Step::end;
     }
     m_batch.setItemStatus(index, Status::completed);
     m_batch.setItemBytes(index, item.size);
     const double seconds = double(elapsed.nsecsElapsed()) / 1e9;
     const double megabytesPerSecond = seconds > 0 ? double(item.size) / 1048576.0 / seconds : 0.0;
-    m_run.logTransfer(
-        LogLevel::info, QStringLiteral("Upload completed"),
-        {{QStringLiteral("file"), item.fileName},
-         {QStringLiteral("bytes"), item.size},
-         {QStringLiteral("ms"), qint64(seconds * 1000)},
-         {QStringLiteral("MBps"), QString::asprintf("%.1f", megabytesPerSecond)}});
+    m_run.logTransfer(LogLevel::info, QStringLiteral("Upload completed"),
+                      {{QStringLiteral("file"), item.fileName},
+                       {QStringLiteral("bytes"), item.size},
+                       {QStringLiteral("ms"), qint64(seconds * 1000)},
+                       {QStringLiteral("MBps"), QString::asprintf("%.1f", megabytesPerSecond)}});
     co_return Step::next;
 }
 
@@ -500,8 +495,9 @@ QCoro::Task<TransferClient::Result<void>> UploadRunner::sendWithBackoff(Admitted
     // Named, never a temporary inside the co_await: g++ 12 may destroy such
     // a temporary twice.
     const TransferClient::UploadProgress onProgress =
-        [progress = m_run.progressCallback(index, upload.itemId)](
-            qint64 sent, qint64) { progress(sent); };
+        [progress = m_run.progressCallback(index, upload.itemId)](qint64 sent, qint64) {
+            progress(sent);
+        };
     const std::optional<QString> destinationDir = upload.phoneFolder;
     for (int attempt = 0;; ++attempt) {
         TransferClient::Result<void> result = co_await client->uploadFileWithProgress(
@@ -511,8 +507,8 @@ QCoro::Task<TransferClient::Result<void>> UploadRunner::sendWithBackoff(Admitted
             attempt == maxConflictAnswers)
             co_return result;
         m_run.logTransfer(LogLevel::warn, QStringLiteral("Upload 409 conflict — backing off"),
-                              {{QStringLiteral("attempt"), qint64(attempt + 1)},
-                               {QStringLiteral("file"), upload.fileName}});
+                          {{QStringLiteral("attempt"), qint64(attempt + 1)},
+                           {QStringLiteral("file"), upload.fileName}});
         if (m_run.shouldStop())
             co_return stopped;
         if (!co_await sleepFor(m_run.uploadBackoffStep() * (attempt + 1), token))
@@ -540,8 +536,7 @@ UploadRunner::Step UploadRunner::failUpload(const QUuid &itemId, qsizetype hint,
 UploadRunner::Step UploadRunner::failUpload(const QUuid &itemId, qsizetype hint,
                                             const QString &description, bool connectionError)
 {
-    const int index = m_run.markFailed(itemId, hint, description,
-                                           QStringLiteral("Upload failed"));
+    const int index = m_run.markFailed(itemId, hint, description, QStringLiteral("Upload failed"));
     if (index < 0)
         return Step::end;
     if (!connectionError)
@@ -571,9 +566,9 @@ QCoro::Task<QString> UploadRunner::uniqueRemotePath(QString folder, QString name
             co_return PhonePath::child(folder, candidate);
         if (!check.ok()) {
             m_run.logFileOps(LogLevel::debug,
-                                 QStringLiteral("uniqueRemotePath: check failed, using candidate"),
-                                 {{QStringLiteral("candidate"), candidate},
-                                  {QStringLiteral("error"), check.error().description()}});
+                             QStringLiteral("uniqueRemotePath: check failed, using candidate"),
+                             {{QStringLiteral("candidate"), candidate},
+                              {QStringLiteral("error"), check.error().description()}});
             co_return PhonePath::child(folder, candidate);
         }
         const auto entry = check->files.constFind(candidate);
