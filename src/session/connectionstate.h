@@ -144,8 +144,9 @@ public:
     const std::shared_ptr<TransferClient> &transferClient() const { return m_transferClient; }
     bool isConnecting() const { return hasAttempt(m_phase); }
     const std::optional<QString> &connectingDeviceId() const { return m_connectingDeviceId; }
-    // The heartbeat's, while connected.
-    ConnectionHealth connectionHealth() const { return m_heartbeat->health(); }
+    // The heartbeat of the connected phone: its health and whether it is
+    // reconnecting, with their own change signals.
+    const Heartbeat &heartbeat() const { return *m_heartbeat; }
     bool isReconnecting() const { return m_heartbeat->isReconnecting(); }
     QStringList statusMessages() const { return m_statusMessages; }
     // The pairing flow; a confirmed pairing connects.
@@ -180,7 +181,6 @@ Q_SIGNALS:
     void transferClientChanged();
     void isConnectingChanged();
     void connectingDeviceIdChanged();
-    void connectionHealthChanged();
     void isReconnectingChanged();
     void statusMessagesChanged();
     void connectionErrorChanged();

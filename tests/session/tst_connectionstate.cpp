@@ -100,7 +100,7 @@ private Q_SLOTS:
         QVERIFY(rig.api->waitForRequest(QStringLiteral("/api/v2/info"), 10000));
         QVERIFY(rig.api->waitForRequest(QStringLiteral("/api/v2/info"), 10000));
         QCOMPARE(rig.events.size(), 8);
-        QCOMPARE(state.connectionHealth(), ConnectionState::ConnectionHealth::good);
+        QCOMPARE(state.heartbeat().health(), ConnectionState::ConnectionHealth::good);
     }
 
     void failedAttempts_data()
@@ -248,10 +248,10 @@ private Q_SLOTS:
         int suppressedCount = 0;
         // Each switch happens inside the handler of the failure it follows,
         // before the next heartbeat can go out.
-        QObject::connect(&state, &ConnectionState::connectionHealthChanged, &state, [&] {
-            if (state.connectionHealth() == ConnectionState::ConnectionHealth::warning)
+        QObject::connect(&state.heartbeat(), &Heartbeat::healthChanged, &state, [&] {
+            if (state.heartbeat().health() == ConnectionState::ConnectionHealth::warning)
                 state.setTransferActive(true);
-            if (state.connectionHealth() == ConnectionState::ConnectionHealth::critical)
+            if (state.heartbeat().health() == ConnectionState::ConnectionHealth::critical)
                 rig.api->clearFaults();
         });
         rig.onLog = [&](const QString &message) {
