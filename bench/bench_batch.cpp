@@ -141,7 +141,8 @@ private:
 
     Sample oursDownload(const Server &server, const QString &set, const QString &tag);
     Sample oursUpload(const QString &set, const QString &tag);
-    Sample curlDownload(const Server &server, const QString &relative, qint64 size);
+    Sample curlDownload(const Server &server, const QString &relative, qint64 size,
+                        bool intoNull = false);
     Sample curlUpload(qint64 size, const QString &tag);
     Sample curlSmallDownload(const Server &server);
     // `withCheck`: each upload preceded by the check-files request our batch
@@ -334,22 +335,29 @@ Sample Benchmark::oursUpload(const QString &source, const QString &tag)
                      path(QStringLiteral("computer/") + source), storage(folder));
 }
 
-Sample Benchmark::curlDownload(const Server &server, const QString &relative, qint64 size)
+Sample Benchmark::curlDownload(const Server &server, const QString &relative, qint64 size,
+                               bool intoNull)
 {
-    const QString output = path(QStringLiteral("computer/curl-down.bin"));
+    const QString output =
+        intoNull ? QStringLiteral("/dev/null") : path(QStringLiteral("computer/curl-down.bin"));
     const QString source = storage(relative);
     QStringList argv = curl(server);
+    // Into /dev/null (the server's ceiling) its length is what is checked.
+    if (intoNull)
+        argv << QStringLiteral("-w") << QStringLiteral("%{size_download}");
     argv << QStringLiteral("-o") << output << downloadUrl(server, relative);
     const Bench::ChildRun child = Bench::runChild(argv);
     Sample sample;
     sample.seconds = child.wallSeconds;
     sample.cpu = child.cpuSeconds;
     sample.rssMiB = child.maxRssMiB;
-    sample.ok = child.exitedCleanly && QFileInfo(output).size() == size &&
-                Bench::sameContent(source, output);
+    sample.ok = child.exitedCleanly &&
+                (intoNull ? child.output.trimmed().toLongLong() == size
+                          : QFileInfo(output).size() == size && Bench::sameContent(source, output));
     if (!sample.ok)
         fail(QStringLiteral("curl download of %1 from %2").arg(relative, server.name));
-    QFile::remove(output);
+    if (!intoNull)
+        QFile::remove(output);
     return sample;
 }
 
@@ -630,6 +638,10 @@ int Benchmark::run()
             });
             large.prepend(
                 [&] { report.oursNginx.samples.append(oursDownload(m_nginxServer, set, tag)); });
+            large.prepend([&] {
+                report.ceilingNginx.samples.append(
+                    curlDownload(m_nginxServer, set + QStringLiteral("/data.bin"), size, true));
+            });
             small.prepend(
                 [&] { report.smallCurlNginx.samples.append(curlSmallDownload(m_nginxServer)); });
             small.prepend([&] {

@@ -190,6 +190,8 @@ void Report::print() const
             {rss(oursNginx), gap(oursNginx)});
         row("curl, nginx", Spread::of(curlNginx.rates(mb)), 1, Spread::of(curlNginx.cpu()),
             {rss(curlNginx)});
+        row("server ceiling, nginx -> /dev/null", Spread::of(ceilingNginx.rates(mb)), 1,
+            Spread::of(ceilingNginx.cpu()), {rss(ceilingNginx)});
     }
     row("ours (batch), fake phone", Spread::of(oursPhone.rates(mb)), 1, Spread::of(oursPhone.cpu()),
         {rss(oursPhone), gap(oursPhone)});
@@ -397,7 +399,7 @@ bool Report::allFiguresPresent() const
                                  &smallCurlPhone, &smallOursUp, &smallCurlUp,
                                  &smallCurlCheckUp, &smallLoop};
     if (withNginx)
-        all << &oursNginx << &curlNginx << &smallOursNginx << &smallCurlNginx;
+        all << &oursNginx << &curlNginx << &ceilingNginx << &smallOursNginx << &smallCurlNginx;
     for (const Series *series : all) {
         if (series->isEmpty())
             return false;

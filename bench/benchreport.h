@@ -74,6 +74,8 @@ struct Report
 
     Series oursNginx;
     Series curlNginx;
+    // curl from nginx into /dev/null: what the server can give at most.
+    Series ceilingNginx;
     Series oursPhone;
     Series curlPhone;
     Series oursUp;

@@ -1,5 +1,6 @@
 #include "panes/computerpanemodel.h"
 
+#include "panes/computerfolderreader.h"
 #include "panes/fileoperationerror.h"
 #include "panes/namerules.h"
 #include "panes/thumbnailcache.h"
@@ -52,15 +53,6 @@ QString systemErrorText(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-// `name` inside `folder`, for a folder path without a trailing slash ("/" for
-// the root).
-QString childPath(const QString &folder, const QString &name)
-{
-    if (folder.endsWith(u'/'))
-        return folder + name;
-    return folder + u'/' + name;
-}
-
 // The folder and the last component of an absolute path.
 std::pair<QString, QString> splitPath(const QString &path)
 {
@@ -101,29 +93,6 @@ private:
     int m_error;
 };
 
-// Moves items[positions[k]] to items[k] for every k, in place: each cycle of
-// the permutation is followed once.
-template <typename T> void placeInOrder(T *items, std::vector<qsizetype> &positions)
-{
-    for (qsizetype start = 0; start < qsizetype(positions.size()); ++start) {
-        if (positions[size_t(start)] == start)
-            continue;
-        T held = std::move(items[start]);
-        qsizetype at = start;
-        for (;;) {
-            const qsizetype from = positions[size_t(at)];
-            positions[size_t(at)] = at;
-            if (from == start) {
-                items[at] = std::move(held);
-                break;
-            }
-            items[at] = std::move(items[from]);
-            at = from;
-        }
-    }
-}
-
-// Mount points below the folders where removable and extra volumes appear.
 QStringList mountedVolumes()
 {
     QStringList volumes;
@@ -200,77 +169,19 @@ ComputerPaneModel::ComputerPaneModel(WindowState *window, Options options, QObje
 
 ComputerPaneModel::~ComputerPaneModel() = default;
 
-// One entry per visible name, each with its own fresh stat. A name whose values cannot be
-// read is still listed, as a file of size 0.
 ComputerPaneModel::Listing ComputerPaneModel::readFolder(const QString &folder,
-                                               const FolderAccessState &access)
+                                                         const FolderAccessState &access)
 {
     Listing listing;
     listing.access = access;
     if (listing.access.kind != FolderAccessState::Kind::accessible)
         return listing;
-
-    const int fd =
-        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR *dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
-    if (!dir) {
-        if (fd >= 0)
-            ::close(fd);
+    std::optional<QList<LocalFileItem>> read = ComputerFolderReader::read(folder);
+    if (!read) {
         listing.failed = true;
         return listing;
     }
-    // The names first, all in one buffer, each ended by its NUL; their
-    // values and rows then on a few threads at once (ParallelRanges), as one
-    // stat after another is most of a large folder's time.
-    std::string names;
-    std::vector<size_t> starts;
-    for (;;) {
-        errno = 0;
-        const dirent *entry = ::readdir(dir);
-        if (!entry) {
-            listing.failed = errno != 0;
-            break;
-        }
-        if (entry->d_name[0] == '.')
-            continue;
-        starts.push_back(names.size());
-        names.append(entry->d_name, std::strlen(entry->d_name) + 1);
-    }
-    if (listing.failed) {
-        ::closedir(dir);
-        return listing;
-    }
-    const QString base = QDir::cleanPath(folder);
-    const int dirFd = ::dirfd(dir);
-    QList<LocalFileItem> read(qsizetype(starts.size()));
-    LocalFileItem *out = read.data();
-    ParallelRanges::run(read.size(), [&](int, qsizetype begin, qsizetype end) {
-        for (qsizetype i = begin; i < end; ++i) {
-            LocalFileItem &item = out[i];
-            const char *name = names.data() + starts[size_t(i)];
-            item.name = QFile::decodeName(name);
-            item.id = childPath(base, item.name);
-            struct stat info = {};
-            // A link lists as what it leads to, as file managers show it.
-            if (::fstatat(dirFd, name, &info, 0) == 0) {
-                item.isDirectory = S_ISDIR(info.st_mode);
-                item.size = item.isDirectory ? 0 : qint64(info.st_size);
-                item.modificationDate = QDateTime::fromMSecsSinceEpoch(
-                    qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000, Qt::UTC);
-            }
-        }
-    });
-    ::closedir(dir);
-    names.clear();
-    starts.clear();
-    // Folders first, each part in name order, put in place where the
-    // entries already are.
-    std::vector<qsizetype> positions =
-        FileNames::NameOrder().order(read.size(), [out](qsizetype i) { return out[i].name; });
-    std::stable_partition(positions.begin(), positions.end(),
-                          [out](qsizetype i) { return out[i].isDirectory; });
-    placeInOrder(out, positions);
-    listing.files = std::move(read);
+    listing.files = std::move(*read);
     listing.items = itemsOf(listing.files);
     listing.indexById.reserve(listing.files.size());
     for (qsizetype i = 0; i < listing.files.size(); ++i)
@@ -570,7 +481,7 @@ void ComputerPaneModel::createFolder(const QString &name)
         return;
     const QString folder = m_window->destination();
     const QString unique = uniqueFolderName(name, folder);
-    const QString path = childPath(QDir::cleanPath(folder), unique);
+    const QString path = ComputerFolderReader::childPath(QDir::cleanPath(folder), unique);
     // One folder, named by one component: never folders on the way to it.
     const FolderFd fd(folder);
     int error = fd.error();
@@ -597,7 +508,8 @@ QString ComputerPaneModel::uniqueFolderName(const QString &base, const QString &
     // Anything at the path takes the name, a dangling link included.
     const auto isFree = [&clean](const QString &candidate) {
         struct stat info = {};
-        return ::lstat(QFile::encodeName(childPath(clean, candidate)).constData(), &info) != 0;
+        const QString path = ComputerFolderReader::childPath(clean, candidate);
+        return ::lstat(QFile::encodeName(path).constData(), &info) != 0;
     };
     if (isFree(base))
         return base;

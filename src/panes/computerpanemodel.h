@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/applogger.h"
+#include "panes/computerfolderreader.h"
 #include "panes/filelistitem.h"
 #include "panes/folderaccess.h"
 #include "panes/panesource.h"
@@ -40,17 +41,7 @@ class ComputerPaneModel : public PaneSource
 {
     Q_OBJECT
 public:
-    // One entry of the listing.
-    struct LocalFileItem
-    {
-        QString id; // the full path
-        QString name;
-        qint64 size = 0;
-        bool isDirectory = false;
-        std::optional<QDateTime> modificationDate;
-
-        friend bool operator==(const LocalFileItem &, const LocalFileItem &) = default;
-    };
+    using LocalFileItem = ComputerFolderReader::LocalFileItem;
 
     struct Options
     {

@@ -2,8 +2,10 @@
 
 #include "app/window/aboutwindow.h"
 #include "app/transfers/batchobserver.h"
+#include "app/transfers/resumeprompt.h"
 #include "app/statuspanel/nodevicepanel.h"
 #include "app/window/notificationservice.h"
+#include "app/pairing/pairingalerts.h"
 #include "app/pairing/pairingsheetbinding.h"
 #include "app/window/panecommands.h"
 #include "app/window/panekeyfilter.h"
@@ -44,7 +46,6 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QShortcut>
 #include <QShowEvent>
 #include <QStackedWidget>
 #include <QToolBar>
@@ -207,15 +208,8 @@ MainWindow::MainWindow(AppState *appState, CommandRunner runCommand, QWidget *pa
             &MainWindow::refreshPhoneSide);
     connect(m_connection, &ConnectionState::transferClientChanged, this,
             &MainWindow::refreshPhoneSide);
-    connect(m_resumeOffer, &InterruptedTransferOffer::isAskingChanged, this,
-            &MainWindow::askToResume);
-    connect(&m_connection->pairing(), &PairingFlow::stepChanged, this,
-            &MainWindow::showPairingRejected);
-    // Looked at from the event loop, once the connection's other fields of
-    // the same step (the sheet's flag, its own alert) are set too.
-    connect(&m_connection->pairing(), &PairingFlow::errorChanged, this, [this] {
-        QMetaObject::invokeMethod(this, &MainWindow::showPairingFailed, Qt::QueuedConnection);
-    });
+    new ResumePrompt(m_resumeOffer, m_resume, m_connection, this);
+    m_pairingAlerts = new PairingAlerts(m_connection, this);
     refreshStatusPane();
     refreshPhoneSide();
 }
@@ -471,7 +465,7 @@ QMessageBox *MainWindow::closeQuestion() const
 
 QMessageBox *MainWindow::pairingFailedAlert() const
 {
-    return m_pairingFailed;
+    return m_pairingAlerts->failedAlert();
 }
 
 QString MainWindow::aboutCopyText() const
@@ -605,91 +599,5 @@ void MainWindow::askToClose()
         // Closed from the event loop, after the question has gone.
         QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
     });
-    box->open();
-}
-
-void MainWindow::askToResume()
-{
-    if (!m_resumeOffer->isAsking() || m_resumeQuestion)
-        return;
-    // The question names the phone "Resume" goes to, and Resume goes to
-    // that phone only: a record that does not name its phone's certificate
-    // would otherwise go to whatever answers at its address.
-    const auto &device = m_connection->connectedDevice();
-    const std::shared_ptr<TransferClient> client = m_connection->transferClient();
-    const std::optional<QString> message = WindowRules::resumeMessage(
-        m_resumeOffer->pending(), device ? OutsideText::isolated(device->alias) : QString());
-    if (!message)
-        return;
-    const std::optional<QString> namedPhone =
-        client ? client->tlsDelegate()->expectedFingerprint() : std::nullopt;
-    auto *box =
-        new QMessageBox(QMessageBox::Question, QStringLiteral("Resume Interrupted Transfer?"),
-                        *message, QMessageBox::NoButton, this);
-    box->setTextFormat(Qt::PlainText);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    QPushButton *resume = box->addButton(QStringLiteral("Resume"), QMessageBox::AcceptRole);
-    QPushButton *cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::DestructiveRole);
-    box->setDefaultButton(resume);
-    // "Cancel" deletes the record of the interrupted transfer: Escape (or
-    // closing the question) only puts the question away, and the next
-    // connection asks again.
-    auto *putAway = new QShortcut(QKeySequence::Cancel, box);
-    connect(putAway, &QShortcut::activated, box, [box] { box->done(QDialog::Rejected); });
-    box->setEscapeButton(nullptr);
-    m_resumeQuestion = box;
-    connect(box, &QMessageBox::finished, this, [this, box, resume, cancel, namedPhone] {
-        if (!box->clickedButton()) {
-            m_resumeOffer->putAway();
-            return;
-        }
-        if (box->clickedButton() == cancel) {
-            m_resumeOffer->decline();
-            return;
-        }
-        const bool resuming = box->clickedButton() == resume;
-        const std::optional<TransferManifest> manifest = m_resumeOffer->pending();
-        if (!resuming || !manifest || !m_connection->connectedDevice()) {
-            m_resumeOffer->decline();
-            return;
-        }
-        m_resumeOffer->putAway();
-        const auto &device = *m_connection->connectedDevice();
-        (void)m_resume->resume(*manifest, device.address, device.port,
-                               m_connection->transferClient(), namedPhone);
-    });
-    box->open();
-}
-
-void MainWindow::showPairingRejected()
-{
-    if (!m_connection->pairing().wasRejected() || m_pairingRejected)
-        return;
-    auto *box = new QMessageBox(
-        QMessageBox::Warning, QStringLiteral("Pairing Rejected"),
-        QStringLiteral("The pairing request was rejected on the phone. Please try again."),
-        QMessageBox::Ok, this);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    m_pairingRejected = box;
-    connect(box, &QMessageBox::finished, this, [this] { m_connection->pairing().acknowledgeRejection(); });
-    box->open();
-}
-
-void MainWindow::showPairingFailed()
-{
-    // The sheet shows the error while it is open, and the status panel the
-    // connection's own alert; a pairing that fails with neither (the phone
-    // refused the request, the code expired) would otherwise end unseen.
-    const PairingFlow &pairing = m_connection->pairing();
-    const std::optional<QString> &error = pairing.error();
-    if (!error || error->isEmpty() || pairing.isInProgress() || m_connection->connectionError() ||
-        m_pairingFailed)
-        return;
-    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Pairing Failed"), *error,
-                                QMessageBox::Ok, this);
-    // The text may come from the phone.
-    box->setTextFormat(Qt::PlainText);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    m_pairingFailed = box;
     box->open();
 }

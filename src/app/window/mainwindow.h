@@ -19,6 +19,7 @@ class InterruptedTransferResume;
 class ComputerPaneModel;
 class PaneView;
 class NoDevicePanel;
+class PairingAlerts;
 class PairingSheetBinding;
 class PaneCommands;
 class PaneKeyFilter;
@@ -116,9 +117,6 @@ private:
     void refreshMinimumSize();
     void refreshPhoneSide();
     void refreshComputerPane();
-    void askToResume();
-    void showPairingRejected();
-    void showPairingFailed();
 
     QPointer<AppState> m_appState;
     CommandRunner m_runCommand;
@@ -135,6 +133,7 @@ private:
 
     BatchObserver *m_batchObserver = nullptr;
     PairingSheetBinding *m_pairingSheet = nullptr;
+    PairingAlerts *m_pairingAlerts = nullptr;
     QIcon m_appIcon;
 
     QToolButton *m_sidebarButton = nullptr;
@@ -151,8 +150,5 @@ private:
     UpdateStatusBadge *m_badge = nullptr;
     QPointer<QMessageBox> m_closeQuestion;
     bool m_closeConfirmed = false;
-    QPointer<QMessageBox> m_resumeQuestion;
-    QPointer<QMessageBox> m_pairingRejected;
-    QPointer<QMessageBox> m_pairingFailed;
     bool m_shownBefore = false;
 };
