@@ -3,7 +3,6 @@
 #include "devices/appstate.h"
 #include "devices/certificatemanager.h"
 #include "devices/truststore.h"
-#include "session/devicechange.h"
 #include "session/timeoutrace.h"
 #include "wire/versioncompatibility.h"
 
@@ -145,8 +144,6 @@ ConnectionState::ConnectionState(Options options, QObject *parent)
                              ConnectionAlert{ConnectionAlert::Kind::unreachable, phone.alias});
                          m_probes->holdBack(phone.id());
                      });
-    QObject::connect(m_heartbeat, &Heartbeat::healthChanged, this,
-                     &ConnectionState::connectionHealthChanged);
     QObject::connect(m_heartbeat, &Heartbeat::isReconnectingChanged, this,
                      &ConnectionState::isReconnectingChanged);
     QObject::connect(m_heartbeat, &Heartbeat::reconnected, this, [this](const QString &alias) {
@@ -220,8 +217,7 @@ void ConnectionState::connect(const DiscoveredDevice &phone)
          {QStringLiteral("address"), phone.address},
          {QStringLiteral("port"), phone.port}});
     std::shared_ptr<TransferClient> client = makeClient(phone, std::nullopt);
-    setIsConnecting(true);
-    setConnectingDeviceId(phone.id());
+    attemptStarted(phone.id());
     setConnectionError(std::nullopt);
     const quint64 generation = ++m_connectGeneration;
     m_connectTask = TaskHandle::start([this, client, phone, generation](CancellationToken token) {
@@ -249,8 +245,7 @@ void ConnectionState::finishConnect(const DiscoveredDevice &phone, const InfoRes
     const DeviceInfo &info = reply->info;
     if (const std::optional<QString> message = VersionCompatibility::compatibilityMessage(info)) {
         logIncompatible(phone, info);
-        setIsConnecting(false);
-        setConnectingDeviceId(std::nullopt);
+        attemptEnded();
         addStatusMessage(*message);
         return;
     }
@@ -319,8 +314,7 @@ void ConnectionState::logIncompatible(const DiscoveredDevice &phone, const Devic
 
 void ConnectionState::handleUntrustedServerCertificate(const DiscoveredDevice &phone)
 {
-    setIsConnecting(false);
-    setConnectingDeviceId(std::nullopt);
+    attemptEnded();
     setConnectionError(ConnectionAlert{ConnectionAlert::Kind::security, phone.alias});
     addStatusMessage(QStringLiteral("⚠️ Security: ") + phone.alias +
                      QStringLiteral(" certificate not recognised — possible MITM attack"));
@@ -329,8 +323,7 @@ void ConnectionState::handleUntrustedServerCertificate(const DiscoveredDevice &p
 void ConnectionState::handlePhoneDistrust(const DiscoveredDevice &phone,
                                           const QString &handshakeFingerprint)
 {
-    setIsConnecting(false);
-    setConnectingDeviceId(std::nullopt);
+    attemptEnded();
     if (m_appState)
         m_appState->trustStore().revoke(handshakeFingerprint);
     addStatusMessage(phone.alias + QStringLiteral(" requires re-pairing"));
@@ -340,11 +333,8 @@ void ConnectionState::handlePhoneDistrust(const DiscoveredDevice &phone,
 void ConnectionState::didConnect(std::shared_ptr<TransferClient> client,
                                  const DiscoveredDevice &phone, const DeviceInfo &info)
 {
-    setIsConnecting(false);
-    setConnectingDeviceId(std::nullopt);
-    setTransferClient(std::move(client));
-    setConnectedDevice(phone);
-    setConnectedDeviceAppVersion(info.appVersion.value_or(QStringLiteral("?")));
+    attemptSucceeded(
+        Link{phone, std::move(client), info.appVersion.value_or(QStringLiteral("?"))});
     // A connection that replaces another starts out healthy, not reconnecting.
     m_heartbeat->stop();
     m_goodbyeCheck.cancel();
@@ -357,8 +347,7 @@ void ConnectionState::didConnect(std::shared_ptr<TransferClient> client,
 
 void ConnectionState::handleConnectFailure(const DiscoveredDevice &phone, const ClientError &error)
 {
-    setIsConnecting(false);
-    setConnectingDeviceId(std::nullopt);
+    attemptEnded();
     m_probes->holdBack(phone.id());
 
     const UrlError *urlError = error.urlError();
@@ -405,9 +394,7 @@ void ConnectionState::disconnect()
     m_heartbeat->stop();
     m_goodbyeCheck.cancel();
     removeObservers();
-    setTransferClient(nullptr);
-    setConnectedDevice(std::nullopt);
-    setConnectedDeviceAppVersion(QString());
+    phoneDropped();
 }
 
 void ConnectionState::addStatusMessage(const QString &text)
@@ -420,49 +407,3 @@ void ConnectionState::addStatusMessage(const QString &text)
     m_statusMessages = messages;
     Q_EMIT statusMessagesChanged();
 }
-
-// Setters.
-
-template <typename T>
-void ConnectionState::publish(T &field, T value, void (ConnectionState::*changed)())
-{
-    if (field == value)
-        return;
-    field = std::move(value);
-    Q_EMIT(this->*changed)();
-}
-
-void ConnectionState::setConnectedDevice(std::optional<DiscoveredDevice> device)
-{
-    if (sameDevice(m_connectedDevice, device))
-        return;
-    m_connectedDevice = std::move(device);
-    Q_EMIT connectedDeviceChanged();
-}
-
-void ConnectionState::setConnectedDeviceAppVersion(const QString &version)
-{
-    publish(m_connectedDeviceAppVersion, version,
-            &ConnectionState::connectedDeviceAppVersionChanged);
-}
-
-void ConnectionState::setTransferClient(std::shared_ptr<TransferClient> client)
-{
-    publish(m_transferClient, std::move(client), &ConnectionState::transferClientChanged);
-}
-
-void ConnectionState::setIsConnecting(bool connecting)
-{
-    publish(m_isConnecting, connecting, &ConnectionState::isConnectingChanged);
-}
-
-void ConnectionState::setConnectingDeviceId(std::optional<QString> id)
-{
-    publish(m_connectingDeviceId, std::move(id), &ConnectionState::connectingDeviceIdChanged);
-}
-
-void ConnectionState::setConnectionError(std::optional<ConnectionAlert> alert)
-{
-    publish(m_connectionError, std::move(alert), &ConnectionState::connectionErrorChanged);
-}
-

@@ -38,6 +38,13 @@ class QTimer;
 // heartbeat that gives up ends the connection here, and a failed attempt
 // holds its phone back.
 //
+// Phases: the connected phone and the attempt under way are one `Phase`. An
+// attempt does not end the connection it may replace: the phone stays
+// connected (`replacing`) until the attempt succeeds, and a connection that
+// ends meanwhile leaves the attempt running (`connecting`). The phase and
+// what it holds change only in setPhase(), which sets them all before it
+// signals, so no handler sees half a step.
+//
 // Strategy: every operation is called on the main thread and returns at once;
 // the network work runs as main-thread coroutines over TransferClient and
 // PairingClient (whose sockets live on the HTTP layer's thread), each owned
@@ -45,8 +52,8 @@ class QTimer;
 // After every co_await a coroutine re-checks that the state still exists and
 // that its result is still wanted: an attempt carries a generation number,
 // and a heartbeat result counts only while its client is the published one.
-// Published fields change only through one setter each, which signals only
-// real changes.
+// The phase changes only through setPhase(), the other published fields
+// through one setter each; each signals only real changes.
 //
 // Trust: a connection proceeds only when the certificate its first request
 // saw is trusted and, when the phone's announcement names a fingerprint, is
@@ -70,6 +77,14 @@ public:
     using DiscoveredDevice = MulticastService::DiscoveredDevice;
 
     using ConnectionHealth = Heartbeat::Health;
+
+    enum class Phase : quint8 {
+        disconnected, // no phone and no attempt
+        connecting,   // an attempt under way, no phone yet
+        connected,    // a phone, no attempt
+        replacing,    // a phone, and an attempt that takes its place if it succeeds
+    };
+    Q_ENUM(Phase)
 
     // What the status panel shows after a failed attempt, with one "OK".
     struct ConnectionAlert
@@ -119,16 +134,19 @@ public:
     AppState *appState() const;
     void setAppState(AppState *appState);
 
-    // Published state.
+    // Published state. The fields of the phone are set only while one is
+    // connected, the attempt's id only while one is under way.
+    Phase phase() const { return m_phase; }
     const std::optional<DiscoveredDevice> &connectedDevice() const { return m_connectedDevice; }
     QString connectedDeviceAppVersion() const { return m_connectedDeviceAppVersion; }
     // Pinned to the fingerprint that passed the trust check; shared with the
     // panes and the transfer engine.
     const std::shared_ptr<TransferClient> &transferClient() const { return m_transferClient; }
-    bool isConnecting() const { return m_isConnecting; }
+    bool isConnecting() const { return hasAttempt(m_phase); }
     const std::optional<QString> &connectingDeviceId() const { return m_connectingDeviceId; }
-    // The heartbeat's, while connected.
-    ConnectionHealth connectionHealth() const { return m_heartbeat->health(); }
+    // The heartbeat of the connected phone: its health and whether it is
+    // reconnecting, with their own change signals.
+    const Heartbeat &heartbeat() const { return *m_heartbeat; }
     bool isReconnecting() const { return m_heartbeat->isReconnecting(); }
     QStringList statusMessages() const { return m_statusMessages; }
     // The pairing flow; a confirmed pairing connects.
@@ -141,7 +159,7 @@ public:
     bool isTransferActive() const { return m_heartbeat->isTransferActive(); }
     void setTransferActive(bool active) { m_heartbeat->setTransferActive(active); }
 
-    bool isConnected() const { return m_connectedDevice && m_transferClient; }
+    bool isConnected() const { return hasPhone(m_phase); }
 
     // What the status panel sets back.
     void clearConnectionError() { setConnectionError(std::nullopt); }
@@ -163,7 +181,6 @@ Q_SIGNALS:
     void transferClientChanged();
     void isConnectingChanged();
     void connectingDeviceIdChanged();
-    void connectionHealthChanged();
     void isReconnectingChanged();
     void statusMessagesChanged();
     void connectionErrorChanged();
@@ -200,15 +217,26 @@ private:
 
     void handleConnectionLost();
 
-    // Setters of the published fields: each signals only a real change.
-    void setConnectedDevice(std::optional<DiscoveredDevice> device);
-    void setConnectedDeviceAppVersion(const QString &version);
-    void setTransferClient(std::shared_ptr<TransferClient> client);
-    void setIsConnecting(bool connecting);
-    void setConnectingDeviceId(std::optional<QString> id);
-    void setConnectionError(std::optional<ConnectionAlert> alert);
+    // The phone of a connection, held while the phase has one.
+    struct Link
+    {
+        DiscoveredDevice device;
+        std::shared_ptr<TransferClient> client;
+        QString appVersion;
+    };
+    static bool hasAttempt(Phase phase);
+    static bool hasPhone(Phase phase);
+    std::optional<Link> currentLink() const;
+    // The steps between phases (connectionstatephase.cpp).
+    void attemptStarted(const QString &deviceId);
+    void attemptEnded();
+    void attemptSucceeded(Link link);
+    void phoneDropped();
+    // The one setter of the phase and what it holds: sets them all, then
+    // signals each published field that really changed, in a fixed order.
+    void setPhase(Phase phase, std::optional<QString> attemptId, std::optional<Link> link);
 
-    template <typename T> void publish(T &field, T value, void (ConnectionState::*changed)());
+    void setConnectionError(std::optional<ConnectionAlert> alert);
 
     void log(LogCategory category, LogLevel level, const QString &message,
              const LogContext &context = {}) const;
@@ -217,14 +245,13 @@ private:
     const Options m_options;
     QPointer<AppState> m_appState;
 
+    Phase m_phase = Phase::disconnected;
     std::optional<DiscoveredDevice> m_connectedDevice;
     QString m_connectedDeviceAppVersion;
     std::shared_ptr<TransferClient> m_transferClient;
-    bool m_isConnecting = false;
     std::optional<QString> m_connectingDeviceId;
     QStringList m_statusMessages;
     std::optional<ConnectionAlert> m_connectionError;
-
 
     // The running attempt; a result whose generation is not the latest is dropped.
     TaskHandle m_connectTask;

@@ -17,17 +17,6 @@
 
 namespace {
 
-// Why a batch stopped at a refusal of trust, for its item and every item
-// after it.
-QString trustStopText(const ClientError &error)
-{
-    if (error.isPinMismatch())
-        return error.description();
-    return QCoreApplication::translate("DirectTransferService",
-                                       "The phone no longer trusts this computer. Pair with it "
-                                       "again to continue.");
-}
-
 // The end beacon of a cancelled batch. Holds the client itself: nothing waits
 // for this task, and the service may be gone before the phone answers.
 QCoro::Task<> sendCancelBeacon(std::shared_ptr<TransferClient> client,
@@ -91,11 +80,6 @@ void DirectTransferService::setDirection(TransferDirection direction)
 
 // --- batch control ---
 
-bool DirectTransferService::shouldStop(qint64 generation, const CancellationToken &token) const
-{
-    return m_isCancelled || !isCurrent(generation) || token.isCancelled();
-}
-
 void DirectTransferService::beginBatch(QList<TransferItem> items, TransferDirection direction,
                                        qint64 specialFilesLeftOut)
 {
@@ -119,52 +103,6 @@ void DirectTransferService::launchBatch(
     m_activeTask = TaskHandle::start([body = std::move(body), generation](CancellationToken token) {
         return body(generation, std::move(token));
     });
-}
-
-int DirectTransferService::markFailed(const QUuid &itemId, qsizetype hint, qint64 generation,
-                                      const QString &description, const QString &logMessage)
-{
-    // A batch that is no longer current leaves the items to whoever replaced it.
-    if (!isCurrent(generation))
-        return -1;
-    const int index = m_batch.indexOfItem(itemId, hint);
-    if (index < 0)
-        return -1;
-    m_batch.finishItem(index, Status::failed, description);
-    logTransfer(LogLevel::error, logMessage,
-                {{QStringLiteral("file"), m_batch.items()[index].fileName},
-                 {QStringLiteral("error"), description}});
-    return index;
-}
-
-bool DirectTransferService::stopForTrust(const QUuid &itemId, qsizetype hint, qint64 generation,
-                                         const ClientError &error, const QString &logMessage)
-{
-    if (!isCurrent(generation))
-        return false;
-    const QString why = trustStopText(error);
-    const int index = markFailed(itemId, hint, generation, why, logMessage);
-    m_trustStopGeneration = generation;
-    m_stoppedForTrust = true;
-    logTransfer(LogLevel::error, QStringLiteral("Batch stopped: the phone refused this computer"),
-                {{QStringLiteral("error"), error.logText()}});
-    if (index >= 0)
-        m_batch.finishUnfinished(index + 1, Status::failed, why);
-    return true;
-}
-
-bool DirectTransferService::endBeaconCompleted() const
-{
-    return !m_isCancelled && m_batch.allCompletedOrSkipped();
-}
-
-bool DirectTransferService::finishIfCurrent(qint64 generation)
-{
-    if (!isCurrent(generation))
-        return false;
-    m_batch.stopSpeed();
-    setTransferring(false);
-    return true;
 }
 
 void DirectTransferService::startDownload(const QList<TransferClient::FileEntry> &files,
@@ -207,8 +145,8 @@ void DirectTransferService::startDownload(const QList<TransferClient::FileEntry>
 
     launchBatch([this, nativeDestination, client = std::move(client)](qint64 generation,
                                                                       CancellationToken token) {
-        return DownloadRunner::runBatch(this, nativeDestination, client, generation,
-                                        std::move(token));
+        return DownloadRunner::runBatch(BatchRun(*this, client, generation, std::move(token)),
+                                        nativeDestination);
     });
 }
 
@@ -249,24 +187,6 @@ void DirectTransferService::reset()
 
 // --- the conflict question ---
 
-QCoro::Task<std::optional<DirectTransferService::ConflictChoice>>
-DirectTransferService::askConflict(QString fileName, qint64 generation, CancellationToken token,
-                                   bool isFolder)
-{
-    if (m_conflict.rememberedChoice())
-        co_return m_conflict.rememberedChoice();
-    if (!isCurrent(generation) || token.isCancelled())
-        co_return std::nullopt;
-    QPointer<DirectTransferService> self(this);
-    const std::optional<ConflictQuestion::Answer> answer =
-        co_await m_conflict.ask(std::move(fileName), generation, isFolder, token);
-    if (!self || !answer || !isCurrent(generation) || m_isCancelled || token.isCancelled())
-        co_return std::nullopt;
-    if (answer->applyToAll)
-        m_conflict.remember(answer->choice);
-    co_return answer->choice;
-}
-
 void DirectTransferService::resolveConflict(ConflictChoice choice, bool applyToAll)
 {
     logFileOps(LogLevel::info, QStringLiteral("Conflict resolved"),
@@ -286,51 +206,6 @@ void DirectTransferService::abandonConflictForLostPhone()
     // end reports these files as failed, not as waiting.
     m_batch.failUnfinishedForLostPhone();
     m_conflict.close();
-}
-
-// --- progress and speed ---
-
-std::function<void(qint64)> DirectTransferService::progressCallback(qint64 generation, int index,
-                                                                    QUuid itemId)
-{
-    QPointer<DirectTransferService> self(this);
-    // The reports of one item share one queued call at a time: a report that
-    // finds one still waiting only leaves its count for it, so a call applies
-    // the latest count there is when it runs.
-    struct Pending
-    {
-        std::atomic<qint64> bytes{0};
-        std::atomic<bool> queued{false};
-    };
-    auto pending = std::make_shared<Pending>();
-    return [self, generation, index, itemId, pending](qint64 bytes) {
-        QCoreApplication *application = QCoreApplication::instance();
-        if (!application)
-            return;
-        pending->bytes.store(bytes);
-        if (pending->queued.exchange(true))
-            return;
-        // Queued even on the main thread: a report becomes its own small
-        // task, which the batch's yield lets run before it finishes an item.
-        QMetaObject::invokeMethod(
-            application,
-            [self, generation, index, itemId, pending] {
-                pending->queued.store(false);
-                if (self)
-                    self->applyProgress(generation, index, itemId, pending->bytes.load());
-            },
-            Qt::QueuedConnection);
-    };
-}
-
-void DirectTransferService::applyProgress(qint64 generation, int index, const QUuid &itemId,
-                                          qint64 bytes)
-{
-    const QList<TransferItem> &items = m_batch.items();
-    if (!isCurrent(generation) || index < 0 || index >= items.size() || items[index].id != itemId)
-        return;
-    m_batch.setItemBytes(index, bytes);
-    m_batch.updateSpeed();
 }
 
 // --- shared routines ---

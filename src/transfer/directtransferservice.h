@@ -157,10 +157,8 @@ Q_SIGNALS:
 private:
     // Drives progress reports and the speed with a clock of its own.
     friend class TestDirectTransferService;
-    // The runs of a batch work on the engine's items, question and
-    // generation.
-    friend class DownloadRunner;
-    friend class UploadRunner;
+    // A run's steps work on the service's items, question and flags.
+    friend class BatchRun;
 
     using ClientPtr = std::shared_ptr<TransferClient>;
 
@@ -180,9 +178,6 @@ private:
 
     // --- shared by every batch ---
     bool isCurrent(qint64 generation) const { return m_generation == generation; }
-    // Whether the batch must stop before its next item: a user cancel, a
-    // newer generation or a cancelled task.
-    bool shouldStop(qint64 generation, const CancellationToken &token) const;
     // Steps shared by every start and retry: a new generation, the previous
     // task cancelled and the batch started as the active task. `body` gets
     // the new generation and the task's token and returns the batch's task.
@@ -192,43 +187,14 @@ private:
     // and didAutoRetry alone (each start says what it resets).
     void beginBatch(QList<TransferItem> items, TransferDirection direction,
                     qint64 specialFilesLeftOut = 0);
-    // Fails the item with `description` and logs `logMessage` (error,
-    // transfer) while the batch is current; the item's position, or -1 when
-    // the batch is no longer current or the item is gone.
-    int markFailed(const QUuid &itemId, qsizetype hint, qint64 generation,
-                   const QString &description, const QString &logMessage);
-    // The phone refused this computer (`error`): the item and every item
-    // after it still to come fail with a text that says so, the batch ends
-    // without a further request, and no retry follows. Only while the batch
-    // is current; returns whether it was.
-    bool stopForTrust(const QUuid &itemId, qsizetype hint, qint64 generation,
-                      const ClientError &error, const QString &logMessage);
     bool stoppedForTrust(qint64 generation) const { return m_trustStopGeneration == generation; }
-    // The end step's flag: not cancelled, and every item completed or skipped.
-    bool endBeaconCompleted() const;
-    // The end step after the end beacon: clears isTransferring and the speed
-    // when the batch is still current; returns whether it was.
-    bool finishIfCurrent(qint64 generation);
 
     void setTransferring(bool transferring);
     void setDirection(TransferDirection direction);
 
-    // The conflict question for the item `itemId` of the batch `generation`:
-    // the remembered choice when there is one, else the user's answer
-    // (remembered when it applies to all). Nothing when the batch stopped
-    // being current, was cancelled, or the question was closed meanwhile.
-    QCoro::Task<std::optional<ConflictChoice>> askConflict(QString fileName, qint64 generation,
-                                                           CancellationToken token,
-                                                           bool isFolder = false);
-
-    // A progress callback for one item: safe to call from any thread; each
-    // call becomes one queued applyProgress on the main thread.
-    std::function<void(qint64)> progressCallback(qint64 generation, int index, QUuid itemId);
-    void applyProgress(qint64 generation, int index, const QUuid &itemId, qint64 bytes);
-
     void logTransfer(LogLevel level, const QString &message, const LogContext &context = {}) const;
     void logFileOps(LogLevel level, const QString &message, const LogContext &context = {}) const;
-    // The receivers of those lines, for the helpers of a run.
+    // The receivers of those lines, for the runs.
     LogFunction transferLogFunction() const;
     LogFunction fileOpsLogFunction() const;
 

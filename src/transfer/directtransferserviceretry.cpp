@@ -94,7 +94,8 @@ void DirectTransferService::retryFailedDownloads(const QByteArray &destination, 
     m_isCancelled = false;
     launchBatch([this, destination, client = std::move(client)](qint64 generation,
                                                                 CancellationToken token) {
-        return DownloadRunner::runRetry(this, destination, client, generation, std::move(token));
+        return DownloadRunner::runRetry(BatchRun(*this, client, generation, std::move(token)),
+                                        destination);
     });
 }
 
@@ -111,7 +112,7 @@ void DirectTransferService::retryFailedUploads(const QList<QByteArray> &localPat
     m_isCancelled = false;
     launchBatch([this, localPaths, remoteDestDir,
                  client = std::move(client)](qint64 generation, CancellationToken token) {
-        return UploadRunner::runBatch(this, localPaths, remoteDestDir, client, generation,
-                                      std::move(token));
+        return UploadRunner::runBatch(BatchRun(*this, client, generation, std::move(token)),
+                                      localPaths, remoteDestDir);
     });
 }

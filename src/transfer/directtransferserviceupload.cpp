@@ -88,8 +88,9 @@ QCoro::Task<> DirectTransferService::prepareAndExecuteUploads(QList<QByteArray> 
     m_retryUploadRemoteDestDir = remoteDestDir;
     m_retryDownloadDestination.reset();
 
-    co_await UploadRunner::runBatch(this, std::move(prepared.localPaths), std::move(remoteDestDir),
-                                    std::move(client), generation, std::move(token));
+    co_await UploadRunner::runBatch(
+        BatchRun(*this, std::move(client), generation, std::move(token)),
+        std::move(prepared.localPaths), std::move(remoteDestDir));
 }
 
 // Uploads of a list of files that is already known, with their places below
@@ -126,7 +127,7 @@ void DirectTransferService::startUploadOfFiles(const QList<QByteArray> &localPat
 
     launchBatch([this, localPaths, remoteDestDir,
                  client = std::move(client)](qint64 generation, CancellationToken token) {
-        return UploadRunner::runBatch(this, localPaths, remoteDestDir, client, generation,
-                                      std::move(token));
+        return UploadRunner::runBatch(BatchRun(*this, client, generation, std::move(token)),
+                                      localPaths, remoteDestDir);
     });
 }

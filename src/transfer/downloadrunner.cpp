@@ -50,39 +50,36 @@ QList<QByteArray> nativeComponents(const QString &relativePath)
 
 } // namespace
 
-DownloadRunner::DownloadRunner(DirectTransferService &service, QByteArray destination,
-                               ClientPtr client, qint64 generation, CancellationToken token,
-                               bool isRetry)
-    : m_service(service)
-    , m_self(&service)
-    , m_batch(service.m_batch)
-    , m_client(std::move(client))
-    , m_generation(generation)
-    , m_token(std::move(token))
+DownloadRunner::DownloadRunner(BatchRun run, QByteArray destination, bool isRetry)
+    : m_run(std::move(run))
+    , m_batch(m_run.batch())
+    , m_client(m_run.client())
+    , m_token(m_run.token())
     , m_isRetry(isRetry)
     , m_phone(DirectTransferService::phoneIdentity(*m_client))
-    , m_placement(std::move(destination), service.transferLogFunction(),
-                  service.fileOpsLogFunction())
+    , m_placement(std::move(destination), m_run.transferLogFunction(), m_run.fileOpsLogFunction())
 {
 }
 
-QCoro::Task<> DownloadRunner::runBatch(DirectTransferService *service, QByteArray destination,
-                                       ClientPtr client, qint64 generation, CancellationToken token)
+QCoro::Task<> DownloadRunner::runBatch(BatchRun batchRun, QByteArray destination)
 {
-    DownloadRunner run(*service, std::move(destination), client, generation, token, false);
+    DownloadRunner run(std::move(batchRun), std::move(destination), false);
+    const ClientPtr client = run.m_client;
+    const qint64 generation = run.m_run.generation();
+    const CancellationToken token = run.m_token;
     TransferBatch &batch = run.m_batch;
     qint64 totalSize = 0;
     for (const TransferItem &item : batch.items())
         totalSize = SizeSum::add(totalSize, item.size);
-    service->logTransfer(LogLevel::debug, QStringLiteral("executeDownloads started"),
-                         {{QStringLiteral("gen"), generation},
-                          {QStringLiteral("count"), qint64(batch.items().size())}});
+    run.m_run.logTransfer(LogLevel::debug, QStringLiteral("executeDownloads started"),
+                          {{QStringLiteral("gen"), generation},
+                           {QStringLiteral("count"), qint64(batch.items().size())}});
     co_await client->startDownloadSession(batch.items().size(), totalSize, token);
 
-    if (run.m_self) {
+    if (run.m_run.isAlive()) {
         const qsizetype count = batch.items().size();
         for (qsizetype i = 0; i < count; ++i) {
-            if (service->shouldStop(generation, token)) {
+            if (run.m_run.shouldStop()) {
                 run.stop(i, count);
                 break;
             }
@@ -93,29 +90,30 @@ QCoro::Task<> DownloadRunner::runBatch(DirectTransferService *service, QByteArra
             if (status == Status::completed || status == Status::skipped)
                 continue;
             const Step step = co_await run.downloadItem(i, count);
-            if (!run.m_self || step != Step::next)
+            if (!run.m_run.isAlive() || step != Step::next)
                 break;
         }
     }
     co_await run.end();
-    if (!run.m_self)
+    if (!run.m_run.isAlive())
         co_return;
-    if (service->finishIfCurrent(generation)) {
-        service->logTransfer(LogLevel::info, QStringLiteral("Download batch complete"),
-                             {{QStringLiteral("completed"), batch.completedCount()},
-                              {QStringLiteral("failed"), batch.failedCount()},
-                              {QStringLiteral("skipped"), batch.skippedCount()}});
+    if (run.m_run.finishIfCurrent()) {
+        run.m_run.logTransfer(LogLevel::info, QStringLiteral("Download batch complete"),
+                              {{QStringLiteral("completed"), batch.completedCount()},
+                               {QStringLiteral("failed"), batch.failedCount()},
+                               {QStringLiteral("skipped"), batch.skippedCount()}});
     } else {
-        service->logTransfer(LogLevel::debug, QStringLiteral("Download loop ended, gen mismatch"),
-                             {{QStringLiteral("selfGen"), service->generation()},
-                              {QStringLiteral("myGen"), generation}});
+        run.m_run.logTransfer(LogLevel::debug, QStringLiteral("Download loop ended, gen mismatch"),
+                              {{QStringLiteral("selfGen"), run.m_run.currentGeneration()},
+                               {QStringLiteral("myGen"), generation}});
     }
 }
 
-QCoro::Task<> DownloadRunner::runRetry(DirectTransferService *service, QByteArray destination,
-                                       ClientPtr client, qint64 generation, CancellationToken token)
+QCoro::Task<> DownloadRunner::runRetry(BatchRun batchRun, QByteArray destination)
 {
-    DownloadRunner run(*service, std::move(destination), client, generation, token, true);
+    DownloadRunner run(std::move(batchRun), std::move(destination), true);
+    const ClientPtr client = run.m_client;
+    const CancellationToken token = run.m_token;
     TransferBatch &batch = run.m_batch;
     qint64 pendingCount = 0;
     qint64 pendingBytes = 0;
@@ -127,26 +125,26 @@ QCoro::Task<> DownloadRunner::runRetry(DirectTransferService *service, QByteArra
     }
     co_await client->startDownloadSession(pendingCount, pendingBytes, token);
 
-    if (run.m_self) {
+    if (run.m_run.isAlive()) {
         const qsizetype count = batch.items().size();
         for (qsizetype i = 0; i < count && i < batch.items().size(); ++i) {
             if (batch.items()[i].status != Status::pending)
                 continue;
-            if (service->shouldStop(generation, token)) {
+            if (run.m_run.shouldStop()) {
                 // A superseded retry leaves the items to whoever replaced it.
-                if (service->isCurrent(generation))
+                if (run.m_run.isCurrent())
                     batch.markStopped(i, Status::failed);
                 break;
             }
             batch.setCurrentIndex(i);
             const Step step = co_await run.downloadItem(i, count);
-            if (!run.m_self || step != Step::next)
+            if (!run.m_run.isAlive() || step != Step::next)
                 break;
         }
     }
     co_await run.end();
-    if (run.m_self)
-        service->finishIfCurrent(generation);
+    if (run.m_run.isAlive())
+        run.m_run.finishIfCurrent();
 }
 
 QCoro::Task<> DownloadRunner::end()
@@ -154,13 +152,13 @@ QCoro::Task<> DownloadRunner::end()
     // Nothing more goes to a phone that refused this computer.
     if (m_stoppedForTrust)
         co_return;
-    const bool completed = m_self && m_service.endBeaconCompleted();
+    const bool completed = m_run.isAlive() && m_run.endBeaconCompleted();
     co_await m_client->endDownloadSession(completed);
 }
 
 QCoro::Task<DownloadRunner::Step> DownloadRunner::downloadItem(qsizetype position, qsizetype count)
 {
-    const qint64 generation = m_generation;
+    const qint64 generation = m_run.generation();
     const CancellationToken token = m_token;
     int index = int(position);
     m_batch.setItemStatus(index, Status::downloading);
@@ -178,11 +176,11 @@ QCoro::Task<DownloadRunner::Step> DownloadRunner::downloadItem(qsizetype positio
     if (!LocalName::decodesLosslessly(target.nativePath))
         co_return fail(item.id, index, LocalName::notRepresentableText(target.nativePath));
     if (!m_isRetry) {
-        m_service.logTransfer(LogLevel::info, QStringLiteral("Downloading"),
-                              {{QStringLiteral("index"), qint64(position + 1)},
-                               {QStringLiteral("total"), qint64(count)},
-                               {QStringLiteral("file"), item.fileName},
-                               {QStringLiteral("size"), item.size}});
+        m_run.logTransfer(LogLevel::info, QStringLiteral("Downloading"),
+                          {{QStringLiteral("index"), qint64(position + 1)},
+                           {QStringLiteral("total"), qint64(count)},
+                           {QStringLiteral("file"), item.fileName},
+                           {QStringLiteral("size"), item.size}});
     }
 
     // The target's folder, made where missing, entered without following a
@@ -201,14 +199,14 @@ QCoro::Task<DownloadRunner::Step> DownloadRunner::downloadItem(qsizetype positio
     bool replaceWhatever = false;
     const LocalFolder::Entry existing = folder.entry(finalName);
     if (m_isRetry) {
-        replaceWhatever = m_service.m_conflict.rememberedChoice() == ConflictChoice::replace;
+        replaceWhatever = m_run.rememberedChoice() == ConflictChoice::replace;
     } else if (existing.exists()) {
-        m_service.logFileOps(LogLevel::info, QStringLiteral("File exists, asking user"),
-                             {{QStringLiteral("file"), item.fileName}});
+        m_run.logFileOps(LogLevel::info, QStringLiteral("File exists, asking user"),
+                         {{QStringLiteral("file"), item.fileName}});
         const bool isFolder = existing.kind == LocalFolder::Kind::folder;
         const std::optional<ConflictChoice> choice =
-            co_await m_service.askConflict(item.fileName, generation, token, isFolder);
-        if (!m_self || !choice)
+            co_await m_run.askConflict(item.fileName, isFolder);
+        if (!m_run.isAlive() || !choice)
             co_return Step::end;
         index = m_batch.indexOfItem(item.id, index);
         if (index < 0)
@@ -238,7 +236,7 @@ QCoro::Task<DownloadRunner::Step> DownloadRunner::downloadItem(qsizetype positio
     if (offset > 0) {
         m_batch.setItemBytes(index, offset);
         if (!m_isRetry) {
-            m_service.logTransfer(
+            m_run.logTransfer(
                 LogLevel::info, QStringLiteral("Resuming from .part"),
                 {{QStringLiteral("partSize"), offset}, {QStringLiteral("totalSize"), item.size}});
         }
@@ -246,8 +244,7 @@ QCoro::Task<DownloadRunner::Step> DownloadRunner::downloadItem(qsizetype positio
 
     // Named, not a temporary inside co_await: g++ 12 destroys such temporaries
     // twice when the coroutine resumes.
-    const TransferClient::DownloadProgress progress =
-        m_service.progressCallback(generation, index, item.id);
+    const TransferClient::DownloadProgress progress = m_run.progressCallback(index, item.id);
     LocalTransferFile file = std::move(partial.value().file);
     // The client closes its descriptor when the fetch ends; this one keeps
     // the partial file locked up to its rename, so no other download can
@@ -255,7 +252,7 @@ QCoro::Task<DownloadRunner::Step> DownloadRunner::downloadItem(qsizetype positio
     const LocalTransferFile writerLock = file.duplicate();
     const TransferClient::Result<void> result = co_await m_client->downloadInto(
         item.remotePath, std::move(file), offset, item.size, true, progress, token);
-    if (!m_self)
+    if (!m_run.isAlive())
         co_return Step::end;
     if (!result.ok()) {
         // A partial file without a mark can never be continued: it would only
@@ -267,16 +264,16 @@ QCoro::Task<DownloadRunner::Step> DownloadRunner::downloadItem(qsizetype positio
 
     // Lets the progress reports already queued run before the item ends.
     co_await yieldToEventLoop(token);
-    if (!m_self)
+    if (!m_run.isAlive())
         co_return Step::end;
-    if (!m_service.isCurrent(generation) || token.isCancelled() || m_service.m_isCancelled) {
+    if (!m_run.isCurrent() || token.isCancelled() || m_run.isCancelled()) {
         if (!m_isRetry) {
-            m_service.logTransfer(LogLevel::info, QStringLiteral("Download bailed after yield"),
-                                  {{QStringLiteral("index"), qint64(position + 1)},
-                                   {QStringLiteral("gen"), m_service.generation()},
-                                   {QStringLiteral("myGen"), generation},
-                                   {QStringLiteral("isCancelled"), m_service.m_isCancelled},
-                                   {QStringLiteral("taskCancelled"), token.isCancelled()}});
+            m_run.logTransfer(LogLevel::info, QStringLiteral("Download bailed after yield"),
+                              {{QStringLiteral("index"), qint64(position + 1)},
+                               {QStringLiteral("gen"), m_run.currentGeneration()},
+                               {QStringLiteral("myGen"), generation},
+                               {QStringLiteral("isCancelled"), m_run.isCancelled()},
+                               {QStringLiteral("taskCancelled"), token.isCancelled()}});
         }
         co_return Step::end;
     }
@@ -289,8 +286,8 @@ QCoro::Task<DownloadRunner::Step> DownloadRunner::downloadItem(qsizetype positio
         co_return fail(item.id, index,
                        incompleteText(received.isSameAs(partEntry) ? received.size : 0, item.size));
     if (!m_isRetry) {
-        m_service.logTransfer(LogLevel::debug, QStringLiteral("Renaming .part to final"),
-                              {{QStringLiteral("file"), QFile::decodeName(finalName)}});
+        m_run.logTransfer(LogLevel::debug, QStringLiteral("Renaming .part to final"),
+                          {{QStringLiteral("file"), QFile::decodeName(finalName)}});
     }
     if (const std::optional<QString> error =
             m_placement.moveIntoPlace(partName, finalName, replacing, replaceWhatever))
@@ -298,8 +295,8 @@ QCoro::Task<DownloadRunner::Step> DownloadRunner::downloadItem(qsizetype positio
     m_batch.setItemStatus(index, Status::completed);
     m_batch.setItemBytes(index, item.size);
     if (!m_isRetry) {
-        m_service.logTransfer(LogLevel::info, QStringLiteral("Download completed"),
-                              {{QStringLiteral("file"), item.fileName}});
+        m_run.logTransfer(LogLevel::info, QStringLiteral("Download completed"),
+                          {{QStringLiteral("file"), item.fileName}});
     }
     co_return Step::next;
 }
@@ -309,7 +306,7 @@ DownloadRunner::Step DownloadRunner::fail(const QUuid &itemId, qsizetype hint,
 {
     switch (DirectTransferService::failureKind(error)) {
     case DirectTransferService::FailureKind::trust:
-        if (m_service.stopForTrust(itemId, hint, m_generation, error, failedMessage()))
+        if (m_run.stopForTrust(itemId, hint, error, failedMessage()))
             m_stoppedForTrust = true;
         return Step::end;
     case DirectTransferService::FailureKind::connection:
@@ -323,8 +320,7 @@ DownloadRunner::Step DownloadRunner::fail(const QUuid &itemId, qsizetype hint,
 DownloadRunner::Step DownloadRunner::fail(const QUuid &itemId, qsizetype hint,
                                           const QString &description, bool connectionError)
 {
-    const int index =
-        m_service.markFailed(itemId, hint, m_generation, description, failedMessage());
+    const int index = m_run.markFailed(itemId, hint, description, failedMessage());
     if (index < 0)
         return Step::end;
     if (!connectionError)
@@ -346,15 +342,15 @@ QString DownloadRunner::failedMessage() const
 
 void DownloadRunner::stop(qsizetype position, qsizetype count)
 {
-    m_service.logTransfer(LogLevel::info, QStringLiteral("Download loop cancelled"),
-                          {{QStringLiteral("index"), qint64(position + 1)},
-                           {QStringLiteral("total"), qint64(count)},
-                           {QStringLiteral("gen"), m_service.generation()},
-                           {QStringLiteral("myGen"), m_generation},
-                           {QStringLiteral("isCancelled"), m_service.m_isCancelled},
-                           {QStringLiteral("taskCancelled"), m_token.isCancelled()}});
+    m_run.logTransfer(LogLevel::info, QStringLiteral("Download loop cancelled"),
+                      {{QStringLiteral("index"), qint64(position + 1)},
+                       {QStringLiteral("total"), qint64(count)},
+                       {QStringLiteral("gen"), m_run.currentGeneration()},
+                       {QStringLiteral("myGen"), m_run.generation()},
+                       {QStringLiteral("isCancelled"), m_run.isCancelled()},
+                       {QStringLiteral("taskCancelled"), m_token.isCancelled()}});
     // The items of a superseded batch belong to the cancel or to the newer
     // batch: marking them here would fail files that are still to come.
-    if (m_service.isCurrent(m_generation))
-        m_batch.markStopped(position, m_service.m_isCancelled ? Status::cancelled : Status::failed);
+    if (m_run.isCurrent())
+        m_batch.markStopped(position, m_run.isCancelled() ? Status::cancelled : Status::failed);
 }

@@ -2,6 +2,7 @@
 
 #include "platform/cancellation.h"
 #include "session/transferclient.h"
+#include "transfer/batchrun.h"
 #include "transfer/localplacement.h"
 
 #include <QByteArray>
@@ -13,7 +14,6 @@
 
 #include <memory>
 
-class DirectTransferService;
 class TransferBatch;
 
 // The download of one batch, or of the retry of its failed items: phone
@@ -22,7 +22,8 @@ class TransferBatch;
 //
 // Strategy: one runner per run, living in the run's coroutine; the engine
 // (DirectTransferService) starts it and owns the items, the conflict
-// question and the generation it checks after every wait. The batch and the
+// question and the generation it checks after every wait; the run reaches
+// them only through its BatchRun. The batch and the
 // retry share the routine that fetches one item, so both refuse the same
 // targets and continue the same partial files. The retry takes pending items
 // only, asks no question, logs only failures and ends at the first
@@ -37,17 +38,14 @@ public:
 
     // The download batch: every item not completed or skipped, asking the
     // user about anything in the way.
-    static QCoro::Task<> runBatch(DirectTransferService *service, QByteArray destination,
-                                  ClientPtr client, qint64 generation, CancellationToken token);
+    static QCoro::Task<> runBatch(BatchRun run, QByteArray destination);
     // The retry: the pending items only.
-    static QCoro::Task<> runRetry(DirectTransferService *service, QByteArray destination,
-                                  ClientPtr client, qint64 generation, CancellationToken token);
+    static QCoro::Task<> runRetry(BatchRun run, QByteArray destination);
 
 private:
     enum class Step { next, end };
 
-    DownloadRunner(DirectTransferService &service, QByteArray destination, ClientPtr client,
-                   qint64 generation, CancellationToken token, bool isRetry);
+    DownloadRunner(BatchRun run, QByteArray destination, bool isRetry);
 
     QCoro::Task<Step> downloadItem(qsizetype position, qsizetype count);
     // A refused or failed item: marks it while the run is current; after a
@@ -62,12 +60,11 @@ private:
     // The end beacon, unless the phone refused this computer.
     QCoro::Task<> end();
 
-    DirectTransferService &m_service;
-    // Guards every use of m_service after a wait.
-    QPointer<DirectTransferService> m_self;
+    // The items, the client, the generation and the shared steps; its
+    // isAlive() is checked after every wait.
+    BatchRun m_run;
     TransferBatch &m_batch;
     ClientPtr m_client;
-    const qint64 m_generation;
     const CancellationToken m_token;
     const bool m_isRetry;
     // The phone as partial files name it (DirectTransferService::phoneIdentity).

@@ -60,32 +60,29 @@ std::optional<QString> admissionToken(const TransferClient::PrepareUploadRespons
 
 } // namespace
 
-UploadRunner::UploadRunner(DirectTransferService &service, QList<QByteArray> localPaths,
-                           QString remoteDestDir, ClientPtr client, qint64 generation,
-                           CancellationToken token)
-    : m_service(service)
-    , m_self(&service)
-    , m_batch(service.m_batch)
-    , m_client(std::move(client))
-    , m_generation(generation)
-    , m_token(std::move(token))
+UploadRunner::UploadRunner(BatchRun run, QList<QByteArray> localPaths, QString remoteDestDir)
+    : m_run(std::move(run))
+    , m_batch(m_run.batch())
+    , m_client(m_run.client())
+    , m_token(m_run.token())
     , m_localPaths(std::move(localPaths))
     , m_remoteDestDir(std::move(remoteDestDir))
     , m_phone(UploadPartRecords::phoneOf(*m_client))
 {
 }
 
-QCoro::Task<> UploadRunner::runBatch(DirectTransferService *service, QList<QByteArray> localPaths,
-                                     QString remoteDestDir, ClientPtr client, qint64 generation,
-                                     CancellationToken token)
+QCoro::Task<> UploadRunner::runBatch(BatchRun batchRun, QList<QByteArray> localPaths,
+                                     QString remoteDestDir)
 {
-    UploadRunner run(*service, std::move(localPaths), std::move(remoteDestDir), client, generation,
-                     token);
+    UploadRunner run(std::move(batchRun), std::move(localPaths), std::move(remoteDestDir));
+    const ClientPtr client = run.m_client;
+    const qint64 generation = run.m_run.generation();
+    const CancellationToken token = run.m_token;
     TransferBatch &batch = run.m_batch;
-    service->logTransfer(LogLevel::debug, QStringLiteral("executeUploads started"),
-                         {{QStringLiteral("gen"), generation},
-                          {QStringLiteral("count"), qint64(run.m_localPaths.size())},
-                          {QStringLiteral("dest"), run.m_remoteDestDir}});
+    run.m_run.logTransfer(LogLevel::debug, QStringLiteral("executeUploads started"),
+                          {{QStringLiteral("gen"), generation},
+                           {QStringLiteral("count"), qint64(run.m_localPaths.size())},
+                           {QStringLiteral("dest"), run.m_remoteDestDir}});
     qint64 totalSize = 0;
     for (const TransferItem &item : batch.items())
         totalSize = SizeSum::add(totalSize, item.size);
@@ -95,25 +92,25 @@ QCoro::Task<> UploadRunner::runBatch(DirectTransferService *service, QList<QByte
     });
     co_await client->startUploadSession(batch.items().size(), totalSize, token);
 
-    if (run.m_self) {
+    if (run.m_run.isAlive()) {
         const int pruned = co_await pruning;
-        if (run.m_self && pruned > 0) {
-            service->logTransfer(LogLevel::debug, QStringLiteral("Old upload records removed"),
-                                 {{QStringLiteral("count"), qint64(pruned)}});
+        if (run.m_run.isAlive() && pruned > 0) {
+            run.m_run.logTransfer(LogLevel::debug, QStringLiteral("Old upload records removed"),
+                                  {{QStringLiteral("count"), qint64(pruned)}});
         }
     }
 
-    if (run.m_self) {
+    if (run.m_run.isAlive()) {
         const CancellationRegistration endLookahead =
             token.onCancelled([&run] { run.m_lookaheadCancel.cancel(); });
         const qsizetype count = batch.items().size();
         for (qsizetype i = 0; i < count && i < run.m_localPaths.size(); ++i) {
-            if (service->shouldStop(generation, token)) {
+            if (run.m_run.shouldStop()) {
                 // A superseded batch leaves the items to the cancel or to the
                 // batch that replaced it.
-                if (service->isCurrent(generation))
+                if (run.m_run.isCurrent())
                     batch.markStopped(i,
-                                      service->m_isCancelled ? Status::cancelled : Status::failed);
+                                      run.m_run.isCancelled() ? Status::cancelled : Status::failed);
                 break;
             }
             batch.setCurrentIndex(i);
@@ -123,7 +120,7 @@ QCoro::Task<> UploadRunner::runBatch(DirectTransferService *service, QList<QByte
             if (status == Status::completed || status == Status::skipped)
                 continue;
             const Step step = co_await run.uploadItem(i, count);
-            if (!run.m_self || step == Step::end)
+            if (!run.m_run.isAlive() || step == Step::end)
                 break;
         }
         // No question of this run may reach the phone after its end beacon.
@@ -137,22 +134,21 @@ QCoro::Task<> UploadRunner::runBatch(DirectTransferService *service, QList<QByte
     }
 
     // Nothing more goes to a phone that refused this computer.
-    if (!run.m_self || !service->stoppedForTrust(generation)) {
-        const bool completed = run.m_self && service->endBeaconCompleted();
+    if (!run.m_run.isAlive() || !run.m_run.stoppedForTrust()) {
+        const bool completed = run.m_run.isAlive() && run.m_run.endBeaconCompleted();
         co_await client->endUploadSession(completed);
     }
-    if (run.m_self && service->finishIfCurrent(generation)) {
-        service->logTransfer(LogLevel::info, QStringLiteral("Upload batch complete"),
-                             {{QStringLiteral("completed"), batch.completedCount()},
-                              {QStringLiteral("failed"), batch.failedCount()}});
+    if (run.m_run.isAlive() && run.m_run.finishIfCurrent()) {
+        run.m_run.logTransfer(LogLevel::info, QStringLiteral("Upload batch complete"),
+                              {{QStringLiteral("completed"), batch.completedCount()},
+                               {QStringLiteral("failed"), batch.failedCount()}});
     }
 }
 
 QCoro::Task<UploadRunner::Step> UploadRunner::uploadItem(qsizetype position, qsizetype count)
 {
-    const QPointer<DirectTransferService> &self = m_self;
+    const QPointer<DirectTransferService> &self = m_run.service();
     const ClientPtr client = m_client;
-    const qint64 generation = m_generation;
     const CancellationToken token = m_token;
     const QByteArray localPath = m_localPaths[position];
     const QString remoteDestDir = m_remoteDestDir;
@@ -167,12 +163,12 @@ QCoro::Task<UploadRunner::Step> UploadRunner::uploadItem(qsizetype position, qsi
 
     const QString phoneFolder = UploadPlanner::remoteFolderOf(item.remotePath);
     QString phoneName = UploadPlanner::remoteNameOf(item.remotePath);
-    m_service.logTransfer(LogLevel::info, QStringLiteral("Uploading"),
-                          {{QStringLiteral("index"), qint64(position + 1)},
-                           {QStringLiteral("total"), qint64(count)},
-                           {QStringLiteral("file"), item.fileName},
-                           {QStringLiteral("size"), item.size},
-                           {QStringLiteral("remotePath"), item.remotePath}});
+    m_run.logTransfer(LogLevel::info, QStringLiteral("Uploading"),
+                      {{QStringLiteral("index"), qint64(position + 1)},
+                       {QStringLiteral("total"), qint64(count)},
+                       {QStringLiteral("file"), item.fileName},
+                       {QStringLiteral("size"), item.size},
+                       {QStringLiteral("remotePath"), item.remotePath}});
 
     if (phoneFolder != remoteDestDir && !m_createdFolders.contains(phoneFolder)) {
         const TransferClient::Result<TransferClient::MkdirResponse> made =
@@ -182,12 +178,12 @@ QCoro::Task<UploadRunner::Step> UploadRunner::uploadItem(qsizetype position, qsi
         // A folder that exists already fails too; the upload decides.
         m_createdFolders.insert(phoneFolder);
         if (made.ok()) {
-            m_service.logTransfer(LogLevel::debug, QStringLiteral("Created remote dir"),
-                                  {{QStringLiteral("path"), phoneFolder}});
+            m_run.logTransfer(LogLevel::debug, QStringLiteral("Created remote dir"),
+                              {{QStringLiteral("path"), phoneFolder}});
         } else {
-            m_service.logTransfer(LogLevel::debug, QStringLiteral("mkdir (may already exist)"),
-                                  {{QStringLiteral("path"), phoneFolder},
-                                   {QStringLiteral("error"), made.error().description()}});
+            m_run.logTransfer(LogLevel::debug, QStringLiteral("mkdir (may already exist)"),
+                              {{QStringLiteral("path"), phoneFolder},
+                               {QStringLiteral("error"), made.error().description()}});
         }
     }
 
@@ -232,8 +228,8 @@ QCoro::Task<UploadRunner::Step> UploadRunner::uploadItem(qsizetype position, qsi
         co_return failUpload(item.id, index, check.error());
     std::optional<qint64> partSize;
     if (!check.ok()) {
-        m_service.logFileOps(LogLevel::warn, QStringLiteral("Check-files failed"),
-                             {{QStringLiteral("error"), check.error().description()}});
+        m_run.logFileOps(LogLevel::warn, QStringLiteral("Check-files failed"),
+                         {{QStringLiteral("error"), check.error().description()}});
     } else {
         const auto existing = check->files.constFind(phoneName);
         targetExists = existing != check->files.cend() && existing->exists;
@@ -266,24 +262,21 @@ QCoro::Task<UploadRunner::Step> UploadRunner::uploadItem(qsizetype position, qsi
         // question about the name.
         offset = *partSize;
         m_batch.setItemBytes(index, offset);
-        m_service.logTransfer(LogLevel::info, QStringLiteral("Upload resume: .part found on phone"),
-                              {{QStringLiteral("partSize"), offset}});
+        m_run.logTransfer(LogLevel::info, QStringLiteral("Upload resume: .part found on phone"),
+                          {{QStringLiteral("partSize"), offset}});
     }
     if (offset == 0 && (targetExists || foreignPart)) {
         if (targetExists) {
-            m_service.logFileOps(LogLevel::info,
-                                 QStringLiteral("File exists on phone, asking user"),
-                                 {{QStringLiteral("file"), phoneName}});
+            m_run.logFileOps(LogLevel::info, QStringLiteral("File exists on phone, asking user"),
+                             {{QStringLiteral("file"), phoneName}});
         }
         if (foreignPart) {
-            m_service.logFileOps(
-                LogLevel::info,
-                QStringLiteral("Partial file on phone not started here, asking user"),
-                {{QStringLiteral("file"), partName}});
+            m_run.logFileOps(LogLevel::info,
+                             QStringLiteral("Partial file on phone not started here, asking user"),
+                             {{QStringLiteral("file"), partName}});
         }
         // The question names the file, as for any file in the way.
-        const std::optional<ConflictChoice> choice =
-            co_await m_service.askConflict(item.fileName, generation, token);
+        const std::optional<ConflictChoice> choice = co_await m_run.askConflict(item.fileName);
         // No answer: the batch was cancelled or superseded while it asked.
         if (!self || !choice)
             co_return Step::end;
@@ -293,8 +286,8 @@ QCoro::Task<UploadRunner::Step> UploadRunner::uploadItem(qsizetype position, qsi
         switch (*choice) {
         case ConflictChoice::skip:
             m_batch.setItemStatus(index, Status::skipped);
-            m_service.logFileOps(LogLevel::info, QStringLiteral("Upload skipped (user chose skip)"),
-                                 {{QStringLiteral("file"), phoneName}});
+            m_run.logFileOps(LogLevel::info, QStringLiteral("Upload skipped (user chose skip)"),
+                             {{QStringLiteral("file"), phoneName}});
             co_return Step::next;
         case ConflictChoice::replace: {
             // The file then goes from its first byte: the phone starts a
@@ -305,11 +298,11 @@ QCoro::Task<UploadRunner::Step> UploadRunner::uploadItem(qsizetype position, qsi
                 if (!self)
                     co_return Step::end;
                 if (removedPart.ok()) {
-                    m_service.logFileOps(
-                        LogLevel::info, QStringLiteral("Deleted partial file on phone for replace"),
-                        {{QStringLiteral("file"), partName}});
+                    m_run.logFileOps(LogLevel::info,
+                                     QStringLiteral("Deleted partial file on phone for replace"),
+                                     {{QStringLiteral("file"), partName}});
                 } else {
-                    m_service.logFileOps(
+                    m_run.logFileOps(
                         LogLevel::warn, QStringLiteral("Failed to delete partial file on phone"),
                         {{QStringLiteral("file"), partName},
                          {QStringLiteral("error"), removedPart.error().description()}});
@@ -322,14 +315,14 @@ QCoro::Task<UploadRunner::Step> UploadRunner::uploadItem(qsizetype position, qsi
             if (!self)
                 co_return Step::end;
             if (removed.ok()) {
-                m_service.logFileOps(LogLevel::info,
-                                     QStringLiteral("Deleted existing file on phone for replace"),
-                                     {{QStringLiteral("file"), phoneName}});
+                m_run.logFileOps(LogLevel::info,
+                                 QStringLiteral("Deleted existing file on phone for replace"),
+                                 {{QStringLiteral("file"), phoneName}});
             } else {
-                m_service.logFileOps(LogLevel::warn,
-                                     QStringLiteral("Failed to delete existing file on phone"),
-                                     {{QStringLiteral("file"), phoneName},
-                                      {QStringLiteral("error"), removed.error().description()}});
+                m_run.logFileOps(LogLevel::warn,
+                                 QStringLiteral("Failed to delete existing file on phone"),
+                                 {{QStringLiteral("file"), phoneName},
+                                  {QStringLiteral("error"), removed.error().description()}});
             }
             break;
         }
@@ -339,7 +332,7 @@ QCoro::Task<UploadRunner::Step> UploadRunner::uploadItem(qsizetype position, qsi
                 co_return Step::end;
             index = m_batch.indexOfItem(item.id, index);
             // A cancelled item stays as the cancel left it.
-            if (index < 0 || !m_service.isCurrent(generation) || m_service.m_isCancelled)
+            if (index < 0 || !m_run.isCurrent() || m_run.isCancelled())
                 co_return Step::end;
             TransferItem renamed;
             renamed.remotePath = newPath;
@@ -352,8 +345,8 @@ QCoro::Task<UploadRunner::Step> UploadRunner::uploadItem(qsizetype position, qsi
             phoneName = renamed.fileName;
             // The new name has no ".part" of this file.
             ownPart = false;
-            m_service.logFileOps(LogLevel::info, QStringLiteral("Upload keepBoth — renamed"),
-                                 {{QStringLiteral("newPath"), newPath}});
+            m_run.logFileOps(LogLevel::info, QStringLiteral("Upload keepBoth — renamed"),
+                             {{QStringLiteral("newPath"), newPath}});
             break;
         }
         }
@@ -387,7 +380,7 @@ QCoro::Task<UploadRunner::Step> UploadRunner::uploadItem(qsizetype position, qsi
     if (!self)
         co_return Step::end;
     if (unwritten) {
-        m_service.logTransfer(
+        m_run.logTransfer(
             LogLevel::warn, QStringLiteral("Upload record not written"),
             {{QStringLiteral("file"), item.fileName}, {QStringLiteral("error"), *unwritten}});
     }
@@ -399,8 +392,8 @@ QCoro::Task<UploadRunner::Step> UploadRunner::uploadItem(qsizetype position, qsi
     if (!admission.ok())
         co_return failUpload(item.id, index, admission.error());
     if (!uploadToken) {
-        m_service.logTransfer(LogLevel::error, QStringLiteral("Upload rejected by device"));
-        if (!m_service.isCurrent(generation))
+        m_run.logTransfer(LogLevel::error, QStringLiteral("Upload rejected by device"));
+        if (!m_run.isCurrent())
             co_return Step::end;
         index = m_batch.indexOfItem(item.id, index);
         if (index < 0)
@@ -431,30 +424,28 @@ QCoro::Task<UploadRunner::Step> UploadRunner::uploadItem(qsizetype position, qsi
     if (!self)
         co_return Step::end;
     index = m_batch.indexOfItem(item.id, index);
-    if (!m_service.isCurrent(generation) || token.isCancelled() || m_service.m_isCancelled ||
-        index < 0) {
-        m_service.logTransfer(LogLevel::info,
-                              QStringLiteral("Upload bailed after yield — .part kept on phone"));
+    if (!m_run.isCurrent() || token.isCancelled() || m_run.isCancelled() || index < 0) {
+        m_run.logTransfer(LogLevel::info,
+                          QStringLiteral("Upload bailed after yield — .part kept on phone"));
         co_return Step::end;
     }
     m_batch.setItemStatus(index, Status::completed);
     m_batch.setItemBytes(index, item.size);
     const double seconds = double(elapsed.nsecsElapsed()) / 1e9;
     const double megabytesPerSecond = seconds > 0 ? double(item.size) / 1048576.0 / seconds : 0.0;
-    m_service.logTransfer(
-        LogLevel::info, QStringLiteral("Upload completed"),
-        {{QStringLiteral("file"), item.fileName},
-         {QStringLiteral("bytes"), item.size},
-         {QStringLiteral("ms"), qint64(seconds * 1000)},
-         {QStringLiteral("MBps"), QString::asprintf("%.1f", megabytesPerSecond)}});
+    m_run.logTransfer(LogLevel::info, QStringLiteral("Upload completed"),
+                      {{QStringLiteral("file"), item.fileName},
+                       {QStringLiteral("bytes"), item.size},
+                       {QStringLiteral("ms"), qint64(seconds * 1000)},
+                       {QStringLiteral("MBps"), QString::asprintf("%.1f", megabytesPerSecond)}});
     co_return Step::next;
 }
 
 UploadPartRecords UploadRunner::uploadRecords() const
 {
-    if (m_service.m_options.uploadRecordsFolder.isEmpty())
+    if (m_run.uploadRecordsFolder().isEmpty())
         return UploadPartRecords();
-    return UploadPartRecords(m_service.m_options.uploadRecordsFolder);
+    return UploadPartRecords(m_run.uploadRecordsFolder());
 }
 
 void UploadRunner::startLookahead(qsizetype position)
@@ -497,16 +488,16 @@ QCoro::Task<UploadRunner::CheckResult> UploadRunner::checkAhead(ClientPtr client
 QCoro::Task<TransferClient::Result<void>> UploadRunner::sendWithBackoff(AdmittedUpload upload,
                                                                         int index)
 {
-    const QPointer<DirectTransferService> &self = m_self;
+    const QPointer<DirectTransferService> &self = m_run.service();
     const ClientPtr client = m_client;
-    const qint64 generation = m_generation;
     const CancellationToken token = m_token;
     const UrlError stopped(UrlErrorCode::cancelled, UrlErrorReason::userCancelled);
     // Named, never a temporary inside the co_await: g++ 12 may destroy such
     // a temporary twice.
     const TransferClient::UploadProgress onProgress =
-        [progress = m_service.progressCallback(generation, index, upload.itemId)](
-            qint64 sent, qint64) { progress(sent); };
+        [progress = m_run.progressCallback(index, upload.itemId)](qint64 sent, qint64) {
+            progress(sent);
+        };
     const std::optional<QString> destinationDir = upload.phoneFolder;
     for (int attempt = 0;; ++attempt) {
         TransferClient::Result<void> result = co_await client->uploadFileWithProgress(
@@ -515,14 +506,14 @@ QCoro::Task<TransferClient::Result<void>> UploadRunner::sendWithBackoff(Admitted
         if (!self || result.ok() || !result.error().isHttpStatus(409) ||
             attempt == maxConflictAnswers)
             co_return result;
-        m_service.logTransfer(LogLevel::warn, QStringLiteral("Upload 409 conflict — backing off"),
-                              {{QStringLiteral("attempt"), qint64(attempt + 1)},
-                               {QStringLiteral("file"), upload.fileName}});
-        if (m_service.shouldStop(generation, token))
+        m_run.logTransfer(LogLevel::warn, QStringLiteral("Upload 409 conflict — backing off"),
+                          {{QStringLiteral("attempt"), qint64(attempt + 1)},
+                           {QStringLiteral("file"), upload.fileName}});
+        if (m_run.shouldStop())
             co_return stopped;
-        if (!co_await sleepFor(m_service.m_options.uploadBackoffStep * (attempt + 1), token))
+        if (!co_await sleepFor(m_run.uploadBackoffStep() * (attempt + 1), token))
             co_return stopped;
-        if (!self || m_service.shouldStop(generation, token))
+        if (!self || m_run.shouldStop())
             co_return stopped;
     }
 }
@@ -532,7 +523,7 @@ UploadRunner::Step UploadRunner::failUpload(const QUuid &itemId, qsizetype hint,
 {
     switch (DirectTransferService::failureKind(error)) {
     case DirectTransferService::FailureKind::trust:
-        m_service.stopForTrust(itemId, hint, m_generation, error, QStringLiteral("Upload failed"));
+        m_run.stopForTrust(itemId, hint, error, QStringLiteral("Upload failed"));
         return Step::end;
     case DirectTransferService::FailureKind::connection:
         return failUpload(itemId, hint, error.description(), true);
@@ -545,8 +536,7 @@ UploadRunner::Step UploadRunner::failUpload(const QUuid &itemId, qsizetype hint,
 UploadRunner::Step UploadRunner::failUpload(const QUuid &itemId, qsizetype hint,
                                             const QString &description, bool connectionError)
 {
-    const int index = m_service.markFailed(itemId, hint, m_generation, description,
-                                           QStringLiteral("Upload failed"));
+    const int index = m_run.markFailed(itemId, hint, description, QStringLiteral("Upload failed"));
     if (index < 0)
         return Step::end;
     if (!connectionError)
@@ -557,7 +547,7 @@ UploadRunner::Step UploadRunner::failUpload(const QUuid &itemId, qsizetype hint,
 
 QCoro::Task<QString> UploadRunner::uniqueRemotePath(QString folder, QString name)
 {
-    const QPointer<DirectTransferService> &self = m_self;
+    const QPointer<DirectTransferService> &self = m_run.service();
     const ClientPtr client = m_client;
     const CancellationToken token = m_token;
     // The extension follows the last dot, unless that dot starts the name or
@@ -575,10 +565,10 @@ QCoro::Task<QString> UploadRunner::uniqueRemotePath(QString folder, QString name
         if (!self)
             co_return PhonePath::child(folder, candidate);
         if (!check.ok()) {
-            m_service.logFileOps(LogLevel::debug,
-                                 QStringLiteral("uniqueRemotePath: check failed, using candidate"),
-                                 {{QStringLiteral("candidate"), candidate},
-                                  {QStringLiteral("error"), check.error().description()}});
+            m_run.logFileOps(LogLevel::debug,
+                             QStringLiteral("uniqueRemotePath: check failed, using candidate"),
+                             {{QStringLiteral("candidate"), candidate},
+                              {QStringLiteral("error"), check.error().description()}});
             co_return PhonePath::child(folder, candidate);
         }
         const auto entry = check->files.constFind(candidate);

@@ -2,6 +2,7 @@
 
 #include "platform/cancellation.h"
 #include "session/transferclient.h"
+#include "transfer/batchrun.h"
 
 #include <QByteArray>
 #include <QList>
@@ -16,7 +17,6 @@
 #include <memory>
 #include <optional>
 
-class DirectTransferService;
 class TransferBatch;
 class UploadPartRecords;
 
@@ -25,7 +25,8 @@ class UploadPartRecords;
 //
 // Strategy: one runner per run, living in the run's coroutine; the engine
 // (DirectTransferService) starts it and owns the items, the conflict
-// question and the generation it checks after every wait. While one file is
+// question and the generation it checks after every wait; the run reaches
+// them only through its BatchRun. While one file is
 // sent, the run already asks the phone about the next one (check-files is a
 // question, so nothing changes on the phone); everything that changes
 // something (the admission, the upload, a removal) stays strictly in order.
@@ -40,9 +41,8 @@ public:
     using ClientPtr = std::shared_ptr<TransferClient>;
 
     // `localPaths` holds one file per item, in item order.
-    static QCoro::Task<> runBatch(DirectTransferService *service, QList<QByteArray> localPaths,
-                                  QString remoteDestDir, ClientPtr client, qint64 generation,
-                                  CancellationToken token);
+    static QCoro::Task<> runBatch(BatchRun run, QList<QByteArray> localPaths,
+                                  QString remoteDestDir);
 
 private:
     enum class Step { next, end };
@@ -69,9 +69,7 @@ private:
         QString fileName;
     };
 
-    UploadRunner(DirectTransferService &service, QList<QByteArray> localPaths,
-                 QString remoteDestDir, ClientPtr client, qint64 generation,
-                 CancellationToken token);
+    UploadRunner(BatchRun run, QList<QByteArray> localPaths, QString remoteDestDir);
 
     QCoro::Task<Step> uploadItem(qsizetype position, qsizetype count);
     // Asks ahead for the first item after `position` still to be sent, when
@@ -93,12 +91,11 @@ private:
     // The records of the uploads this computer started (the engine's options).
     UploadPartRecords uploadRecords() const;
 
-    DirectTransferService &m_service;
-    // Guards every use of m_service after a wait.
-    QPointer<DirectTransferService> m_self;
+    // The items, the client, the generation and the shared steps; its
+    // isAlive() is checked after every wait.
+    BatchRun m_run;
     TransferBatch &m_batch;
     const ClientPtr m_client;
-    const qint64 m_generation;
     const CancellationToken m_token;
     const QList<QByteArray> m_localPaths; // one per item
     const QString m_remoteDestDir;

@@ -100,7 +100,7 @@ private Q_SLOTS:
         QVERIFY(rig.api->waitForRequest(QStringLiteral("/api/v2/info"), 10000));
         QVERIFY(rig.api->waitForRequest(QStringLiteral("/api/v2/info"), 10000));
         QCOMPARE(rig.events.size(), 8);
-        QCOMPARE(state.connectionHealth(), ConnectionState::ConnectionHealth::good);
+        QCOMPARE(state.heartbeat().health(), ConnectionState::ConnectionHealth::good);
     }
 
     void failedAttempts_data()
@@ -248,10 +248,10 @@ private Q_SLOTS:
         int suppressedCount = 0;
         // Each switch happens inside the handler of the failure it follows,
         // before the next heartbeat can go out.
-        QObject::connect(&state, &ConnectionState::connectionHealthChanged, &state, [&] {
-            if (state.connectionHealth() == ConnectionState::ConnectionHealth::warning)
+        QObject::connect(&state.heartbeat(), &Heartbeat::healthChanged, &state, [&] {
+            if (state.heartbeat().health() == ConnectionState::ConnectionHealth::warning)
                 state.setTransferActive(true);
-            if (state.connectionHealth() == ConnectionState::ConnectionHealth::critical)
+            if (state.heartbeat().health() == ConnectionState::ConnectionHealth::critical)
                 rig.api->clearFaults();
         });
         rig.onLog = [&](const QString &message) {
@@ -587,6 +587,95 @@ private Q_SLOTS:
         QVERIFY(!state.isReconnecting());
         state.disconnect();
         second.stop();
+    }
+
+    void attemptWhileConnected_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<bool>("disconnectMeanwhile");
+        QTest::addColumn<ConnectionState::Phase>("finalPhase");
+        QTest::addColumn<QStringList>("expected");
+        using Phase = ConnectionState::Phase;
+        const QStringList dropped{"transferClient=none", "connectedDevice=none", "appVersion="};
+        const QStringList refused{"isConnecting=false", "connectingDeviceId=none",
+                                  "cooldown=other +15s", "connectionError=unreachable Other Phone",
+                                  "status=Can't reach Other Phone"};
+        QTest::newRow("a failed attempt keeps the phone")
+            << "other" << false << Phase::connected
+            << QStringList{"isConnecting=true", "connectingDeviceId=other"} + refused;
+        QTest::newRow("the same phone again: a new client")
+            << "same" << false << Phase::connected << QStringList{"isConnecting=true",
+                                                                  "connectingDeviceId=phone",
+                                                                  "isConnecting=false",
+                                                                  "connectingDeviceId=none",
+                                                                  "transferClient=pinned to phone",
+                                                                  "status=Connected to Test Phone"};
+        QTest::newRow("disconnected during a failed attempt")
+            << "other" << true << Phase::disconnected
+            << QStringList{"isConnecting=true", "connectingDeviceId=other"} + dropped + refused;
+        QTest::newRow("disconnected during an attempt that succeeds")
+            << "same" << true << Phase::connected
+            << QStringList{"isConnecting=true", "connectingDeviceId=phone"} + dropped +
+                   QStringList{"isConnecting=false",
+                               "connectingDeviceId=none",
+                               "transferClient=pinned to phone",
+                               "connectedDevice=Test Phone",
+                               "appVersion=1.0.0",
+                               "status=Connected to Test Phone"};
+    }
+    // An attempt runs beside the connection it may replace: the phone stays
+    // connected until the attempt succeeds, a failure leaves it connected,
+    // and a disconnect meanwhile leaves the attempt running. Whenever any
+    // field signals, the others already agree with it.
+    void attemptWhileConnected()
+    {
+        QFETCH(QString, target);
+        QFETCH(bool, disconnectMeanwhile);
+        QFETCH(ConnectionState::Phase, finalPhase);
+        QFETCH(QStringList, expected);
+        using Phase = ConnectionState::Phase;
+        ConnectionRig rig;
+        QVERIFY(rig.started);
+        ConnectionState::Options options = rig.options();
+        options.heartbeatInterval = 1h;
+        ConnectionState &state = rig.make(options);
+        QVERIFY(rig.connectTrusted());
+        QCOMPARE(state.phase(), Phase::connected);
+        MulticastService::DiscoveredDevice device = rig.device();
+        if (target == QLatin1String("other")) {
+            device = rig.device(QStringLiteral("Other Phone"));
+            device.port = closedPort();
+        }
+        QStringList contradictions;
+        const auto check = [&] {
+            const bool phone = state.connectedDevice().has_value();
+            if (phone != bool(state.transferClient()) || phone != state.isConnected() ||
+                state.isConnecting() != state.connectingDeviceId().has_value() ||
+                state.connectedDeviceAppVersion().isEmpty() == phone)
+                contradictions.append(rig.events.value(-1 + rig.events.size()));
+        };
+        for (auto signal :
+             {&ConnectionState::isConnectingChanged, &ConnectionState::connectingDeviceIdChanged,
+              &ConnectionState::transferClientChanged, &ConnectionState::connectedDeviceChanged,
+              &ConnectionState::connectedDeviceAppVersionChanged})
+            QObject::connect(&state, signal, &state, check);
+
+        state.connect(device);
+        QCOMPARE(state.phase(), Phase::replacing);
+        QCOMPARE(state.connectedDevice()->alias, QStringLiteral("Test Phone"));
+        if (disconnectMeanwhile) {
+            state.disconnect();
+            QCOMPARE(state.phase(), Phase::connecting);
+            QVERIFY(state.isConnecting());
+        }
+        QTRY_VERIFY(!state.isConnecting());
+        QCOMPARE(state.phase(), finalPhase);
+        QStringList events = rig.events;
+        events.replaceInStrings(device.id(), QStringLiteral("other"));
+        QVERIFY(sameEvents(events, expected));
+        QVERIFY2(contradictions.isEmpty(), qPrintable(contradictions.join(QLatin1Char(','))));
+        if (finalPhase == Phase::connected)
+            QCOMPARE(state.connectedDevice()->port, rig.phone.port());
     }
 
     void goodbyeIsConfirmedFirst_data()

@@ -212,9 +212,9 @@ private:
                                                           ? idLabel(*s->connectingDeviceId())
                                                           : QStringLiteral("none"));
         });
-        on(&ConnectionState::connectionHealthChanged, [this, s] {
+        QObject::connect(&s->heartbeat(), &Heartbeat::healthChanged, s, [this, s] {
             static const char *names[] = {"good", "warning", "critical"};
-            add(QStringLiteral("health"), QString::fromLatin1(names[int(s->connectionHealth())]));
+            add(QStringLiteral("health"), QString::fromLatin1(names[int(s->heartbeat().health())]));
         });
         on(&ConnectionState::isReconnectingChanged,
            [this, s] { add(QStringLiteral("isReconnecting"), text(s->isReconnecting())); });

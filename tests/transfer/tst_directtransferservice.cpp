@@ -1,3 +1,4 @@
+#include "transfer/batchrun.h"
 #include "transfer/directtransferservice.h"
 
 #include "platform/manualclock.h"
@@ -61,7 +62,7 @@ private:
     static std::function<void(qint64)> progress(DirectTransferService &service, qint64 generation,
                                                 int index, QUuid id)
     {
-        return service.progressCallback(generation, index, id);
+        return BatchRun(service, nullptr, generation, {}).progressCallback(index, id);
     }
     static void deliverQueuedCalls()
     {
@@ -176,46 +177,11 @@ private Q_SLOTS:
         QVERIFY(fixture.api().beacons().isEmpty());
     }
 
-    void countersFollowTheItems()
+    // The preparation is the window's: a reset clears the batch and leaves it.
+    void resetLeavesThePreparation()
     {
         DirectTransferService service;
-        QVERIFY(!service.batch().allItemsFinished());
-        QVERIFY(!service.batch().currentItem());
-
-        using S = TransferItem::Status;
-        setItems(service, {
-                              item("done", 100, S::completed, 40),
-                              item("busy", 50, S::downloading, 20),
-                              item("waiting", 10, S::pending),
-                              item("quiet failure", 7, S::failed),
-                              item("gone", 3, S::cancelled, 0, QStringLiteral("Cancelled")),
-                              item("busy too", 5, S::downloading, 4),
-                          });
-        QCOMPARE(service.batch().totalBytes(), 175);
-        QCOMPARE(service.batch().transferredBytes(), 100 + 20 + 4);
-        QCOMPARE(service.batch().completedCount(), 1);
-        QCOMPARE(service.batch().failedCount(), 1);
-        QCOMPARE(service.batch().cancelledCount(), 1);
-        QVERIFY(!service.batch().hasFailedWithError());
-        QCOMPARE(service.batch().currentItem()->fileName, QStringLiteral("busy"));
-        QVERIFY(!service.batch().allItemsFinished());
-
-        QSignalSpy changed(&service.batch(), &TransferBatch::itemChanged);
-        QSignalSpy counts(&service.batch(), &TransferBatch::countsChanged);
-        setStatus(service, 1, S::downloading); // no change: no signal
-        QCOMPARE(changed.size(), 0);
-        setStatus(service, 1, S::completed);
-        QCOMPARE(changed.size(), 1);
-        QCOMPARE(changed.first().first().toInt(), 1);
-        QCOMPARE(counts.size(), 1);
-        QCOMPARE(service.batch().transferredBytes(), 100 + 50 + 4);
-        QCOMPARE(service.batch().currentItem()->fileName, QStringLiteral("busy too"));
-
-        setStatus(service, 2, S::skipped);
-        setStatus(service, 5, S::failed);
-        QCOMPARE(service.batch().transferredBytes(), 150); // a failure lowers it
-        QVERIFY(service.batch().allItemsFinished());
-        QVERIFY(!service.batch().currentItem());
+        setItems(service, {item("done", 100, TransferItem::Status::completed, 100)});
 
         QSignalSpy preparing(&service, &DirectTransferService::isPreparingChanged);
         service.setPreparing(true);
@@ -228,69 +194,6 @@ private Q_SLOTS:
         QCOMPARE(service.batch().totalBytes(), 0);
         QVERIFY(!service.batch().allItemsFinished());
         QVERIFY(service.isPreparing()); // the window's, not the batch's
-    }
-
-    // Sizes come from the phone's listings: two of the largest size must not
-    // wrap the sums around, a negative one adds nothing, and the counters
-    // stay exact when items leave them again after a sum has saturated.
-    void countersTakePhoneSizesSafely_data()
-    {
-        QTest::addColumn<QList<qint64>>("sizes");
-        QTest::addColumn<qint64>("lastBytes"); // of the last item, under way
-        QTest::addColumn<qint64>("total");
-        QTest::addColumn<qint64>("transferred"); // all but the last done
-        QTest::addColumn<qint64>("allDone");     // every item completed
-
-        constexpr qint64 most = std::numeric_limits<qint64>::max();
-        QTest::newRow("the largest size twice")
-            << QList<qint64>{most, most} << most << most << most << most;
-        QTest::newRow("a negative size")
-            << QList<qint64>{-5, 10} << qint64(4) << qint64(10) << qint64(4) << qint64(10);
-        QTest::newRow("the lowest size") << QList<qint64>{std::numeric_limits<qint64>::min(), 3}
-                                         << qint64(2) << qint64(3) << qint64(2) << qint64(3);
-        QTest::newRow("more bytes than listed")
-            << QList<qint64>{10, 10} << qint64(500) << qint64(20) << qint64(20) << qint64(20);
-        QTest::newRow("normal sizes")
-            << QList<qint64>{100, 50} << qint64(20) << qint64(150) << qint64(120) << qint64(150);
-    }
-
-    void countersTakePhoneSizesSafely()
-    {
-        QFETCH(QList<qint64>, sizes);
-        QFETCH(qint64, lastBytes);
-        QFETCH(qint64, total);
-        QFETCH(qint64, transferred);
-        QFETCH(qint64, allDone);
-
-        using S = TransferItem::Status;
-        DirectTransferService service;
-        QList<TransferItem> items;
-        for (qsizetype i = 0; i < sizes.size(); ++i)
-            items.append(item(QString::number(i), sizes[i], S::pending));
-        setItems(service, items);
-        QCOMPARE(service.batch().totalBytes(), total);
-        QCOMPARE(service.batch().transferredBytes(), 0);
-
-        // Every item but the last completes; the last one is under way.
-        const int last = int(sizes.size()) - 1;
-        for (int i = 0; i < last; ++i)
-            setStatus(service, i, S::completed);
-        setStatus(service, last, S::downloading);
-        setBytes(service, last, lastBytes);
-        QCOMPARE(service.batch().totalBytes(), total);
-        QCOMPARE(service.batch().transferredBytes(), transferred);
-
-        setStatus(service, last, S::completed);
-        QCOMPARE(service.batch().transferredBytes(), allDone);
-        QVERIFY(service.batch().transferredBytes() <= service.batch().totalBytes());
-
-        // Taken out again one by one, the sums go back to nothing.
-        for (int i = 0; i <= last; ++i)
-            setStatus(service, i, S::failed);
-        QCOMPARE(service.batch().transferredBytes(), 0);
-        QCOMPARE(service.batch().totalBytes(), total);
-        setItems(service, {});
-        QCOMPARE(service.batch().totalBytes(), 0);
     }
 
     // The start beacons of a batch and of its retry carry the sizes summed

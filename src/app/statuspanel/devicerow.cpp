@@ -146,10 +146,11 @@ DeviceRow::DeviceRow(const MulticastService::DiscoveredDevice &device, AppState 
     if (m_connection) {
         ConnectionState *c = m_connection;
         for (auto signal :
-             {&ConnectionState::connectedDeviceChanged, &ConnectionState::connectionHealthChanged,
-              &ConnectionState::isReconnectingChanged, &ConnectionState::isConnectingChanged,
+             {&ConnectionState::connectedDeviceChanged, &ConnectionState::isConnectingChanged,
               &ConnectionState::connectingDeviceIdChanged})
             connect(c, signal, this, &DeviceRow::refresh);
+        for (auto signal : {&Heartbeat::healthChanged, &Heartbeat::isReconnectingChanged})
+            connect(&c->heartbeat(), signal, this, &DeviceRow::refresh);
         connect(&c->probes(), &PhoneProbes::versionErrorsChanged, this, &DeviceRow::refresh);
         for (auto signal : {&PairingFlow::stepChanged, &PairingFlow::deviceChanged})
             connect(&c->pairing(), signal, this, &DeviceRow::refresh);

@@ -95,8 +95,9 @@ DeviceRowState state(const MulticastService::DiscoveredDevice &device,
     row.isConnecting = connection.isConnecting() && connection.connectingDeviceId() == key;
     const PairingFlow &pairing = connection.pairing();
     row.isPairing = pairing.isInProgress() && pairing.device() && pairing.device()->id() == key;
-    row.isReconnecting = connection.isReconnecting();
-    row.health = connection.connectionHealth();
+    const Heartbeat &heartbeat = connection.heartbeat();
+    row.isReconnecting = heartbeat.isReconnecting();
+    row.health = heartbeat.health();
     const QMap<QString, QString> versionErrors = connection.probes().versionErrors();
     if (const auto it = versionErrors.constFind(key); it != versionErrors.cend())
         row.versionError = it.value();

@@ -1,0 +1,204 @@
+#include "transfer/batchrun.h"
+
+#include "transfer/directtransferservice.h"
+#include "transfer/transferbatch.h"
+
+#include <QCoreApplication>
+
+#include <atomic>
+
+namespace {
+
+using Status = TransferItem::Status;
+
+// Why a batch stopped at a refusal of trust, for its item and every item
+// after it.
+QString trustStopText(const ClientError &error)
+{
+    if (error.isPinMismatch())
+        return error.description();
+    return QCoreApplication::translate("DirectTransferService",
+                                       "The phone no longer trusts this computer. Pair with it "
+                                       "again to continue.");
+}
+
+std::optional<LogContext> payloadOf(const LogContext &context)
+{
+    return context.isEmpty() ? std::nullopt : std::optional<LogContext>(context);
+}
+
+} // namespace
+
+BatchRun::BatchRun(DirectTransferService &service, ClientPtr client, qint64 generation,
+                   CancellationToken token)
+    : m_service(&service)
+    , m_batch(service.m_batch)
+    , m_client(std::move(client))
+    , m_generation(generation)
+    , m_token(std::move(token))
+    , m_transferLog(service.transferLogFunction())
+    , m_fileOpsLog(service.fileOpsLogFunction())
+{
+}
+
+qint64 BatchRun::currentGeneration() const
+{
+    return m_service->m_generation;
+}
+
+bool BatchRun::isCurrent() const
+{
+    return m_service->m_generation == m_generation;
+}
+
+bool BatchRun::isCancelled() const
+{
+    return m_service->m_isCancelled;
+}
+
+bool BatchRun::shouldStop() const
+{
+    return isCancelled() || !isCurrent() || m_token.isCancelled();
+}
+
+std::optional<BatchRun::ConflictChoice> BatchRun::rememberedChoice() const
+{
+    return m_service->m_conflict.rememberedChoice();
+}
+
+QCoro::Task<std::optional<BatchRun::ConflictChoice>> BatchRun::askConflict(QString fileName,
+                                                                           bool isFolder)
+{
+    ConflictQuestion &conflict = m_service->m_conflict;
+    if (conflict.rememberedChoice())
+        co_return conflict.rememberedChoice();
+    if (!isCurrent() || m_token.isCancelled())
+        co_return std::nullopt;
+    const std::optional<ConflictQuestion::Answer> answer =
+        co_await conflict.ask(std::move(fileName), m_generation, isFolder, m_token);
+    if (!isAlive() || !answer || !isCurrent() || isCancelled() || m_token.isCancelled())
+        co_return std::nullopt;
+    if (answer->applyToAll)
+        m_service->m_conflict.remember(answer->choice);
+    co_return answer->choice;
+}
+
+int BatchRun::markFailed(const QUuid &itemId, qsizetype hint, const QString &description,
+                         const QString &logMessage) const
+{
+    // A run that is no longer current leaves the items to whoever replaced it.
+    if (!isCurrent())
+        return -1;
+    const int index = m_batch.indexOfItem(itemId, hint);
+    if (index < 0)
+        return -1;
+    m_batch.finishItem(index, Status::failed, description);
+    logTransfer(LogLevel::error, logMessage,
+                {{QStringLiteral("file"), m_batch.items()[index].fileName},
+                 {QStringLiteral("error"), description}});
+    return index;
+}
+
+bool BatchRun::stopForTrust(const QUuid &itemId, qsizetype hint, const ClientError &error,
+                            const QString &logMessage) const
+{
+    if (!isCurrent())
+        return false;
+    const QString why = trustStopText(error);
+    const int index = markFailed(itemId, hint, why, logMessage);
+    m_service->m_trustStopGeneration = m_generation;
+    m_service->m_stoppedForTrust = true;
+    logTransfer(LogLevel::error, QStringLiteral("Batch stopped: the phone refused this computer"),
+                {{QStringLiteral("error"), error.logText()}});
+    if (index >= 0)
+        m_batch.finishUnfinished(index + 1, Status::failed, why);
+    return true;
+}
+
+bool BatchRun::stoppedForTrust() const
+{
+    return m_service->m_trustStopGeneration == m_generation;
+}
+
+bool BatchRun::endBeaconCompleted() const
+{
+    return !isCancelled() && m_batch.allCompletedOrSkipped();
+}
+
+bool BatchRun::finishIfCurrent() const
+{
+    if (!isCurrent())
+        return false;
+    m_batch.stopSpeed();
+    m_service->setTransferring(false);
+    return true;
+}
+
+std::function<void(qint64)> BatchRun::progressCallback(int index, QUuid itemId) const
+{
+    QPointer<DirectTransferService> service = m_service;
+    const qint64 generation = m_generation;
+    // The reports of one item share one queued call at a time: a report that
+    // finds one still waiting only leaves its count for it, so a call applies
+    // the latest count there is when it runs.
+    struct Pending
+    {
+        std::atomic<qint64> bytes{0};
+        std::atomic<bool> queued{false};
+    };
+    auto pending = std::make_shared<Pending>();
+    return [service, generation, index, itemId, pending](qint64 bytes) {
+        QCoreApplication *application = QCoreApplication::instance();
+        if (!application)
+            return;
+        pending->bytes.store(bytes);
+        if (pending->queued.exchange(true))
+            return;
+        // Queued even on the main thread: a report becomes its own small
+        // task, which the run's yield lets run before it finishes an item.
+        QMetaObject::invokeMethod(
+            application,
+            [service, generation, index, itemId, pending] {
+                pending->queued.store(false);
+                if (!service || service->m_generation != generation)
+                    return;
+                TransferBatch &batch = service->m_batch;
+                const QList<TransferItem> &items = batch.items();
+                if (index < 0 || index >= items.size() || items[index].id != itemId)
+                    return;
+                batch.setItemBytes(index, pending->bytes.load());
+                batch.updateSpeed();
+            },
+            Qt::QueuedConnection);
+    };
+}
+
+void BatchRun::logTransfer(LogLevel level, const QString &message, const LogContext &context) const
+{
+    m_transferLog(level, message, payloadOf(context));
+}
+
+void BatchRun::logFileOps(LogLevel level, const QString &message, const LogContext &context) const
+{
+    m_fileOpsLog(level, message, payloadOf(context));
+}
+
+LogFunction BatchRun::transferLogFunction() const
+{
+    return m_transferLog;
+}
+
+LogFunction BatchRun::fileOpsLogFunction() const
+{
+    return m_fileOpsLog;
+}
+
+std::chrono::milliseconds BatchRun::uploadBackoffStep() const
+{
+    return m_service->m_options.uploadBackoffStep;
+}
+
+QString BatchRun::uploadRecordsFolder() const
+{
+    return m_service->m_options.uploadRecordsFolder;
+}
