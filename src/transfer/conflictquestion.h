@@ -14,8 +14,8 @@
 // batch too.
 //
 // Strategy: one question at a time, published as fileName() (with
-// targetIsFolder() set first) and awaited through a OneShot; the phone pane
-// shows it and the window's answer comes back through the engine, which
+// targetIsFolder() set first) and awaited through a OneShot; the window
+// shows it and its answer comes back through the engine, which
 // knows whether the batch that asked is still current. Closing the question
 // (a cancel, a newer batch, the engine going away) wakes its waiter with no
 // answer, later from the event loop. An answer "for all" is remembered here
