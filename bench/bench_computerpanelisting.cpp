@@ -21,8 +21,8 @@
 #include "gapmeter.h"
 #include "panes/computerpanemodel.h"
 #include "panes/thumbnailcache.h"
-#include "window/windowstate.h"
 #include "ui/filenames.h"
+#include "window/windowstate.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

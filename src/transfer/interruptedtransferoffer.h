@@ -1,7 +1,7 @@
 #pragma once
 
-#include "wire/transfermanifest.h"
 #include "session/transfermanifeststore.h"
+#include "wire/transfermanifest.h"
 
 #include <QObject>
 #include <QPointer>

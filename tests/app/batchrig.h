@@ -8,11 +8,11 @@
 #include "devices/appstate.h"
 #include "devices/certificatemanager.h"
 #include "devices/truststore.h"
-#include "window/windowstate.h"
 #include "platform/oneshot.h"
 #include "session/connectionstate.h"
 #include "transfer/directtransferservice.h"
 #include "ui/seams.h"
+#include "window/windowstate.h"
 
 #include "fakephoneapi.h"
 #include "tempfolder.h"

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "window/windowtransfercommands.h"
-#include "window/windowstate.h"
 #include "transfer/directtransferservice.h"
+#include "window/windowstate.h"
+#include "window/windowtransfercommands.h"
 
 #include "fakephone.h"
 #include "fakephoneapi.h"

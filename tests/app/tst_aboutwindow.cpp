@@ -1,6 +1,6 @@
 #include "app/window/aboutwindow.h"
-#include "window/windowrules.h"
 #include "foundation/applogger.h"
+#include "window/windowrules.h"
 
 #include "testenvironment.h"
 

@@ -1,8 +1,8 @@
-#include "testenvironment.h"
 #include "app/transfers/conflictprompt.h"
+#include "panefixtures.h"
 #include "panes/filesheets.h"
 #include "panes/phonepanemodel.h"
-#include "panefixtures.h"
+#include "testenvironment.h"
 
 #include "phonepanerig.h"
 

@@ -1,5 +1,5 @@
-#include "testenvironment.h"
 #include "app/statuspanel/devicerowstate.h"
+#include "testenvironment.h"
 
 #include <QTest>
 

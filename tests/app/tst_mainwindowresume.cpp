@@ -1,8 +1,8 @@
 #include "app/window/mainwindow.h"
-#include "transfer/interruptedtransferoffer.h"
 #include "session/connectionstate.h"
 #include "session/transfermanifeststore.h"
 #include "transfer/directtransferservice.h"
+#include "transfer/interruptedtransferoffer.h"
 
 #include "../session/tst_connectionstaterig.h"
 #include "tempfolder.h"

@@ -2,8 +2,8 @@
 // reaches a notification server on a private bus, the permission answer, a
 // missing server or bus, and the progress drawn over the application icon.
 
-#include "app/window/notificationservice.h"
 #include "app/transfers/tileprogress.h"
+#include "app/window/notificationservice.h"
 
 #include "fakenotificationserver.h"
 #include "testenvironment.h"

@@ -1,6 +1,6 @@
-#include "testenvironment.h"
 #include "app/pairing/pairingcountdown.h"
 #include "app/pairing/pairingsheet.h"
+#include "testenvironment.h"
 
 #include <QTest>
 

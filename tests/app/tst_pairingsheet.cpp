@@ -1,9 +1,9 @@
-#include "testenvironment.h"
-#include "app/statuspanel/devicerow.h"
 #include "app/pairing/pairingsheet.h"
 #include "app/pairing/pairingsheetbinding.h"
+#include "app/statuspanel/devicerow.h"
 #include "app/statuspanel/statuspanel.h"
 #include "platform/manualclock.h"
+#include "testenvironment.h"
 
 #include "statuspanelrig.h"
 

@@ -1,7 +1,7 @@
-#include "testenvironment.h"
 #include "app/statuspanel/devicerow.h"
 #include "app/statuspanel/statuspanel.h"
 #include "app/statuspanel/trustedrow.h"
+#include "testenvironment.h"
 #include "ui/elidedlabel.h"
 
 #include "statuspanelrig.h"

@@ -1,8 +1,8 @@
-#include "app/window/appmenus.h"
 #include "app/diagnostics/logfilecommands.h"
 #include "app/statuspanel/statuspanedivider.h"
-#include "window/windowrules.h"
+#include "app/window/appmenus.h"
 #include "ui/seams.h"
+#include "window/windowrules.h"
 #include "wire/transfermanifest.h"
 
 #include "tempfolder.h"

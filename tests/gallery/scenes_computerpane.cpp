@@ -5,8 +5,8 @@
 
 #include "panes/computerpanemodel.h"
 #include "panes/computerpaneside.h"
-#include "panes/paneview.h"
 #include "panes/paneframe.h"
+#include "panes/paneview.h"
 #include "window/windowstate.h"
 
 #include <QDir>

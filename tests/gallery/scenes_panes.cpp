@@ -4,10 +4,10 @@
 #include "gallery.h"
 
 #include "panes/draggablefilelist.h"
-#include "panes/fileitemmodel.h"
 #include "panes/filegridview.h"
-#include "panes/fileviewcore.h"
+#include "panes/fileitemmodel.h"
 #include "panes/filelistitem.h"
+#include "panes/fileviewcore.h"
 #include "panes/toolbarcontrols.h"
 #include "ui/bytecount.h"
 #include "ui/style.h"

@@ -6,12 +6,12 @@
 
 #include "panes/filegridview.h"
 #include "panes/filesheets.h"
+#include "panes/paneview.h"
 #include "panes/phonelink.h"
 #include "panes/phonepanemodel.h"
 #include "panes/phonepaneside.h"
-#include "panes/paneview.h"
-#include "window/windowstate.h"
 #include "session/transferclient.h"
+#include "window/windowstate.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

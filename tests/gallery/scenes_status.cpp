@@ -7,10 +7,10 @@
 
 #include "../app/statuspanelrig.h"
 
-#include "app/statuspanel/devicerow.h"
 #include "app/pairing/pairingsheet.h"
-#include "app/window/plainalert.h"
+#include "app/statuspanel/devicerow.h"
 #include "app/statuspanel/statuspanel.h"
+#include "app/window/plainalert.h"
 #include "platform/manualclock.h"
 
 #include <QCoreApplication>

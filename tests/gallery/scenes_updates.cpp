@@ -3,10 +3,10 @@
 #include "gallery.h"
 
 #include "app/statuspanel/maintenancetexts.h"
-#include "app/window/plainalert.h"
 #include "app/updates/updatedialog.h"
 #include "app/updates/updatercontroller.h"
 #include "app/updates/updatestatusbadge.h"
+#include "app/window/plainalert.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -6,11 +6,11 @@
 #include "gallery.h"
 
 #include "app/window/mainwindow.h"
-#include "panes/phonepanemodel.h"
-#include "panes/phonelink.h"
-#include "panes/phonepaneside.h"
-#include "panes/paneview.h"
 #include "panes/filesheets.h"
+#include "panes/paneview.h"
+#include "panes/phonelink.h"
+#include "panes/phonepanemodel.h"
+#include "panes/phonepaneside.h"
 #include "session/connectionstate.h"
 
 #include "../session/tst_connectionstaterig.h"

@@ -12,9 +12,9 @@
 #include "panes/phonelink.h"
 #include "panes/phonepanemodel.h"
 #include "panes/thumbnailcache.h"
-#include "window/windowstate.h"
 #include "session/connectionstate.h"
 #include "transfer/directtransferservice.h"
+#include "window/windowstate.h"
 
 #include "fakephone.h"
 #include "fakephoneapi.h"

@@ -1,9 +1,9 @@
-#include "recordingworkspace.h"
 #include "panes/computerpanemodel.h"
 #include "panes/thumbnailcache.h"
-#include "window/windowstate.h"
+#include "recordingworkspace.h"
 #include "ui/bytecount.h"
 #include "ui/seams.h"
+#include "window/windowstate.h"
 
 #include "recordedlog.h"
 #include "tempfolder.h"

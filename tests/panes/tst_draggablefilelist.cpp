@@ -1,7 +1,7 @@
 #include "panes/draggablefilelist.h"
 #include "panes/fileitemmodel.h"
-#include "panes/fileviewcore.h"
 #include "panes/filerowdelegate.h"
+#include "panes/fileviewcore.h"
 #include "panes/panedrag.h"
 #include "recordedlog.h"
 #include "testenvironment.h"

@@ -1,6 +1,6 @@
 #include "panes/filegridview.h"
-#include "panes/fileviewcore.h"
 #include "panes/filetiledelegate.h"
+#include "panes/fileviewcore.h"
 #include "panes/panedrag.h"
 #include "recordedlog.h"
 #include "testenvironment.h"

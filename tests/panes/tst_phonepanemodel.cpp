@@ -1,6 +1,6 @@
-#include "testenvironment.h"
 #include "panes/phonepanemodel.h"
 #include "panes/phonepaths.h"
+#include "testenvironment.h"
 
 #include "phonepanerig.h"
 

@@ -1,9 +1,9 @@
 #include "app/statuspanel/statuspanel.h"
 
 #include "app/statuspanel/devicerow.h"
+#include "app/statuspanel/trustedrow.h"
 #include "app/window/plainalert.h"
 #include "app/window/symbolview.h"
-#include "app/statuspanel/trustedrow.h"
 #include "devices/appstate.h"
 #include "session/connectionstate.h"
 #include "ui/style.h"

@@ -1,7 +1,7 @@
 #include "app/statuspanel/trustedrow.h"
 
-#include "app/window/symbolview.h"
 #include "app/statuspanel/trustremoval.h"
+#include "app/window/symbolview.h"
 #include "devices/appstate.h"
 #include "session/connectionstate.h"
 #include "ui/elidedlabel.h"

@@ -2,10 +2,10 @@
 
 #include "app/transfers/batchprogress.h"
 #include "app/window/notificationservice.h"
-#include "window/windowstate.h"
 #include "session/connectionstate.h"
 #include "session/transferclient.h"
 #include "ui/seams.h"
+#include "window/windowstate.h"
 
 using Direction = DirectTransferService::TransferDirection;
 

@@ -1,7 +1,7 @@
 #include "app/updates/updatercontroller.h"
 
-#include "app/updates/appcastupdater.h"
 #include "app/statuspanel/maintenancetexts.h"
+#include "app/updates/appcastupdater.h"
 #include "platform/appversion.h"
 #include "ui/seams.h"
 

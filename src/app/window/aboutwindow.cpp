@@ -1,10 +1,10 @@
 #include "app/window/aboutwindow.h"
 
-#include "window/windowrules.h"
 #include "foundation/applogger.h"
 #include "ui/seams.h"
 #include "ui/style.h"
 #include "ui/symbols.h"
+#include "window/windowrules.h"
 
 #include <QApplication>
 #include <QClipboard>
