@@ -5,6 +5,7 @@
 
 #include "phonefixture.h"
 #include "testenvironment.h"
+#include "transferitems.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -14,20 +15,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-TransferItem item(const QString &name, qint64 size, TransferItem::Status status, qint64 bytes = 0,
-                  std::optional<QString> error = std::nullopt)
-{
-    TransferItem result;
-    result.fileName = name;
-    result.remotePath = QStringLiteral("/storage/emulated/0/") + name;
-    result.relativePath = name;
-    result.size = size;
-    result.status = status;
-    result.bytesTransferred = bytes;
-    result.error = std::move(error);
-    return result;
-}
 
 TransferClient::FileEntry entry(const QString &name, const QString &path, qint64 size = 1)
 {

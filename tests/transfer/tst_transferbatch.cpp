@@ -3,30 +3,12 @@
 #include "platform/clock.h"
 
 #include "testenvironment.h"
+#include "transferitems.h"
 
 #include <QSignalSpy>
 #include <QTest>
 
 #include <limits>
-#include <optional>
-
-namespace {
-
-TransferItem item(const QString &name, qint64 size, TransferItem::Status status, qint64 bytes = 0,
-                  std::optional<QString> error = std::nullopt)
-{
-    TransferItem result;
-    result.fileName = name;
-    result.remotePath = QStringLiteral("/storage/emulated/0/") + name;
-    result.relativePath = name;
-    result.size = size;
-    result.status = status;
-    result.bytesTransferred = bytes;
-    result.error = std::move(error);
-    return result;
-}
-
-} // namespace
 
 // The batch's counters, written the way the engine writes them.
 class TestTransferBatch : public QObject
