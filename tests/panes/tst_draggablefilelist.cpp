@@ -370,6 +370,21 @@ void TestDraggableFileList::largeFolderReachesEveryRow()
 
     QTest::keyClick(&screen.list, Qt::Key_A, Qt::ControlModifier);
     QCOMPARE(screen.paneSelection.size(), count);
+
+    // A shorter listing while the one before is still being laid out: the
+    // rows end up in one column, 24 px apart, down to the new last row.
+    screen.model.setItems(numberedFiles(count + 1));
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    const int shorter = 2 * DraggableFileList::layoutBatch + 3;
+    screen.model.setItems(numberedFiles(shorter));
+    QTRY_VERIFY(screen.list.visualRect(screen.model.index(shorter - 1)).isValid());
+    const QRect first = screen.list.visualRect(screen.model.index(0));
+    for (const int row : {1, DraggableFileList::layoutBatch, shorter - 1}) {
+        const QRect rect = screen.list.visualRect(screen.model.index(row));
+        QCOMPARE(rect.top() - first.top(), row * FileRowDelegate::rowHeight);
+        QCOMPARE(rect.left(), first.left());
+    }
 }
 
 void TestDraggableFileList::pageKeysMoveByTheViewportsHeight_data()
