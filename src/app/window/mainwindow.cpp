@@ -18,6 +18,7 @@
 #include "app/window/panecommands.h"
 #include "app/window/panekeyfilter.h"
 #include "app/window/plainalert.h"
+#include "app/window/windowtaborder.h"
 #include "devices/appstate.h"
 #include "devices/pinnedcertdelegate.h"
 #include "panes/computerpanemodel.h"
@@ -58,42 +59,6 @@ namespace {
 
 // Around the pane row, the divider's width and between the panes.
 constexpr int columnGap = 6;
-
-// `widgets` in reading order: row by row from the top (a widget whose middle
-// lies within the first one of a row belongs to that row), and from the left
-// within a row. Children made later (a path's crumbs, a new device row) come
-// where they are seen rather than where they were made.
-void sortInReadingOrder(QList<QWidget *> &widgets, const QWidget *window)
-{
-    struct Placed
-    {
-        QWidget *widget;
-        QRect rect;
-    };
-    QList<Placed> placed;
-    placed.reserve(widgets.size());
-    for (QWidget *widget : std::as_const(widgets))
-        placed.append({widget, QRect(widget->mapTo(window, QPoint(0, 0)), widget->size())});
-    std::stable_sort(placed.begin(), placed.end(), [](const Placed &a, const Placed &b) {
-        return a.rect.top() < b.rect.top();
-    });
-    widgets.clear();
-    const bool rightToLeft = window->layoutDirection() == Qt::RightToLeft;
-    for (qsizetype start = 0; start < placed.size();) {
-        const QRect &first = placed[start].rect;
-        qsizetype end = start + 1;
-        while (end < placed.size() && placed[end].rect.center().y() <= first.bottom())
-            ++end;
-        std::stable_sort(placed.begin() + start, placed.begin() + end,
-                         [rightToLeft](const Placed &a, const Placed &b) {
-                             return rightToLeft ? a.rect.right() > b.rect.right()
-                                                : a.rect.left() < b.rect.left();
-                         });
-        for (qsizetype i = start; i < end; ++i)
-            widgets.append(placed[i].widget);
-        start = end;
-    }
-}
 
 std::optional<QString> connectedAlias(const ConnectionState &connection)
 {
@@ -490,38 +455,13 @@ bool MainWindow::phonePaneCanCopy() const
 
 QList<QWidget *> MainWindow::tabChain() const
 {
-    // Qt's own chain follows the order widgets were made in, so the status
-    // panel (set after the panes), each new phone pane and a path's new
-    // crumbs would come last; the chain is sorted into the window's parts,
-    // each in reading order, instead.
-    const QList<QWidget *> parts = {
-        m_sidebarButton->parentWidget(),
-        m_statusSlot,
-        m_phoneSide->currentWidget(),
-        m_computerPane,
-        m_statusBar->parentWidget(),
-    };
-    QList<QList<QWidget *>> byPart(parts.size());
-    for (QWidget *widget = nextInFocusChain(); widget != this;
-         widget = widget->nextInFocusChain()) {
-        const bool takesTab = (widget->focusPolicy() & Qt::TabFocus) && widget->isEnabled() &&
-                              widget->isVisible() && !widget->focusProxy() &&
-                              widget->window() == this;
-        if (!takesTab)
-            continue;
-        for (qsizetype i = 0; i < parts.size(); ++i) {
-            if (parts[i] && parts[i]->isAncestorOf(widget)) {
-                byPart[i].append(widget);
-                break;
-            }
-        }
-    }
-    QList<QWidget *> chain;
-    for (QList<QWidget *> &part : byPart) {
-        sortInReadingOrder(part, this);
-        chain.append(part);
-    }
-    return chain;
+    return WindowTabOrder::chain(this, {
+                                           m_sidebarButton->parentWidget(),
+                                           m_statusSlot,
+                                           m_phoneSide->currentWidget(),
+                                           m_computerPane,
+                                           m_statusBar->parentWidget(),
+                                       });
 }
 
 bool MainWindow::focusNextPrevChild(bool next)
