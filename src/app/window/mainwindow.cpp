@@ -14,6 +14,7 @@
 #include "app/updates/updatercontroller.h"
 #include "app/updates/updatestatusbadge.h"
 #include "app/window/aboutwindow.h"
+#include "app/window/closeguard.h"
 #include "app/window/notificationservice.h"
 #include "app/window/panecommands.h"
 #include "app/window/panekeyfilter.h"
@@ -46,7 +47,6 @@
 #include <QHBoxLayout>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QPushButton>
 #include <QShowEvent>
 #include <QStackedWidget>
 #include <QToolBar>
@@ -124,6 +124,8 @@ MainWindow::MainWindow(AppState *appState, CommandRunner runCommand, QWidget *pa
             [this](const QString &message) {
                 PlainAlert::make(this, QStringLiteral("Too Many Files"), message)->open();
             });
+    m_closeGuard = new CloseGuard(this, m_transferService,
+                                  [this] { m_transferCommands->cancelPreparing(); });
     m_resumeOffer = new InterruptedTransferOffer(m_connection, {}, this);
     m_resume = new InterruptedTransferResume(m_transferService, {}, this);
 
@@ -426,7 +428,7 @@ StatusPanel *MainWindow::statusPanel() const
 
 QMessageBox *MainWindow::closeQuestion() const
 {
-    return m_closeQuestion;
+    return m_closeGuard->question();
 }
 
 QMessageBox *MainWindow::pairingFailedAlert() const
@@ -499,46 +501,10 @@ void MainWindow::showEvent(QShowEvent *event)
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
-    const bool busy = m_transferService->isTransferring() || m_transferService->isPreparing();
-    if (busy && !m_closeConfirmed) {
+    if (!m_closeGuard->allowClose()) {
         event->ignore();
-        askToClose();
         return;
     }
-    m_closeConfirmed = false;
     m_batchObserver->windowDisappeared();
     QMainWindow::closeEvent(event);
-}
-
-void MainWindow::askToClose()
-{
-    if (m_closeQuestion) {
-        m_closeQuestion->raise();
-        return;
-    }
-    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Stop the Transfer?"),
-                                QStringLiteral("Stop the transfer and close the window?"),
-                                QMessageBox::NoButton, this);
-    box->setInformativeText(
-        QStringLiteral("Files are still being copied in this window. The files copied so far "
-                       "stay, and an interrupted file can be resumed later."));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    QPushButton *stop =
-        box->addButton(QStringLiteral("Stop and Close"), QMessageBox::DestructiveRole);
-    QPushButton *keep = box->addButton(QStringLiteral("Keep Copying"), QMessageBox::RejectRole);
-    box->setDefaultButton(keep);
-    box->setEscapeButton(keep);
-    m_closeQuestion = box;
-    connect(box, &QMessageBox::finished, this, [this, box, stop] {
-        if (box->clickedButton() != stop)
-            return;
-        if (m_transferService->isPreparing())
-            m_transferCommands->cancelPreparing();
-        if (m_transferService->isTransferring())
-            m_transferService->cancelTransfer();
-        m_closeConfirmed = true;
-        // Closed from the event loop, after the question has gone.
-        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
-    });
-    box->open();
 }
