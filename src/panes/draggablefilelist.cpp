@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-
 DraggableFileList::DraggableFileList(QWidget *parent)
     : CoredFileView(parent, QStringLiteral("Drag started"), true)
 {

@@ -13,7 +13,8 @@
 // of the event loop, so a folder of 100,000 entries never holds the main
 // thread for its whole layout; the first rows show after the first batch.
 // Every row is in the model from the start, so selecting, searching by typing
-// and dragging see them all at once.
+// and dragging see them all at once. Page Up and Page Down move the current
+// row by the viewport's height.
 class DraggableFileList : public CoredFileView<QListView>
 {
     Q_OBJECT
