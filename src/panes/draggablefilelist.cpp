@@ -37,6 +37,9 @@ QModelIndex DraggableFileList::moveCursor(CursorAction action, Qt::KeyboardModif
 {
     const QModelIndex current = currentIndex();
     const int count = model() ? model()->rowCount(rootIndex()) : 0;
+    // The list's own End stops at the last row laid out so far.
+    if (action == MoveEnd && count > 0)
+        return model()->index(count - 1, 0, rootIndex());
     if ((action != MovePageDown && action != MovePageUp) || !current.isValid() || count == 0)
         return QListView::moveCursor(action, modifiers);
     // A page is the viewport's height: the row that far below (or above) the
@@ -47,4 +50,16 @@ QModelIndex DraggableFileList::moveCursor(CursorAction action, Qt::KeyboardModif
     const int y = action == MovePageDown ? top + page : top - page;
     const int row = y < 0 ? 0 : std::min(y / rowHeight, count - 1);
     return model()->index(row, current.column(), rootIndex());
+}
+
+void DraggableFileList::scrollTo(const QModelIndex &index, ScrollHint hint)
+{
+    // A row the batches have not reached has no place yet: lay out the rest
+    // in one go (what every folder cost before batching), then scroll.
+    if (index.isValid() && !visualRect(index).isValid()) {
+        setLayoutMode(QListView::SinglePass);
+        doItemsLayout();
+        setLayoutMode(QListView::Batched);
+    }
+    QListView::scrollTo(index, hint);
 }

@@ -13,8 +13,10 @@
 // of the event loop, so a folder of 100,000 entries never holds the main
 // thread for its whole layout; the first rows show after the first batch.
 // Every row is in the model from the start, so selecting, searching by typing
-// and dragging see them all at once. Page Up and Page Down move the current
-// row by the viewport's height.
+// and dragging see them all at once; a move to a row not laid out yet (End,
+// or typing a name near the end) finishes the layout first, so the row is
+// reached and shown. Page Up and Page Down move the current row by the
+// viewport's height.
 class DraggableFileList : public CoredFileView<QListView>
 {
     Q_OBJECT
@@ -23,6 +25,8 @@ public:
     static constexpr int layoutBatch = 5000;
 
     explicit DraggableFileList(QWidget *parent = nullptr);
+
+    void scrollTo(const QModelIndex &index, ScrollHint hint = EnsureVisible) override;
 
 protected:
     void startDrag(Qt::DropActions supportedActions) override;

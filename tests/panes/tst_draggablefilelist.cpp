@@ -359,8 +359,15 @@ void TestDraggableFileList::largeFolderReachesEveryRow()
     QVERIFY(QTest::qWaitForWindowExposed(&screen.list));
     const int last = count - 1;
 
+    // Before the batches get there: the row is reached and shown at once.
     screen.list.keyboardSearch(screen.model.itemAt(last - 1).name);
     QCOMPARE(screen.list.currentIndex().row(), last - 1);
+    QVERIFY(screen.list.viewport()->rect().contains(screen.rowCentre(last - 1)));
+    screen.list.setCurrentIndex(screen.model.index(0));
+    screen.model.setItems(numberedFiles(count));
+    QTest::keyClick(&screen.list, Qt::Key_End);
+    QCOMPARE(screen.list.currentIndex().row(), last);
+    QVERIFY(screen.list.viewport()->rect().contains(screen.rowCentre(last)));
 
     QTRY_VERIFY(screen.list.visualRect(screen.model.index(last)).isValid());
     QTest::keyClick(&screen.list, Qt::Key_End);
