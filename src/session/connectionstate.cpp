@@ -4,6 +4,7 @@
 #include "devices/certificatemanager.h"
 #include "devices/pinnedcertdelegate.h"
 #include "devices/truststore.h"
+#include "platform/publish.h"
 #include "session/connectionwatch.h"
 
 namespace {
@@ -152,7 +153,7 @@ void ConnectionState::connect(const DiscoveredDevice &phone)
         {{QStringLiteral("device"), phone.alias},
          {QStringLiteral("address"), phone.address},
          {QStringLiteral("port"), phone.port}});
-    attemptStarted(phone.id());
+    publish(m_phase.attemptStarted(phone.id()));
     setConnectionError(std::nullopt);
     m_attempt->start(phone);
 }
@@ -164,7 +165,7 @@ void ConnectionState::handleVerdict(const Verdict &verdict)
         didConnect(verdict.client, verdict.phone, verdict.info);
         return;
     case Verdict::Kind::incompatible:
-        attemptEnded();
+        publish(m_phase.attemptEnded());
         addStatusMessage(verdict.note);
         return;
     case Verdict::Kind::untrusted:
@@ -181,7 +182,7 @@ void ConnectionState::handleVerdict(const Verdict &verdict)
 
 void ConnectionState::handleUntrustedServerCertificate(const DiscoveredDevice &phone)
 {
-    attemptEnded();
+    publish(m_phase.attemptEnded());
     setConnectionError(ConnectionAlert{ConnectionAlert::Kind::security, phone.alias});
     addStatusMessage(QStringLiteral("⚠️ Security: ") + phone.alias +
                      QStringLiteral(" certificate not recognised — possible MITM attack"));
@@ -190,7 +191,7 @@ void ConnectionState::handleUntrustedServerCertificate(const DiscoveredDevice &p
 void ConnectionState::handlePhoneDistrust(const DiscoveredDevice &phone,
                                           const QString &handshakeFingerprint)
 {
-    attemptEnded();
+    publish(m_phase.attemptEnded());
     if (m_appState)
         m_appState->trustStore().revoke(handshakeFingerprint);
     addStatusMessage(phone.alias + QStringLiteral(" requires re-pairing"));
@@ -201,21 +202,21 @@ void ConnectionState::didConnect(std::shared_ptr<TransferClient> client,
                                  const DiscoveredDevice &phone,
                                  const TransferClient::DeviceInfo &info)
 {
-    attemptSucceeded(
-        Link{phone, std::move(client), info.appVersion.value_or(QStringLiteral("?"))});
+    publish(m_phase.attemptSucceeded(ConnectionPhase::Link{
+        phone, std::move(client), info.appVersion.value_or(QStringLiteral("?"))}));
     // A connection that replaces another starts out healthy, not reconnecting.
     m_heartbeat->stop();
-    m_watch->start(m_transferClient, phone,
+    m_watch->start(transferClient(), phone,
                    m_appState ? &m_appState->multicastService() : nullptr);
     addStatusMessage(QStringLiteral("Connected to ") + info.alias);
-    m_heartbeat->start(m_transferClient, phone.alias);
+    m_heartbeat->start(transferClient(), phone.alias);
     Q_EMIT connected();
 }
 
 void ConnectionState::handleConnectFailure(const DiscoveredDevice &phone,
                                            const ConnectionAttempt::Failure &failure)
 {
-    attemptEnded();
+    publish(m_phase.attemptEnded());
     m_probes->holdBack(phone.id());
     log(failure.category, LogLevel::error, failure.logMessage, failure.context);
     setConnectionError(ConnectionAlert{failure.kind, phone.alias});
@@ -226,23 +227,23 @@ void ConnectionState::disconnect()
 {
     log(LogCategory::connection, LogLevel::info, QStringLiteral("Disconnecting"),
         {{QStringLiteral("device"),
-          m_connectedDevice ? m_connectedDevice->alias : QStringLiteral("unknown")}});
+          connectedDevice() ? connectedDevice()->alias : QStringLiteral("unknown")}});
     m_heartbeat->stop();
     m_watch->stop();
-    phoneDropped();
+    publish(m_phase.phoneDropped());
 }
 
 void ConnectionState::handleTrustRemoved()
 {
-    if (!m_connectedDevice || !m_appState) {
+    if (!connectedDevice() || !m_appState) {
         disconnect();
         return;
     }
-    const QString alias = m_connectedDevice->alias;
+    const QString alias = connectedDevice()->alias;
     // The fingerprint that passed the trust check, which the published
     // client is pinned to; the announced one is anybody's to forge.
     const std::optional<QString> pinned =
-        m_transferClient ? m_transferClient->tlsDelegate()->expectedFingerprint() : std::nullopt;
+        transferClient() ? transferClient()->tlsDelegate()->expectedFingerprint() : std::nullopt;
     if (pinned && !pinned->isEmpty())
         m_appState->trustStore().revoke(*pinned);
     log(LogCategory::security, LogLevel::info, QStringLiteral("Removed trust for unpaired device"),
@@ -267,7 +268,7 @@ void ConnectionState::handleCertificateChanged(const QString &alias)
 
 void ConnectionState::handleConnectionLost()
 {
-    const std::optional<DiscoveredDevice> lost = m_connectedDevice;
+    const std::optional<DiscoveredDevice> lost = connectedDevice();
     addStatusMessage(QStringLiteral("Lost connection to ") +
                      (lost ? lost->alias : QStringLiteral("device")));
     disconnect();
@@ -281,6 +282,25 @@ void ConnectionState::handleConnectionLost()
         if (removed > 0)
             multicast.setDiscoveredDevices(devices);
     }
+}
+
+void ConnectionState::publish(ConnectionPhase::Changes changes)
+{
+    if (changes.connecting)
+        Q_EMIT isConnectingChanged();
+    if (changes.attemptId)
+        Q_EMIT connectingDeviceIdChanged();
+    if (changes.client)
+        Q_EMIT transferClientChanged();
+    if (changes.device)
+        Q_EMIT connectedDeviceChanged();
+    if (changes.appVersion)
+        Q_EMIT connectedDeviceAppVersionChanged();
+}
+
+void ConnectionState::setConnectionError(std::optional<ConnectionAlert> alert)
+{
+    ::publish(this, m_connectionError, std::move(alert), &ConnectionState::connectionErrorChanged);
 }
 
 void ConnectionState::addStatusMessage(const QString &text)

@@ -4,6 +4,7 @@
 #include "foundation/applogger.h"
 #include "session/connectionalert.h"
 #include "session/connectionattempt.h"
+#include "session/connectionphase.h"
 #include "session/heartbeat.h"
 #include "session/pairingflow.h"
 #include "session/phoneprobes.h"
@@ -32,12 +33,10 @@ class ConnectionWatch;
 // gives up or a watched end disconnects here, and a failed attempt holds its
 // phone back.
 //
-// Phases: the connected phone and the attempt under way are one `Phase`. An
-// attempt does not end the connection it may replace: the phone stays
-// connected (`replacing`) until the attempt succeeds, and a connection that
-// ends meanwhile leaves the attempt running (`connecting`). The phase and
-// what it holds change only in setPhase(), which sets them all before it
-// signals, so no handler sees half a step.
+// Phases: the connected phone and the attempt under way are one `Phase`
+// (ConnectionPhase); an attempt does not end the connection it may replace.
+// Each step is taken whole before any change signal, so no handler sees half
+// a step.
 //
 // Strategy: every operation is called on the main thread and returns at once;
 // the parts report in past-tense signals on the main thread, and each handler
@@ -59,13 +58,7 @@ public:
     using ConnectionHealth = Heartbeat::Health;
     using ConnectionAlert = ::ConnectionAlert;
 
-    enum class Phase : quint8 {
-        disconnected, // no phone and no attempt
-        connecting,   // an attempt under way, no phone yet
-        connected,    // a phone, no attempt
-        replacing,    // a phone, and an attempt that takes its place if it succeeds
-    };
-    Q_ENUM(Phase)
+    using Phase = ConnectionPhase::Phase;
 
     using LogSink = std::function<void(LogCategory, LogLevel, const QString &,
                                        const std::optional<LogContext> &)>;
@@ -100,14 +93,14 @@ public:
 
     // Published state. The fields of the phone are set only while one is
     // connected, the attempt's id only while one is under way.
-    Phase phase() const { return m_phase; }
-    const std::optional<DiscoveredDevice> &connectedDevice() const { return m_connectedDevice; }
-    QString connectedDeviceAppVersion() const { return m_connectedDeviceAppVersion; }
+    Phase phase() const { return m_phase.phase(); }
+    const std::optional<DiscoveredDevice> &connectedDevice() const { return m_phase.device(); }
+    QString connectedDeviceAppVersion() const { return m_phase.appVersion(); }
     // Pinned to the fingerprint that passed the trust check; shared with the
     // panes and the transfer engine.
-    const std::shared_ptr<TransferClient> &transferClient() const { return m_transferClient; }
-    bool isConnecting() const { return hasAttempt(m_phase); }
-    const std::optional<QString> &connectingDeviceId() const { return m_connectingDeviceId; }
+    const std::shared_ptr<TransferClient> &transferClient() const { return m_phase.client(); }
+    bool isConnecting() const { return m_phase.hasAttempt(); }
+    const std::optional<QString> &connectingDeviceId() const { return m_phase.attemptId(); }
     // The heartbeat of the connected phone: its health and whether it is
     // reconnecting, with their own change signals.
     const Heartbeat &heartbeat() const { return *m_heartbeat; }
@@ -123,7 +116,7 @@ public:
     bool isTransferActive() const { return m_heartbeat->isTransferActive(); }
     void setTransferActive(bool active) { m_heartbeat->setTransferActive(active); }
 
-    bool isConnected() const { return hasPhone(m_phase); }
+    bool isConnected() const { return m_phase.hasPhone(); }
 
     // What the status panel sets back.
     void clearConnectionError() { setConnectionError(std::nullopt); }
@@ -166,24 +159,9 @@ private:
     void handleCertificateChanged(const QString &alias);
     void handleConnectionLost();
 
-    // The phone of a connection, held while the phase has one.
-    struct Link
-    {
-        DiscoveredDevice device;
-        std::shared_ptr<TransferClient> client;
-        QString appVersion;
-    };
-    static bool hasAttempt(Phase phase);
-    static bool hasPhone(Phase phase);
-    std::optional<Link> currentLink() const;
-    // The steps between phases (connectionstatephase.cpp).
-    void attemptStarted(const QString &deviceId);
-    void attemptEnded();
-    void attemptSucceeded(Link link);
-    void phoneDropped();
-    // The one setter of the phase and what it holds: sets them all, then
-    // signals each published field that really changed, in a fixed order.
-    void setPhase(Phase phase, std::optional<QString> attemptId, std::optional<Link> link);
+    // Signals each published field of the phase that a step really changed,
+    // in a fixed order, once the whole step is taken.
+    void publish(ConnectionPhase::Changes changes);
 
     void setConnectionError(std::optional<ConnectionAlert> alert);
 
@@ -193,11 +171,7 @@ private:
     const Options m_options;
     QPointer<AppState> m_appState;
 
-    Phase m_phase = Phase::disconnected;
-    std::optional<DiscoveredDevice> m_connectedDevice;
-    QString m_connectedDeviceAppVersion;
-    std::shared_ptr<TransferClient> m_transferClient;
-    std::optional<QString> m_connectingDeviceId;
+    ConnectionPhase m_phase;
     QStringList m_statusMessages;
     std::optional<ConnectionAlert> m_connectionError;
 
