@@ -96,8 +96,6 @@ ConnectionState::ConnectionState(Options options, QObject *parent)
                              ConnectionAlert{ConnectionAlert::Kind::unreachable, phone.alias});
                          m_probes->holdBack(phone.id());
                      });
-    QObject::connect(m_heartbeat, &Heartbeat::isReconnectingChanged, this,
-                     &ConnectionState::isReconnectingChanged);
     QObject::connect(m_heartbeat, &Heartbeat::reconnected, this, [this](const QString &alias) {
         addStatusMessage(QStringLiteral("Reconnected to ") + alias);
     });

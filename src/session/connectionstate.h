@@ -50,7 +50,6 @@ class ConnectionState final : public QObject
     Q_PROPERTY(QString connectedDeviceAppVersion READ connectedDeviceAppVersion NOTIFY
                    connectedDeviceAppVersionChanged)
     Q_PROPERTY(bool isConnecting READ isConnecting NOTIFY isConnectingChanged)
-    Q_PROPERTY(bool isReconnecting READ isReconnecting NOTIFY isReconnectingChanged)
     Q_PROPERTY(QStringList statusMessages READ statusMessages NOTIFY statusMessagesChanged)
 
 public:
@@ -102,19 +101,15 @@ public:
     bool isConnecting() const { return m_phase.hasAttempt(); }
     const std::optional<QString> &connectingDeviceId() const { return m_phase.attemptId(); }
     // The heartbeat of the connected phone: its health and whether it is
-    // reconnecting, with their own change signals.
-    const Heartbeat &heartbeat() const { return *m_heartbeat; }
-    bool isReconnecting() const { return m_heartbeat->isReconnecting(); }
+    // reconnecting, with their own change signals, and the running batch
+    // the window tells it about.
+    Heartbeat &heartbeat() const { return *m_heartbeat; }
     QStringList statusMessages() const { return m_statusMessages; }
     // The pairing flow; a confirmed pairing connects.
     PairingFlow &pairing() const { return *m_pairing; }
     // The listed phones' version notes and hold-backs.
     PhoneProbes &probes() const { return *m_probes; }
     const std::optional<ConnectionAlert> &connectionError() const { return m_connectionError; }
-
-    // Written by the window: a transfer batch runs. Not published.
-    bool isTransferActive() const { return m_heartbeat->isTransferActive(); }
-    void setTransferActive(bool active) { m_heartbeat->setTransferActive(active); }
 
     bool isConnected() const { return m_phase.hasPhone(); }
 
@@ -138,7 +133,6 @@ Q_SIGNALS:
     void transferClientChanged();
     void isConnectingChanged();
     void connectingDeviceIdChanged();
-    void isReconnectingChanged();
     void statusMessagesChanged();
     void connectionErrorChanged();
 

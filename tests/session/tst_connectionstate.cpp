@@ -250,19 +250,19 @@ private Q_SLOTS:
         // before the next heartbeat can go out.
         QObject::connect(&state.heartbeat(), &Heartbeat::healthChanged, &state, [&] {
             if (state.heartbeat().health() == ConnectionState::ConnectionHealth::warning)
-                state.setTransferActive(true);
+                state.heartbeat().setTransferActive(true);
             if (state.heartbeat().health() == ConnectionState::ConnectionHealth::critical)
                 rig.api->clearFaults();
         });
         rig.onLog = [&](const QString &message) {
             if (message == suppressed && ++suppressedCount == 2)
-                state.setTransferActive(false);
+                state.heartbeat().setTransferActive(false);
         };
 
         FakePhoneFault refused;
         refused.status = 500;
         rig.api->addFault(QStringLiteral("/api/v2/info"), refused, -1);
-        QTRY_VERIFY_WITH_TIMEOUT(!state.isReconnecting() && rig.events.size() >= 7, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!state.heartbeat().isReconnecting() && rig.events.size() >= 7, 20000);
         QVERIFY(sameEvents(rig.events, {
                                            "isReconnecting=true",
                                            "health=warning",
@@ -377,7 +377,7 @@ private Q_SLOTS:
             "status=Test Phone removed this computer from paired devices",
         };
         QVERIFY(sameEvents(rig.events, expected));
-        QVERIFY(!state.isReconnecting());
+        QVERIFY(!state.heartbeat().isReconnecting());
     }
 
     void anotherCertificateEndsConnection_data()
@@ -436,7 +436,7 @@ private Q_SLOTS:
                                    }));
         QCOMPARE(rig.trustStore->trustedDevices().size(), 1);
         QCOMPARE(rig.trustStore->trustedDevices().first().fingerprint, paired);
-        QVERIFY(!state.isReconnecting());
+        QVERIFY(!state.heartbeat().isReconnecting());
     }
 
     // A 403 or a refused certificate met by some other client of the
@@ -584,7 +584,7 @@ private Q_SLOTS:
                                        "connectedDevice=Second Phone",
                                        "status=Connected to Test Phone",
                                    }));
-        QVERIFY(!state.isReconnecting());
+        QVERIFY(!state.heartbeat().isReconnecting());
         state.disconnect();
         second.stop();
     }
