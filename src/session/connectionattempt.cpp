@@ -37,8 +37,8 @@ void ConnectionAttempt::start(const DiscoveredDevice &phone)
 }
 
 QCoro::Task<ConnectionAttempt::InfoResult>
-ConnectionAttempt::raceInfo(std::shared_ptr<TransferClient> client,
-                            std::chrono::milliseconds limit, CancellationToken token)
+ConnectionAttempt::raceInfo(std::shared_ptr<TransferClient> client, std::chrono::milliseconds limit,
+                            CancellationToken token)
 {
     TimeoutRace race(limit, token);
     InfoResult result = co_await client->getInfo(race.token());
@@ -47,9 +47,8 @@ ConnectionAttempt::raceInfo(std::shared_ptr<TransferClient> client,
     co_return result;
 }
 
-QCoro::Task<> ConnectionAttempt::run(std::shared_ptr<TransferClient> client,
-                                     DiscoveredDevice phone, quint64 generation,
-                                     CancellationToken token)
+QCoro::Task<> ConnectionAttempt::run(std::shared_ptr<TransferClient> client, DiscoveredDevice phone,
+                                     quint64 generation, CancellationToken token)
 {
     QPointer<ConnectionAttempt> self(this);
     const InfoResult reply = co_await raceInfo(client, m_environment.timeout, token);
@@ -137,10 +136,9 @@ ConnectionAttempt::Failure ConnectionAttempt::failure(const DiscoveredDevice &ph
         break;
     case ConnectionAlert::Kind::timeout:
         failure.logMessage = QStringLiteral("Connection timed out");
-        failure.context = {
-            {QStringLiteral("device"), phone.alias},
-            {QStringLiteral("timeout"),
-             std::chrono::duration<double>(m_environment.timeout).count()}};
+        failure.context = {{QStringLiteral("device"), phone.alias},
+                           {QStringLiteral("timeout"),
+                            std::chrono::duration<double>(m_environment.timeout).count()}};
         failure.status = QStringLiteral("Can't reach ") + phone.alias +
                          QStringLiteral(" — connection timed out");
         break;
@@ -168,8 +166,7 @@ ConnectionAttempt::trustedRecord(const QString &fingerprint) const
     return std::nullopt;
 }
 
-void ConnectionAttempt::logIncompatible(const DiscoveredDevice &phone,
-                                        const DeviceInfo &info) const
+void ConnectionAttempt::logIncompatible(const DiscoveredDevice &phone, const DeviceInfo &info) const
 {
     const QString unknown = QStringLiteral("?");
     log(LogCategory::app, LogLevel::error, QStringLiteral("Version incompatible"),

@@ -53,7 +53,7 @@ public:
         std::chrono::milliseconds timeout{10000};
         // A client for the phone, pinned to the given fingerprint or to nothing.
         std::function<std::shared_ptr<TransferClient>(const DiscoveredDevice &,
-                                                       std::optional<QString>)>
+                                                      std::optional<QString>)>
             makeClient;
         LogSink log;
     };

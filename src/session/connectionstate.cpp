@@ -204,8 +204,7 @@ void ConnectionState::didConnect(std::shared_ptr<TransferClient> client,
         phone, std::move(client), info.appVersion.value_or(QStringLiteral("?"))}));
     // A connection that replaces another starts out healthy, not reconnecting.
     m_heartbeat->stop();
-    m_watch->start(transferClient(), phone,
-                   m_appState ? &m_appState->multicastService() : nullptr);
+    m_watch->start(transferClient(), phone, m_appState ? &m_appState->multicastService() : nullptr);
     addStatusMessage(QStringLiteral("Connected to ") + info.alias);
     m_heartbeat->start(transferClient(), phone.alias);
     Q_EMIT connected();

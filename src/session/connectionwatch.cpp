@@ -19,16 +19,16 @@ void ConnectionWatch::start(std::shared_ptr<TransferClient> client, const Discov
     m_client = std::move(client);
     m_phone = phone;
     TransferClientNotifications &notifications = TransferClientNotifications::instance();
-    m_trustRevokedObserver = QObject::connect(
-        &notifications, &TransferClientNotifications::trustRevoked, this,
-        [this](TransferClient *client) {
-            if (!isOurs(client))
-                return;
-            log(LogCategory::security, LogLevel::warn,
-                QStringLiteral("403 trust revocation detected"),
-                {{QStringLiteral("device"), m_phone->alias}});
-            Q_EMIT trustRevoked();
-        });
+    m_trustRevokedObserver =
+        QObject::connect(&notifications, &TransferClientNotifications::trustRevoked, this,
+                         [this](TransferClient *client) {
+                             if (!isOurs(client))
+                                 return;
+                             log(LogCategory::security, LogLevel::warn,
+                                 QStringLiteral("403 trust revocation detected"),
+                                 {{QStringLiteral("device"), m_phone->alias}});
+                             Q_EMIT trustRevoked();
+                         });
     m_pinMismatchObserver = QObject::connect(
         &notifications, &TransferClientNotifications::pinMismatchDetected, this,
         [this](TransferClient *client) {

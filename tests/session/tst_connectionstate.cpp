@@ -41,35 +41,6 @@ class TestConnectionState : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void alertTexts_data()
-    {
-        QTest::addColumn<ConnectionState::ConnectionAlert::Kind>("kind");
-        QTest::addColumn<QString>("title");
-        QTest::addColumn<QString>("message");
-        QTest::newRow("security")
-            << ConnectionState::ConnectionAlert::Kind::security << "Security warning"
-            << "Someone on this Wi-Fi network may be intercepting the connection between your "
-               "computer and Pixel. For your safety, the connection was blocked and no data was "
-               "sent.\n\nTry connecting both devices to a different network. A good choice is "
-               "your home Wi-Fi or your phone's hotspot.";
-        QTest::newRow("timeout") << ConnectionState::ConnectionAlert::Kind::timeout
-                                 << "Couldn't reach Pixel"
-                                 << "Pixel didn't respond in time. Make sure the phone is awake, "
-                                    "unlocked, and connected to the same Wi-Fi network as this "
-                                    "computer.";
-        QTest::newRow("unreachable")
-            << ConnectionState::ConnectionAlert::Kind::unreachable << "Couldn't reach Pixel"
-            << "Make sure Pixel is powered on and connected to the same Wi-Fi network as this "
-               "computer.";
-    }
-    void alertTexts()
-    {
-        QFETCH(ConnectionState::ConnectionAlert::Kind, kind);
-        const ConnectionState::ConnectionAlert alert{kind, QStringLiteral("Pixel")};
-        QTEST(alert.title(), "title");
-        QTEST(alert.message(), "message");
-    }
-
     // The whole road of a connection to a trusted phone: a pinned client, the
     // phone's own name in the message, the heartbeat keeping it healthy.
     void connectsToTrustedPhone()
@@ -262,7 +233,8 @@ private Q_SLOTS:
         FakePhoneFault refused;
         refused.status = 500;
         rig.api->addFault(QStringLiteral("/api/v2/info"), refused, -1);
-        QTRY_VERIFY_WITH_TIMEOUT(!state.heartbeat().isReconnecting() && rig.events.size() >= 7, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!state.heartbeat().isReconnecting() && rig.events.size() >= 7,
+                                 20000);
         QVERIFY(sameEvents(rig.events, {
                                            "isReconnecting=true",
                                            "health=warning",

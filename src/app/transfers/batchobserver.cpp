@@ -137,8 +137,9 @@ bool BatchObserver::retryIsDue() const
 {
     if (!m_service || !m_connection)
         return false;
-    if (m_connection->heartbeat().isReconnecting() || m_service->isTransferring() || m_service->isCancelled() ||
-        !m_service->batch().hasFailedWithError() || m_service->didAutoRetry())
+    if (m_connection->heartbeat().isReconnecting() || m_service->isTransferring() ||
+        m_service->isCancelled() || !m_service->batch().hasFailedWithError() ||
+        m_service->didAutoRetry())
         return false;
     // Without a connection there is nothing to retry against, and the
     // batch's one retry is not spent on that.
@@ -217,7 +218,9 @@ QCoro::Task<> BatchObserver::refreshLoop(qint64 generation, bool toPhone,
     const auto current = [&] {
         return self && !token.isCancelled() && m_refreshGeneration == generation;
     };
-    const auto reconnecting = [&] { return m_connection && m_connection->heartbeat().isReconnecting(); };
+    const auto reconnecting = [&] {
+        return m_connection && m_connection->heartbeat().isReconnecting();
+    };
 
     // The end of the batch is seen at the first wake-up after it.
     while (current() && m_service && m_service->isTransferring()) {
