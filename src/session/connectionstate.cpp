@@ -1,7 +1,6 @@
 #include "session/connectionstate.h"
 
 #include "devices/appstate.h"
-#include "devices/certificatemanager.h"
 #include "devices/pinnedcertdelegate.h"
 #include "devices/truststore.h"
 #include "platform/publish.h"
@@ -22,12 +21,6 @@ ConnectionState::Options completed(ConnectionState::Options options)
     return options;
 }
 
-QString baseUrl(const MulticastService::DiscoveredDevice &phone)
-{
-    return QStringLiteral("https://") + phone.address + QLatin1Char(':') +
-           QString::number(phone.port);
-}
-
 } // namespace
 
 ConnectionState::ConnectionState(QObject *parent)
@@ -38,11 +31,12 @@ ConnectionState::ConnectionState(QObject *parent)
 ConnectionState::ConnectionState(Options options, QObject *parent)
     : QObject(parent)
     , m_options(completed(std::move(options)))
+    , m_clients(m_options.client)
     , m_attempt(new ConnectionAttempt(
           ConnectionAttempt::Environment{
               m_options.connectionTimeout,
               [this](const DiscoveredDevice &phone, std::optional<QString> fingerprint) {
-                  return makeClient(phone, std::move(fingerprint));
+                  return m_clients.make(phone, std::move(fingerprint));
               },
               m_options.log,
           },
@@ -51,7 +45,7 @@ ConnectionState::ConnectionState(Options options, QObject *parent)
     , m_pairing(new PairingFlow(
           PairingFlow::Environment{
               m_options.connectionTimeout,
-              [this](const DiscoveredDevice &phone) { return makeClient(phone, std::nullopt); },
+              [this](const DiscoveredDevice &phone) { return m_clients.make(phone, std::nullopt); },
               m_options.now,
               [this](const QString &text) { addStatusMessage(text); },
               m_options.log,
@@ -60,7 +54,7 @@ ConnectionState::ConnectionState(Options options, QObject *parent)
     , m_probes(new PhoneProbes(
           PhoneProbes::Environment{
               m_options.connectionCooldown,
-              [this](const DiscoveredDevice &phone) { return makeClient(phone, std::nullopt); },
+              [this](const DiscoveredDevice &phone) { return m_clients.make(phone, std::nullopt); },
               m_options.now,
           },
           this))
@@ -115,6 +109,7 @@ AppState *ConnectionState::appState() const
 void ConnectionState::setAppState(AppState *appState)
 {
     m_appState = appState;
+    m_clients.setAppState(appState);
     m_attempt->setAppState(appState);
     m_pairing->setAppState(appState);
 }
@@ -124,25 +119,6 @@ void ConnectionState::log(LogCategory category, LogLevel level, const QString &m
 {
     m_options.log(category, level, message,
                   context.isEmpty() ? std::nullopt : std::optional<LogContext>(context));
-}
-
-std::shared_ptr<TransferClient>
-ConnectionState::makeClient(const DiscoveredDevice &phone,
-                            std::optional<QString> expectedFingerprint) const
-{
-    TransferClient::Options options = m_options.client;
-    if (!options.identity && m_appState) {
-        CertificateManager::IdentityResult result = m_appState->certificateManager().identity();
-        std::optional<Ssl::TlsIdentity> identity;
-        if (result.ok())
-            identity = std::move(result.identity);
-        options.identity = [identity] { return identity; };
-    }
-    // Clients are let go from inside their own signals (a 403 ends the
-    // connection while the request that saw it is still on the stack).
-    return std::shared_ptr<TransferClient>(
-        new TransferClient(baseUrl(phone), std::move(expectedFingerprint), std::move(options)),
-        [](TransferClient *client) { client->deleteLater(); });
 }
 
 void ConnectionState::connect(const DiscoveredDevice &phone)

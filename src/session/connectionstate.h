@@ -7,6 +7,7 @@
 #include "session/connectionphase.h"
 #include "session/heartbeat.h"
 #include "session/pairingflow.h"
+#include "session/phoneclientfactory.h"
 #include "session/phoneprobes.h"
 #include "session/transferclient.h"
 
@@ -139,9 +140,6 @@ Q_SIGNALS:
 private:
     using Verdict = ConnectionAttempt::Verdict;
 
-    std::shared_ptr<TransferClient> makeClient(const DiscoveredDevice &phone,
-                                               std::optional<QString> expectedFingerprint) const;
-
     // What each part's report means for the connection (connectionstate.cpp).
     void handleVerdict(const Verdict &verdict);
     void handleUntrustedServerCertificate(const DiscoveredDevice &phone);
@@ -164,6 +162,7 @@ private:
 
     const Options m_options;
     QPointer<AppState> m_appState;
+    PhoneClientFactory m_clients;
 
     ConnectionPhase m_phase;
     QStringList m_statusMessages;
