@@ -268,7 +268,7 @@ void MainWindow::wireComputerPane()
     connect(m_transferService, &DirectTransferService::directionChanged, this, refresh);
     connect(m_connection, &ConnectionState::connectedDeviceChanged, this, refresh);
     connect(m_connection, &ConnectionState::transferClientChanged, this, refresh);
-    connect(m_connection, &ConnectionState::isReconnectingChanged, this, refresh);
+    connect(&m_connection->heartbeat(), &Heartbeat::isReconnectingChanged, this, refresh);
     connect(m_paneCommands, &PaneCommands::focusedPaneChanged, this, refresh);
     refreshComputerPane();
 }
@@ -283,7 +283,7 @@ void MainWindow::refreshComputerPane()
     m_computerPane->setCanCopy(WindowRules::computerCanCopy(
         m_state->computerSelectedPaths().isEmpty(), m_transferService->isTransferring(),
         m_transferService->isPreparing(), m_connection->isConnected(),
-        m_connection->isReconnecting()));
+        m_connection->heartbeat().isReconnecting()));
     m_computerPane->setTransferState(m_transferService->isTransferring(),
                                 m_transferService->direction());
     m_computerPane->setPaneFocused(m_paneCommands->focusedPane() == FocusedPane::computer);
@@ -403,7 +403,7 @@ void MainWindow::wirePhoneRefresh()
     connect(m_state, &WindowState::phoneSelectedPathsChanged, this, refresh);
     connect(m_transferService, &DirectTransferService::isTransferringChanged, this, refresh);
     connect(m_transferService, &DirectTransferService::isPreparingChanged, this, refresh);
-    connect(m_connection, &ConnectionState::isReconnectingChanged, this, refresh);
+    connect(&m_connection->heartbeat(), &Heartbeat::isReconnectingChanged, this, refresh);
     connect(m_paneCommands, &PaneCommands::focusedPaneChanged, this, refresh);
 }
 
@@ -452,7 +452,7 @@ bool MainWindow::phonePaneCanCopy() const
     return WindowRules::phoneCanCopy(m_state->phoneSelectedPaths().isEmpty(),
                                      m_transferService->isTransferring(),
                                      m_transferService->isPreparing(),
-                                     m_connection->isReconnecting());
+                                     m_connection->heartbeat().isReconnecting());
 }
 
 QList<QWidget *> MainWindow::tabChain() const
