@@ -81,11 +81,14 @@ private Q_SLOTS:
         QVERIFY2(encoded.size() <= 52, encoded.constData());
         QCOMPARE(PartialDownload::Mark::decode(encoded),
                  (PartialDownload::Mark::Read{mark.fileDigest(), size}));
-        QVERIFY(PartialDownload::Mark{phone + u'x', path, size}.fileDigest() != mark.fileDigest());
-        QVERIFY(PartialDownload::Mark{phone, path + u'x', size}.fileDigest() != mark.fileDigest());
+        const auto digest = [](const QString &phone, const QString &path) {
+            return PartialDownload::Mark{phone, path, 1}.fileDigest();
+        };
+        QVERIFY(digest(phone + u'x', path) != mark.fileDigest());
+        QVERIFY(digest(phone, path + u'x') != mark.fileDigest());
         // The phone's end cannot pass for the path's start.
-        QVERIFY(PartialDownload::Mark{QStringLiteral("ab"), QStringLiteral("c"), 1}.fileDigest() !=
-                PartialDownload::Mark{QStringLiteral("a"), QStringLiteral("bc"), 1}.fileDigest());
+        QVERIFY(digest(QStringLiteral("ab"), QStringLiteral("c")) !=
+                digest(QStringLiteral("a"), QStringLiteral("bc")));
     }
 };
 
