@@ -2,62 +2,13 @@
 
 #include <QFile>
 
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
-
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-// What one connection's handshake decided. It belongs to the connection's
-// SSL_CTX (which libcurl makes per connection and frees with it), so a reply
-// on a reused connection finds the verdict of its own handshake, and to the
-// transfer that opened the connection, so a refused handshake can say why.
-struct HttpHandshakeRecord
-{
-    std::shared_ptr<const HttpTlsPolicy> policy;
-    bool evaluated = false;
-    HttpServerTrust trust;
-};
-
 namespace {
-
-using RecordHolder = std::shared_ptr<HttpHandshakeRecord>;
-
-void freeRecord(void *, void *pointer, CRYPTO_EX_DATA *, int, long, void *)
-{
-    delete static_cast<RecordHolder *>(pointer);
-}
-
-int recordIndex()
-{
-    static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, freeRecord);
-    return index;
-}
-
-// The trust decision of every connection: the policy's, in place of chain
-// validation. Anything short of an explicit acceptance refuses.
-int verifyServer(X509_STORE_CTX *store, void *argument)
-{
-    auto *record = static_cast<HttpHandshakeRecord *>(argument);
-    HttpServerTrust trust;
-    if (record && record->policy) {
-        try {
-            trust = record->policy->evaluateServerChain(store);
-        } catch (...) {
-            trust = {};
-        }
-    }
-    if (record) {
-        record->evaluated = true;
-        record->trust = trust;
-    }
-    X509_STORE_CTX_set_error(store,
-                             trust.accepted ? X509_V_OK : X509_V_ERR_APPLICATION_VERIFICATION);
-    return trust.accepted ? 1 : 0;
-}
 
 QString systemError(const char *what)
 {
@@ -280,12 +231,8 @@ HttpResult HttpTransfer::outcome(CURLcode code)
         return *m_failure;
     if (code == CURLE_OK)
         return m_response;
-    if (m_handshake && m_handshake->evaluated && !m_handshake->trust.accepted) {
-        const QString presented = m_handshake->trust.fingerprint;
-        return UrlError(UrlErrorCode::cancelled, m_handshake->trust.refusal,
-                        presented.isEmpty() ? QStringLiteral("no server certificate")
-                                            : QStringLiteral("server presented ") + presented);
-    }
+    if (std::optional<UrlError> refused = m_handshake.refusal())
+        return *refused;
     long osErrno = 0;
     curl_easy_getinfo(m_easy, CURLINFO_OS_ERRNO, &osErrno);
     const QString detail = m_errorBuffer[0] ? QString::fromUtf8(m_errorBuffer)
@@ -319,7 +266,8 @@ size_t HttpTransfer::onHeader(char *data, size_t size, size_t count, void *self)
         const QList<QByteArray> parts = line.split(' ');
         response.status = parts.size() > 1 ? parts.at(1).toInt() : 0;
         transfer->m_headersDone = false;
-        transfer->recordConnectionFingerprint();
+        if (const QString *fingerprint = HttpHandshake::acceptedFingerprint(transfer->m_easy))
+            response.serverFingerprint = *fingerprint;
         return length;
     }
     if (line.isEmpty()) {
@@ -543,40 +491,12 @@ int HttpTransfer::onProgress(void *self, curl_off_t, curl_off_t, curl_off_t, cur
 CURLcode HttpTransfer::onSslContext(CURL *, void *context, void *self)
 {
     auto *transfer = static_cast<HttpTransfer *>(self);
-    auto *sslContext = static_cast<SSL_CTX *>(context);
-    auto record = std::make_shared<HttpHandshakeRecord>();
-    record->policy = transfer->m_settings.tls;
-    transfer->m_handshake = record;
-
-    auto *holder = new RecordHolder(record);
-    if (SSL_CTX_set_ex_data(sslContext, recordIndex(), holder) != 1) {
-        delete holder;
-        transfer->fail(UrlError(UrlErrorCode::secureConnectionFailed, UrlErrorReason::transport,
-                                QStringLiteral("cannot attach the handshake record")));
-        return CURLE_SSL_CONNECT_ERROR;
-    }
-    SSL_CTX_set_verify(sslContext, SSL_VERIFY_PEER, nullptr);
-    SSL_CTX_set_cert_verify_callback(sslContext, verifyServer, record.get());
-    SSL_CTX_set_session_cache_mode(sslContext, SSL_SESS_CACHE_OFF);
-    SSL_CTX_set_options(sslContext, SSL_OP_NO_TICKET);
-    if (!record->policy || !record->policy->prepareContext(sslContext)) {
-        transfer->fail(UrlError(UrlErrorCode::secureConnectionFailed, UrlErrorReason::transport,
-                                QStringLiteral("the client identity cannot be presented")));
+    if (std::optional<UrlError> error = transfer->m_handshake.attach(
+            static_cast<SSL_CTX *>(context), transfer->m_settings.tls)) {
+        transfer->fail(std::move(*error));
         return CURLE_SSL_CONNECT_ERROR;
     }
     return CURLE_OK;
-}
-
-void HttpTransfer::recordConnectionFingerprint()
-{
-    curl_tlssessioninfo *info = nullptr;
-    if (curl_easy_getinfo(m_easy, CURLINFO_TLS_SSL_PTR, &info) != CURLE_OK || !info ||
-        info->backend != CURLSSLBACKEND_OPENSSL || !info->internals)
-        return;
-    SSL_CTX *context = SSL_get_SSL_CTX(static_cast<SSL *>(info->internals));
-    const auto *holder = static_cast<RecordHolder *>(SSL_CTX_get_ex_data(context, recordIndex()));
-    if (holder && *holder && (*holder)->evaluated && (*holder)->trust.accepted)
-        m_response.serverFingerprint = (*holder)->trust.fingerprint;
 }
 
 HttpProgress HttpTransfer::progress() const

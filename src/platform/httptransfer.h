@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/httpexchange.h"
+#include "platform/httphandshake.h"
 #include "platform/httprequest.h"
 #include "platform/httpresponse.h"
 #include "platform/httptlspolicy.h"
@@ -11,8 +12,6 @@
 #include <chrono>
 #include <memory>
 #include <optional>
-
-struct HttpHandshakeRecord;
 
 // One request on the network thread: its easy handle, its files and the
 // callbacks libcurl calls while it runs. Made and destroyed by HttpEngine on
@@ -76,7 +75,6 @@ private:
     // Writes what the file buffer holds; false (and the failure set) when
     // the file refused it.
     bool flushFileBuffer();
-    void recordConnectionFingerprint();
     HttpProgress progress() const;
     void maybeReportProgress();
 
@@ -109,7 +107,7 @@ private:
     qint64 m_fileLimit = -1; // -1: open
     qint64 m_expectedBody = -1;
 
-    std::shared_ptr<HttpHandshakeRecord> m_handshake;
+    HttpHandshake m_handshake;
     std::optional<UrlError> m_failure;
     Clock::time_point m_startedAt;
     Clock::time_point m_lastActivity;
