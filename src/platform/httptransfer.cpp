@@ -38,8 +38,6 @@ HttpTransfer::~HttpTransfer()
     curl_slist_free_all(m_headerList);
     if (m_sourceFd >= 0)
         ::close(m_sourceFd);
-    if (m_targetFd >= 0)
-        ::close(m_targetFd);
 }
 
 std::optional<UrlError> HttpTransfer::prepare()
@@ -215,15 +213,14 @@ void HttpTransfer::fail(UrlError error)
 
 HttpResult HttpTransfer::outcome(CURLcode code)
 {
-    if (m_targetFd >= 0) {
+    if (m_targetFile.isOpen()) {
         // Whatever arrived goes to the file, as it would have unbuffered; a
         // refused write is the outcome's failure.
-        (void)flushFileBuffer();
-        const int closed = ::close(m_targetFd);
-        m_targetFd = -1;
-        if (closed != 0 && code == CURLE_OK)
-            fail(UrlError(UrlErrorCode::cannotWriteToFile, UrlErrorReason::fileError,
-                          systemError("cannot close the target file")));
+        if (!m_targetFile.flush())
+            fail(m_targetFile.writeError());
+        std::optional<UrlError> closeError = m_targetFile.close();
+        if (closeError && code == CURLE_OK)
+            fail(std::move(*closeError));
     }
     if (m_exchange->isCancelRequested())
         return UrlError(UrlErrorCode::cancelled, UrlErrorReason::userCancelled);
@@ -308,14 +305,10 @@ void HttpTransfer::headersComplete()
         m_memoryLimit = HttpResponseTarget::errorBodyLimit;
         return;
     }
-    const QByteArray path = QFile::encodeName(target.path);
-    m_targetFd = ::open(path.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (m_targetFd < 0) {
-        fail(UrlError(UrlErrorCode::cannotOpenFile, UrlErrorReason::fileError,
-                      systemError("cannot open the target file")));
+    if (std::optional<UrlError> error = m_targetFile.open(target.path, target.offset)) {
+        fail(std::move(*error));
         return;
     }
-    m_writeOffset = target.offset;
     m_fileLimit = target.maxSize;
     const bool wholeInsteadOfRange =
         status == 200 && httpHasHeader(m_request.headers, QByteArrayLiteral("Range"));
@@ -330,22 +323,21 @@ void HttpTransfer::headersComplete()
         return;
     }
     if (wholeInsteadOfRange) {
-        m_writeOffset = 0;
-        if (::ftruncate(m_targetFd, 0) != 0) {
-            fail(UrlError(UrlErrorCode::cannotWriteToFile, UrlErrorReason::fileError,
-                          systemError("cannot empty the target file")));
+        if (std::optional<UrlError> error = m_targetFile.restart()) {
+            fail(std::move(*error));
             return;
         }
     }
     // No larger than the body can be: a small file costs no large buffer.
-    m_fileBufferSize = m_settings.fileWriteBufferSize;
+    qint64 bufferSize = m_settings.fileWriteBufferSize;
     for (const qint64 bound : {m_expectedBody, m_fileLimit}) {
         if (bound >= 0)
-            m_fileBufferSize = qMin(m_fileBufferSize, bound);
+            bufferSize = qMin(bufferSize, bound);
     }
+    m_targetFile.setBufferSize(bufferSize);
     m_toFile = true;
     m_response.bodyInFile = true;
-    m_response.fileOffset = m_writeOffset;
+    m_response.fileOffset = m_targetFile.offset();
 }
 
 size_t HttpTransfer::onBody(char *data, size_t size, size_t count, void *self)
@@ -368,8 +360,10 @@ bool HttpTransfer::writeBody(const char *data, size_t length)
                               .arg(m_fileLimit)));
             return false;
         }
-        if (!writeToFile(data, length))
+        if (!m_targetFile.write(data, length)) {
+            fail(m_targetFile.writeError());
             return false;
+        }
     } else {
         if (!m_headersDone)
             m_memoryLimit = m_request.target.kind == HttpResponseTarget::Kind::memory
@@ -387,57 +381,6 @@ bool HttpTransfer::writeBody(const char *data, size_t length)
     }
     m_response.bodySize += qint64(length);
     return true;
-}
-
-bool HttpTransfer::writeToFile(const char *data, size_t length)
-{
-    // Pieces arrive a TLS record (16 KiB) at a time: they are gathered and
-    // written in fewer, larger, ordered writes, so the file only ever grows at its
-    // end and never holds a gap. Bytes still gathered when the process dies
-    // are simply not in the file; a resume asks for them again.
-    if (m_fileBufferSize <= 0 || (m_fileBuffered == 0 && qint64(length) >= m_fileBufferSize))
-        return writeOut(data, length);
-    if (!m_fileBuffer)
-        m_fileBuffer = std::make_unique_for_overwrite<char[]>(size_t(m_fileBufferSize));
-    while (length > 0) {
-        const size_t taken =
-            size_t(qMin<qint64>(qint64(length), m_fileBufferSize - m_fileBuffered));
-        std::memcpy(m_fileBuffer.get() + m_fileBuffered, data, taken);
-        m_fileBuffered += qint64(taken);
-        data += taken;
-        length -= taken;
-        if (m_fileBuffered == m_fileBufferSize && !flushFileBuffer())
-            return false;
-    }
-    return true;
-}
-
-bool HttpTransfer::writeOut(const char *data, size_t length)
-{
-    size_t written = 0;
-    while (written < length) {
-        const ssize_t n = ::pwrite(m_targetFd, data + written, length - written,
-                                   off_t(m_writeOffset + qint64(written)));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            fail(UrlError(UrlErrorCode::cannotWriteToFile, UrlErrorReason::fileError,
-                          systemError("cannot write the target file")));
-            return false;
-        }
-        written += size_t(n);
-    }
-    m_writeOffset += qint64(length);
-    return true;
-}
-
-bool HttpTransfer::flushFileBuffer()
-{
-    if (m_fileBuffered == 0)
-        return true;
-    const size_t length = size_t(m_fileBuffered);
-    m_fileBuffered = 0;
-    return writeOut(m_fileBuffer.get(), length);
 }
 
 size_t HttpTransfer::onRead(char *data, size_t size, size_t count, void *self)

@@ -4,6 +4,7 @@
 #include "platform/httphandshake.h"
 #include "platform/httprequest.h"
 #include "platform/httpresponse.h"
+#include "platform/httptargetfile.h"
 #include "platform/httptlspolicy.h"
 #include "platform/urlerror.h"
 
@@ -69,12 +70,6 @@ private:
     void setMemoryBody(const QByteArray &bytes);
     void headersComplete();
     bool writeBody(const char *data, size_t length);
-    bool writeToFile(const char *data, size_t length);
-    // One ordered write at m_writeOffset, which it advances.
-    bool writeOut(const char *data, size_t length);
-    // Writes what the file buffer holds; false (and the failure set) when
-    // the file refused it.
-    bool flushFileBuffer();
     HttpProgress progress() const;
     void maybeReportProgress();
 
@@ -97,12 +92,7 @@ private:
     HttpResponse m_response;
     bool m_headersDone = false;
     bool m_toFile = false;
-    int m_targetFd = -1;
-    qint64 m_writeOffset = 0; // where the next write to the file goes
-    // Body bytes received but not yet written, which belong at m_writeOffset.
-    std::unique_ptr<char[]> m_fileBuffer;
-    qint64 m_fileBufferSize = 0;
-    qint64 m_fileBuffered = 0;
+    HttpTargetFile m_targetFile;
     qint64 m_memoryLimit = 0;
     qint64 m_fileLimit = -1; // -1: open
     qint64 m_expectedBody = -1;
