@@ -1,20 +1,6 @@
 #include "platform/httptransfer.h"
 
-#include <QFile>
-
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace {
-
-QString systemError(const char *what)
-{
-    return QString::fromUtf8(what) + QStringLiteral(": ") +
-           QString::fromLocal8Bit(std::strerror(errno));
-}
 
 bool isStatusSuccess(int status)
 {
@@ -36,8 +22,6 @@ HttpTransfer::~HttpTransfer()
     if (m_easy)
         curl_easy_cleanup(m_easy);
     curl_slist_free_all(m_headerList);
-    if (m_sourceFd >= 0)
-        ::close(m_sourceFd);
 }
 
 std::optional<UrlError> HttpTransfer::prepare()
@@ -52,19 +36,11 @@ std::optional<UrlError> HttpTransfer::prepare()
     case HttpRequestBody::Kind::memory:
         m_bodyLength = body.bytes.size();
         break;
-    case HttpRequestBody::Kind::file: {
-        m_sourceFd = ::open(QFile::encodeName(body.path).constData(), O_RDONLY | O_CLOEXEC);
-        struct stat info = {};
-        if (m_sourceFd < 0 || ::fstat(m_sourceFd, &info) != 0)
-            return UrlError(UrlErrorCode::cannotOpenFile, UrlErrorReason::fileError,
-                            systemError("cannot open the body file"));
-        const qint64 available = qint64(info.st_size) - body.offset;
-        m_bodyLength = body.length < 0 ? available : body.length;
-        if (available < 0 || m_bodyLength > available)
-            return UrlError(UrlErrorCode::cannotOpenFile, UrlErrorReason::fileError,
-                            QStringLiteral("the body file is shorter than the body"));
+    case HttpRequestBody::Kind::file:
+        if (std::optional<UrlError> error = m_sourceFile.open(body.path, body.offset, body.length))
+            return error;
+        m_bodyLength = m_sourceFile.length();
         break;
-    }
     }
 
     m_easy = curl_easy_init();
@@ -120,9 +96,9 @@ std::optional<UrlError> HttpTransfer::prepare()
         if (m_bodyLength <= HttpRequestBody::wholeFileLimit) {
             // Read now, in one go, and sent like bytes in memory: with the
             // head, rather than a send (and a TLS record) of its own after it.
-            if (std::optional<UrlError> error = readWholeBody())
+            if (std::optional<UrlError> error = m_sourceFile.readWhole())
                 return error;
-            setMemoryBody(m_wholeBody);
+            setMemoryBody(m_sourceFile.wholeBody());
             break;
         }
         curl_easy_setopt(m_easy, CURLOPT_READFUNCTION, &HttpTransfer::onRead);
@@ -165,24 +141,6 @@ std::optional<UrlError> HttpTransfer::prepare()
         return UrlError(UrlErrorCode::unknown, UrlErrorReason::transport,
                         QStringLiteral("cannot build the request headers"));
     curl_easy_setopt(m_easy, CURLOPT_HTTPHEADER, m_headerList);
-    return std::nullopt;
-}
-
-std::optional<UrlError> HttpTransfer::readWholeBody()
-{
-    m_wholeBody.resize(qsizetype(m_bodyLength));
-    qint64 got = 0;
-    while (got < m_bodyLength) {
-        const ssize_t n = ::pread(m_sourceFd, m_wholeBody.data() + got, size_t(m_bodyLength - got),
-                                  off_t(m_request.body.offset + got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return UrlError(UrlErrorCode::cannotOpenFile, UrlErrorReason::fileError,
-                            n < 0 ? systemError("cannot read the body file")
-                                  : QStringLiteral("the body file ended early"));
-        got += n;
-    }
     return std::nullopt;
 }
 
@@ -389,23 +347,11 @@ size_t HttpTransfer::onRead(char *data, size_t size, size_t count, void *self)
     transfer->m_lastActivity = Clock::now();
     if (transfer->m_exchange->isCancelRequested())
         return CURL_READFUNC_ABORT;
-    const qint64 wanted = qMin(qint64(size * count), transfer->m_bodyLength - transfer->m_bodySent);
-    if (wanted <= 0)
-        return 0;
-    const HttpRequestBody &body = transfer->m_request.body;
-    ssize_t n = -1;
-    do {
-        n = ::pread(transfer->m_sourceFd, data, size_t(wanted),
-                    off_t(body.offset + transfer->m_bodySent));
-    } while (n < 0 && errno == EINTR);
-    if (n <= 0) {
-        // A file that shrank under us would otherwise send a short body.
-        transfer->fail(UrlError(UrlErrorCode::cannotOpenFile, UrlErrorReason::fileError,
-                                n < 0 ? systemError("cannot read the body file")
-                                      : QStringLiteral("the body file ended early")));
+    const qint64 n = transfer->m_sourceFile.read(data, qint64(size * count));
+    if (n < 0) {
+        transfer->fail(transfer->m_sourceFile.readError());
         return CURL_READFUNC_ABORT;
     }
-    transfer->m_bodySent += n;
     return size_t(n);
 }
 

@@ -4,6 +4,7 @@
 #include "platform/httphandshake.h"
 #include "platform/httprequest.h"
 #include "platform/httpresponse.h"
+#include "platform/httpsourcefile.h"
 #include "platform/httptargetfile.h"
 #include "platform/httptlspolicy.h"
 #include "platform/urlerror.h"
@@ -66,7 +67,6 @@ private:
     static int onRequestStart(void *self, char *, char *, int, int);
     static CURLcode onSslContext(CURL *easy, void *context, void *self);
 
-    std::optional<UrlError> readWholeBody();
     void setMemoryBody(const QByteArray &bytes);
     void headersComplete();
     bool writeBody(const char *data, size_t length);
@@ -82,11 +82,9 @@ private:
     char m_errorBuffer[CURL_ERROR_SIZE] = {};
 
     // The request body.
-    int m_sourceFd = -1;
-    QByteArray m_wholeBody; // a small file body, read when the request starts
+    HttpSourceFile m_sourceFile;
     bool m_requestStarted = false;
     qint64 m_bodyLength = 0;
-    qint64 m_bodySent = 0;
 
     // The reply.
     HttpResponse m_response;
