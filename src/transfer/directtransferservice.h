@@ -5,6 +5,7 @@
 #include "platform/taskhandle.h"
 #include "session/transferclient.h"
 #include "transfer/conflictquestion.h"
+#include "transfer/downloadpreparation.h"
 #include "transfer/transferbatch.h"
 #include "transfer/transferitem.h"
 
@@ -24,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 class Clock;
 class ConnectionState;
@@ -34,7 +36,9 @@ class ConnectionState;
 //
 // Strategy: everything runs on the main thread, except the listing of the
 // folders chosen for an upload, which runs on a worker while isPreparing is
-// raised (startUpload returns at once; the items follow). A batch is a coroutine owned
+// raised (startUpload returns at once; the items follow). The phone folders
+// of a download are listed on the phone first (DownloadPreparation), with
+// isPreparing raised too; the service alone raises and clears it. A batch is a coroutine owned
 // by m_activeTask; it gives the thread up only while it waits (a beacon, a
 // conflict answer, a file transfer, a yield), so outside calls (cancel,
 // answer, reset, a new start) fall between its steps and no lock is needed.
@@ -92,9 +96,7 @@ public:
     // Published state.
     bool isTransferring() const { return m_isTransferring; }
     bool isPreparing() const { return m_isPreparing; }
-    void setPreparing(bool preparing);
     qint64 preparingCount() const { return m_preparingCount; }
-    void setPreparingCount(qint64 count);
     TransferDirection direction() const { return m_direction; }
     // Set by cancelTransfer(), cleared by each start; not published.
     bool isCancelled() const { return m_isCancelled; }
@@ -107,6 +109,39 @@ public:
     // keeps it for a retry.
     void startDownload(const QList<TransferClient::FileEntry> &files, const QString &basePath,
                        const QString &destination, std::shared_ptr<TransferClient> client);
+
+    // A download of files and folders picked in the phone pane.
+    struct SelectionDownload
+    {
+        // The picked phone paths, sorted.
+        QStringList paths;
+        // The listing the phone pane shows, where the paths are found first.
+        QList<TransferClient::FileEntry> paneEntries;
+        // The most files one download takes.
+        qsizetype maxFiles = 0;
+        // The computer folder the files go to, asked once the phone folders
+        // are listed; nothing when it is no longer there.
+        std::function<std::optional<QString>()> destination;
+    };
+    // How the listing of a selection ended.
+    struct SelectionEnd
+    {
+        // More files than maxFiles: no batch.
+        bool tooManyFiles = false;
+        // A batch of exactly one phone folder started: that folder, and the
+        // computer folder it goes to.
+        std::optional<std::pair<QString, QString>> folderPull;
+    };
+    // The phone folders of the selection are listed on the phone while
+    // isPreparing (with preparingCount, the number of paths) is raised; then
+    // the files start as a download below the deepest folder that holds the
+    // whole selection. `ended` is called once the preparation is over,
+    // unless it was cancelled; with nothing to copy no batch starts.
+    void startDownloadOfSelection(SelectionDownload selection,
+                                  std::shared_ptr<TransferClient> client,
+                                  std::function<void(const SelectionEnd &)> ended);
+    // The phone folders of a download are being listed.
+    bool isListingSelection() const { return m_downloadPreparation.isRunning(); }
     // `localPaths`: files and folders as the disk names them (bytes). The
     // folders are listed on a worker: isPreparing (with preparingCount, the
     // number of paths given) stays raised until the items are published and
@@ -127,6 +162,9 @@ public:
     // weakly; unset: retries use the client their batch was given.
     void setConnection(const ConnectionState *connection);
     void cancelTransfer();
+    // Ends a preparation: the listing of a download's phone folders, else
+    // (by cancelTransfer()) an upload's listing.
+    void cancelPreparation();
     void resolveConflict(ConflictChoice choice, bool applyToAll);
     // The phone of the running batch went away while the batch waits for a
     // conflict answer: the question closes, the file it was about and every
@@ -157,6 +195,8 @@ Q_SIGNALS:
 private:
     // Drives progress reports and the speed with a clock of its own.
     friend class TestDirectTransferService;
+    // Raises the preparation where a test needs a busy window.
+    friend struct ServicePreparationAccess;
     // A run's steps work on the service's items, question and flags.
     friend class BatchRun;
 
@@ -188,7 +228,14 @@ private:
     void beginBatch(QList<TransferItem> items, TransferDirection direction,
                     qint64 specialFilesLeftOut = 0);
     bool stoppedForTrust(qint64 generation) const { return m_trustStopGeneration == generation; }
+    // The phone folders of a selection are listed: the download starts.
+    void selectionListed(const DownloadPlanner &planner, const SelectionDownload &selection,
+                         const ClientPtr &client,
+                         const std::function<void(const SelectionEnd &)> &ended);
 
+    void setPreparing(bool preparing);
+    void setPreparingCount(qint64 count);
+    void endPreparation();
     void setTransferring(bool transferring);
     void setDirection(TransferDirection direction);
 
@@ -220,6 +267,7 @@ private:
     std::optional<QString> m_retryUploadRemoteDestDir;
 
     TaskHandle m_activeTask;
+    DownloadPreparation m_downloadPreparation;
     qint64 m_generation = 0;
     // The generation of the batch that the phone stopped by refusing this
     // computer; a retry of it is refused until a new batch starts.

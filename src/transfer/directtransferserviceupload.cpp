@@ -67,8 +67,7 @@ QCoro::Task<> DirectTransferService::prepareAndExecuteUploads(QList<QByteArray> 
                     {{QStringLiteral("count"), prepared.leftOut}});
     }
     if (prepared.localPaths.isEmpty()) {
-        setPreparing(false);
-        setPreparingCount(0);
+        endPreparation();
         logTransfer(LogLevel::warn,
                     QStringLiteral("No files to upload (directories may be empty)"));
         co_return;
@@ -79,8 +78,7 @@ QCoro::Task<> DirectTransferService::prepareAndExecuteUploads(QList<QByteArray> 
     // Running before no longer preparing: an observer never sees the
     // service idle in between.
     beginBatch(std::move(prepared.items), TransferDirection::toPhone, prepared.leftOut);
-    setPreparing(false);
-    setPreparingCount(0);
+    endPreparation();
     m_conflict.forgetChoice();
     setDidAutoRetry(false);
     m_retryClient = client;
@@ -116,8 +114,7 @@ void DirectTransferService::startUploadOfFiles(const QList<QByteArray> &localPat
 
     beginBatch(UploadPlanner::makeItems(localPaths, relativePaths, remoteDestDir),
                TransferDirection::toPhone);
-    setPreparing(false);
-    setPreparingCount(0);
+    endPreparation();
     m_conflict.forgetChoice();
     setDidAutoRetry(false);
     m_retryClient = client;
