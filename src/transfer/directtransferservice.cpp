@@ -151,10 +151,7 @@ void DirectTransferService::startDownload(const QList<TransferClient::FileEntry>
     setDidAutoRetry(false);
 
     const QByteArray nativeDestination = QFile::encodeName(destination);
-    m_retryClient = client;
-    m_retryDownloadDestination = nativeDestination;
-    m_retryUploadLocalURLs.reset();
-    m_retryUploadRemoteDestDir.reset();
+    m_retry.rememberDownload(client, nativeDestination);
 
     launchBatch([this, nativeDestination, client = std::move(client)](qint64 generation,
                                                                       CancellationToken token) {
@@ -249,10 +246,10 @@ void DirectTransferService::cancelTransfer()
     m_activeTask = TaskHandle();
     // A late answer must not act for a batch that no longer runs.
     m_conflict.close();
-    if (m_retryClient) {
-        m_retryClient->rebuildSessions();
+    if (const ClientPtr &client = m_retry.client()) {
+        client->rebuildSessions();
         // Runs on its own; dropping the task object does not stop it.
-        QCoro::Task<> beacon = sendCancelBeacon(m_retryClient, m_direction);
+        QCoro::Task<> beacon = sendCancelBeacon(client, m_direction);
     }
     m_batch.markStopped(0, Status::cancelled);
     setTransferring(false);

@@ -8,6 +8,7 @@
 #include "transfer/downloadpreparation.h"
 #include "transfer/transferbatch.h"
 #include "transfer/transferitem.h"
+#include "transfer/transferretry.h"
 
 #include <QByteArray>
 #include <QList>
@@ -160,7 +161,7 @@ public:
     void retryFailed();
     // The window's connection, whose published client a retry uses. Kept
     // weakly; unset: retries use the client their batch was given.
-    void setConnection(const ConnectionState *connection);
+    void setConnection(const ConnectionState *connection) { m_retry.setConnection(connection); }
     void cancelTransfer();
     // Ends a preparation: the listing of a download's phone folders, else
     // (by cancelTransfer()) an upload's listing.
@@ -258,13 +259,8 @@ private:
     bool m_isCancelled = false;
     bool m_didAutoRetry = false;
 
-    // Retry context: what the last start was given; the client becomes the
-    // one each retry runs on.
-    ClientPtr m_retryClient;
-    QPointer<const ConnectionState> m_connection;
-    std::optional<QByteArray> m_retryDownloadDestination;
-    std::optional<QList<QByteArray>> m_retryUploadLocalURLs;
-    std::optional<QString> m_retryUploadRemoteDestDir;
+    // What the last start was given, and the client a retry runs on.
+    TransferRetry m_retry;
 
     TaskHandle m_activeTask;
     DownloadPreparation m_downloadPreparation;

@@ -81,10 +81,7 @@ QCoro::Task<> DirectTransferService::prepareAndExecuteUploads(QList<QByteArray> 
     endPreparation();
     m_conflict.forgetChoice();
     setDidAutoRetry(false);
-    m_retryClient = client;
-    m_retryUploadLocalURLs = prepared.localPaths;
-    m_retryUploadRemoteDestDir = remoteDestDir;
-    m_retryDownloadDestination.reset();
+    m_retry.rememberUpload(client, prepared.localPaths, remoteDestDir);
 
     co_await UploadRunner::runBatch(
         BatchRun(*this, std::move(client), generation, std::move(token)),
@@ -117,10 +114,7 @@ void DirectTransferService::startUploadOfFiles(const QList<QByteArray> &localPat
     endPreparation();
     m_conflict.forgetChoice();
     setDidAutoRetry(false);
-    m_retryClient = client;
-    m_retryUploadLocalURLs = localPaths;
-    m_retryUploadRemoteDestDir = remoteDestDir;
-    m_retryDownloadDestination.reset();
+    m_retry.rememberUpload(client, localPaths, remoteDestDir);
 
     launchBatch([this, localPaths, remoteDestDir,
                  client = std::move(client)](qint64 generation, CancellationToken token) {
