@@ -5,6 +5,7 @@
 #include "platform/publish.h"
 #include "transfer/downloadplanner.h"
 #include "transfer/downloadrunner.h"
+#include "transfer/uploadstart.h"
 #include "wire/phonepath.h"
 
 #include <QCoreApplication>
@@ -106,6 +107,15 @@ void DirectTransferService::beginBatch(QList<TransferItem> items, TransferDirect
     setDirection(direction);
 }
 
+void DirectTransferService::beginNewBatch(QList<TransferItem> items, TransferDirection direction,
+                                          qint64 specialFilesLeftOut)
+{
+    beginBatch(std::move(items), direction, specialFilesLeftOut);
+    endPreparation();
+    m_conflict.forgetChoice();
+    setDidAutoRetry(false);
+}
+
 void DirectTransferService::launchBatch(
     std::function<QCoro::Task<>(qint64, CancellationToken)> body)
 {
@@ -145,10 +155,7 @@ void DirectTransferService::startDownload(const QList<TransferClient::FileEntry>
         items.append(std::move(item));
     }
 
-    beginBatch(std::move(items), TransferDirection::toComputer);
-    endPreparation();
-    m_conflict.forgetChoice();
-    setDidAutoRetry(false);
+    beginNewBatch(std::move(items), TransferDirection::toComputer);
 
     const QByteArray nativeDestination = QFile::encodeName(destination);
     m_retry.rememberDownload(client, nativeDestination);
@@ -158,6 +165,31 @@ void DirectTransferService::startDownload(const QList<TransferClient::FileEntry>
         return DownloadRunner::runBatch(BatchRun(*this, client, generation, std::move(token)),
                                         nativeDestination);
     });
+}
+
+void DirectTransferService::startUpload(const QList<QByteArray> &localPaths,
+                                        const QString &remoteDestDir,
+                                        std::shared_ptr<TransferClient> client)
+{
+    if (m_isTransferring || isPreparingUpload()) {
+        logTransfer(LogLevel::warn,
+                    QStringLiteral("startUpload ignored — transfer already in progress"));
+        return;
+    }
+    UploadStart::ofSelection(*this, localPaths, remoteDestDir, std::move(client));
+}
+
+void DirectTransferService::startUploadOfFiles(const QList<QByteArray> &localPaths,
+                                               const QStringList &relativePaths,
+                                               const QString &remoteDestDir,
+                                               std::shared_ptr<TransferClient> client)
+{
+    if (m_isTransferring || isPreparingUpload()) {
+        logTransfer(LogLevel::warn,
+                    QStringLiteral("startUpload ignored — transfer already in progress"));
+        return;
+    }
+    UploadStart::ofFiles(*this, localPaths, relativePaths, remoteDestDir, std::move(client));
 }
 
 void DirectTransferService::startDownloadOfSelection(

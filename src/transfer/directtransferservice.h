@@ -200,6 +200,8 @@ private:
     friend struct ServicePreparationAccess;
     // A run's steps work on the service's items, question and flags.
     friend class BatchRun;
+    // An upload's start-up raises the preparation and begins the batch.
+    friend class UploadStart;
 
     using ClientPtr = std::shared_ptr<TransferClient>;
 
@@ -209,11 +211,6 @@ private:
     void retryFailedUploads(const QList<QByteArray> &localPaths, const QString &remoteDestDir,
                             ClientPtr client);
 
-    // --- upload preparation ---
-    // Expands the selection off the main thread, then runs the batch.
-    QCoro::Task<> prepareAndExecuteUploads(QList<QByteArray> localPaths, QString remoteDestDir,
-                                           ClientPtr client, qint64 generation,
-                                           CancellationToken token);
     // An upload selection is being expanded for the current generation.
     bool isPreparingUpload() const { return m_uploadPreparation == m_generation; }
 
@@ -228,6 +225,10 @@ private:
     // and didAutoRetry alone (each start says what it resets).
     void beginBatch(QList<TransferItem> items, TransferDirection direction,
                     qint64 specialFilesLeftOut = 0);
+    // A start's batch: beginBatch(), the preparation ended, the remembered
+    // choice and didAutoRetry cleared.
+    void beginNewBatch(QList<TransferItem> items, TransferDirection direction,
+                       qint64 specialFilesLeftOut = 0);
     bool stoppedForTrust(qint64 generation) const { return m_trustStopGeneration == generation; }
     // The phone folders of a selection are listed: the download starts.
     void selectionListed(const DownloadPlanner &planner, const SelectionDownload &selection,
