@@ -3,7 +3,6 @@
 #include "devices/pinnedcertdelegate.h"
 #include "platform/clock.h"
 #include "platform/publish.h"
-#include "transfer/downloadplanner.h"
 #include "transfer/downloadrunner.h"
 #include "transfer/uploadstart.h"
 #include "wire/phonepath.h"
@@ -18,13 +17,6 @@
 #include <utility>
 
 namespace {
-
-QString withoutTrailingSlashes(QString path)
-{
-    while (path.size() > 1 && path.endsWith(u'/'))
-        path.chop(1);
-    return path;
-}
 
 // The end beacon of a cancelled batch. Holds the client itself: nothing waits
 // for this task, and the service may be gone before the phone answers.
@@ -192,63 +184,11 @@ void DirectTransferService::startUploadOfFiles(const QList<QByteArray> &localPat
     UploadStart::ofFiles(*this, localPaths, relativePaths, remoteDestDir, std::move(client));
 }
 
-void DirectTransferService::startDownloadOfSelection(
-    SelectionDownload selection, std::shared_ptr<TransferClient> client,
-    std::function<void(const SelectionEnd &)> ended)
+void DirectTransferService::startDownloadOfSelection(SelectionDownload selection,
+                                                     std::shared_ptr<TransferClient> client,
+                                                     std::function<void(const SelectionEnd &)> ended)
 {
-    QStringList paths = selection.paths;
-    const QList<TransferClient::FileEntry> paneEntries = std::move(selection.paneEntries);
-    const qsizetype maxFiles = selection.maxFiles;
-    // Raised first: a selection of files the pane shows needs no listing, and
-    // its download starts before the walk returns.
-    setPreparingCount(paths.size());
-    setPreparing(true);
-    m_downloadPreparation.start(
-        std::move(paths), paneEntries, client, maxFiles, transferLogFunction(),
-        [this, selection = std::move(selection), client,
-         ended = std::move(ended)](const DownloadPlanner &planner) {
-            selectionListed(planner, selection, client, ended);
-        });
-}
-
-void DirectTransferService::selectionListed(const DownloadPlanner &planner,
-                                            const SelectionDownload &selection,
-                                            const ClientPtr &client,
-                                            const std::function<void(const SelectionEnd &)> &ended)
-{
-    SelectionEnd end;
-    if (planner.tooLarge()) {
-        logTransfer(LogLevel::warn, QStringLiteral("Download not started: too many files"),
-                    {{QStringLiteral("limit"), qint64(planner.maxFiles())}});
-        endPreparation();
-        end.tooManyFiles = true;
-        ended(end);
-        return;
-    }
-    // The folder may have gone while the phone was listing.
-    const std::optional<QString> destination =
-        planner.files().isEmpty() ? std::nullopt : selection.destination();
-    if (!destination) {
-        endPreparation();
-        ended(end);
-        return;
-    }
-    const qint64 before = m_generation;
-    startDownload(planner.files(), DownloadPlanner::commonParentPath(planner.paths()),
-                  *destination, client);
-    const bool oneFolder = planner.paths().size() == 1 &&
-                           std::none_of(planner.files().cbegin(), planner.files().cend(),
-                                        [&](const TransferClient::FileEntry &file) {
-                                            return file.path == planner.paths().first();
-                                        });
-    if (m_generation != before && oneFolder)
-        end.folderPull.emplace(withoutTrailingSlashes(planner.paths().first()), *destination);
-    // Refused because a batch runs (a retry that started meanwhile): no
-    // preparation may stay behind. A refusal while an upload of this service
-    // is being listed leaves that preparation alone.
-    if (m_generation == before && m_isTransferring)
-        endPreparation();
-    ended(end);
+    m_downloadPreparation.start(std::move(selection), std::move(client), std::move(ended));
 }
 
 void DirectTransferService::cancelPreparation()

@@ -111,28 +111,10 @@ public:
     void startDownload(const QList<TransferClient::FileEntry> &files, const QString &basePath,
                        const QString &destination, std::shared_ptr<TransferClient> client);
 
-    // A download of files and folders picked in the phone pane.
-    struct SelectionDownload
-    {
-        // The picked phone paths, sorted.
-        QStringList paths;
-        // The listing the phone pane shows, where the paths are found first.
-        QList<TransferClient::FileEntry> paneEntries;
-        // The most files one download takes.
-        qsizetype maxFiles = 0;
-        // The computer folder the files go to, asked once the phone folders
-        // are listed; nothing when it is no longer there.
-        std::function<std::optional<QString>()> destination;
-    };
-    // How the listing of a selection ended.
-    struct SelectionEnd
-    {
-        // More files than maxFiles: no batch.
-        bool tooManyFiles = false;
-        // A batch of exactly one phone folder started: that folder, and the
-        // computer folder it goes to.
-        std::optional<std::pair<QString, QString>> folderPull;
-    };
+    // A download of files and folders picked in the phone pane, and how its
+    // preparation ended.
+    using SelectionDownload = DownloadPreparation::Selection;
+    using SelectionEnd = DownloadPreparation::End;
     // The phone folders of the selection are listed on the phone while
     // isPreparing (with preparingCount, the number of paths) is raised; then
     // the files start as a download below the deepest folder that holds the
@@ -200,7 +182,9 @@ private:
     friend struct ServicePreparationAccess;
     // A run's steps work on the service's items, question and flags.
     friend class BatchRun;
-    // An upload's start-up raises the preparation and begins the batch.
+    // The starts of a download and an upload of a selection raise the
+    // preparation and begin the batch.
+    friend class DownloadPreparation;
     friend class UploadStart;
 
     using ClientPtr = std::shared_ptr<TransferClient>;
@@ -230,11 +214,6 @@ private:
     void beginNewBatch(QList<TransferItem> items, TransferDirection direction,
                        qint64 specialFilesLeftOut = 0);
     bool stoppedForTrust(qint64 generation) const { return m_trustStopGeneration == generation; }
-    // The phone folders of a selection are listed: the download starts.
-    void selectionListed(const DownloadPlanner &planner, const SelectionDownload &selection,
-                         const ClientPtr &client,
-                         const std::function<void(const SelectionEnd &)> &ended);
-
     void setPreparing(bool preparing);
     void setPreparingCount(qint64 count);
     void endPreparation();
@@ -264,7 +243,7 @@ private:
     TransferRetry m_retry;
 
     TaskHandle m_activeTask;
-    DownloadPreparation m_downloadPreparation;
+    DownloadPreparation m_downloadPreparation{*this};
     qint64 m_generation = 0;
     // The generation of the batch that the phone stopped by refusing this
     // computer; a retry of it is refused until a new batch starts.
