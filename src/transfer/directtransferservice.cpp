@@ -1,6 +1,5 @@
 #include "transfer/directtransferservice.h"
 
-#include "devices/pinnedcertdelegate.h"
 #include "platform/clock.h"
 #include "platform/publish.h"
 #include "transfer/downloadrunner.h"
@@ -43,6 +42,9 @@ DirectTransferService::DirectTransferService(QObject *parent)
 DirectTransferService::DirectTransferService(Options options, QObject *parent)
     : QObject(parent)
     , m_options(std::move(options))
+    , m_transferLog(m_options.transferLog ? m_options.transferLog
+                                          : logFunction(AppLogger::transfer()))
+    , m_fileOpsLog(m_options.fileOpsLog ? m_options.fileOpsLog : logFunction(AppLogger::fileOps()))
     , m_batch(m_options.clock ? *m_options.clock : Clock::monotonic())
 {
 }
@@ -260,68 +262,16 @@ void DirectTransferService::abandonConflictForLostPhone()
     m_conflict.close();
 }
 
-// --- shared routines ---
-
-QString DirectTransferService::phoneIdentity(const TransferClient &client)
-{
-    if (const std::optional<QString> pinned = client.tlsDelegate()->expectedFingerprint();
-        pinned && !pinned->isEmpty())
-        return *pinned;
-    return client.baseURL();
-}
-
-bool DirectTransferService::isConnectionError(const ClientError &error)
-{
-    const UrlError *urlError = error.urlError();
-    if (!urlError)
-        return false;
-    switch (urlError->code()) {
-    case UrlErrorCode::notConnectedToInternet:
-    case UrlErrorCode::networkConnectionLost:
-    case UrlErrorCode::timedOut:
-    case UrlErrorCode::cannotConnectToHost:
-    case UrlErrorCode::cannotFindHost:
-        return true;
-    default:
-        return false;
-    }
-}
-
-DirectTransferService::FailureKind DirectTransferService::failureKind(const ClientError &error)
-{
-    if (error.isTrustRevoked() || error.isHttpStatus(403) || error.isPinMismatch())
-        return FailureKind::trust;
-    return isConnectionError(error) ? FailureKind::connection : FailureKind::item;
-}
+// --- log lines ---
 
 void DirectTransferService::logTransfer(LogLevel level, const QString &message,
                                         const LogContext &context) const
 {
-    const std::optional<LogContext> payload =
-        context.isEmpty() ? std::nullopt : std::optional<LogContext>(context);
-    if (m_options.transferLog)
-        m_options.transferLog(level, message, payload);
-    else
-        AppLogger::transfer().log(level, message, payload);
+    m_transferLog(level, message, context.isEmpty() ? std::nullopt : std::optional(context));
 }
 
 void DirectTransferService::logFileOps(LogLevel level, const QString &message,
                                        const LogContext &context) const
 {
-    const std::optional<LogContext> payload =
-        context.isEmpty() ? std::nullopt : std::optional<LogContext>(context);
-    if (m_options.fileOpsLog)
-        m_options.fileOpsLog(level, message, payload);
-    else
-        AppLogger::fileOps().log(level, message, payload);
-}
-
-LogFunction DirectTransferService::transferLogFunction() const
-{
-    return m_options.transferLog ? m_options.transferLog : logFunction(AppLogger::transfer());
-}
-
-LogFunction DirectTransferService::fileOpsLogFunction() const
-{
-    return m_options.fileOpsLog ? m_options.fileOpsLog : logFunction(AppLogger::fileOps());
+    m_fileOpsLog(level, message, context.isEmpty() ? std::nullopt : std::optional(context));
 }

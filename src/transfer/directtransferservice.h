@@ -7,6 +7,7 @@
 #include "transfer/conflictquestion.h"
 #include "transfer/downloadpreparation.h"
 #include "transfer/transferbatch.h"
+#include "transfer/transferfailure.h"
 #include "transfer/transferitem.h"
 #include "transfer/transferretry.h"
 
@@ -157,16 +158,21 @@ public:
     void abandonConflictForLostPhone();
     void reset();
 
-    // Whether the error means the phone can no longer be reached.
-    static bool isConnectionError(const ClientError &error);
-    // How a failed request bears on the rest of the batch: only its item, the
-    // connection (the phone is gone), or the trust between the two (the phone
-    // withdrew it, or another certificate answered): then nothing more is sent.
-    enum class FailureKind { item, connection, trust };
-    static FailureKind failureKind(const ClientError &error);
-    // The phone as partial files and upload records name it: the pinned
-    // fingerprint, else the address.
-    static QString phoneIdentity(const TransferClient &client);
+    // How a failure bears on the batch, and the phone's name on disk
+    // (TransferFailure).
+    using FailureKind = TransferFailure::Kind;
+    static bool isConnectionError(const ClientError &error)
+    {
+        return TransferFailure::isConnectionError(error);
+    }
+    static FailureKind failureKind(const ClientError &error)
+    {
+        return TransferFailure::kindOf(error);
+    }
+    static QString phoneIdentity(const TransferClient &client)
+    {
+        return TransferFailure::phoneIdentity(client);
+    }
 
 Q_SIGNALS:
     void isTransferringChanged(bool transferring);
@@ -223,10 +229,12 @@ private:
     void logTransfer(LogLevel level, const QString &message, const LogContext &context = {}) const;
     void logFileOps(LogLevel level, const QString &message, const LogContext &context = {}) const;
     // The receivers of those lines, for the runs.
-    LogFunction transferLogFunction() const;
-    LogFunction fileOpsLogFunction() const;
+    const LogFunction &transferLogFunction() const { return m_transferLog; }
+    const LogFunction &fileOpsLogFunction() const { return m_fileOpsLog; }
 
     const Options m_options;
+    const LogFunction m_transferLog;
+    const LogFunction m_fileOpsLog;
 
     TransferBatch m_batch;
     ConflictQuestion m_conflict;

@@ -1,7 +1,7 @@
 #include "transfer/transferretry.h"
 
 #include "session/connectionstate.h"
-#include "transfer/directtransferservice.h"
+#include "transfer/transferfailure.h"
 
 void TransferRetry::rememberDownload(ClientPtr client, QByteArray destination)
 {
@@ -30,8 +30,8 @@ TransferRetry::Choice TransferRetry::choose(bool stoppedForTrust) const
     ClientPtr client = m_client;
     if (client && m_connection) {
         client = m_connection->isConnected() ? m_connection->transferClient() : nullptr;
-        if (client && DirectTransferService::phoneIdentity(*client) !=
-                          DirectTransferService::phoneIdentity(*m_client)) {
+        if (client && TransferFailure::phoneIdentity(*client) !=
+                          TransferFailure::phoneIdentity(*m_client)) {
             // Another phone's client would fetch its files under the names of this one's.
             return {nullptr,
                     QStringLiteral("retryFailed — the connected phone is not the batch's")};
