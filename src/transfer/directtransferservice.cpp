@@ -2,17 +2,13 @@
 
 #include "platform/clock.h"
 #include "platform/publish.h"
+#include "transfer/downloadplanner.h"
 #include "transfer/downloadrunner.h"
+#include "transfer/uploadrunner.h"
 #include "transfer/uploadstart.h"
-#include "wire/phonepath.h"
 
-#include <QCoreApplication>
 #include <QFile>
-#include <QPointer>
 
-#include <algorithm>
-#include <atomic>
-#include <limits>
 #include <utility>
 
 namespace {
@@ -89,8 +85,8 @@ void DirectTransferService::setDirection(TransferDirection direction)
 
 // --- batch control ---
 
-void DirectTransferService::beginBatch(QList<TransferItem> items, TransferDirection direction,
-                                       qint64 specialFilesLeftOut)
+void DirectTransferService::beginNewBatch(QList<TransferItem> items, TransferDirection direction,
+                                          qint64 specialFilesLeftOut)
 {
     m_batch.setItems(std::move(items), specialFilesLeftOut);
     setTransferring(true);
@@ -99,12 +95,6 @@ void DirectTransferService::beginBatch(QList<TransferItem> items, TransferDirect
     m_isCancelled = false;
     m_stoppedForTrust = false;
     setDirection(direction);
-}
-
-void DirectTransferService::beginNewBatch(QList<TransferItem> items, TransferDirection direction,
-                                          qint64 specialFilesLeftOut)
-{
-    beginBatch(std::move(items), direction, specialFilesLeftOut);
     endPreparation();
     m_conflict.forgetChoice();
     setDidAutoRetry(false);
@@ -136,20 +126,7 @@ void DirectTransferService::startDownload(const QList<TransferClient::FileEntry>
         LogLevel::info, QStringLiteral("Starting download"),
         {{QStringLiteral("count"), qint64(files.size())}, {QStringLiteral("dest"), destination}});
 
-    QList<TransferItem> items;
-    items.reserve(files.size());
-    for (const TransferClient::FileEntry &file : files) {
-        TransferItem item;
-        item.remotePath = file.path;
-        item.fileName = file.name;
-        item.size = file.size;
-        item.relativePath = PhonePath::relativeBelow(file.path, basePath);
-        if (item.relativePath.isEmpty())
-            item.relativePath = file.name;
-        items.append(std::move(item));
-    }
-
-    beginNewBatch(std::move(items), TransferDirection::toComputer);
+    beginNewBatch(DownloadPlanner::makeItems(files, basePath), TransferDirection::toComputer);
 
     const QByteArray nativeDestination = QFile::encodeName(destination);
     m_retry.rememberDownload(client, nativeDestination);
@@ -203,6 +180,81 @@ void DirectTransferService::cancelPreparation()
     }
     m_downloadPreparation.stop();
     endPreparation();
+}
+
+// --- retry ---
+
+// The failed items of the last batch run once more, with what that batch was
+// given, on the client TransferRetry chooses. Uploads run the upload batch
+// again over the same items and local files; downloads run a lean loop of
+// their own (DownloadRunner::runRetry): pending items only, no conflict
+// question, and an end at the first connection error.
+void DirectTransferService::retryFailed()
+{
+    if (m_isTransferring || isPreparingUpload()) {
+        logTransfer(LogLevel::warn,
+                    QStringLiteral("retryFailed ignored — transfer already in progress"));
+        return;
+    }
+    if (m_batch.countOf(Status::failed) == 0) {
+        logTransfer(LogLevel::debug, QStringLiteral("retryFailed — nothing to retry"));
+        return;
+    }
+    const TransferRetry::Choice choice = m_retry.choose(m_stoppedForTrust);
+    if (!choice.client) {
+        logTransfer(LogLevel::warn, choice.refusal);
+        return;
+    }
+    ClientPtr client = choice.client;
+    // A cancel of the retry ends it on the client it runs on.
+    m_retry.runOn(client);
+    // The retry starts with a fresh handshake.
+    client->rebuildSessions();
+    switch (m_direction) {
+    case TransferDirection::toPhone:
+        if (!m_retry.uploadLocalPaths() || !m_retry.uploadRemoteDestDir()) {
+            logTransfer(LogLevel::warn, QStringLiteral("retryFailed (upload) — no upload context"));
+            return;
+        }
+        relaunchFailed(QStringLiteral(" failed uploads"), true,
+                       [this, localPaths = *m_retry.uploadLocalPaths(),
+                        remoteDestDir = *m_retry.uploadRemoteDestDir(),
+                        client = std::move(client)](qint64 generation, CancellationToken token) {
+                           return UploadRunner::runBatch(
+                               BatchRun(*this, client, generation, std::move(token)), localPaths,
+                               remoteDestDir);
+                       });
+        break;
+    case TransferDirection::toComputer:
+        if (!m_retry.downloadDestination()) {
+            logTransfer(LogLevel::warn,
+                        QStringLiteral("retryFailed (download) — no destination context"));
+            return;
+        }
+        relaunchFailed(QStringLiteral(" failed items"), false,
+                       [this, destination = *m_retry.downloadDestination(),
+                        client = std::move(client)](qint64 generation, CancellationToken token) {
+                           return DownloadRunner::runRetry(
+                               BatchRun(*this, client, generation, std::move(token)),
+                               destination);
+                       });
+        break;
+    }
+}
+
+void DirectTransferService::relaunchFailed(
+    const QString &what, bool fromFirstItem,
+    std::function<QCoro::Task<>(qint64, CancellationToken)> body)
+{
+    logTransfer(LogLevel::info, QStringLiteral("Retrying ") +
+                                    QString::number(m_batch.failedCount()) + what);
+    m_batch.makeFailedPending();
+    setTransferring(true);
+    if (fromFirstItem)
+        m_batch.setCurrentIndex(0);
+    m_batch.restartSpeed();
+    m_isCancelled = false;
+    launchBatch(std::move(body));
 }
 
 void DirectTransferService::cancelTransfer()

@@ -195,11 +195,10 @@ private:
 
     using ClientPtr = std::shared_ptr<TransferClient>;
 
-    // --- batch runs ---
-    // Retry of failed items.
-    void retryFailedDownloads(const QByteArray &destination, ClientPtr client);
-    void retryFailedUploads(const QList<QByteArray> &localPaths, const QString &remoteDestDir,
-                            ClientPtr client);
+    // The failed items become pending and `body` runs them as a batch;
+    // `what` names them in the log line.
+    void relaunchFailed(const QString &what, bool fromFirstItem,
+                        std::function<QCoro::Task<>(qint64, CancellationToken)> body);
 
     // An upload selection is being expanded for the current generation.
     bool isPreparingUpload() const { return m_uploadPreparation == m_generation; }
@@ -210,13 +209,9 @@ private:
     // task cancelled and the batch started as the active task. `body` gets
     // the new generation and the task's token and returns the batch's task.
     void launchBatch(std::function<QCoro::Task<>(qint64, CancellationToken)> body);
-    // The published state of a new batch: items, isTransferring, position
-    // and speed 0, isCancelled false, direction. Leaves preparing, the remembered choice
-    // and didAutoRetry alone (each start says what it resets).
-    void beginBatch(QList<TransferItem> items, TransferDirection direction,
-                    qint64 specialFilesLeftOut = 0);
-    // A start's batch: beginBatch(), the preparation ended, the remembered
-    // choice and didAutoRetry cleared.
+    // The published state of a start's batch: items, isTransferring,
+    // position and speed 0, isCancelled false, direction; the preparation
+    // ended, the remembered choice and didAutoRetry cleared.
     void beginNewBatch(QList<TransferItem> items, TransferDirection direction,
                        qint64 specialFilesLeftOut = 0);
     bool stoppedForTrust(qint64 generation) const { return m_trustStopGeneration == generation; }
