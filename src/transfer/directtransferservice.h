@@ -14,49 +14,44 @@
 #include <QByteArray>
 #include <QList>
 #include <QObject>
-#include <QPointer>
-#include <QSet>
 #include <QString>
 #include <QStringList>
-#include <QUuid>
 
 #include <QCoro/QCoroTask>
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <utility>
 
 class Clock;
 class ConnectionState;
 
 // The transfer model of one window: one batch of files at a time, either
 // downloaded from the phone into a local folder or uploaded to a phone folder,
-// through the window's connected TransferClient.
+// through the window's connected TransferClient. The service starts,
+// cancels and retries batches and counts their generations; the pieces do
+// the rest: TransferBatch (the items, counters and speed, read through
+// batch()), ConflictQuestion, DownloadPreparation and UploadStart (the
+// listing before a batch), the runners (through BatchRun), TransferRetry
+// (what a retry runs with) and TransferFailure.
 //
 // Strategy: everything runs on the main thread, except the listing of the
-// folders chosen for an upload, which runs on a worker while isPreparing is
-// raised (startUpload returns at once; the items follow). The phone folders
-// of a download are listed on the phone first (DownloadPreparation), with
-// isPreparing raised too; the service alone raises and clears it. A batch is a coroutine owned
-// by m_activeTask; it gives the thread up only while it waits (a beacon, a
-// conflict answer, a file transfer, a yield), so outside calls (cancel,
-// answer, reset, a new start) fall between its steps and no lock is needed.
-// Every start, retry and cancel adds 1 to the generation; a batch and each of
-// its progress reports carry the generation of their start and change nothing
-// once it is no longer current. After every wait a batch re-checks that it is
-// current and finds its item again by id, never by a position kept across
-// the wait.
+// folders chosen for an upload, which runs on a worker. While a selection
+// is listed (a download's on the phone, an upload's on the worker)
+// isPreparing is raised; the service alone raises and clears it, as every
+// published flag. A batch is a coroutine owned by m_activeTask; it gives the
+// thread up only while it waits (a beacon, a conflict answer, a file
+// transfer, a yield), so outside calls (cancel, answer, reset, a new start)
+// fall between its steps and no lock is needed. Every start, retry and
+// cancel adds 1 to the generation; a batch and each of its progress reports
+// carry the generation of their start and change nothing once it is no
+// longer current. After every wait a batch re-checks that it is current and
+// finds its item again by id, never by a position kept across the wait.
 //
-// The conflict question is the ConflictQuestion's (conflict()); the phone
-// pane answers with resolveConflict(). A question is closed when the batch
-// that asked it is cancelled or superseded, and an answer that arrives for a
-// batch that is no longer current is ignored.
-//
-// The items, their counters and the speed are the batch's (TransferBatch),
-// which observers read and watch through batch().
+// A conflict question is closed when the batch that asked it is cancelled or
+// superseded, and an answer (resolveConflict()) that arrives for a batch that
+// is no longer current is ignored.
 class DirectTransferService : public QObject
 {
     Q_OBJECT
