@@ -1,13 +1,14 @@
 #pragma once
 
 #include "devices/deviceannouncement.h"
+#include "devices/multicastchannel.h"
+#include "devices/senderloglimit.h"
 #include "foundation/applogger.h"
 #include "platform/cancellation.h"
 #include "platform/clock.h"
 #include "platform/taskhandle.h"
 
 #include <QDateTime>
-#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -15,26 +16,21 @@
 
 #include <QCoro/QCoroTask>
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <map>
-#include <mutex>
-#include <thread>
+#include <memory>
 
 // Announces this computer by UDP multicast and lists the phones that announce
 // themselves on the same group.
 //
-// Strategy: one UDP socket bound to the group's port (shared with other
-// programs through SO_REUSEADDR/SO_REUSEPORT) serves two threads of our own:
-// the receive thread waits in poll() on the socket and on an eventfd, decodes
-// each datagram strictly and hands the result to the object's thread with a
-// queued call; the announcement thread sends at once and then on every
-// interval, and asks the object's thread to drop phones not heard for the
-// stale limit. discoveredDevices() changes only on the object's (main) thread.
-// The destructor wakes and joins both threads, so it never waits for a
-// datagram or a tick.
+// Strategy: a MulticastChannel owns the socket and its two threads. Each
+// datagram it receives is decoded strictly on the receive thread and handed
+// to the object's thread with a queued call; on each announcement tick the
+// object's thread is asked to drop phones not heard for the stale limit.
+// discoveredDevices() changes only on the object's (main) thread. The
+// destructor ends the channel first, so no thread calls into a half-gone
+// object.
 //
 // The fingerprint a phone announces is unauthenticated display data: trust is
 // decided only by the certificate seen in the TLS handshake. A source address
@@ -81,16 +77,8 @@ public:
         }
     };
 
-    // One IPv4 address of one network interface, with the interface's flags.
-    struct InterfaceAddress
-    {
-        QString name;
-        QString address; // dotted IPv4
-        bool isUp = false;
-        bool supportsMulticast = false;
-        bool isLoopback = false;
-    };
-    using InterfaceLister = std::function<QList<InterfaceAddress>()>;
+    using InterfaceAddress = MulticastChannel::InterfaceAddress;
+    using InterfaceLister = MulticastChannel::InterfaceLister;
 
     struct Options
     {
@@ -128,7 +116,7 @@ public:
     // A flood of made-up phones cannot grow the list beyond this; the phone
     // not paired that was heard longest ago makes room.
     static constexpr qsizetype maxDiscoveredDevices = 64;
-    static constexpr qsizetype receiveBufferSize = 4096;
+    static constexpr qsizetype receiveBufferSize = MulticastChannel::receiveBufferSize;
     // Checks running at once; further claims wait for their next datagram.
     static constexpr int maxChecksInFlight = 4;
 
@@ -139,16 +127,17 @@ public:
     // Opens the socket, joins the group, starts receiving and announcing. Does
     // nothing when already running; a failed start can be tried again.
     void start(const DeviceAnnouncement &announcement);
-    bool isRunning() const { return m_running; }
+    bool isRunning() const { return m_channel != nullptr; }
 
     QList<DiscoveredDevice> discoveredDevices() const { return m_discoveredDevices; }
     // For the connection's removal of a lost phone. Object's thread only.
     void setDiscoveredDevices(const QList<DiscoveredDevice> &devices);
 
-    // The IPv4 addresses of the interfaces that are up and not loopback.
-    QStringList localIPv4Addresses() const;
     // The system's interfaces, one entry per IPv4 address.
-    static QList<InterfaceAddress> systemInterfaces();
+    static QList<InterfaceAddress> systemInterfaces()
+    {
+        return MulticastChannel::systemInterfaces();
+    }
 
 Q_SIGNALS:
     void discoveredDevicesChanged();
@@ -157,18 +146,9 @@ Q_SIGNALS:
     void deviceGoodbye(const QString &address, int port);
 
 private:
-    bool setupSocket();
-    void joinMulticastGroups();
-    void startListening();
-    void startAnnouncing(const DeviceAnnouncement &announcement);
-    void sendAnnouncement(const DeviceAnnouncement &announcement);
+    // Channel threads: hand over to the object's thread.
     void pruneStaleDevices();
-
-    void receiveLoop();
-    void announceLoop(DeviceAnnouncement announcement);
     void handleDatagram(const QByteArray &datagram, const QString &sender);
-    bool waitForStop(std::chrono::milliseconds duration);
-    void stopThreads();
 
     // Object's thread.
     void upsert(const DiscoveredDevice &device);
@@ -194,14 +174,7 @@ private:
 
     const Options m_options;
     const LogFunction m_log;
-    int m_socketFd = -1;
-    int m_wakeFd = -1;
-    bool m_running = false;
-    std::atomic<bool> m_stopping{false};
-    std::mutex m_stopMutex;
-    std::condition_variable m_stopCondition;
-    std::thread m_listenThread;
-    std::thread m_announceThread;
+    std::unique_ptr<MulticastChannel> m_channel;
     QList<DiscoveredDevice> m_discoveredDevices;
 
     // Object's thread: the handshake checks, by kind, id and fingerprint.
@@ -214,10 +187,6 @@ private:
     std::map<QString, Check> m_checks;
     int m_checksRunning = 0;
 
-    // Object's thread: the log limits' current interval.
-    Clock::Duration m_logWindowStart{};
-    bool m_logWindowOpen = false;
-    int m_loggedInWindow = 0;
-    int m_leftOutOfLog = 0;
-    QHash<QString, Clock::Duration> m_lastLogged; // by kind and sender address
+    // Object's thread.
+    SenderLogLimit m_logLimit;
 };

@@ -37,8 +37,24 @@ ObjectReader::ObjectReader(const JsonNode &node, QString path, QString subject,
     , m_subject(std::move(subject))
     , m_error(error)
 {
+    readMembers(node);
+}
+
+ObjectReader::ObjectReader(const JsonNode &node, const ObjectReader &parent, QStringView key,
+                           qsizetype index, QString subject, std::optional<DecodeError> &error)
+    : m_parent(&parent)
+    , m_key(key)
+    , m_index(index)
+    , m_subject(std::move(subject))
+    , m_error(error)
+{
+    readMembers(node);
+}
+
+void ObjectReader::readMembers(const JsonNode &node)
+{
     if (node.type() != JsonNode::Type::object) {
-        fail(DecodeError::Kind::wrongType, m_path);
+        fail(DecodeError::Kind::wrongType, path());
         return;
     }
     m_object = node;
@@ -51,9 +67,15 @@ ObjectReader::ObjectReader(const JsonNode &node, QString path, QString subject,
     }
 }
 
+QString ObjectReader::path() const
+{
+    return m_parent ? m_parent->pathOf(m_key, m_index) : m_path;
+}
+
 QString ObjectReader::pathOf(QStringView key) const
 {
-    return m_path.isEmpty() ? key.toString() : m_path + QLatin1Char('.') + key;
+    const QString own = path();
+    return own.isEmpty() ? key.toString() : own + QLatin1Char('.') + key;
 }
 
 QString ObjectReader::pathOf(QStringView key, qsizetype index) const

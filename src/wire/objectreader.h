@@ -31,6 +31,11 @@ public:
     // The node's text must outlive the reader.
     ObjectReader(const JsonNode &node, QString path, QString subject,
                  std::optional<DecodeError> &error);
+    // The element `index` of the array member `key` of `parent`, whose place
+    // is spelled out only when an error needs it. `parent` and `key` must
+    // outlive the reader.
+    ObjectReader(const JsonNode &node, const ObjectReader &parent, QStringView key,
+                 qsizetype index, QString subject, std::optional<DecodeError> &error);
 
     bool failed() const { return m_error.has_value(); }
     // The dotted place of a member, for nested readers and errors.
@@ -52,6 +57,8 @@ public:
     void fail(DecodeError::Kind kind, const QString &field);
 
 private:
+    void readMembers(const JsonNode &node);
+    QString path() const;
     // The member when present and not null; sets missingField when required.
     std::optional<JsonNode> find(QStringView key, bool required);
     bool checkType(const JsonNode &node, JsonNode::Type type, QStringView key);
@@ -62,6 +69,10 @@ private:
     std::optional<JsonNode> m_object;
     QVarLengthArray<JsonNode::Member, maxListedMembers> m_members; // empty: search m_object
     QString m_path;
+    // Set for an array element: its place is the parent's pathOf(key, index).
+    const ObjectReader *m_parent = nullptr;
+    QStringView m_key;
+    qsizetype m_index = 0;
     QString m_subject;
     std::optional<DecodeError> &m_error;
 };

@@ -139,7 +139,7 @@ Decoded<FileListResponse> decodeFileListResponse(const QByteArray &body)
             ParallelRanges::run(count, [&](int range, qsizetype begin, qsizetype end) {
                 auto at = starts[size_t(range)];
                 for (qsizetype i = begin; i < end; ++i, ++at) {
-                    ObjectReader entry(*at, r.pathOf(u"entries", i), replySubject(),
+                    ObjectReader entry(*at, r, u"entries", i, replySubject(),
                                        problems[size_t(range)]);
                     out[i] = readFileEntry(entry);
                     if (entry.failed())

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/transfers/failedfilespopover.h"
 #include "app/transfers/statusline.h"
 
 #include <QElapsedTimer>
@@ -15,42 +16,6 @@ class QPushButton;
 class QTimer;
 class QToolButton;
 class QVBoxLayout;
-
-// The failed files of the last batch: a heading, up to five rows with their
-// error texts, a line for the rest, and "Retry". Shown by TransferStatusBar
-// while the pointer rests on its warning icon (or on the popover itself), or
-// opened from the keyboard on that icon, then as a popup with the keyboard
-// on "Retry" (Return retries, Escape closes).
-class FailedFilesPopover : public QFrame
-{
-    Q_OBJECT
-public:
-    explicit FailedFilesPopover(QWidget *parent = nullptr);
-
-    void setList(const StatusLine::FailedList &list);
-    const StatusLine::FailedList &list() const { return m_list; }
-    QPushButton *retryButton() const { return m_retry; }
-
-Q_SIGNALS:
-    void retryRequested();
-    void hoverChanged(bool inside);
-    void hidden();
-
-protected:
-    void enterEvent(QEnterEvent *event) override;
-    void hideEvent(QHideEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
-    void leaveEvent(QEvent *event) override;
-    void changeEvent(QEvent *event) override;
-
-private:
-    void rebuild();
-
-    StatusLine::FailedList m_list;
-    QLabel *m_heading = nullptr;
-    QVBoxLayout *m_rows = nullptr;
-    QPushButton *m_retry = nullptr;
-};
 
 // The status line of the window's bottom bar: what the transfer engine is
 // doing, as StatusLine::line() says. A thin view: it paints that line and
