@@ -163,9 +163,9 @@ void DirectTransferService::startUploadOfFiles(const QList<QByteArray> &localPat
     UploadStart::ofFiles(*this, localPaths, relativePaths, remoteDestDir, std::move(client));
 }
 
-void DirectTransferService::startDownloadOfSelection(SelectionDownload selection,
-                                                     std::shared_ptr<TransferClient> client,
-                                                     std::function<void(const SelectionEnd &)> ended)
+void DirectTransferService::startDownloadOfSelection(
+    SelectionDownload selection, std::shared_ptr<TransferClient> client,
+    std::function<void(const SelectionEnd &)> ended)
 {
     m_downloadPreparation.start(std::move(selection), std::move(client), std::move(ended));
 }
@@ -235,8 +235,7 @@ void DirectTransferService::retryFailed()
                        [this, destination = *m_retry.downloadDestination(),
                         client = std::move(client)](qint64 generation, CancellationToken token) {
                            return DownloadRunner::runRetry(
-                               BatchRun(*this, client, generation, std::move(token)),
-                               destination);
+                               BatchRun(*this, client, generation, std::move(token)), destination);
                        });
         break;
     }
@@ -246,8 +245,8 @@ void DirectTransferService::relaunchFailed(
     const QString &what, bool fromFirstItem,
     std::function<QCoro::Task<>(qint64, CancellationToken)> body)
 {
-    logTransfer(LogLevel::info, QStringLiteral("Retrying ") +
-                                    QString::number(m_batch.failedCount()) + what);
+    logTransfer(LogLevel::info,
+                QStringLiteral("Retrying ") + QString::number(m_batch.failedCount()) + what);
     m_batch.makeFailedPending();
     setTransferring(true);
     if (fromFirstItem)

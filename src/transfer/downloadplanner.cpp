@@ -71,7 +71,7 @@ QString DownloadPlanner::commonParentPath(const QStringList &paths)
 }
 
 QList<TransferItem> DownloadPlanner::makeItems(const QList<FileEntry> &files,
-                                              const QString &basePath)
+                                               const QString &basePath)
 {
     QList<TransferItem> items;
     items.reserve(files.size());

@@ -55,8 +55,8 @@ void DownloadPreparation::start(Selection selection, ClientPtr client, Ended end
     walk->selection = std::move(selection);
     walk->client = std::move(client);
     walk->ended = std::move(ended);
-    m_task = TaskHandle::start(
-        [walk](CancellationToken token) { return run(walk, std::move(token)); });
+    m_task =
+        TaskHandle::start([walk](CancellationToken token) { return run(walk, std::move(token)); });
 }
 
 void DownloadPreparation::stop()
@@ -82,7 +82,8 @@ void DownloadPreparation::listed(const DownloadPlanner &planner, const Walk &wal
 {
     End end;
     if (planner.tooLarge()) {
-        m_service.logTransfer(LogLevel::warn, QStringLiteral("Download not started: too many files"),
+        m_service.logTransfer(LogLevel::warn,
+                              QStringLiteral("Download not started: too many files"),
                               {{QStringLiteral("limit"), qint64(planner.maxFiles())}});
         m_service.endPreparation();
         end.tooManyFiles = true;

@@ -30,8 +30,8 @@ TransferRetry::Choice TransferRetry::choose(bool stoppedForTrust) const
     ClientPtr client = m_client;
     if (client && m_connection) {
         client = m_connection->isConnected() ? m_connection->transferClient() : nullptr;
-        if (client && TransferFailure::phoneIdentity(*client) !=
-                          TransferFailure::phoneIdentity(*m_client)) {
+        if (client &&
+            TransferFailure::phoneIdentity(*client) != TransferFailure::phoneIdentity(*m_client)) {
             // Another phone's client would fetch its files under the names of this one's.
             return {nullptr,
                     QStringLiteral("retryFailed — the connected phone is not the batch's")};

@@ -74,9 +74,8 @@ QCoro::Task<> UploadStart::listAndRun(QPointer<DirectTransferService> service,
                        prepared.leftOut);
     self.m_retry.rememberUpload(client, prepared.localPaths, remoteDestDir);
 
-    co_await UploadRunner::runBatch(
-        BatchRun(self, std::move(client), generation, std::move(token)),
-        std::move(prepared.localPaths), std::move(remoteDestDir));
+    co_await UploadRunner::runBatch(BatchRun(self, std::move(client), generation, std::move(token)),
+                                    std::move(prepared.localPaths), std::move(remoteDestDir));
 }
 
 void UploadStart::ofFiles(DirectTransferService &service, const QList<QByteArray> &localPaths,
