@@ -17,10 +17,9 @@
 // enough to sit in the file's own inode (on ext4 a longer one costs every
 // file a block of its own and a write of it); the longer mark of earlier
 // builds, which names both in full, is still read. Only a partial file with
-// the mark of this very file
-// is continued; a ".part" without it (the user's own "clip.bin.part", another
-// program's) is never touched, and the download takes a free name of its own
-// beside it ("clip.bin.2.part", ...). A partial file that carries our mark for
+// the mark of this very file is continued; a ".part" without it (the user's
+// own "clip.bin.part", another program's) is never touched, and the download
+// takes a free name of its own beside it ("clip.bin.2.part", ...). A partial file that carries our mark for
 // this phone path but another size is ours and stale: it is started afresh.
 //
 // A partial file is written by one download at a time: the one that holds
