@@ -3,16 +3,12 @@
 #include "platform/sleep.h"
 #include "transfer/directtransferservice.h"
 #include "transfer/transferbatch.h"
-#include "transfer/uploadpartrecords.h"
 #include "transfer/uploadplanner.h"
 #include "wire/phonepath.h"
 
-#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFuture>
-#include <QThreadPool>
 #include <QTimer> // sleep.h moves a unique_ptr<QTimer> inline
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoro/QCoroFuture>
 
@@ -27,44 +23,6 @@ QString rejectedText()
 {
     return QStringLiteral("Rejected by device");
 }
-
-// Every read, write and removal of an upload record runs on this one
-// thread, in the order the batches ask for them: a write waits for the disk
-// (it syncs its file), which must never stall the main thread, and a
-// removal never overtakes the write before it.
-QThreadPool *recordThread()
-{
-    struct SerialPool : QThreadPool
-    {
-        SerialPool() { setMaxThreadCount(1); }
-    };
-    static SerialPool pool;
-    return &pool;
-}
-
-void forgetRecord(const UploadPartRecords &records, const QString &phone, const QString &remotePath)
-{
-    (void)QtConcurrent::run(recordThread(),
-                            [records, phone, remotePath] { records.forget(phone, remotePath); });
-}
-
-// The record of a phone path with no ".part" to continue: removed when the
-// item ends, unless released because the item writes its own over it, so a
-// common upload costs the record thread one write, not a removal and a write.
-struct StaleRecord
-{
-    std::optional<UploadPartRecords> records;
-    QString phone;
-    QString remotePath;
-
-    ~StaleRecord() { removeNow(); }
-    void removeNow()
-    {
-        if (records)
-            forgetRecord(*records, phone, remotePath);
-        records.reset();
-    }
-};
 
 // The token that admits the file, when the phone accepted it.
 std::optional<QString> admissionToken(const TransferClient::PrepareUploadResponse &response,
@@ -85,7 +43,7 @@ UploadRunner::UploadRunner(BatchRun run, QList<QByteArray> localPaths, QString r
     , m_token(m_run.token())
     , m_localPaths(std::move(localPaths))
     , m_remoteDestDir(std::move(remoteDestDir))
-    , m_phone(UploadPartRecords::phoneOf(*m_client))
+    , m_records(m_run.uploadRecordsFolder(), UploadPartRecords::phoneOf(*m_client))
 {
 }
 
@@ -105,9 +63,7 @@ QCoro::Task<> UploadRunner::runBatch(BatchRun batchRun, QList<QByteArray> localP
     for (const TransferItem &item : batch.items())
         totalSize = SizeSum::add(totalSize, item.size);
     // Records that uploads left behind long ago go while the phone answers.
-    QFuture<int> pruning = QtConcurrent::run(recordThread(), [records = run.uploadRecords()] {
-        return records.prune(QDateTime::currentDateTimeUtc());
-    });
+    QFuture<int> pruning = run.m_records.prune();
     co_await client->startUploadSession(batch.items().size(), totalSize, token);
 
     if (run.m_run.isAlive()) {
@@ -147,7 +103,7 @@ QCoro::Task<> UploadRunner::runBatch(BatchRun batchRun, QList<QByteArray> localP
             (void)co_await run.m_lookahead->check;
         }
         // The records are as this run left them before it ends.
-        QFuture<void> settled = QtConcurrent::run(recordThread(), [] {});
+        QFuture<void> settled = run.m_records.settled();
         co_await settled;
     }
 
@@ -245,7 +201,7 @@ QCoro::Task<UploadRunner::Step> UploadRunner::uploadItem(qsizetype position, qsi
                            DirectTransferService::FailureKind::trust)
         co_return failUpload(item.id, index, check.error());
     std::optional<qint64> partSize;
-    StaleRecord staleRecord;
+    UploadRecordKeeper::StaleRecord staleRecord;
     if (!check.ok()) {
         m_run.logFileOps(LogLevel::warn, QStringLiteral("Check-files failed"),
                          {{QStringLiteral("error"), check.error().description()}});
@@ -256,18 +212,12 @@ QCoro::Task<UploadRunner::Step> UploadRunner::uploadItem(qsizetype position, qsi
         if (part != check->files.cend() && part->exists)
             partSize = part->size;
         else // nothing left on the phone to continue
-            staleRecord = {uploadRecords(), m_phone, item.remotePath};
+            staleRecord = {&m_records, item.remotePath};
     }
     // A file this run sent under the ".part" name is nobody's start, even
     // where an older record of this path would match.
     if (partSize && !m_sentPaths.contains(partPath)) {
-        QFuture<bool> asking = QtConcurrent::run(
-            recordThread(), [records = uploadRecords(), phone = m_phone,
-                             remotePath = item.remotePath, localPath, size = item.size] {
-                const std::optional<UploadPartRecord> current =
-                    UploadPartRecords::describe(phone, remotePath, localPath, size);
-                return current && records.matches(*current);
-            });
+        QFuture<bool> asking = m_records.startedHere(item.remotePath, localPath, item.size);
         ownPart = co_await asking;
         if (!self)
             co_return Step::end;
@@ -383,19 +333,9 @@ QCoro::Task<UploadRunner::Step> UploadRunner::uploadItem(qsizetype position, qsi
     // behind can be continued later. Without one (the file changed since it
     // was listed, the disk refused) the upload still goes; its remnant is
     // then treated as anyone's.
-    staleRecord.records.reset();
+    staleRecord.keeper = nullptr;
     QFuture<std::optional<QString>> recording =
-        QtConcurrent::run(recordThread(),
-                          [records = uploadRecords(), phone = m_phone, remotePath = item.remotePath,
-                           localPath, size = item.size]() -> std::optional<QString> {
-                              const std::optional<UploadPartRecord> record =
-                                  UploadPartRecords::describe(phone, remotePath, localPath, size);
-                              if (!record) {
-                                  records.forget(phone, remotePath);
-                                  return std::nullopt;
-                              }
-                              return records.remember(*record, QDateTime::currentDateTimeUtc());
-                          });
+        m_records.remember(item.remotePath, localPath, item.size);
     const TransferClient::Result<TransferClient::PrepareUploadResponse> admission =
         co_await client->prepareUpload(described, token);
     const std::optional<QString> unwritten = co_await recording;
@@ -410,7 +350,7 @@ QCoro::Task<UploadRunner::Step> UploadRunner::uploadItem(qsizetype position, qsi
         admission.ok() ? admissionToken(admission.value(), fileId) : std::nullopt;
     // A file the phone did not take leaves no ".part" of this upload.
     if (!uploadToken && !ownPart)
-        forgetRecord(uploadRecords(), m_phone, item.remotePath);
+        m_records.forget(item.remotePath);
     if (!admission.ok())
         co_return failUpload(item.id, index, admission.error());
     if (!uploadToken) {
@@ -437,7 +377,7 @@ QCoro::Task<UploadRunner::Step> UploadRunner::uploadItem(qsizetype position, qsi
         co_return Step::end;
     // The phone has the whole file in place; its ".part" is gone.
     if (sent.ok())
-        forgetRecord(uploadRecords(), m_phone, item.remotePath);
+        m_records.forget(item.remotePath);
     if (!sent.ok())
         co_return failUpload(item.id, index, sent.error());
 
@@ -461,13 +401,6 @@ QCoro::Task<UploadRunner::Step> UploadRunner::uploadItem(qsizetype position, qsi
                        {QStringLiteral("ms"), qint64(seconds * 1000)},
                        {QStringLiteral("MBps"), QString::asprintf("%.1f", megabytesPerSecond)}});
     co_return Step::next;
-}
-
-UploadPartRecords UploadRunner::uploadRecords() const
-{
-    if (m_run.uploadRecordsFolder().isEmpty())
-        return UploadPartRecords();
-    return UploadPartRecords(m_run.uploadRecordsFolder());
 }
 
 void UploadRunner::startLookahead(qsizetype position)

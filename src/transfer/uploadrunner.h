@@ -3,6 +3,7 @@
 #include "platform/cancellation.h"
 #include "session/transferclient.h"
 #include "transfer/batchrun.h"
+#include "transfer/uploadrecordkeeper.h"
 
 #include <QByteArray>
 #include <QList>
@@ -18,7 +19,6 @@
 #include <optional>
 
 class TransferBatch;
-class UploadPartRecords;
 
 // The upload of one batch (or of the retry of its failed items): local files
 // into a phone folder, one after the other, as UploadPlanner listed them.
@@ -88,8 +88,6 @@ private:
                     bool connectionError);
     // A free phone path in `folder` for "keep both".
     QCoro::Task<QString> uniqueRemotePath(QString folder, QString name);
-    // The records of the uploads this computer started (the engine's options).
-    UploadPartRecords uploadRecords() const;
 
     // The items, the client, the generation and the shared steps; its
     // isAlive() is checked after every wait.
@@ -102,8 +100,8 @@ private:
     QSet<QString> m_createdFolders;
     // Every phone path this run has sent a file to, or is sending one to.
     QSet<QString> m_sentPaths;
-    // The phone as the upload records name it.
-    const QString m_phone;
+    // The records of the uploads this computer started, for this phone.
+    const UploadRecordKeeper m_records;
     std::optional<Lookahead> m_lookahead;
     // Ends the lookahead's request when the run ends.
     CancellationSource m_lookaheadCancel;
