@@ -45,21 +45,19 @@ QFuture<std::optional<QString>> UploadRecordKeeper::remember(const QString &remo
                                      records.forget(phone, remotePath);
                                      return std::nullopt;
                                  }
-                                 return records.remember(*record,
-                                                         QDateTime::currentDateTimeUtc());
+                                 return records.remember(*record, QDateTime::currentDateTimeUtc());
                              });
 }
 
 QFuture<bool> UploadRecordKeeper::startedHere(const QString &remotePath,
                                               const QByteArray &localPath, qint64 size) const
 {
-    return QtConcurrent::run(recordThread(),
-                             [records = m_records, phone = m_phone, remotePath, localPath, size] {
-                                 const std::optional<UploadPartRecord> current =
-                                     UploadPartRecords::describe(phone, remotePath, localPath,
-                                                                 size);
-                                 return current && records.matches(*current);
-                             });
+    return QtConcurrent::run(
+        recordThread(), [records = m_records, phone = m_phone, remotePath, localPath, size] {
+            const std::optional<UploadPartRecord> current =
+                UploadPartRecords::describe(phone, remotePath, localPath, size);
+            return current && records.matches(*current);
+        });
 }
 
 void UploadRecordKeeper::forget(const QString &remotePath) const

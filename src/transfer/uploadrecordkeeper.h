@@ -29,8 +29,8 @@ public:
     // bytes) to `remotePath`, as the file is now; the reason when the disk
     // refused it. A file that changed since it was listed gets no record,
     // and the old one of the path goes.
-    QFuture<std::optional<QString>> remember(const QString &remotePath,
-                                             const QByteArray &localPath, qint64 size) const;
+    QFuture<std::optional<QString>> remember(const QString &remotePath, const QByteArray &localPath,
+                                             qint64 size) const;
     // Whether the stored record of `remotePath` shows that this computer
     // began that upload from `localPath` as the file is now.
     QFuture<bool> startedHere(const QString &remotePath, const QByteArray &localPath,

@@ -2,6 +2,7 @@
 
 #include "platform/sleep.h"
 #include "transfer/directtransferservice.h"
+#include "transfer/keepbothname.h"
 #include "transfer/transferbatch.h"
 #include "transfer/uploadplanner.h"
 #include "wire/phonepath.h"
@@ -296,7 +297,7 @@ QCoro::Task<UploadRunner::Step> UploadRunner::uploadItem(qsizetype position, qsi
             break;
         }
         case ConflictChoice::keepBoth: {
-            const QString newPath = co_await uniqueRemotePath(phoneFolder, phoneName);
+            const QString newPath = co_await KeepBothName::freePath(m_run, phoneFolder, phoneName);
             if (!self)
                 co_return Step::end;
             index = m_batch.indexOfItem(item.id, index);
@@ -498,38 +499,4 @@ UploadRunner::Step UploadRunner::failUpload(const QUuid &itemId, qsizetype hint,
         return Step::next;
     m_batch.failRemaining(index + 1, true);
     return Step::end;
-}
-
-QCoro::Task<QString> UploadRunner::uniqueRemotePath(QString folder, QString name)
-{
-    const QPointer<DirectTransferService> &self = m_run.service();
-    const ClientPtr client = m_client;
-    const CancellationToken token = m_token;
-    // The extension follows the last dot, unless that dot starts the name or
-    // ends it.
-    const qsizetype dot = name.lastIndexOf(u'.');
-    const bool hasExtension = dot > 0 && dot < name.size() - 1;
-    const QString base = hasExtension ? name.left(dot) : name;
-    const QString extension = hasExtension ? name.mid(dot) : QString();
-
-    for (int n = 2; n <= 20; ++n) {
-        const QString candidate = base + u' ' + QString::number(n) + extension;
-        const QStringList candidates{candidate};
-        const TransferClient::Result<TransferClient::CheckFilesResponse> check =
-            co_await client->checkFiles(folder, candidates, token);
-        if (!self)
-            co_return PhonePath::child(folder, candidate);
-        if (!check.ok()) {
-            m_run.logFileOps(LogLevel::debug,
-                             QStringLiteral("uniqueRemotePath: check failed, using candidate"),
-                             {{QStringLiteral("candidate"), candidate},
-                              {QStringLiteral("error"), check.error().description()}});
-            co_return PhonePath::child(folder, candidate);
-        }
-        const auto entry = check->files.constFind(candidate);
-        if (entry != check->files.cend() && !entry->exists)
-            co_return PhonePath::child(folder, candidate);
-    }
-    const QString suffix = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().left(6);
-    co_return PhonePath::child(folder, base + u' ' + suffix + extension);
 }

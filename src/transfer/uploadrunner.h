@@ -86,8 +86,6 @@ private:
     Step failUpload(const QUuid &itemId, qsizetype hint, const ClientError &error);
     Step failUpload(const QUuid &itemId, qsizetype hint, const QString &description,
                     bool connectionError);
-    // A free phone path in `folder` for "keep both".
-    QCoro::Task<QString> uniqueRemotePath(QString folder, QString name);
 
     // The items, the client, the generation and the shared steps; its
     // isAlive() is checked after every wait.
