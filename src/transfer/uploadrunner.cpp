@@ -45,6 +45,7 @@ UploadRunner::UploadRunner(BatchRun run, QList<QByteArray> localPaths, QString r
     , m_localPaths(std::move(localPaths))
     , m_remoteDestDir(std::move(remoteDestDir))
     , m_records(m_run.uploadRecordsFolder(), UploadPartRecords::phoneOf(*m_client))
+    , m_lookahead(m_client)
 {
 }
 
@@ -77,7 +78,7 @@ QCoro::Task<> UploadRunner::runBatch(BatchRun batchRun, QList<QByteArray> localP
 
     if (run.m_run.isAlive()) {
         const CancellationRegistration endLookahead =
-            token.onCancelled([&run] { run.m_lookaheadCancel.cancel(); });
+            token.onCancelled([&run] { run.m_lookahead.cancel(); });
         const qsizetype count = batch.items().size();
         for (qsizetype i = 0; i < count && i < run.m_localPaths.size(); ++i) {
             if (run.m_run.shouldStop()) {
@@ -99,9 +100,9 @@ QCoro::Task<> UploadRunner::runBatch(BatchRun batchRun, QList<QByteArray> localP
                 break;
         }
         // No question of this run may reach the phone after its end beacon.
-        if (run.m_lookahead) {
-            run.m_lookaheadCancel.cancel();
-            (void)co_await run.m_lookahead->check;
+        if (std::optional<UploadLookahead::Question> lookahead = run.m_lookahead.take()) {
+            run.m_lookahead.cancel();
+            (void)co_await lookahead->check;
         }
         // The records are as this run left them before it ends.
         QFuture<void> settled = run.m_records.settled();
@@ -166,14 +167,13 @@ QCoro::Task<UploadRunner::Step> UploadRunner::uploadItem(qsizetype position, qsi
     // The answer asked ahead is this item's when it was asked for this very
     // item; any other is awaited (its request is under way) and dropped.
     std::optional<CheckResult> asked;
-    if (m_lookahead) {
-        Lookahead lookahead = std::move(*m_lookahead);
-        m_lookahead.reset();
-        CheckResult answer = co_await lookahead.check;
+    if (std::optional<UploadLookahead::Question> lookahead = m_lookahead.take()) {
+        CheckResult answer = co_await lookahead->check;
         if (!self)
             co_return Step::end;
         // A failed question is asked again rather than taken as "nothing there".
-        if (lookahead.itemId == item.id && lookahead.remotePath == item.remotePath && answer.ok())
+        if (lookahead->itemId == item.id && lookahead->remotePath == item.remotePath &&
+            answer.ok())
             asked = std::move(answer);
     }
     if (!asked) {
@@ -406,7 +406,6 @@ QCoro::Task<UploadRunner::Step> UploadRunner::uploadItem(qsizetype position, qsi
 
 void UploadRunner::startLookahead(qsizetype position)
 {
-    const ClientPtr &client = m_client;
     qsizetype next = position + 1;
     while (next < m_batch.items().size() && (m_batch.items()[next].status == Status::completed ||
                                              m_batch.items()[next].status == Status::skipped))
@@ -428,17 +427,7 @@ void UploadRunner::startLookahead(qsizetype position)
         (item.remotePath.endsWith(partSuffix) &&
          m_sentPaths.contains(item.remotePath.chopped(partSuffix.size()))))
         return;
-    m_lookahead.emplace(
-        Lookahead{item.id, item.remotePath,
-                  checkAhead(client, folder, QStringList{name, name + QStringLiteral(".part")},
-                             m_lookaheadCancel.token())});
-}
-
-QCoro::Task<UploadRunner::CheckResult> UploadRunner::checkAhead(ClientPtr client, QString folder,
-                                                                QStringList names,
-                                                                CancellationToken token)
-{
-    co_return co_await client->checkFiles(std::move(folder), std::move(names), std::move(token));
+    m_lookahead.ask(item.id, item.remotePath, folder, name);
 }
 
 QCoro::Task<TransferClient::Result<void>> UploadRunner::sendWithBackoff(AdmittedUpload upload,

@@ -3,6 +3,7 @@
 #include "platform/cancellation.h"
 #include "session/transferclient.h"
 #include "transfer/batchrun.h"
+#include "transfer/uploadlookahead.h"
 #include "transfer/uploadrecordkeeper.h"
 
 #include <QByteArray>
@@ -46,16 +47,7 @@ public:
 
 private:
     enum class Step { next, end };
-    using CheckResult = TransferClient::Result<TransferClient::CheckFilesResponse>;
-    // The check-files question of the item after the one being sent, asked
-    // while that one is on its way: the phone answers it in the shadow of
-    // the upload instead of between two uploads.
-    struct Lookahead
-    {
-        QUuid itemId;
-        QString remotePath;
-        QCoro::Task<CheckResult> check;
-    };
+    using CheckResult = UploadLookahead::CheckResult;
     // What one admitted file is sent with, again after every 409 answer.
     struct AdmittedUpload
     {
@@ -75,8 +67,6 @@ private:
     // Asks ahead for the first item after `position` still to be sent, when
     // nothing this run sends can change the answer before its turn.
     void startLookahead(qsizetype position);
-    static QCoro::Task<CheckResult> checkAhead(ClientPtr client, QString folder, QStringList names,
-                                               CancellationToken token);
     // Sends the file; a 409 answer is met with a growing wait and the same
     // upload again, up to five times.
     QCoro::Task<TransferClient::Result<void>> sendWithBackoff(AdmittedUpload upload, int index);
@@ -100,7 +90,6 @@ private:
     QSet<QString> m_sentPaths;
     // The records of the uploads this computer started, for this phone.
     const UploadRecordKeeper m_records;
-    std::optional<Lookahead> m_lookahead;
-    // Ends the lookahead's request when the run ends.
-    CancellationSource m_lookaheadCancel;
+    // The question about the next item, asked while one is sent.
+    UploadLookahead m_lookahead;
 };
