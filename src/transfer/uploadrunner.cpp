@@ -5,6 +5,7 @@
 #include "transfer/keepbothname.h"
 #include "transfer/transferbatch.h"
 #include "transfer/uploadplanner.h"
+#include "transfer/uploadsend.h"
 #include "wire/phonepath.h"
 
 #include <QElapsedTimer>
@@ -17,8 +18,6 @@ namespace {
 
 using Status = TransferItem::Status;
 using ConflictChoice = ConflictQuestion::Choice;
-
-constexpr int maxConflictAnswers = 5; // 409 answers met with a wait
 
 QString rejectedText()
 {
@@ -172,8 +171,7 @@ QCoro::Task<UploadRunner::Step> UploadRunner::uploadItem(qsizetype position, qsi
         if (!self)
             co_return Step::end;
         // A failed question is asked again rather than taken as "nothing there".
-        if (lookahead->itemId == item.id && lookahead->remotePath == item.remotePath &&
-            answer.ok())
+        if (lookahead->itemId == item.id && lookahead->remotePath == item.remotePath && answer.ok())
             asked = std::move(answer);
     }
     if (!asked) {
@@ -365,13 +363,14 @@ QCoro::Task<UploadRunner::Step> UploadRunner::uploadItem(qsizetype position, qsi
         co_return Step::next;
     }
 
-    AdmittedUpload upload{localPath,    admission->sessionId, fileId,
-                          *uploadToken, phoneFolder,          offset,
-                          item.id,      item.fileName};
+    UploadSend::Admitted upload{localPath,    admission->sessionId, fileId,
+                                *uploadToken, phoneFolder,          offset,
+                                item.id,      item.fileName};
     m_sentPaths.insert(item.remotePath);
     // The upload goes out first (the task runs up to its first wait when
     // made), the question about the next item behind it.
-    QCoro::Task<TransferClient::Result<void>> sending = sendWithBackoff(std::move(upload), index);
+    QCoro::Task<TransferClient::Result<void>> sending =
+        UploadSend::withBackoff(m_run, std::move(upload), index);
     startLookahead(position);
     const TransferClient::Result<void> sent = co_await sending;
     if (!self)
@@ -428,39 +427,6 @@ void UploadRunner::startLookahead(qsizetype position)
          m_sentPaths.contains(item.remotePath.chopped(partSuffix.size()))))
         return;
     m_lookahead.ask(item.id, item.remotePath, folder, name);
-}
-
-QCoro::Task<TransferClient::Result<void>> UploadRunner::sendWithBackoff(AdmittedUpload upload,
-                                                                        int index)
-{
-    const QPointer<DirectTransferService> &self = m_run.service();
-    const ClientPtr client = m_client;
-    const CancellationToken token = m_token;
-    const UrlError stopped(UrlErrorCode::cancelled, UrlErrorReason::userCancelled);
-    // Named, never a temporary inside the co_await: g++ 12 may destroy such
-    // a temporary twice.
-    const TransferClient::UploadProgress onProgress =
-        [progress = m_run.progressCallback(index, upload.itemId)](qint64 sent, qint64) {
-            progress(sent);
-        };
-    const std::optional<QString> destinationDir = upload.phoneFolder;
-    for (int attempt = 0;; ++attempt) {
-        TransferClient::Result<void> result = co_await client->uploadFileWithProgress(
-            upload.localPath, upload.sessionId, upload.fileId, upload.token, destinationDir,
-            upload.resumeOffset, onProgress, token);
-        if (!self || result.ok() || !result.error().isHttpStatus(409) ||
-            attempt == maxConflictAnswers)
-            co_return result;
-        m_run.logTransfer(LogLevel::warn, QStringLiteral("Upload 409 conflict — backing off"),
-                          {{QStringLiteral("attempt"), qint64(attempt + 1)},
-                           {QStringLiteral("file"), upload.fileName}});
-        if (m_run.shouldStop())
-            co_return stopped;
-        if (!co_await sleepFor(m_run.uploadBackoffStep() * (attempt + 1), token))
-            co_return stopped;
-        if (!self || m_run.shouldStop())
-            co_return stopped;
-    }
 }
 
 UploadRunner::Step UploadRunner::failUpload(const QUuid &itemId, qsizetype hint,

@@ -48,18 +48,6 @@ public:
 private:
     enum class Step { next, end };
     using CheckResult = UploadLookahead::CheckResult;
-    // What one admitted file is sent with, again after every 409 answer.
-    struct AdmittedUpload
-    {
-        QByteArray localPath;
-        QString sessionId;
-        QString fileId;
-        QString token;
-        QString phoneFolder;
-        qint64 resumeOffset = 0;
-        QUuid itemId;
-        QString fileName;
-    };
 
     UploadRunner(BatchRun run, QList<QByteArray> localPaths, QString remoteDestDir);
 
@@ -67,9 +55,6 @@ private:
     // Asks ahead for the first item after `position` still to be sent, when
     // nothing this run sends can change the answer before its turn.
     void startLookahead(qsizetype position);
-    // Sends the file; a 409 answer is met with a growing wait and the same
-    // upload again, up to five times.
-    QCoro::Task<TransferClient::Result<void>> sendWithBackoff(AdmittedUpload upload, int index);
     // A refused or failed item: marks it while the run is current; after a
     // connection error the rest fails, and after a refusal of trust the run
     // stops.
