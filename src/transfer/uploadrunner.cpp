@@ -2,17 +2,15 @@
 
 #include "platform/sleep.h"
 #include "transfer/directtransferservice.h"
+#include "transfer/keepbothname.h"
 #include "transfer/transferbatch.h"
-#include "transfer/uploadpartrecords.h"
 #include "transfer/uploadplanner.h"
+#include "transfer/uploadsend.h"
 #include "wire/phonepath.h"
 
-#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFuture>
-#include <QThreadPool>
 #include <QTimer> // sleep.h moves a unique_ptr<QTimer> inline
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoro/QCoroFuture>
 
@@ -21,50 +19,10 @@ namespace {
 using Status = TransferItem::Status;
 using ConflictChoice = ConflictQuestion::Choice;
 
-constexpr int maxConflictAnswers = 5; // 409 answers met with a wait
-
 QString rejectedText()
 {
     return QStringLiteral("Rejected by device");
 }
-
-// Every read, write and removal of an upload record runs on this one
-// thread, in the order the batches ask for them: a write waits for the disk
-// (it syncs its file), which must never stall the main thread, and a
-// removal never overtakes the write before it.
-QThreadPool *recordThread()
-{
-    struct SerialPool : QThreadPool
-    {
-        SerialPool() { setMaxThreadCount(1); }
-    };
-    static SerialPool pool;
-    return &pool;
-}
-
-void forgetRecord(const UploadPartRecords &records, const QString &phone, const QString &remotePath)
-{
-    (void)QtConcurrent::run(recordThread(),
-                            [records, phone, remotePath] { records.forget(phone, remotePath); });
-}
-
-// The record of a phone path with no ".part" to continue: removed when the
-// item ends, unless released because the item writes its own over it, so a
-// common upload costs the record thread one write, not a removal and a write.
-struct StaleRecord
-{
-    std::optional<UploadPartRecords> records;
-    QString phone;
-    QString remotePath;
-
-    ~StaleRecord() { removeNow(); }
-    void removeNow()
-    {
-        if (records)
-            forgetRecord(*records, phone, remotePath);
-        records.reset();
-    }
-};
 
 // The token that admits the file, when the phone accepted it.
 std::optional<QString> admissionToken(const TransferClient::PrepareUploadResponse &response,
@@ -85,7 +43,8 @@ UploadRunner::UploadRunner(BatchRun run, QList<QByteArray> localPaths, QString r
     , m_token(m_run.token())
     , m_localPaths(std::move(localPaths))
     , m_remoteDestDir(std::move(remoteDestDir))
-    , m_phone(UploadPartRecords::phoneOf(*m_client))
+    , m_records(m_run.uploadRecordsFolder(), UploadPartRecords::phoneOf(*m_client))
+    , m_lookahead(m_client)
 {
 }
 
@@ -105,9 +64,7 @@ QCoro::Task<> UploadRunner::runBatch(BatchRun batchRun, QList<QByteArray> localP
     for (const TransferItem &item : batch.items())
         totalSize = SizeSum::add(totalSize, item.size);
     // Records that uploads left behind long ago go while the phone answers.
-    QFuture<int> pruning = QtConcurrent::run(recordThread(), [records = run.uploadRecords()] {
-        return records.prune(QDateTime::currentDateTimeUtc());
-    });
+    QFuture<int> pruning = run.m_records.prune();
     co_await client->startUploadSession(batch.items().size(), totalSize, token);
 
     if (run.m_run.isAlive()) {
@@ -120,7 +77,7 @@ QCoro::Task<> UploadRunner::runBatch(BatchRun batchRun, QList<QByteArray> localP
 
     if (run.m_run.isAlive()) {
         const CancellationRegistration endLookahead =
-            token.onCancelled([&run] { run.m_lookaheadCancel.cancel(); });
+            token.onCancelled([&run] { run.m_lookahead.cancel(); });
         const qsizetype count = batch.items().size();
         for (qsizetype i = 0; i < count && i < run.m_localPaths.size(); ++i) {
             if (run.m_run.shouldStop()) {
@@ -142,12 +99,12 @@ QCoro::Task<> UploadRunner::runBatch(BatchRun batchRun, QList<QByteArray> localP
                 break;
         }
         // No question of this run may reach the phone after its end beacon.
-        if (run.m_lookahead) {
-            run.m_lookaheadCancel.cancel();
-            (void)co_await run.m_lookahead->check;
+        if (std::optional<UploadLookahead::Question> lookahead = run.m_lookahead.take()) {
+            run.m_lookahead.cancel();
+            (void)co_await lookahead->check;
         }
         // The records are as this run left them before it ends.
-        QFuture<void> settled = QtConcurrent::run(recordThread(), [] {});
+        QFuture<void> settled = run.m_records.settled();
         co_await settled;
     }
 
@@ -209,14 +166,12 @@ QCoro::Task<UploadRunner::Step> UploadRunner::uploadItem(qsizetype position, qsi
     // The answer asked ahead is this item's when it was asked for this very
     // item; any other is awaited (its request is under way) and dropped.
     std::optional<CheckResult> asked;
-    if (m_lookahead) {
-        Lookahead lookahead = std::move(*m_lookahead);
-        m_lookahead.reset();
-        CheckResult answer = co_await lookahead.check;
+    if (std::optional<UploadLookahead::Question> lookahead = m_lookahead.take()) {
+        CheckResult answer = co_await lookahead->check;
         if (!self)
             co_return Step::end;
         // A failed question is asked again rather than taken as "nothing there".
-        if (lookahead.itemId == item.id && lookahead.remotePath == item.remotePath && answer.ok())
+        if (lookahead->itemId == item.id && lookahead->remotePath == item.remotePath && answer.ok())
             asked = std::move(answer);
     }
     if (!asked) {
@@ -245,7 +200,7 @@ QCoro::Task<UploadRunner::Step> UploadRunner::uploadItem(qsizetype position, qsi
                            DirectTransferService::FailureKind::trust)
         co_return failUpload(item.id, index, check.error());
     std::optional<qint64> partSize;
-    StaleRecord staleRecord;
+    UploadRecordKeeper::StaleRecord staleRecord;
     if (!check.ok()) {
         m_run.logFileOps(LogLevel::warn, QStringLiteral("Check-files failed"),
                          {{QStringLiteral("error"), check.error().description()}});
@@ -256,18 +211,12 @@ QCoro::Task<UploadRunner::Step> UploadRunner::uploadItem(qsizetype position, qsi
         if (part != check->files.cend() && part->exists)
             partSize = part->size;
         else // nothing left on the phone to continue
-            staleRecord = {uploadRecords(), m_phone, item.remotePath};
+            staleRecord = {&m_records, item.remotePath};
     }
     // A file this run sent under the ".part" name is nobody's start, even
     // where an older record of this path would match.
     if (partSize && !m_sentPaths.contains(partPath)) {
-        QFuture<bool> asking = QtConcurrent::run(
-            recordThread(), [records = uploadRecords(), phone = m_phone,
-                             remotePath = item.remotePath, localPath, size = item.size] {
-                const std::optional<UploadPartRecord> current =
-                    UploadPartRecords::describe(phone, remotePath, localPath, size);
-                return current && records.matches(*current);
-            });
+        QFuture<bool> asking = m_records.startedHere(item.remotePath, localPath, item.size);
         ownPart = co_await asking;
         if (!self)
             co_return Step::end;
@@ -346,7 +295,7 @@ QCoro::Task<UploadRunner::Step> UploadRunner::uploadItem(qsizetype position, qsi
             break;
         }
         case ConflictChoice::keepBoth: {
-            const QString newPath = co_await uniqueRemotePath(phoneFolder, phoneName);
+            const QString newPath = co_await KeepBothName::freePath(m_run, phoneFolder, phoneName);
             if (!self)
                 co_return Step::end;
             index = m_batch.indexOfItem(item.id, index);
@@ -383,19 +332,9 @@ QCoro::Task<UploadRunner::Step> UploadRunner::uploadItem(qsizetype position, qsi
     // behind can be continued later. Without one (the file changed since it
     // was listed, the disk refused) the upload still goes; its remnant is
     // then treated as anyone's.
-    staleRecord.records.reset();
+    staleRecord.keeper = nullptr;
     QFuture<std::optional<QString>> recording =
-        QtConcurrent::run(recordThread(),
-                          [records = uploadRecords(), phone = m_phone, remotePath = item.remotePath,
-                           localPath, size = item.size]() -> std::optional<QString> {
-                              const std::optional<UploadPartRecord> record =
-                                  UploadPartRecords::describe(phone, remotePath, localPath, size);
-                              if (!record) {
-                                  records.forget(phone, remotePath);
-                                  return std::nullopt;
-                              }
-                              return records.remember(*record, QDateTime::currentDateTimeUtc());
-                          });
+        m_records.remember(item.remotePath, localPath, item.size);
     const TransferClient::Result<TransferClient::PrepareUploadResponse> admission =
         co_await client->prepareUpload(described, token);
     const std::optional<QString> unwritten = co_await recording;
@@ -410,7 +349,7 @@ QCoro::Task<UploadRunner::Step> UploadRunner::uploadItem(qsizetype position, qsi
         admission.ok() ? admissionToken(admission.value(), fileId) : std::nullopt;
     // A file the phone did not take leaves no ".part" of this upload.
     if (!uploadToken && !ownPart)
-        forgetRecord(uploadRecords(), m_phone, item.remotePath);
+        m_records.forget(item.remotePath);
     if (!admission.ok())
         co_return failUpload(item.id, index, admission.error());
     if (!uploadToken) {
@@ -424,20 +363,21 @@ QCoro::Task<UploadRunner::Step> UploadRunner::uploadItem(qsizetype position, qsi
         co_return Step::next;
     }
 
-    AdmittedUpload upload{localPath,    admission->sessionId, fileId,
-                          *uploadToken, phoneFolder,          offset,
-                          item.id,      item.fileName};
+    UploadSend::Admitted upload{localPath,    admission->sessionId, fileId,
+                                *uploadToken, phoneFolder,          offset,
+                                item.id,      item.fileName};
     m_sentPaths.insert(item.remotePath);
     // The upload goes out first (the task runs up to its first wait when
     // made), the question about the next item behind it.
-    QCoro::Task<TransferClient::Result<void>> sending = sendWithBackoff(std::move(upload), index);
+    QCoro::Task<TransferClient::Result<void>> sending =
+        UploadSend::withBackoff(m_run, std::move(upload), index);
     startLookahead(position);
     const TransferClient::Result<void> sent = co_await sending;
     if (!self)
         co_return Step::end;
     // The phone has the whole file in place; its ".part" is gone.
     if (sent.ok())
-        forgetRecord(uploadRecords(), m_phone, item.remotePath);
+        m_records.forget(item.remotePath);
     if (!sent.ok())
         co_return failUpload(item.id, index, sent.error());
 
@@ -463,16 +403,8 @@ QCoro::Task<UploadRunner::Step> UploadRunner::uploadItem(qsizetype position, qsi
     co_return Step::next;
 }
 
-UploadPartRecords UploadRunner::uploadRecords() const
-{
-    if (m_run.uploadRecordsFolder().isEmpty())
-        return UploadPartRecords();
-    return UploadPartRecords(m_run.uploadRecordsFolder());
-}
-
 void UploadRunner::startLookahead(qsizetype position)
 {
-    const ClientPtr &client = m_client;
     qsizetype next = position + 1;
     while (next < m_batch.items().size() && (m_batch.items()[next].status == Status::completed ||
                                              m_batch.items()[next].status == Status::skipped))
@@ -494,50 +426,7 @@ void UploadRunner::startLookahead(qsizetype position)
         (item.remotePath.endsWith(partSuffix) &&
          m_sentPaths.contains(item.remotePath.chopped(partSuffix.size()))))
         return;
-    m_lookahead.emplace(
-        Lookahead{item.id, item.remotePath,
-                  checkAhead(client, folder, QStringList{name, name + QStringLiteral(".part")},
-                             m_lookaheadCancel.token())});
-}
-
-QCoro::Task<UploadRunner::CheckResult> UploadRunner::checkAhead(ClientPtr client, QString folder,
-                                                                QStringList names,
-                                                                CancellationToken token)
-{
-    co_return co_await client->checkFiles(std::move(folder), std::move(names), std::move(token));
-}
-
-QCoro::Task<TransferClient::Result<void>> UploadRunner::sendWithBackoff(AdmittedUpload upload,
-                                                                        int index)
-{
-    const QPointer<DirectTransferService> &self = m_run.service();
-    const ClientPtr client = m_client;
-    const CancellationToken token = m_token;
-    const UrlError stopped(UrlErrorCode::cancelled, UrlErrorReason::userCancelled);
-    // Named, never a temporary inside the co_await: g++ 12 may destroy such
-    // a temporary twice.
-    const TransferClient::UploadProgress onProgress =
-        [progress = m_run.progressCallback(index, upload.itemId)](qint64 sent, qint64) {
-            progress(sent);
-        };
-    const std::optional<QString> destinationDir = upload.phoneFolder;
-    for (int attempt = 0;; ++attempt) {
-        TransferClient::Result<void> result = co_await client->uploadFileWithProgress(
-            upload.localPath, upload.sessionId, upload.fileId, upload.token, destinationDir,
-            upload.resumeOffset, onProgress, token);
-        if (!self || result.ok() || !result.error().isHttpStatus(409) ||
-            attempt == maxConflictAnswers)
-            co_return result;
-        m_run.logTransfer(LogLevel::warn, QStringLiteral("Upload 409 conflict — backing off"),
-                          {{QStringLiteral("attempt"), qint64(attempt + 1)},
-                           {QStringLiteral("file"), upload.fileName}});
-        if (m_run.shouldStop())
-            co_return stopped;
-        if (!co_await sleepFor(m_run.uploadBackoffStep() * (attempt + 1), token))
-            co_return stopped;
-        if (!self || m_run.shouldStop())
-            co_return stopped;
-    }
+    m_lookahead.ask(item.id, item.remotePath, folder, name);
 }
 
 UploadRunner::Step UploadRunner::failUpload(const QUuid &itemId, qsizetype hint,
@@ -565,38 +454,4 @@ UploadRunner::Step UploadRunner::failUpload(const QUuid &itemId, qsizetype hint,
         return Step::next;
     m_batch.failRemaining(index + 1, true);
     return Step::end;
-}
-
-QCoro::Task<QString> UploadRunner::uniqueRemotePath(QString folder, QString name)
-{
-    const QPointer<DirectTransferService> &self = m_run.service();
-    const ClientPtr client = m_client;
-    const CancellationToken token = m_token;
-    // The extension follows the last dot, unless that dot starts the name or
-    // ends it.
-    const qsizetype dot = name.lastIndexOf(u'.');
-    const bool hasExtension = dot > 0 && dot < name.size() - 1;
-    const QString base = hasExtension ? name.left(dot) : name;
-    const QString extension = hasExtension ? name.mid(dot) : QString();
-
-    for (int n = 2; n <= 20; ++n) {
-        const QString candidate = base + u' ' + QString::number(n) + extension;
-        const QStringList candidates{candidate};
-        const TransferClient::Result<TransferClient::CheckFilesResponse> check =
-            co_await client->checkFiles(folder, candidates, token);
-        if (!self)
-            co_return PhonePath::child(folder, candidate);
-        if (!check.ok()) {
-            m_run.logFileOps(LogLevel::debug,
-                             QStringLiteral("uniqueRemotePath: check failed, using candidate"),
-                             {{QStringLiteral("candidate"), candidate},
-                              {QStringLiteral("error"), check.error().description()}});
-            co_return PhonePath::child(folder, candidate);
-        }
-        const auto entry = check->files.constFind(candidate);
-        if (entry != check->files.cend() && !entry->exists)
-            co_return PhonePath::child(folder, candidate);
-    }
-    const QString suffix = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().left(6);
-    co_return PhonePath::child(folder, base + u' ' + suffix + extension);
 }

@@ -3,6 +3,8 @@
 #include "platform/cancellation.h"
 #include "session/transferclient.h"
 #include "transfer/batchrun.h"
+#include "transfer/uploadlookahead.h"
+#include "transfer/uploadrecordkeeper.h"
 
 #include <QByteArray>
 #include <QList>
@@ -18,7 +20,6 @@
 #include <optional>
 
 class TransferBatch;
-class UploadPartRecords;
 
 // The upload of one batch (or of the retry of its failed items): local files
 // into a phone folder, one after the other, as UploadPlanner listed them.
@@ -46,28 +47,7 @@ public:
 
 private:
     enum class Step { next, end };
-    using CheckResult = TransferClient::Result<TransferClient::CheckFilesResponse>;
-    // The check-files question of the item after the one being sent, asked
-    // while that one is on its way: the phone answers it in the shadow of
-    // the upload instead of between two uploads.
-    struct Lookahead
-    {
-        QUuid itemId;
-        QString remotePath;
-        QCoro::Task<CheckResult> check;
-    };
-    // What one admitted file is sent with, again after every 409 answer.
-    struct AdmittedUpload
-    {
-        QByteArray localPath;
-        QString sessionId;
-        QString fileId;
-        QString token;
-        QString phoneFolder;
-        qint64 resumeOffset = 0;
-        QUuid itemId;
-        QString fileName;
-    };
+    using CheckResult = UploadLookahead::CheckResult;
 
     UploadRunner(BatchRun run, QList<QByteArray> localPaths, QString remoteDestDir);
 
@@ -75,21 +55,12 @@ private:
     // Asks ahead for the first item after `position` still to be sent, when
     // nothing this run sends can change the answer before its turn.
     void startLookahead(qsizetype position);
-    static QCoro::Task<CheckResult> checkAhead(ClientPtr client, QString folder, QStringList names,
-                                               CancellationToken token);
-    // Sends the file; a 409 answer is met with a growing wait and the same
-    // upload again, up to five times.
-    QCoro::Task<TransferClient::Result<void>> sendWithBackoff(AdmittedUpload upload, int index);
     // A refused or failed item: marks it while the run is current; after a
     // connection error the rest fails, and after a refusal of trust the run
     // stops.
     Step failUpload(const QUuid &itemId, qsizetype hint, const ClientError &error);
     Step failUpload(const QUuid &itemId, qsizetype hint, const QString &description,
                     bool connectionError);
-    // A free phone path in `folder` for "keep both".
-    QCoro::Task<QString> uniqueRemotePath(QString folder, QString name);
-    // The records of the uploads this computer started (the engine's options).
-    UploadPartRecords uploadRecords() const;
 
     // The items, the client, the generation and the shared steps; its
     // isAlive() is checked after every wait.
@@ -102,9 +73,8 @@ private:
     QSet<QString> m_createdFolders;
     // Every phone path this run has sent a file to, or is sending one to.
     QSet<QString> m_sentPaths;
-    // The phone as the upload records name it.
-    const QString m_phone;
-    std::optional<Lookahead> m_lookahead;
-    // Ends the lookahead's request when the run ends.
-    CancellationSource m_lookaheadCancel;
+    // The records of the uploads this computer started, for this phone.
+    const UploadRecordKeeper m_records;
+    // The question about the next item, asked while one is sent.
+    UploadLookahead m_lookahead;
 };

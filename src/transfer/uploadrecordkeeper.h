@@ -1,0 +1,64 @@
+#pragma once
+
+#include "transfer/uploadpartrecords.h"
+
+#include <QByteArray>
+#include <QFuture>
+#include <QString>
+
+#include <optional>
+
+// The upload records of one run, for one phone: written, read and removed
+// on behalf of the upload loop, which must never wait for the disk.
+//
+// Strategy: every read, write and removal runs on one record thread shared
+// by all runs, in the order the runs ask for them: a write waits for the
+// disk (it syncs its file), which must never stall the main thread, and a
+// removal never overtakes the write before it. The keeper holds only the
+// records' folder and the phone, so the work it queues carries copies and
+// outlives nothing; settled() lets a run wait until its own work is done.
+class UploadRecordKeeper final
+{
+public:
+    // `recordsFolder` empty: the user's records.
+    UploadRecordKeeper(const QString &recordsFolder, QString phone);
+
+    // Drops the records that uploads left behind long ago; how many went.
+    QFuture<int> prune() const;
+    // Writes the record of an upload of `localPath` (expected to hold `size`
+    // bytes) to `remotePath`, as the file is now; the reason when the disk
+    // refused it. A file that changed since it was listed gets no record,
+    // and the old one of the path goes.
+    QFuture<std::optional<QString>> remember(const QString &remotePath, const QByteArray &localPath,
+                                             qint64 size) const;
+    // Whether the stored record of `remotePath` shows that this computer
+    // began that upload from `localPath` as the file is now.
+    QFuture<bool> startedHere(const QString &remotePath, const QByteArray &localPath,
+                              qint64 size) const;
+    // Removes the record of `remotePath`, if there is one.
+    void forget(const QString &remotePath) const;
+    // Done once everything asked of the record thread before it has run.
+    QFuture<void> settled() const;
+
+    // The record of a phone path with no ".part" to continue: removed when
+    // the item ends, unless released because the item writes its own over
+    // it, so a common upload costs the record thread one write, not a
+    // removal and a write.
+    struct StaleRecord
+    {
+        const UploadRecordKeeper *keeper = nullptr;
+        QString remotePath;
+
+        ~StaleRecord() { removeNow(); }
+        void removeNow()
+        {
+            if (keeper)
+                keeper->forget(remotePath);
+            keeper = nullptr;
+        }
+    };
+
+private:
+    const UploadPartRecords m_records;
+    const QString m_phone;
+};
