@@ -49,7 +49,17 @@ public:
         const UploadRecordKeeper *keeper = nullptr;
         QString remotePath;
 
+        StaleRecord() = default;
+        // Not copied: a copy's end would remove the record early.
+        StaleRecord(const StaleRecord &) = delete;
+        StaleRecord &operator=(const StaleRecord &) = delete;
         ~StaleRecord() { removeNow(); }
+        // Holds the record of `path` from now on.
+        void hold(const UploadRecordKeeper *owner, QString path)
+        {
+            keeper = owner;
+            remotePath = std::move(path);
+        }
         void removeNow()
         {
             if (keeper)

@@ -211,7 +211,7 @@ QCoro::Task<UploadRunner::Step> UploadRunner::uploadItem(qsizetype position, qsi
         if (part != check->files.cend() && part->exists)
             partSize = part->size;
         else // nothing left on the phone to continue
-            staleRecord = {&m_records, item.remotePath};
+            staleRecord.hold(&m_records, item.remotePath);
     }
     // A file this run sent under the ".part" name is nobody's start, even
     // where an older record of this path would match.
