@@ -1,18 +1,14 @@
 #include "transfer/directtransferservice.h"
 
-#include "devices/pinnedcertdelegate.h"
 #include "platform/clock.h"
 #include "platform/publish.h"
+#include "transfer/downloadplanner.h"
 #include "transfer/downloadrunner.h"
-#include "wire/phonepath.h"
+#include "transfer/uploadrunner.h"
+#include "transfer/uploadstart.h"
 
-#include <QCoreApplication>
 #include <QFile>
-#include <QPointer>
 
-#include <algorithm>
-#include <atomic>
-#include <limits>
 #include <utility>
 
 namespace {
@@ -42,6 +38,9 @@ DirectTransferService::DirectTransferService(QObject *parent)
 DirectTransferService::DirectTransferService(Options options, QObject *parent)
     : QObject(parent)
     , m_options(std::move(options))
+    , m_transferLog(m_options.transferLog ? m_options.transferLog
+                                          : logFunction(AppLogger::transfer()))
+    , m_fileOpsLog(m_options.fileOpsLog ? m_options.fileOpsLog : logFunction(AppLogger::fileOps()))
     , m_batch(m_options.clock ? *m_options.clock : Clock::monotonic())
 {
 }
@@ -63,6 +62,12 @@ void DirectTransferService::setPreparingCount(qint64 count)
     publish(this, m_preparingCount, count, &DirectTransferService::preparingCountChanged);
 }
 
+void DirectTransferService::endPreparation()
+{
+    setPreparing(false);
+    setPreparingCount(0);
+}
+
 void DirectTransferService::setDidAutoRetry(bool used)
 {
     publish(this, m_didAutoRetry, used, &DirectTransferService::didAutoRetryChanged);
@@ -80,8 +85,8 @@ void DirectTransferService::setDirection(TransferDirection direction)
 
 // --- batch control ---
 
-void DirectTransferService::beginBatch(QList<TransferItem> items, TransferDirection direction,
-                                       qint64 specialFilesLeftOut)
+void DirectTransferService::beginNewBatch(QList<TransferItem> items, TransferDirection direction,
+                                          qint64 specialFilesLeftOut)
 {
     m_batch.setItems(std::move(items), specialFilesLeftOut);
     setTransferring(true);
@@ -90,6 +95,9 @@ void DirectTransferService::beginBatch(QList<TransferItem> items, TransferDirect
     m_isCancelled = false;
     m_stoppedForTrust = false;
     setDirection(direction);
+    endPreparation();
+    m_conflict.forgetChoice();
+    setDidAutoRetry(false);
 }
 
 void DirectTransferService::launchBatch(
@@ -118,30 +126,10 @@ void DirectTransferService::startDownload(const QList<TransferClient::FileEntry>
         LogLevel::info, QStringLiteral("Starting download"),
         {{QStringLiteral("count"), qint64(files.size())}, {QStringLiteral("dest"), destination}});
 
-    QList<TransferItem> items;
-    items.reserve(files.size());
-    for (const TransferClient::FileEntry &file : files) {
-        TransferItem item;
-        item.remotePath = file.path;
-        item.fileName = file.name;
-        item.size = file.size;
-        item.relativePath = PhonePath::relativeBelow(file.path, basePath);
-        if (item.relativePath.isEmpty())
-            item.relativePath = file.name;
-        items.append(std::move(item));
-    }
-
-    beginBatch(std::move(items), TransferDirection::toComputer);
-    setPreparing(false);
-    setPreparingCount(0);
-    m_conflict.forgetChoice();
-    setDidAutoRetry(false);
+    beginNewBatch(DownloadPlanner::makeItems(files, basePath), TransferDirection::toComputer);
 
     const QByteArray nativeDestination = QFile::encodeName(destination);
-    m_retryClient = client;
-    m_retryDownloadDestination = nativeDestination;
-    m_retryUploadLocalURLs.reset();
-    m_retryUploadRemoteDestDir.reset();
+    m_retry.rememberDownload(client, nativeDestination);
 
     launchBatch([this, nativeDestination, client = std::move(client)](qint64 generation,
                                                                       CancellationToken token) {
@@ -150,14 +138,131 @@ void DirectTransferService::startDownload(const QList<TransferClient::FileEntry>
     });
 }
 
+void DirectTransferService::startUpload(const QList<QByteArray> &localPaths,
+                                        const QString &remoteDestDir,
+                                        std::shared_ptr<TransferClient> client)
+{
+    if (m_isTransferring || isPreparingUpload()) {
+        logTransfer(LogLevel::warn,
+                    QStringLiteral("startUpload ignored — transfer already in progress"));
+        return;
+    }
+    UploadStart::ofSelection(*this, localPaths, remoteDestDir, std::move(client));
+}
+
+void DirectTransferService::startUploadOfFiles(const QList<QByteArray> &localPaths,
+                                               const QStringList &relativePaths,
+                                               const QString &remoteDestDir,
+                                               std::shared_ptr<TransferClient> client)
+{
+    if (m_isTransferring || isPreparingUpload()) {
+        logTransfer(LogLevel::warn,
+                    QStringLiteral("startUpload ignored — transfer already in progress"));
+        return;
+    }
+    UploadStart::ofFiles(*this, localPaths, relativePaths, remoteDestDir, std::move(client));
+}
+
+void DirectTransferService::startDownloadOfSelection(
+    SelectionDownload selection, std::shared_ptr<TransferClient> client,
+    std::function<void(const SelectionEnd &)> ended)
+{
+    m_downloadPreparation.start(std::move(selection), std::move(client), std::move(ended));
+}
+
+void DirectTransferService::cancelPreparation()
+{
+    if (!m_downloadPreparation.isRunning()) {
+        // An upload's listing is part of its batch and ends with it.
+        if (m_isPreparing)
+            cancelTransfer();
+        return;
+    }
+    m_downloadPreparation.stop();
+    endPreparation();
+}
+
+// --- retry ---
+
+// The failed items of the last batch run once more, with what that batch was
+// given, on the client TransferRetry chooses. Uploads run the upload batch
+// again over the same items and local files; downloads run a lean loop of
+// their own (DownloadRunner::runRetry): pending items only, no conflict
+// question, and an end at the first connection error.
+void DirectTransferService::retryFailed()
+{
+    if (m_isTransferring || isPreparingUpload()) {
+        logTransfer(LogLevel::warn,
+                    QStringLiteral("retryFailed ignored — transfer already in progress"));
+        return;
+    }
+    if (m_batch.countOf(Status::failed) == 0) {
+        logTransfer(LogLevel::debug, QStringLiteral("retryFailed — nothing to retry"));
+        return;
+    }
+    const TransferRetry::Choice choice = m_retry.choose(m_stoppedForTrust);
+    if (!choice.client) {
+        logTransfer(LogLevel::warn, choice.refusal);
+        return;
+    }
+    ClientPtr client = choice.client;
+    // A cancel of the retry ends it on the client it runs on.
+    m_retry.runOn(client);
+    // The retry starts with a fresh handshake.
+    client->rebuildSessions();
+    switch (m_direction) {
+    case TransferDirection::toPhone:
+        if (!m_retry.uploadLocalPaths() || !m_retry.uploadRemoteDestDir()) {
+            logTransfer(LogLevel::warn, QStringLiteral("retryFailed (upload) — no upload context"));
+            return;
+        }
+        relaunchFailed(QStringLiteral(" failed uploads"), true,
+                       [this, localPaths = *m_retry.uploadLocalPaths(),
+                        remoteDestDir = *m_retry.uploadRemoteDestDir(),
+                        client = std::move(client)](qint64 generation, CancellationToken token) {
+                           return UploadRunner::runBatch(
+                               BatchRun(*this, client, generation, std::move(token)), localPaths,
+                               remoteDestDir);
+                       });
+        break;
+    case TransferDirection::toComputer:
+        if (!m_retry.downloadDestination()) {
+            logTransfer(LogLevel::warn,
+                        QStringLiteral("retryFailed (download) — no destination context"));
+            return;
+        }
+        relaunchFailed(QStringLiteral(" failed items"), false,
+                       [this, destination = *m_retry.downloadDestination(),
+                        client = std::move(client)](qint64 generation, CancellationToken token) {
+                           return DownloadRunner::runRetry(
+                               BatchRun(*this, client, generation, std::move(token)), destination);
+                       });
+        break;
+    }
+}
+
+void DirectTransferService::relaunchFailed(
+    const QString &what, bool fromFirstItem,
+    std::function<QCoro::Task<>(qint64, CancellationToken)> body)
+{
+    logTransfer(LogLevel::info,
+                QStringLiteral("Retrying ") + QString::number(m_batch.failedCount()) + what);
+    m_batch.makeFailedPending();
+    setTransferring(true);
+    if (fromFirstItem)
+        m_batch.setCurrentIndex(0);
+    m_batch.restartSpeed();
+    m_isCancelled = false;
+    launchBatch(std::move(body));
+}
+
 void DirectTransferService::cancelTransfer()
 {
     logTransfer(LogLevel::info, QStringLiteral("Transfer cancelled by user"),
                 {{QStringLiteral("gen"), m_generation},
                  {QStringLiteral("completed"), m_batch.completedCount()},
                  {QStringLiteral("total"), qint64(m_batch.items().size())}});
-    setPreparing(false);
-    setPreparingCount(0);
+    endPreparation();
     m_isCancelled = true;
     ++m_generation;
     // Only requests the stop: the batch wakes later from the event loop and
@@ -166,10 +271,10 @@ void DirectTransferService::cancelTransfer()
     m_activeTask = TaskHandle();
     // A late answer must not act for a batch that no longer runs.
     m_conflict.close();
-    if (m_retryClient) {
-        m_retryClient->rebuildSessions();
+    if (const ClientPtr &client = m_retry.client()) {
+        client->rebuildSessions();
         // Runs on its own; dropping the task object does not stop it.
-        QCoro::Task<> beacon = sendCancelBeacon(m_retryClient, m_direction);
+        QCoro::Task<> beacon = sendCancelBeacon(client, m_direction);
     }
     m_batch.markStopped(0, Status::cancelled);
     setTransferring(false);
@@ -208,68 +313,16 @@ void DirectTransferService::abandonConflictForLostPhone()
     m_conflict.close();
 }
 
-// --- shared routines ---
-
-QString DirectTransferService::phoneIdentity(const TransferClient &client)
-{
-    if (const std::optional<QString> pinned = client.tlsDelegate()->expectedFingerprint();
-        pinned && !pinned->isEmpty())
-        return *pinned;
-    return client.baseURL();
-}
-
-bool DirectTransferService::isConnectionError(const ClientError &error)
-{
-    const UrlError *urlError = error.urlError();
-    if (!urlError)
-        return false;
-    switch (urlError->code()) {
-    case UrlErrorCode::notConnectedToInternet:
-    case UrlErrorCode::networkConnectionLost:
-    case UrlErrorCode::timedOut:
-    case UrlErrorCode::cannotConnectToHost:
-    case UrlErrorCode::cannotFindHost:
-        return true;
-    default:
-        return false;
-    }
-}
-
-DirectTransferService::FailureKind DirectTransferService::failureKind(const ClientError &error)
-{
-    if (error.isTrustRevoked() || error.isHttpStatus(403) || error.isPinMismatch())
-        return FailureKind::trust;
-    return isConnectionError(error) ? FailureKind::connection : FailureKind::item;
-}
+// --- log lines ---
 
 void DirectTransferService::logTransfer(LogLevel level, const QString &message,
                                         const LogContext &context) const
 {
-    const std::optional<LogContext> payload =
-        context.isEmpty() ? std::nullopt : std::optional<LogContext>(context);
-    if (m_options.transferLog)
-        m_options.transferLog(level, message, payload);
-    else
-        AppLogger::transfer().log(level, message, payload);
+    m_transferLog(level, message, context.isEmpty() ? std::nullopt : std::optional(context));
 }
 
 void DirectTransferService::logFileOps(LogLevel level, const QString &message,
                                        const LogContext &context) const
 {
-    const std::optional<LogContext> payload =
-        context.isEmpty() ? std::nullopt : std::optional<LogContext>(context);
-    if (m_options.fileOpsLog)
-        m_options.fileOpsLog(level, message, payload);
-    else
-        AppLogger::fileOps().log(level, message, payload);
-}
-
-LogFunction DirectTransferService::transferLogFunction() const
-{
-    return m_options.transferLog ? m_options.transferLog : logFunction(AppLogger::transfer());
-}
-
-LogFunction DirectTransferService::fileOpsLogFunction() const
-{
-    return m_options.fileOpsLog ? m_options.fileOpsLog : logFunction(AppLogger::fileOps());
+    m_fileOpsLog(level, message, context.isEmpty() ? std::nullopt : std::optional(context));
 }

@@ -5,21 +5,20 @@
 #include "platform/taskhandle.h"
 #include "session/transferclient.h"
 #include "transfer/conflictquestion.h"
+#include "transfer/downloadpreparation.h"
 #include "transfer/transferbatch.h"
+#include "transfer/transferfailure.h"
 #include "transfer/transferitem.h"
+#include "transfer/transferretry.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QObject>
-#include <QPointer>
-#include <QSet>
 #include <QString>
 #include <QStringList>
-#include <QUuid>
 
 #include <QCoro/QCoroTask>
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -30,27 +29,29 @@ class ConnectionState;
 
 // The transfer model of one window: one batch of files at a time, either
 // downloaded from the phone into a local folder or uploaded to a phone folder,
-// through the window's connected TransferClient.
+// through the window's connected TransferClient. The service starts,
+// cancels and retries batches and counts their generations; the pieces do
+// the rest: TransferBatch (the items, counters and speed, read through
+// batch()), ConflictQuestion, DownloadPreparation and UploadStart (the
+// listing before a batch), the runners (through BatchRun), TransferRetry
+// (what a retry runs with) and TransferFailure.
 //
 // Strategy: everything runs on the main thread, except the listing of the
-// folders chosen for an upload, which runs on a worker while isPreparing is
-// raised (startUpload returns at once; the items follow). A batch is a coroutine owned
-// by m_activeTask; it gives the thread up only while it waits (a beacon, a
-// conflict answer, a file transfer, a yield), so outside calls (cancel,
-// answer, reset, a new start) fall between its steps and no lock is needed.
-// Every start, retry and cancel adds 1 to the generation; a batch and each of
-// its progress reports carry the generation of their start and change nothing
-// once it is no longer current. After every wait a batch re-checks that it is
-// current and finds its item again by id, never by a position kept across
-// the wait.
+// folders chosen for an upload, which runs on a worker. While a selection
+// is listed (a download's on the phone, an upload's on the worker)
+// isPreparing is raised; the service alone raises and clears it, as every
+// published flag. A batch is a coroutine owned by m_activeTask; it gives the
+// thread up only while it waits (a beacon, a conflict answer, a file
+// transfer, a yield), so outside calls (cancel, answer, reset, a new start)
+// fall between its steps and no lock is needed. Every start, retry and
+// cancel adds 1 to the generation; a batch and each of its progress reports
+// carry the generation of their start and change nothing once it is no
+// longer current. After every wait a batch re-checks that it is current and
+// finds its item again by id, never by a position kept across the wait.
 //
-// The conflict question is the ConflictQuestion's (conflict()); the phone
-// pane answers with resolveConflict(). A question is closed when the batch
-// that asked it is cancelled or superseded, and an answer that arrives for a
-// batch that is no longer current is ignored.
-//
-// The items, their counters and the speed are the batch's (TransferBatch),
-// which observers read and watch through batch().
+// A conflict question is closed when the batch that asked it is cancelled or
+// superseded, and an answer (resolveConflict()) that arrives for a batch that
+// is no longer current is ignored.
 class DirectTransferService : public QObject
 {
     Q_OBJECT
@@ -92,9 +93,7 @@ public:
     // Published state.
     bool isTransferring() const { return m_isTransferring; }
     bool isPreparing() const { return m_isPreparing; }
-    void setPreparing(bool preparing);
     qint64 preparingCount() const { return m_preparingCount; }
-    void setPreparingCount(qint64 count);
     TransferDirection direction() const { return m_direction; }
     // Set by cancelTransfer(), cleared by each start; not published.
     bool isCancelled() const { return m_isCancelled; }
@@ -107,6 +106,21 @@ public:
     // keeps it for a retry.
     void startDownload(const QList<TransferClient::FileEntry> &files, const QString &basePath,
                        const QString &destination, std::shared_ptr<TransferClient> client);
+
+    // A download of files and folders picked in the phone pane, and how its
+    // preparation ended.
+    using SelectionDownload = DownloadPreparation::Selection;
+    using SelectionEnd = DownloadPreparation::End;
+    // The phone folders of the selection are listed on the phone while
+    // isPreparing (with preparingCount, the number of paths) is raised; then
+    // the files start as a download below the deepest folder that holds the
+    // whole selection. `ended` is called once the preparation is over,
+    // unless it was cancelled; with nothing to copy no batch starts.
+    void startDownloadOfSelection(SelectionDownload selection,
+                                  std::shared_ptr<TransferClient> client,
+                                  std::function<void(const SelectionEnd &)> ended);
+    // The phone folders of a download are being listed.
+    bool isListingSelection() const { return m_downloadPreparation.isRunning(); }
     // `localPaths`: files and folders as the disk names them (bytes). The
     // folders are listed on a worker: isPreparing (with preparingCount, the
     // number of paths given) stays raised until the items are published and
@@ -125,8 +139,11 @@ public:
     void retryFailed();
     // The window's connection, whose published client a retry uses. Kept
     // weakly; unset: retries use the client their batch was given.
-    void setConnection(const ConnectionState *connection);
+    void setConnection(const ConnectionState *connection) { m_retry.setConnection(connection); }
     void cancelTransfer();
+    // Ends a preparation: the listing of a download's phone folders, else
+    // (by cancelTransfer()) an upload's listing.
+    void cancelPreparation();
     void resolveConflict(ConflictChoice choice, bool applyToAll);
     // The phone of the running batch went away while the batch waits for a
     // conflict answer: the question closes, the file it was about and every
@@ -136,16 +153,21 @@ public:
     void abandonConflictForLostPhone();
     void reset();
 
-    // Whether the error means the phone can no longer be reached.
-    static bool isConnectionError(const ClientError &error);
-    // How a failed request bears on the rest of the batch: only its item, the
-    // connection (the phone is gone), or the trust between the two (the phone
-    // withdrew it, or another certificate answered): then nothing more is sent.
-    enum class FailureKind { item, connection, trust };
-    static FailureKind failureKind(const ClientError &error);
-    // The phone as partial files and upload records name it: the pinned
-    // fingerprint, else the address.
-    static QString phoneIdentity(const TransferClient &client);
+    // How a failure bears on the batch, and the phone's name on disk
+    // (TransferFailure).
+    using FailureKind = TransferFailure::Kind;
+    static bool isConnectionError(const ClientError &error)
+    {
+        return TransferFailure::isConnectionError(error);
+    }
+    static FailureKind failureKind(const ClientError &error)
+    {
+        return TransferFailure::kindOf(error);
+    }
+    static QString phoneIdentity(const TransferClient &client)
+    {
+        return TransferFailure::phoneIdentity(client);
+    }
 
 Q_SIGNALS:
     void isTransferringChanged(bool transferring);
@@ -157,22 +179,22 @@ Q_SIGNALS:
 private:
     // Drives progress reports and the speed with a clock of its own.
     friend class TestDirectTransferService;
+    // Raises the preparation where a test needs a busy window.
+    friend struct ServicePreparationAccess;
     // A run's steps work on the service's items, question and flags.
     friend class BatchRun;
+    // The starts of a download and an upload of a selection raise the
+    // preparation and begin the batch.
+    friend class DownloadPreparation;
+    friend class UploadStart;
 
     using ClientPtr = std::shared_ptr<TransferClient>;
 
-    // --- batch runs ---
-    // Retry of failed items.
-    void retryFailedDownloads(const QByteArray &destination, ClientPtr client);
-    void retryFailedUploads(const QList<QByteArray> &localPaths, const QString &remoteDestDir,
-                            ClientPtr client);
+    // The failed items become pending and `body` runs them as a batch;
+    // `what` names them in the log line.
+    void relaunchFailed(const QString &what, bool fromFirstItem,
+                        std::function<QCoro::Task<>(qint64, CancellationToken)> body);
 
-    // --- upload preparation ---
-    // Expands the selection off the main thread, then runs the batch.
-    QCoro::Task<> prepareAndExecuteUploads(QList<QByteArray> localPaths, QString remoteDestDir,
-                                           ClientPtr client, qint64 generation,
-                                           CancellationToken token);
     // An upload selection is being expanded for the current generation.
     bool isPreparingUpload() const { return m_uploadPreparation == m_generation; }
 
@@ -182,23 +204,27 @@ private:
     // task cancelled and the batch started as the active task. `body` gets
     // the new generation and the task's token and returns the batch's task.
     void launchBatch(std::function<QCoro::Task<>(qint64, CancellationToken)> body);
-    // The published state of a new batch: items, isTransferring, position
-    // and speed 0, isCancelled false, direction. Leaves preparing, the remembered choice
-    // and didAutoRetry alone (each start says what it resets).
-    void beginBatch(QList<TransferItem> items, TransferDirection direction,
-                    qint64 specialFilesLeftOut = 0);
+    // The published state of a start's batch: items, isTransferring,
+    // position and speed 0, isCancelled false, direction; the preparation
+    // ended, the remembered choice and didAutoRetry cleared.
+    void beginNewBatch(QList<TransferItem> items, TransferDirection direction,
+                       qint64 specialFilesLeftOut = 0);
     bool stoppedForTrust(qint64 generation) const { return m_trustStopGeneration == generation; }
-
+    void setPreparing(bool preparing);
+    void setPreparingCount(qint64 count);
+    void endPreparation();
     void setTransferring(bool transferring);
     void setDirection(TransferDirection direction);
 
     void logTransfer(LogLevel level, const QString &message, const LogContext &context = {}) const;
     void logFileOps(LogLevel level, const QString &message, const LogContext &context = {}) const;
     // The receivers of those lines, for the runs.
-    LogFunction transferLogFunction() const;
-    LogFunction fileOpsLogFunction() const;
+    const LogFunction &transferLogFunction() const { return m_transferLog; }
+    const LogFunction &fileOpsLogFunction() const { return m_fileOpsLog; }
 
     const Options m_options;
+    const LogFunction m_transferLog;
+    const LogFunction m_fileOpsLog;
 
     TransferBatch m_batch;
     ConflictQuestion m_conflict;
@@ -211,15 +237,11 @@ private:
     bool m_isCancelled = false;
     bool m_didAutoRetry = false;
 
-    // Retry context: what the last start was given; the client becomes the
-    // one each retry runs on.
-    ClientPtr m_retryClient;
-    QPointer<const ConnectionState> m_connection;
-    std::optional<QByteArray> m_retryDownloadDestination;
-    std::optional<QList<QByteArray>> m_retryUploadLocalURLs;
-    std::optional<QString> m_retryUploadRemoteDestDir;
+    // What the last start was given, and the client a retry runs on.
+    TransferRetry m_retry;
 
     TaskHandle m_activeTask;
+    DownloadPreparation m_downloadPreparation{*this};
     qint64 m_generation = 0;
     // The generation of the batch that the phone stopped by refusing this
     // computer; a retry of it is refused until a new batch starts.

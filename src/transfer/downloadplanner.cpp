@@ -1,5 +1,7 @@
 #include "transfer/downloadplanner.h"
 
+#include "wire/phonepath.h"
+
 #include <algorithm>
 #include <vector>
 
@@ -66,6 +68,24 @@ QString DownloadPlanner::commonParentPath(const QStringList &paths)
         }
     }
     return candidate;
+}
+
+QList<TransferItem> DownloadPlanner::makeItems(const QList<FileEntry> &files,
+                                               const QString &basePath)
+{
+    QList<TransferItem> items;
+    items.reserve(files.size());
+    for (const FileEntry &file : files) {
+        TransferItem item;
+        item.remotePath = file.path;
+        item.fileName = file.name;
+        item.size = file.size;
+        item.relativePath = PhonePath::relativeBelow(file.path, basePath);
+        if (item.relativePath.isEmpty())
+            item.relativePath = file.name;
+        items.append(std::move(item));
+    }
+    return items;
 }
 
 void DownloadPlanner::add(FileEntry file)

@@ -3,6 +3,7 @@
 #include "foundation/applogger.h"
 #include "platform/cancellation.h"
 #include "session/transferclient.h"
+#include "transfer/transferitem.h"
 
 #include <QHash>
 #include <QList>
@@ -61,6 +62,9 @@ public:
     // The deepest folder that holds the parent folder of every path; "" when
     // there is none.
     static QString commonParentPath(const QStringList &paths);
+    // The items of a download of `files`, each at its place below
+    // `basePath` (its name alone when it lies outside).
+    static QList<TransferItem> makeItems(const QList<FileEntry> &files, const QString &basePath);
 
 private:
     QCoro::Task<> collectFiles(QString top);

@@ -1,7 +1,6 @@
 #include "window/windowtransfercommands.h"
 
 #include "transfer/directtransferservice.h"
-#include "transfer/downloadplanner.h"
 #include "window/windowstate.h"
 
 #include <QFile>
@@ -10,14 +9,6 @@
 
 #include <algorithm>
 #include <vector>
-
-// What one collection keeps: the walk, and the client the batch goes to.
-struct WindowTransferCommands::Run
-{
-    QPointer<WindowTransferCommands> self;
-    std::shared_ptr<TransferClient> client;
-    std::optional<DownloadPlanner> planner;
-};
 
 namespace {
 
@@ -43,8 +34,14 @@ WindowTransferCommands::WindowTransferCommands(WindowState *state, DirectTransfe
 
 WindowTransferCommands::~WindowTransferCommands()
 {
-    // The run sees the cancel at its next wait and ends without a batch.
-    m_collectTask.cancel();
+    // A listing started here ends without a batch.
+    if (m_service && m_service->isListingSelection())
+        m_service->cancelPreparation();
+}
+
+bool WindowTransferCommands::isCollecting() const
+{
+    return m_service && m_service->isListingSelection();
 }
 
 QString WindowTransferCommands::tooManyFilesText(qsizetype limit)
@@ -73,77 +70,36 @@ void WindowTransferCommands::downloadToComputer(const std::optional<QSet<QString
     std::shared_ptr<TransferClient> client = m_options.client ? m_options.client() : nullptr;
     if (!client || m_service->isTransferring() || m_service->isPreparing())
         return;
-    m_collectTask.cancel();
+    // A listing left running by a cancel of the batch stops here.
+    m_service->cancelPreparation();
     const QSet<QString> selection = paths ? *paths : m_state->phoneSelectedPaths();
     if (selection.isEmpty() || !destinationIsThere())
         return;
 
-    QStringList selected = selection.values();
+    DirectTransferService::SelectionDownload download;
+    download.paths = selection.values();
     // The set has no order; a sorted list makes every run of the same
     // selection list the same folders in the same order.
-    std::sort(selected.begin(), selected.end());
-    auto run = std::make_shared<Run>();
-    run->self = this;
-    run->client = client;
-    const quint64 generation = ++m_generation;
-    run->planner.emplace(std::move(selected), m_state->phoneFiles(), std::move(client),
-                         m_options.maxBatchFiles, m_options.log,
-                         [self = QPointer<WindowTransferCommands>(this), generation] {
-                             return !self || self->m_generation != generation;
-                         });
-
-    m_service->setPreparingCount(selection.size());
-    m_service->setPreparing(true);
-    m_collectTask = TaskHandle::start(
-        [this, run](CancellationToken token) { return collectAndDownload(run, std::move(token)); });
-}
-
-// The coroutines below keep every argument of a co_await in a named local:
-// g++ 12 may destroy a temporary of a co_await expression twice.
-
-QCoro::Task<> WindowTransferCommands::collectAndDownload(std::shared_ptr<Run> run,
-                                                         CancellationToken token)
-{
-    DownloadPlanner &planner = *run->planner;
-    co_await planner.collect(std::move(token));
-    // Whoever cancelled has put the preparation right already.
-    if (planner.stopped())
-        co_return;
-
-    WindowTransferCommands *self = run->self.data();
-    if (planner.tooLarge()) {
-        self->log(LogLevel::warn, QStringLiteral("Download not started: too many files"),
-                  {{QStringLiteral("limit"), qint64(planner.maxFiles())}});
-        self->endPreparation();
-        Q_EMIT self->batchRefused(tooManyFilesText(planner.maxFiles()));
-        Q_EMIT self->collectionFinished();
-        co_return;
-    }
-    // The folder may have gone while the phone was listing.
-    if (planner.files().isEmpty() || !self->m_service || !self->m_state ||
-        !self->destinationIsThere()) {
-        self->endPreparation();
-        Q_EMIT self->collectionFinished();
-        co_return;
-    }
-    DirectTransferService *service = self->m_service;
-    const qint64 before = service->generation();
-    const QString destination = self->m_state->destination();
-    service->startDownload(planner.files(), DownloadPlanner::commonParentPath(planner.paths()),
-                           destination, run->client);
-    const bool oneFolder =
-        planner.paths().size() == 1 &&
-        std::none_of(planner.files().cbegin(), planner.files().cend(),
-                     [&](const FileEntry &file) { return file.path == planner.paths().first(); });
-    if (service->generation() != before && oneFolder && self->m_options.folderPullStarted)
-        self->m_options.folderPullStarted(withoutTrailingSlashes(planner.paths().first()),
-                                          destination);
-    // The engine refused because a batch runs (a retry that started
-    // meanwhile): no preparation may stay behind. A refusal while the engine
-    // prepares an upload of its own leaves its state alone.
-    if (service->generation() == before && service->isTransferring())
-        self->endPreparation();
-    Q_EMIT self->collectionFinished();
+    std::sort(download.paths.begin(), download.paths.end());
+    download.paneEntries = m_state->phoneFiles();
+    download.maxFiles = m_options.maxBatchFiles;
+    download.destination = [self = QPointer<WindowTransferCommands>(this)] {
+        return self && self->m_state && self->destinationIsThere()
+                   ? std::optional<QString>(self->m_state->destination())
+                   : std::nullopt;
+    };
+    m_service->startDownloadOfSelection(
+        std::move(download), std::move(client),
+        [self = QPointer<WindowTransferCommands>(this)](
+            const DirectTransferService::SelectionEnd &end) {
+            if (!self)
+                return;
+            if (end.tooManyFiles)
+                Q_EMIT self->batchRefused(tooManyFilesText(self->m_options.maxBatchFiles));
+            if (end.folderPull && self->m_options.folderPullStarted)
+                self->m_options.folderPullStarted(end.folderPull->first, end.folderPull->second);
+            Q_EMIT self->collectionFinished();
+        });
 }
 
 void WindowTransferCommands::uploadToPhone(const std::optional<QSet<QString>> &paths)
@@ -153,7 +109,7 @@ void WindowTransferCommands::uploadToPhone(const std::optional<QSet<QString>> &p
     std::shared_ptr<TransferClient> client = m_options.client ? m_options.client() : nullptr;
     if (!client || m_service->isTransferring() || m_service->isPreparing())
         return;
-    m_collectTask = {};
+    m_service->cancelPreparation();
     const std::optional<QString> &current = m_state->phoneCurrentPath();
     const QString destination = current && !current->isEmpty() ? *current : defaultUploadFolder;
     QStringList selection = (paths ? *paths : m_state->computerSelectedPaths()).values();
@@ -173,23 +129,8 @@ void WindowTransferCommands::uploadToPhone(const std::optional<QSet<QString>> &p
 
 void WindowTransferCommands::cancelPreparing()
 {
-    if (!isCollecting()) {
-        // The engine's own preparation (an upload's listing) is its to end.
-        if (m_service && m_service->isPreparing())
-            m_service->cancelTransfer();
-        return;
-    }
-    ++m_generation;
-    m_collectTask.cancel();
-    endPreparation();
-}
-
-void WindowTransferCommands::endPreparation()
-{
-    if (!m_service)
-        return;
-    m_service->setPreparing(false);
-    m_service->setPreparingCount(0);
+    if (m_service)
+        m_service->cancelPreparation();
 }
 
 void WindowTransferCommands::log(LogLevel level, const QString &message,

@@ -1,19 +1,14 @@
 #pragma once
 
 #include "foundation/applogger.h"
-#include "platform/cancellation.h"
-#include "platform/taskhandle.h"
 #include "session/transferclient.h"
 
-#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QStringList>
-
-#include <QCoro/QCoroTask>
 
 #include <functional>
 #include <memory>
@@ -22,18 +17,16 @@
 class DirectTransferService;
 class WindowState;
 
-// The window's two transfer commands. A download first collects the files of
-// every selected phone folder (DownloadPlanner lists them on the phone)
-// while the engine shows the preparation; then it hands the engine the
-// files, the deepest folder holding the whole selection (so the chosen
-// folders keep their shape below the computer's folder), the computer pane's
-// folder and the client. A selection of more files than the bound ends
-// without a batch. An upload goes to the engine at once: the engine lists
+// The window's two transfer commands. A download hands the engine the phone
+// pane's selection, the pane's listing and the client; the engine lists the
+// selected phone folders while it shows the preparation, then asks here
+// whether the computer pane's folder is still there and starts the batch. A
+// selection of more files than the bound ends without a batch, and the
+// window says why. An upload goes to the engine at once: the engine lists
 // this computer's folders itself.
 //
-// The collection belongs to this object: destroying it (with its window)
-// cancels the run, and a run that was cancelled or replaced changes nothing
-// after its next wait. Main thread only.
+// Destroying this object (with its window) stops a listing it started.
+// Main thread only.
 class WindowTransferCommands final : public QObject
 {
     Q_OBJECT
@@ -76,10 +69,7 @@ public:
     // The status bar's "Cancel" of a download being prepared.
     void cancelPreparing();
 
-    bool isCollecting() const
-    {
-        return m_collectTask.isRunning() && !m_collectTask.isCancellationRequested();
-    }
+    bool isCollecting() const;
 
     // Why a download of more than `limit` files does not start.
     static QString tooManyFilesText(qsizetype limit);
@@ -91,10 +81,6 @@ Q_SIGNALS:
     void batchRefused(const QString &message);
 
 private:
-    struct Run;
-
-    QCoro::Task<> collectAndDownload(std::shared_ptr<Run> run, CancellationToken token);
-    void endPreparation();
     // Whether the computer pane's folder, where downloads go, is a folder;
     // when not, the pane is asked to look again and show that it is gone.
     bool destinationIsThere();
@@ -103,7 +89,4 @@ private:
     QPointer<WindowState> m_state;
     QPointer<DirectTransferService> m_service;
     Options m_options;
-    TaskHandle m_collectTask;
-    // Each download start adds one; a run acts only while it is the latest.
-    quint64 m_generation = 0;
 };

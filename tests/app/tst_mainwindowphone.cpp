@@ -25,6 +25,7 @@
 #include "window/windowtransfercommands.h"
 
 #include "../session/tst_connectionstaterig.h"
+#include "servicepreparationaccess.h"
 #include "tempfolder.h"
 #include "testenvironment.h"
 
@@ -541,7 +542,7 @@ private Q_SLOTS:
         MainWindow *busy = shell.windows().last();
         QVERIFY(busy != idle);
         QPointer<MainWindow> watchedIdle = idle;
-        busy->transferService().setPreparing(true);
+        ServicePreparationAccess::setPreparing(busy->transferService(), true);
         shell.runCommand(AppMenus::Command::quit);
         QVERIFY(busy->closeQuestion());
         QVERIFY(busy->isVisible());
@@ -549,7 +550,7 @@ private Q_SLOTS:
         QCOMPARE(shell.windows(), QList<MainWindow *>{busy});
         busy->closeQuestion()->reject();
         QVERIFY(busy->isVisible());
-        busy->transferService().setPreparing(false);
+        ServicePreparationAccess::setPreparing(busy->transferService(), false);
     }
 
     void helpMenuRunsTheMaintenanceCommands_data()

@@ -3,6 +3,7 @@
 
 #include "corotest.h"
 #include "phonewindow.h"
+#include "servicepreparationaccess.h"
 #include "testenvironment.h"
 
 #include <QDir>
@@ -179,7 +180,7 @@ private Q_SLOTS:
         window.commands().downloadToComputer(QSet<QString>{window.phonePath(u"a"_qs)});
         window.commands().uploadToPhone(QSet<QString>{window.local().path()});
         window.client() = client;
-        window.service().setPreparing(true); // another preparation runs
+        ServicePreparationAccess::setPreparing(window.service(), true); // another preparation runs
         window.commands().downloadToComputer(QSet<QString>{window.phonePath(u"a"_qs)});
         window.commands().uploadToPhone(QSet<QString>{window.local().path()});
         QCOMPARE(preparing.count(), 1);

@@ -164,7 +164,7 @@ private Q_SLOTS:
         QVERIFY(fixture.api().beacons().isEmpty());
     }
 
-    // The preparation is the window's: a reset clears the batch and leaves it.
+    // The preparation is not the batch's: a reset clears the batch and leaves it.
     void resetLeavesThePreparation()
     {
         DirectTransferService service;
@@ -180,7 +180,7 @@ private Q_SLOTS:
         QCOMPARE(reset.size(), 1);
         QCOMPARE(service.batch().totalBytes(), 0);
         QVERIFY(!service.batch().allItemsFinished());
-        QVERIFY(service.isPreparing()); // the window's, not the batch's
+        QVERIFY(service.isPreparing());
     }
 
     // The start beacons of a batch and of its retry carry the sizes summed

@@ -3,6 +3,7 @@
 #include "transfer/interruptedtransferresume.h"
 
 #include "../session/tst_connectionstaterig.h"
+#include "servicepreparationaccess.h"
 #include "tempfolder.h"
 #include "testenvironment.h"
 
@@ -247,7 +248,7 @@ private Q_SLOTS:
         r.store(manifest);
         QVERIFY(r.rig.connectTrusted());
         if (change == u"busy")
-            r.service->setPreparing(true);
+            ServicePreparationAccess::setPreparing(*r.service, true);
 
         std::optional<QString> namedPhone;
         if (change == u"no fingerprint, other")

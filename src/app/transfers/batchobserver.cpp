@@ -64,7 +64,7 @@ double BatchObserver::progressFraction(const QList<TransferItem> &items)
 void BatchObserver::windowDisappeared()
 {
     notifications().clearLauncherProgress();
-    m_dockProgressTask.cancel();
+    m_launcherProgressTask.cancel();
 }
 
 // --- the changes, as they are emitted ---
@@ -177,7 +177,7 @@ void BatchObserver::transferFinished(const Outcome &outcome)
 {
     bumpDestinationRefresh(outcome.direction);
     notifications().clearLauncherProgress();
-    m_dockProgressTask = TaskHandle();
+    m_launcherProgressTask = TaskHandle();
     if (outcome.isCancelled) {
         logTransfer(LogLevel::debug,
                     QStringLiteral("Transfer ended via user cancel — notification suppressed"));
@@ -256,20 +256,20 @@ QCoro::Task<> BatchObserver::refreshLoop(qint64 generation, bool toPhone,
 
 void BatchObserver::startLauncherProgress()
 {
-    m_dockProgressTask.cancel();
-    const qint64 generation = ++m_dockProgressGeneration;
-    m_dockProgressTask = TaskHandle::start([this, generation](CancellationToken token) {
-        return dockProgressLoop(generation, std::move(token));
+    m_launcherProgressTask.cancel();
+    const qint64 generation = ++m_launcherProgressGeneration;
+    m_launcherProgressTask = TaskHandle::start([this, generation](CancellationToken token) {
+        return launcherProgressLoop(generation, std::move(token));
     });
 }
 
-QCoro::Task<> BatchObserver::dockProgressLoop(qint64 generation, CancellationToken token)
+QCoro::Task<> BatchObserver::launcherProgressLoop(qint64 generation, CancellationToken token)
 {
     QPointer<BatchObserver> self(this);
     const std::chrono::milliseconds interval = m_options.progressInterval;
     const CancellationToken observerGone = m_lifetime.token();
     const auto current = [&] {
-        return self && !token.isCancelled() && m_dockProgressGeneration == generation;
+        return self && !token.isCancelled() && m_launcherProgressGeneration == generation;
     };
     while (current() && m_service && m_service->isTransferring()) {
         notifications().updateLauncherProgress(progressFraction(m_service->batch().items()));

@@ -98,7 +98,7 @@ private:
     void startRefreshTimer();
     void startLauncherProgress();
     QCoro::Task<> refreshLoop(qint64 generation, bool toPhone, CancellationToken token);
-    QCoro::Task<> dockProgressLoop(qint64 generation, CancellationToken token);
+    QCoro::Task<> launcherProgressLoop(qint64 generation, CancellationToken token);
     void bump(bool toPhone);
     QCoro::Task<> sleep(std::chrono::milliseconds duration, CancellationToken token);
 
@@ -122,6 +122,6 @@ private:
     TaskHandle m_refreshTask;
     TaskHandle m_retryCheckTask;
     qint64 m_refreshGeneration = 0;
-    TaskHandle m_dockProgressTask;
-    qint64 m_dockProgressGeneration = 0;
+    TaskHandle m_launcherProgressTask;
+    qint64 m_launcherProgressGeneration = 0;
 };

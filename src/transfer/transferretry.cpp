@@ -1,0 +1,47 @@
+#include "transfer/transferretry.h"
+
+#include "session/connectionstate.h"
+#include "transfer/transferfailure.h"
+
+void TransferRetry::rememberDownload(ClientPtr client, QByteArray destination)
+{
+    m_client = std::move(client);
+    m_downloadDestination = std::move(destination);
+    m_uploadLocalPaths.reset();
+    m_uploadRemoteDestDir.reset();
+}
+
+void TransferRetry::rememberUpload(ClientPtr client, QList<QByteArray> localPaths,
+                                   QString remoteDestDir)
+{
+    m_client = std::move(client);
+    m_uploadLocalPaths = std::move(localPaths);
+    m_uploadRemoteDestDir = std::move(remoteDestDir);
+    m_downloadDestination.reset();
+}
+
+void TransferRetry::setConnection(const ConnectionState *connection)
+{
+    m_connection = connection;
+}
+
+TransferRetry::Choice TransferRetry::choose(bool stoppedForTrust) const
+{
+    ClientPtr client = m_client;
+    if (client && m_connection) {
+        client = m_connection->isConnected() ? m_connection->transferClient() : nullptr;
+        if (client &&
+            TransferFailure::phoneIdentity(*client) != TransferFailure::phoneIdentity(*m_client)) {
+            // Another phone's client would fetch its files under the names of this one's.
+            return {nullptr,
+                    QStringLiteral("retryFailed — the connected phone is not the batch's")};
+        }
+    }
+    if (!client)
+        return {nullptr, QStringLiteral("retryFailed — no captured client context")};
+    if (stoppedForTrust) {
+        // Every request would meet the same refusal; pairing again comes first.
+        return {nullptr, QStringLiteral("retryFailed — the phone refused this computer")};
+    }
+    return {std::move(client), {}};
+}
