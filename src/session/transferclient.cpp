@@ -56,10 +56,9 @@ TransferClient::TransferClient(QString baseURL, std::optional<QString> expectedF
     : QObject(parent)
     , m_baseURL(std::move(baseURL))
     , m_options(completed(std::move(options)))
-    , m_tls(std::make_shared<PinnedCertDelegate>(std::move(expectedFingerprint),
-                                                 m_options.identity(), m_options.securityLog))
-    , m_session(makeRequestSession())
-    , m_heartbeatSession(makeHeartbeatSession())
+    , m_sessions(std::make_shared<PinnedCertDelegate>(std::move(expectedFingerprint),
+                                                      m_options.identity(), m_options.securityLog),
+                 m_options.timeouts)
 {
 }
 
@@ -73,51 +72,13 @@ UrlError TransferClient::clientGone()
 
 bool TransferClient::isPinned() const
 {
-    return m_tls->isPinned();
-}
-
-std::unique_ptr<HttpSession> TransferClient::makeRequestSession() const
-{
-    HttpSession::Config config;
-    config.tls = m_tls;
-    config.connectTimeout = m_options.timeouts.requestIdle;
-    config.idleTimeout = m_options.timeouts.requestIdle;
-    config.requestTimeout = m_options.timeouts.requestLimit;
-    return std::make_unique<HttpSession>(config);
-}
-
-std::unique_ptr<HttpSession> TransferClient::makeHeartbeatSession() const
-{
-    HttpSession::Config config;
-    config.tls = m_tls;
-    config.connectTimeout = m_options.timeouts.heartbeatLimit;
-    config.idleTimeout = m_options.timeouts.heartbeatLimit;
-    config.requestTimeout = m_options.timeouts.heartbeatLimit;
-    return std::make_unique<HttpSession>(config);
-}
-
-HttpSession &TransferClient::uploadSession()
-{
-    if (!m_uploadSession) {
-        HttpSession::Config config;
-        config.tls = m_tls;
-        // A phone that stops reading mid-body must not hold a batch for long.
-        config.connectTimeout = m_options.timeouts.requestIdle;
-        config.idleTimeout = m_options.timeouts.requestIdle;
-        m_uploadSession = std::make_unique<HttpSession>(config);
-    }
-    return *m_uploadSession;
+    return tlsDelegate()->isPinned();
 }
 
 void TransferClient::rebuildSessions()
 {
     log(LogLevel::info, QStringLiteral("Rebuilding URLSession — forcing a fresh mTLS handshake"));
-    // Closing first: the requests in flight end as cancelled before the new
-    // sessions exist, so none of them can land on a new connection.
-    m_session->close();
-    m_heartbeatSession->close();
-    m_session = makeRequestSession();
-    m_heartbeatSession = makeHeartbeatSession();
+    m_sessions.rebuild();
 }
 
 QUrl TransferClient::urlFor(const QString &pathAndQuery) const
@@ -249,7 +210,7 @@ TransferClient::exchange(HttpRequest request, ExchangeKind kind, QString path,
     QPointer<TransferClient> self(this);
     QElapsedTimer timer;
     timer.start();
-    HttpResult result = co_await m_session->send(std::move(request), token);
+    HttpResult result = co_await session().send(std::move(request), token);
     if (!self)
         co_return clientGone();
     const double elapsed = elapsedSeconds(timer);

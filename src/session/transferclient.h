@@ -6,6 +6,7 @@
 #include "platform/localtransferfile.h"
 #include "platform/sslutil.h"
 #include "session/clientresult.h"
+#include "session/clientsessions.h"
 #include "session/transfererror.h"
 #include "wire/phonerecords.h"
 #include "wire/requestencoding.h"
@@ -28,14 +29,9 @@ class TransferClientNotifications;
 
 // The HTTPS client of one phone's REST API ("/api/v2/...").
 //
-// Strategy: three HttpSessions share one PinnedCertDelegate, so the mode the
-// client was made in (observe, or pinned to one fingerprint) holds for every
-// request it ever sends. The request session carries everything but the
-// heartbeat, which has a session of its own with a short limit so it never
-// waits behind a listing; the upload session is made on first use and never
-// rebuilt. rebuildSessions() closes the request and heartbeat sessions
-// (their requests end as cancelled) and makes them anew, so the next request
-// starts with a fresh handshake.
+// Strategy: its requests run on ClientSessions, whose sessions share the one
+// TLS policy the client was made with; rebuildSessions() makes them anew so
+// the next request starts with a fresh handshake.
 //
 // Most operations go through two routines: getData (status 200 only) and
 // postJSON (200 to 299). Both meet a first 401 by rebuilding the sessions
@@ -73,16 +69,7 @@ public:
     using Error = ClientError;
     template <typename T> using Result = ClientResult<T>;
 
-    struct Timeouts
-    {
-        // Request session: no byte in either direction for this long (and
-        // connecting, TLS included), or the whole request for requestLimit.
-        std::chrono::milliseconds requestIdle{std::chrono::milliseconds(10000)};
-        std::chrono::milliseconds requestLimit{std::chrono::milliseconds(300000)};
-        // Heartbeat session: connecting, idle and whole request alike; shorter
-        // than the heartbeat period.
-        std::chrono::milliseconds heartbeatLimit{std::chrono::milliseconds(1500)};
-    };
+    using Timeouts = ClientSessions::Timeouts;
 
     struct Options
     {
@@ -123,16 +110,16 @@ public:
 
     const QString &baseURL() const { return m_baseURL; }
     // The one TLS policy of all sessions of this client.
-    const std::shared_ptr<PinnedCertDelegate> &tlsDelegate() const { return m_tls; }
+    const std::shared_ptr<PinnedCertDelegate> &tlsDelegate() const { return m_sessions.tls(); }
     bool isPinned() const;
     const Options &options() const { return m_options; }
 
     // The sessions as they are at this moment. A request takes its session
     // when it starts and keeps it, so a rebuild in the meantime only ends it.
-    HttpSession &session() { return *m_session; }
-    HttpSession &heartbeatSession() { return *m_heartbeatSession; }
+    HttpSession &session() { return m_sessions.request(); }
+    HttpSession &heartbeatSession() { return m_sessions.heartbeat(); }
     // Made on first use with the layer's default time-outs; never rebuilt.
-    HttpSession &uploadSession();
+    HttpSession &uploadSession() { return m_sessions.upload(); }
 
     // Closes the request and heartbeat sessions (their requests end with
     // -999) and makes them anew. Used after a 401, after a cancel of a batch
@@ -248,8 +235,6 @@ private:
                                         CancellationToken token);
     QCoro::Task<> sendBeacon(QString path, QByteArray body, QString skippedText,
                              CancellationToken token);
-    std::unique_ptr<HttpSession> makeRequestSession() const;
-    std::unique_ptr<HttpSession> makeHeartbeatSession() const;
     void log(LogLevel level, const QString &message, const LogContext &context = {}) const;
     // The error of a status the request does not accept: trustRevoked for
     // 403, httpError(status) for any other.
@@ -279,8 +264,5 @@ private:
 
     const QString m_baseURL;
     const Options m_options;
-    const std::shared_ptr<PinnedCertDelegate> m_tls;
-    std::unique_ptr<HttpSession> m_session;
-    std::unique_ptr<HttpSession> m_heartbeatSession;
-    std::unique_ptr<HttpSession> m_uploadSession;
+    ClientSessions m_sessions;
 };

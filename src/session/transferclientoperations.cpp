@@ -40,7 +40,7 @@ TransferClient::heartbeat(CancellationToken token)
     QPointer<TransferClient> self(this);
     HttpRequest request = HttpRequest::get(url);
     request.target = HttpResponseTarget::memory(PhoneApi::maxSmallReplyBytes);
-    const HttpResult result = co_await m_heartbeatSession->send(std::move(request), token);
+    const HttpResult result = co_await heartbeatSession().send(std::move(request), token);
     if (!self)
         co_return clientGone();
     if (!result.ok())
@@ -85,7 +85,7 @@ TransferClient::fetchThumbnail(QString path, int size, CancellationToken token)
     if (!url.isValid())
         co_return std::optional<QByteArray>();
     QPointer<TransferClient> self(this);
-    HttpResult result = co_await m_session->send(HttpRequest::get(url), std::move(token));
+    HttpResult result = co_await session().send(HttpRequest::get(url), std::move(token));
     if (!self)
         co_return clientGone();
     if (!result.ok())
@@ -126,7 +126,7 @@ QCoro::Task<TransferClient::Result<void>> TransferClient::deleteItem(QString pat
     if (!url.isValid())
         co_return TransferError::invalidURL();
     QPointer<TransferClient> self(this);
-    const HttpResult result = co_await m_session->send(
+    const HttpResult result = co_await session().send(
         HttpRequest::post(url, QByteArrayLiteral("application/json"), HttpRequestBody::none()),
         std::move(token));
     if (!self)
