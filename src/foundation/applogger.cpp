@@ -163,6 +163,30 @@ PD_SHARED_LOGGER(network)
 PD_SHARED_LOGGER(app)
 #undef PD_SHARED_LOGGER
 
+const AppLogger &AppLogger::shared(LogCategory category)
+{
+    switch (category) {
+    case LogCategory::discovery:
+        return discovery();
+    case LogCategory::connection:
+        return connection();
+    case LogCategory::transfer:
+        return transfer();
+    case LogCategory::security:
+        return security();
+    case LogCategory::fileOps:
+        return fileOps();
+    case LogCategory::ui:
+        return ui();
+    case LogCategory::network:
+        return network();
+    case LogCategory::fileProvider:
+    case LogCategory::app:
+        break;
+    }
+    return app();
+}
+
 void AppLogger::flush()
 {
     sharedWriter().flush();

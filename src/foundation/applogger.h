@@ -80,6 +80,8 @@ public:
     static const AppLogger &ui();
     static const AppLogger &network();
     static const AppLogger &app();
+    // The shared logger of a category; app's for one without its own.
+    static const AppLogger &shared(LogCategory category);
 
     // Blocks until every record handed over so far is written. For tests, the
     // crash guard and orderly exit; never needed for correctness otherwise.

@@ -1,13 +1,11 @@
 #include "panes/computerpanemodel.h"
 
+#include "panes/computerfileoperations.h"
 #include "panes/computerfolderreader.h"
 #include "panes/fileoperationerror.h"
 #include "panes/namerules.h"
 #include "panes/thumbnailcache.h"
-#include "platform/localfolder.h"
 #include "platform/parallelranges.h"
-#include "platform/trash.h"
-#include "session/clientresult.h"
 #include "ui/filenames.h"
 #include "ui/seams.h"
 #include "window/windowstate.h"
@@ -21,18 +19,7 @@
 #include <QStorageInfo>
 #include <QTimer>
 #include <QUrl>
-#include <QUuid>
 #include <QtConcurrent/QtConcurrentRun>
-
-#include <cerrno>
-#include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <string>
-#include <vector>
 
 struct ComputerPaneModel::Listing
 {
@@ -48,50 +35,10 @@ struct ComputerPaneModel::Listing
 
 namespace {
 
-QString systemErrorText(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
-// The folder and the last component of an absolute path.
-std::pair<QString, QString> splitPath(const QString &path)
-{
-    const QString clean = QDir::cleanPath(path);
-    const qsizetype slash = clean.lastIndexOf(u'/');
-    if (slash < 0)
-        return {QString(), clean};
-    return {slash == 0 ? QStringLiteral("/") : clean.left(slash), clean.mid(slash + 1)};
-}
-
 bool isBelow(const QString &path, const QString &folder)
 {
     return path.startsWith(folder + u'/') && path.size() > folder.size() + 1;
 }
-
-// Closes a descriptor when it goes.
-class FolderFd
-{
-public:
-    explicit FolderFd(const QString &path)
-        : m_fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
-        , m_error(m_fd < 0 ? errno : 0)
-    {
-    }
-    ~FolderFd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FolderFd(const FolderFd &) = delete;
-    FolderFd &operator=(const FolderFd &) = delete;
-
-    int get() const { return m_fd; }
-    int error() const { return m_error; }
-
-private:
-    int m_fd;
-    int m_error;
-};
 
 QStringList mountedVolumes()
 {
@@ -383,7 +330,7 @@ QList<ComputerPaneModel::Location> ComputerPaneModel::locations() const
     locations.append(Location());
     const QStringList volumes = m_options.volumes();
     for (const QString &volume : volumes) {
-        const QString title = splitPath(volume).second;
+        const QString title = ComputerFileOperations::splitPath(volume).second;
         locations.append({title.isEmpty() ? volume : title, volume, false});
     }
     if (!volumes.isEmpty())
@@ -406,37 +353,12 @@ void ComputerPaneModel::deleteSelectedItems()
     const QSet<QString> selected = m_window->computerSelectedPaths();
     if (selected.isEmpty())
         return;
-    QStringList stayed;
-    QStringList reasons;
-    for (const QString &path : selected) {
-        const auto [folder, name] = splitPath(path);
-        QString error;
-        const FolderFd fd(folder);
-        if (fd.get() < 0) {
-            error = QStringLiteral("cannot open the folder: ") + systemErrorText(fd.error());
-        } else {
-            const Trash::Outcome outcome =
-                Trash::moveToTrash(fd.get(), QFile::encodeName(folder), QFile::encodeName(name));
-            if (!outcome.moved)
-                error = outcome.error;
-        }
-        if (error.isEmpty())
-            m_options.log(LogLevel::info, QStringLiteral("Moved to trash"),
-                          LogContext{{QStringLiteral("file"), name}});
-        else {
-            m_options.log(
-                LogLevel::error, QStringLiteral("Trash failed"),
-                LogContext{{QStringLiteral("file"), name}, {QStringLiteral("error"), error}});
-            stayed.append(name);
-            reasons.append(error);
-        }
-    }
+    const std::optional<FileOperationError> told =
+        ComputerFileOperations::moveToTrash(selected, m_options.log);
     m_window->setComputerSelectedPaths({});
     loadLocalFiles();
-    if (!stayed.isEmpty()) {
-        const FileOperationError told = FileOperationError::trash(stayed, reasons);
-        Q_EMIT operationFailed(told.title, told.message);
-    }
+    if (told)
+        Q_EMIT operationFailed(told->title, told->message);
 }
 
 void ComputerPaneModel::renameSelectedItem(const QString &newName)
@@ -444,25 +366,8 @@ void ComputerPaneModel::renameSelectedItem(const QString &newName)
     const QSet<QString> &selected = m_window->computerSelectedPaths();
     if (selected.size() != 1 || !NameRules::isValidItemName(newName))
         return;
-    const auto [folder, oldName] = splitPath(*selected.cbegin());
-    // The unchanged name is no rename (and would meet itself as "exists").
-    std::optional<FileOperationError> told;
-    if (newName != oldName) {
-        QString error;
-        const ClientResult<LocalFolder> opened = LocalFolder::open(QFile::encodeName(folder));
-        if (!opened.ok()) {
-            error = opened.error().logText();
-            told = FileOperationError::rename(oldName, opened.error().description());
-        } else if (const int code = opened->rename(QFile::encodeName(oldName),
-                                                   QFile::encodeName(newName), false)) {
-            error = QStringLiteral("cannot rename “%1” to “%2” in %3: %4 (errno %5)")
-                        .arg(oldName, newName, folder, systemErrorText(code))
-                        .arg(code);
-            told = FileOperationError::rename(oldName, newName, code);
-        }
-        if (!error.isEmpty())
-            m_options.log(LogLevel::error, QStringLiteral("Rename failed: ") + error, std::nullopt);
-    }
+    const std::optional<FileOperationError> told =
+        ComputerFileOperations::rename(*selected.cbegin(), newName, m_options.log);
     m_window->setComputerSelectedPaths({});
     loadLocalFiles();
     if (told)
@@ -479,46 +384,16 @@ void ComputerPaneModel::createFolder(const QString &name)
 {
     if (!NameRules::isValidItemName(name))
         return;
-    const QString folder = m_window->destination();
-    const QString unique = uniqueFolderName(name, folder);
-    const QString path = ComputerFolderReader::childPath(QDir::cleanPath(folder), unique);
-    // One folder, named by one component: never folders on the way to it.
-    const FolderFd fd(folder);
-    int error = fd.error();
-    if (fd.get() >= 0 && ::mkdirat(fd.get(), QFile::encodeName(unique).constData(), 0777) != 0)
-        error = errno;
-    const bool created = fd.get() >= 0 && error == 0;
-    if (created)
-        m_options.log(LogLevel::info, QStringLiteral("Created folder"),
-                      LogContext{{QStringLiteral("name"), unique}, {QStringLiteral("path"), path}});
-    else
-        m_options.log(LogLevel::error, QStringLiteral("Create folder failed"),
-                      LogContext{{QStringLiteral("name"), unique},
-                                 {QStringLiteral("error"), systemErrorText(error)}});
+    const std::optional<FileOperationError> told =
+        ComputerFileOperations::createFolder(m_window->destination(), name, m_options.log);
     loadLocalFiles();
-    if (!created) {
-        const FileOperationError told = FileOperationError::newFolder(unique, error);
-        Q_EMIT operationFailed(told.title, told.message);
-    }
+    if (told)
+        Q_EMIT operationFailed(told->title, told->message);
 }
 
 QString ComputerPaneModel::uniqueFolderName(const QString &base, const QString &folder)
 {
-    const QString clean = QDir::cleanPath(folder);
-    // Anything at the path takes the name, a dangling link included.
-    const auto isFree = [&clean](const QString &candidate) {
-        struct stat info = {};
-        const QString path = ComputerFolderReader::childPath(clean, candidate);
-        return ::lstat(QFile::encodeName(path).constData(), &info) != 0;
-    };
-    if (isFree(base))
-        return base;
-    for (int n = 2; n <= 999; ++n) {
-        const QString candidate = base + u' ' + QString::number(n);
-        if (isFree(candidate))
-            return candidate;
-    }
-    return base + u' ' + QUuid::createUuid().toString(QUuid::WithoutBraces).left(6).toUpper();
+    return ComputerFileOperations::uniqueFolderName(base, folder);
 }
 
 void ComputerPaneModel::openInFileManager()
@@ -538,6 +413,6 @@ void ComputerPaneModel::revealItem(const QString &path)
 
 QString ComputerPaneModel::folderDisplayName() const
 {
-    const QString name = splitPath(m_window->destination()).second;
+    const QString name = ComputerFileOperations::splitPath(m_window->destination()).second;
     return u'“' + (name.isEmpty() ? QStringLiteral("/") : name) + u'”';
 }

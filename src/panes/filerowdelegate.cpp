@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QFontMetrics>
 #include <QPainter>
+#include <QStyleOption>
 
 namespace {
 
@@ -64,9 +65,11 @@ FileRowDelegate::FileRowDelegate(QObject *parent)
 {
 }
 
-QSize FileRowDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const
+QSize FileRowDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const
 {
-    return QSize(std::max(option.rect.width(), 0), rowHeight);
+    // The height alone: the list stretches every row to its own width, and a
+    // width taken from the view now would keep rows wider than a narrowed view.
+    return QSize(0, rowHeight);
 }
 
 void FileRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
@@ -74,10 +77,12 @@ void FileRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
 {
     const auto item = index.data(FileItemModel::ItemRole).value<FileListItem>();
 
-    // The style paints the row's background, selection and focus, as in any
-    // list of the desktop; we paint the content.
+    // The style paints the row's background and selection, as in any list of
+    // the desktop; we paint the content, then the focus frame over the row.
+    const bool hasFocus = option.state & QStyle::State_HasFocus;
     QStyleOptionViewItem panel = option;
     initStyleOption(&panel, index);
+    panel.state &= ~QStyle::State_HasFocus;
     // The selection's ground is one the selection's text reads on.
     for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
         QPalette shown = panel.palette;
@@ -125,4 +130,16 @@ void FileRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
                        selected ? dimColor : Style::tertiaryText(palette));
     }
     painter->restore();
+
+    if (hasFocus) {
+        // In the view's own highlight, not the selection's ground above.
+        QStyleOptionFocusRect frame;
+        frame.QStyleOption::operator=(option);
+        frame.state |= QStyle::State_KeyboardFocusChange;
+        const QPalette::ColorGroup group =
+            (option.state & QStyle::State_Enabled) ? QPalette::Normal : QPalette::Disabled;
+        frame.backgroundColor =
+            option.palette.color(group, selected ? QPalette::Highlight : QPalette::Window);
+        style->drawPrimitive(QStyle::PE_FrameFocusRect, &frame, painter);
+    }
 }

@@ -17,7 +17,7 @@ PhoneLink::PhoneLink(ConnectionState *connection, QObject *parent)
     m_follows = true;
     m_client = connection->transferClient();
     m_device = connection->connectedDevice();
-    m_isReconnecting = connection->isReconnecting();
+    m_isReconnecting = connection->heartbeat().isReconnecting();
     const QPointer<ConnectionState> source(connection);
     connect(connection, &ConnectionState::transferClientChanged, this, [this, source] {
         if (source)
@@ -27,9 +27,9 @@ PhoneLink::PhoneLink(ConnectionState *connection, QObject *parent)
         if (source)
             setDevice(source->connectedDevice());
     });
-    connect(connection, &ConnectionState::isReconnectingChanged, this, [this, source] {
+    connect(&connection->heartbeat(), &Heartbeat::isReconnectingChanged, this, [this, source] {
         if (source)
-            setReconnecting(source->isReconnecting());
+            setReconnecting(source->heartbeat().isReconnecting());
     });
     // A connection that goes away takes its phone with it.
     connect(connection, &QObject::destroyed, this, [this] {

@@ -1,38 +1,12 @@
 #include "session/connectionstate.h"
 
 #include "devices/appstate.h"
-#include "devices/certificatemanager.h"
+#include "devices/pinnedcertdelegate.h"
 #include "devices/truststore.h"
-#include "session/timeoutrace.h"
-#include "wire/versioncompatibility.h"
-
-#include <QTimer>
+#include "platform/publish.h"
+#include "session/connectionwatch.h"
 
 namespace {
-
-const AppLogger &loggerFor(LogCategory category)
-{
-    switch (category) {
-    case LogCategory::discovery:
-        return AppLogger::discovery();
-    case LogCategory::connection:
-        return AppLogger::connection();
-    case LogCategory::transfer:
-        return AppLogger::transfer();
-    case LogCategory::security:
-        return AppLogger::security();
-    case LogCategory::fileOps:
-        return AppLogger::fileOps();
-    case LogCategory::ui:
-        return AppLogger::ui();
-    case LogCategory::network:
-        return AppLogger::network();
-    case LogCategory::fileProvider:
-    case LogCategory::app:
-        break;
-    }
-    return AppLogger::app();
-}
 
 ConnectionState::Options completed(ConnectionState::Options options)
 {
@@ -41,63 +15,13 @@ ConnectionState::Options completed(ConnectionState::Options options)
     if (!options.log) {
         options.log = [](LogCategory category, LogLevel level, const QString &message,
                          const std::optional<LogContext> &context) {
-            loggerFor(category).log(level, message, context);
+            AppLogger::shared(category).log(level, message, context);
         };
     }
     return options;
 }
 
-QString baseUrl(const MulticastService::DiscoveredDevice &phone)
-{
-    return QStringLiteral("https://") + phone.address + QLatin1Char(':') +
-           QString::number(phone.port);
-}
-
 } // namespace
-
-QString ConnectionState::ConnectionAlert::title() const
-{
-    switch (kind) {
-    case Kind::security:
-        return QStringLiteral("Security warning");
-    case Kind::timeout:
-    case Kind::unreachable:
-        return QStringLiteral("Couldn't reach ") + deviceAlias;
-    }
-    return {};
-}
-
-QString ConnectionState::ConnectionAlert::message() const
-{
-    switch (kind) {
-    case Kind::security:
-        return QStringLiteral("Someone on this Wi-Fi network may be intercepting the connection "
-                              "between your computer and ") +
-               deviceAlias +
-               QStringLiteral(". For your safety, the connection was blocked and no data was "
-                              "sent.\n\nTry connecting both devices to a different network. A "
-                              "good choice is your home Wi-Fi or your phone's hotspot.");
-    case Kind::timeout:
-        return deviceAlias +
-               QStringLiteral(" didn't respond in time. Make sure the phone is awake, unlocked, "
-                              "and connected to the same Wi-Fi network as this computer.");
-    case Kind::unreachable:
-        return QStringLiteral("Make sure ") + deviceAlias +
-               QStringLiteral(
-                   " is powered on and connected to the same Wi-Fi network as this computer.");
-    }
-    return {};
-}
-
-QList<int> ConnectionState::tlsFailureCodes()
-{
-    return {int(UrlErrorCode::serverCertificateUntrusted),
-            int(UrlErrorCode::serverCertificateHasBadDate),
-            int(UrlErrorCode::serverCertificateNotYetValid),
-            int(UrlErrorCode::clientCertificateRejected),
-            int(UrlErrorCode::cancelled),
-            int(UrlErrorCode::secureConnectionFailed)};
-}
 
 ConnectionState::ConnectionState(QObject *parent)
     : ConnectionState(Options{}, parent)
@@ -107,10 +31,21 @@ ConnectionState::ConnectionState(QObject *parent)
 ConnectionState::ConnectionState(Options options, QObject *parent)
     : QObject(parent)
     , m_options(completed(std::move(options)))
+    , m_clients(m_options.client)
+    , m_attempt(new ConnectionAttempt(
+          ConnectionAttempt::Environment{
+              m_options.connectionTimeout,
+              [this](const DiscoveredDevice &phone, std::optional<QString> fingerprint) {
+                  return m_clients.make(phone, std::move(fingerprint));
+              },
+              m_options.log,
+          },
+          this))
+    , m_watch(new ConnectionWatch(m_options.log, this))
     , m_pairing(new PairingFlow(
           PairingFlow::Environment{
               m_options.connectionTimeout,
-              [this](const DiscoveredDevice &phone) { return makeClient(phone, std::nullopt); },
+              [this](const DiscoveredDevice &phone) { return m_clients.make(phone, std::nullopt); },
               m_options.now,
               [this](const QString &text) { addStatusMessage(text); },
               m_options.log,
@@ -119,12 +54,23 @@ ConnectionState::ConnectionState(Options options, QObject *parent)
     , m_probes(new PhoneProbes(
           PhoneProbes::Environment{
               m_options.connectionCooldown,
-              [this](const DiscoveredDevice &phone) { return makeClient(phone, std::nullopt); },
+              [this](const DiscoveredDevice &phone) { return m_clients.make(phone, std::nullopt); },
               m_options.now,
           },
           this))
     , m_heartbeat(new Heartbeat(m_options.heartbeatInterval, m_options.log, this))
 {
+    QObject::connect(m_attempt, &ConnectionAttempt::decided, this,
+                     [this](const Verdict &verdict) { handleVerdict(verdict); });
+    QObject::connect(m_watch, &ConnectionWatch::trustRevoked, this,
+                     [this] { handleTrustRemoved(); });
+    QObject::connect(m_watch, &ConnectionWatch::certificateChanged, this,
+                     [this](const QString &alias) { handleCertificateChanged(alias); });
+    QObject::connect(m_watch, &ConnectionWatch::goodbyeConfirmed, this,
+                     [this](const QString &alias) {
+                         addStatusMessage(alias + QStringLiteral(" went offline"));
+                         disconnect();
+                     });
     QObject::connect(m_pairing, &PairingFlow::pairingSucceeded, this,
                      [this](const DiscoveredDevice &phone) {
                          connect(phone);
@@ -144,8 +90,6 @@ ConnectionState::ConnectionState(Options options, QObject *parent)
                              ConnectionAlert{ConnectionAlert::Kind::unreachable, phone.alias});
                          m_probes->holdBack(phone.id());
                      });
-    QObject::connect(m_heartbeat, &Heartbeat::isReconnectingChanged, this,
-                     &ConnectionState::isReconnectingChanged);
     QObject::connect(m_heartbeat, &Heartbeat::reconnected, this, [this](const QString &alias) {
         addStatusMessage(QStringLiteral("Reconnected to ") + alias);
     });
@@ -165,6 +109,8 @@ AppState *ConnectionState::appState() const
 void ConnectionState::setAppState(AppState *appState)
 {
     m_appState = appState;
+    m_clients.setAppState(appState);
+    m_attempt->setAppState(appState);
     m_pairing->setAppState(appState);
 }
 
@@ -175,146 +121,42 @@ void ConnectionState::log(LogCategory category, LogLevel level, const QString &m
                   context.isEmpty() ? std::nullopt : std::optional<LogContext>(context));
 }
 
-QDateTime ConnectionState::now() const
-{
-    return m_options.now();
-}
-
-std::shared_ptr<TransferClient>
-ConnectionState::makeClient(const DiscoveredDevice &phone,
-                            std::optional<QString> expectedFingerprint) const
-{
-    TransferClient::Options options = m_options.client;
-    if (!options.identity && m_appState) {
-        CertificateManager::IdentityResult result = m_appState->certificateManager().identity();
-        std::optional<Ssl::TlsIdentity> identity;
-        if (result.ok())
-            identity = std::move(result.identity);
-        options.identity = [identity] { return identity; };
-    }
-    // Clients are let go from inside their own signals (a 403 ends the
-    // connection while the request that saw it is still on the stack).
-    return std::shared_ptr<TransferClient>(
-        new TransferClient(baseUrl(phone), std::move(expectedFingerprint), std::move(options)),
-        [](TransferClient *client) { client->deleteLater(); });
-}
-
-QCoro::Task<ConnectionState::InfoResult>
-ConnectionState::raceInfo(std::shared_ptr<TransferClient> client, std::chrono::milliseconds limit,
-                          CancellationToken token)
-{
-    TimeoutRace race(limit, token);
-    InfoResult result = co_await client->getInfo(race.token());
-    if (!result.ok() && race.timedOut())
-        co_return UrlError(UrlErrorCode::timedOut, UrlErrorReason::requestTimeout);
-    co_return result;
-}
-
 void ConnectionState::connect(const DiscoveredDevice &phone)
 {
     log(LogCategory::connection, LogLevel::info, QStringLiteral("Connecting"),
         {{QStringLiteral("device"), phone.alias},
          {QStringLiteral("address"), phone.address},
          {QStringLiteral("port"), phone.port}});
-    std::shared_ptr<TransferClient> client = makeClient(phone, std::nullopt);
-    attemptStarted(phone.id());
+    publish(m_phase.attemptStarted(phone.id()));
     setConnectionError(std::nullopt);
-    const quint64 generation = ++m_connectGeneration;
-    m_connectTask = TaskHandle::start([this, client, phone, generation](CancellationToken token) {
-        return runConnect(client, phone, generation, std::move(token));
-    });
+    m_attempt->start(phone);
 }
 
-QCoro::Task<> ConnectionState::runConnect(std::shared_ptr<TransferClient> client,
-                                          DiscoveredDevice phone, quint64 generation,
-                                          CancellationToken token)
+void ConnectionState::handleVerdict(const Verdict &verdict)
 {
-    QPointer<ConnectionState> self(this);
-    const InfoResult reply = co_await raceInfo(client, m_options.connectionTimeout, token);
-    if (!self || generation != m_connectGeneration)
-        co_return;
-    finishConnect(phone, reply);
-}
-
-void ConnectionState::finishConnect(const DiscoveredDevice &phone, const InfoResult &reply)
-{
-    if (!reply.ok()) {
-        handleConnectFailure(phone, reply.error());
+    switch (verdict.kind) {
+    case Verdict::Kind::connected:
+        didConnect(verdict.client, verdict.phone, verdict.info);
+        return;
+    case Verdict::Kind::incompatible:
+        publish(m_phase.attemptEnded());
+        addStatusMessage(verdict.note);
+        return;
+    case Verdict::Kind::untrusted:
+        handleUntrustedServerCertificate(verdict.phone);
+        return;
+    case Verdict::Kind::distrusted:
+        handlePhoneDistrust(verdict.phone, verdict.fingerprint);
+        return;
+    case Verdict::Kind::failed:
+        handleConnectFailure(verdict.phone, verdict.failure);
         return;
     }
-    const DeviceInfo &info = reply->info;
-    if (const std::optional<QString> message = VersionCompatibility::compatibilityMessage(info)) {
-        logIncompatible(phone, info);
-        attemptEnded();
-        addStatusMessage(*message);
-        return;
-    }
-
-    // The certificate of this request's own handshake decides, nothing the
-    // phone says about itself.
-    const QString observed = reply->serverFingerprint;
-    const std::optional<TrustStore::TrustedDevice> record = trustedRecord(observed);
-    if (!record) {
-        log(LogCategory::security, LogLevel::error,
-            QStringLiteral("Server cert not in TrustStore — possible MITM"),
-            {{QStringLiteral("serverFp"), stringPrefix(observed, 20)},
-             {QStringLiteral("device"), phone.alias}});
-        handleUntrustedServerCertificate(phone);
-        return;
-    }
-    // The user chose the phone that announced this fingerprint: another
-    // paired phone answering at its address must not stand in for it.
-    if (!phone.fingerprint.isEmpty() && phone.fingerprint != observed) {
-        log(LogCategory::security, LogLevel::error,
-            QStringLiteral("Server cert is not the announced device's — possible impersonation"),
-            {{QStringLiteral("serverFp"), stringPrefix(observed, 20)},
-             {QStringLiteral("announcedFp"), stringPrefix(phone.fingerprint, 20)},
-             {QStringLiteral("device"), phone.alias}});
-        handleUntrustedServerCertificate(phone);
-        return;
-    }
-    if (info.trusted == false) {
-        log(LogCategory::security, LogLevel::warn,
-            QStringLiteral("Phone no longer trusts this Mac"),
-            {{QStringLiteral("device"), phone.alias}});
-        handlePhoneDistrust(phone, observed);
-        return;
-    }
-    // Shown by the name it was paired under, not the one it announces.
-    DiscoveredDevice shown = phone;
-    if (!record->alias.isEmpty())
-        shown.alias = record->alias;
-    didConnect(makeClient(phone, observed), shown, info);
-}
-
-std::optional<TrustStore::TrustedDevice>
-ConnectionState::trustedRecord(const QString &fingerprint) const
-{
-    // An empty fingerprint means no certificate was seen: never trusted.
-    if (fingerprint.isEmpty() || !m_appState)
-        return std::nullopt;
-    // The store's own comparison: the exact text.
-    for (const TrustStore::TrustedDevice &device : m_appState->trustStore().trustedDevices()) {
-        if (device.fingerprint == fingerprint)
-            return device;
-    }
-    return std::nullopt;
-}
-
-void ConnectionState::logIncompatible(const DiscoveredDevice &phone, const DeviceInfo &info)
-{
-    const QString unknown = QStringLiteral("?");
-    log(LogCategory::app, LogLevel::error, QStringLiteral("Version incompatible"),
-        {{QStringLiteral("device"), phone.alias},
-         {QStringLiteral("androidVersion"), info.appVersion.value_or(unknown)},
-         {QStringLiteral("macVersion"), appVersion()},
-         {QStringLiteral("minAndroid"), VersionCompatibility::minimumPhoneAppVersion()},
-         {QStringLiteral("minClient"), info.minClientVersion.value_or(unknown)}});
 }
 
 void ConnectionState::handleUntrustedServerCertificate(const DiscoveredDevice &phone)
 {
-    attemptEnded();
+    publish(m_phase.attemptEnded());
     setConnectionError(ConnectionAlert{ConnectionAlert::Kind::security, phone.alias});
     addStatusMessage(QStringLiteral("⚠️ Security: ") + phone.alias +
                      QStringLiteral(" certificate not recognised — possible MITM attack"));
@@ -323,7 +165,7 @@ void ConnectionState::handleUntrustedServerCertificate(const DiscoveredDevice &p
 void ConnectionState::handlePhoneDistrust(const DiscoveredDevice &phone,
                                           const QString &handshakeFingerprint)
 {
-    attemptEnded();
+    publish(m_phase.attemptEnded());
     if (m_appState)
         m_appState->trustStore().revoke(handshakeFingerprint);
     addStatusMessage(phone.alias + QStringLiteral(" requires re-pairing"));
@@ -331,70 +173,107 @@ void ConnectionState::handlePhoneDistrust(const DiscoveredDevice &phone,
 }
 
 void ConnectionState::didConnect(std::shared_ptr<TransferClient> client,
-                                 const DiscoveredDevice &phone, const DeviceInfo &info)
+                                 const DiscoveredDevice &phone,
+                                 const TransferClient::DeviceInfo &info)
 {
-    attemptSucceeded(
-        Link{phone, std::move(client), info.appVersion.value_or(QStringLiteral("?"))});
+    publish(m_phase.attemptSucceeded(ConnectionPhase::Link{
+        phone, std::move(client), info.appVersion.value_or(QStringLiteral("?"))}));
     // A connection that replaces another starts out healthy, not reconnecting.
     m_heartbeat->stop();
-    m_goodbyeCheck.cancel();
-    removeObservers();
-    addObservers();
+    m_watch->start(transferClient(), phone, m_appState ? &m_appState->multicastService() : nullptr);
     addStatusMessage(QStringLiteral("Connected to ") + info.alias);
-    m_heartbeat->start(m_transferClient, phone.alias);
+    m_heartbeat->start(transferClient(), phone.alias);
     Q_EMIT connected();
 }
 
-void ConnectionState::handleConnectFailure(const DiscoveredDevice &phone, const ClientError &error)
+void ConnectionState::handleConnectFailure(const DiscoveredDevice &phone,
+                                           const ConnectionAttempt::Failure &failure)
 {
-    attemptEnded();
+    publish(m_phase.attemptEnded());
     m_probes->holdBack(phone.id());
-
-    const UrlError *urlError = error.urlError();
-    ConnectionAlert::Kind kind = ConnectionAlert::Kind::unreachable;
-    if (urlError && tlsFailureCodes().contains(urlError->codeValue()))
-        kind = ConnectionAlert::Kind::security;
-    else if (urlError && urlError->isTimedOut())
-        kind = ConnectionAlert::Kind::timeout;
-
-    switch (kind) {
-    case ConnectionAlert::Kind::security:
-        log(LogCategory::security, LogLevel::error,
-            QStringLiteral("TLS handshake failed — possible MITM"),
-            {{QStringLiteral("device"), phone.alias},
-             {QStringLiteral("error"), error.description()}});
-        setConnectionError(ConnectionAlert{kind, phone.alias});
-        addStatusMessage(QStringLiteral("⚠️ Security: could not verify ") + phone.alias +
-                         QStringLiteral(" — possible MITM attack"));
-        break;
-    case ConnectionAlert::Kind::timeout:
-        log(LogCategory::connection, LogLevel::error, QStringLiteral("Connection timed out"),
-            {{QStringLiteral("device"), phone.alias},
-             {QStringLiteral("timeout"),
-              std::chrono::duration<double>(m_options.connectionTimeout).count()}});
-        setConnectionError(ConnectionAlert{kind, phone.alias});
-        addStatusMessage(QStringLiteral("Can't reach ") + phone.alias +
-                         QStringLiteral(" — connection timed out"));
-        break;
-    case ConnectionAlert::Kind::unreachable:
-        log(LogCategory::connection, LogLevel::error, QStringLiteral("Connection failed"),
-            {{QStringLiteral("device"), phone.alias},
-             {QStringLiteral("error"), error.description()}});
-        setConnectionError(ConnectionAlert{kind, phone.alias});
-        addStatusMessage(QStringLiteral("Can't reach ") + phone.alias);
-        break;
-    }
+    log(failure.category, LogLevel::error, failure.logMessage, failure.context);
+    setConnectionError(ConnectionAlert{failure.kind, phone.alias});
+    addStatusMessage(failure.status);
 }
 
 void ConnectionState::disconnect()
 {
     log(LogCategory::connection, LogLevel::info, QStringLiteral("Disconnecting"),
         {{QStringLiteral("device"),
-          m_connectedDevice ? m_connectedDevice->alias : QStringLiteral("unknown")}});
+          connectedDevice() ? connectedDevice()->alias : QStringLiteral("unknown")}});
     m_heartbeat->stop();
-    m_goodbyeCheck.cancel();
-    removeObservers();
-    phoneDropped();
+    m_watch->stop();
+    publish(m_phase.phoneDropped());
+}
+
+void ConnectionState::handleTrustRemoved()
+{
+    if (!connectedDevice() || !m_appState) {
+        disconnect();
+        return;
+    }
+    const QString alias = connectedDevice()->alias;
+    // The fingerprint that passed the trust check, which the published
+    // client is pinned to; the announced one is anybody's to forge.
+    const std::optional<QString> pinned =
+        transferClient() ? transferClient()->tlsDelegate()->expectedFingerprint() : std::nullopt;
+    if (pinned && !pinned->isEmpty())
+        m_appState->trustStore().revoke(*pinned);
+    log(LogCategory::security, LogLevel::info, QStringLiteral("Removed trust for unpaired device"),
+        {{QStringLiteral("device"), alias},
+         {QStringLiteral("fingerprint"), stringPrefix(pinned.value_or(QString()), 20)}});
+    disconnect();
+    // A withdrawn trust is a security event the user must see, not only a
+    // line among the status messages.
+    setConnectionError(ConnectionAlert{ConnectionAlert::Kind::security, alias});
+    addStatusMessage(alias + QStringLiteral(" removed this computer from paired devices"));
+}
+
+void ConnectionState::handleCertificateChanged(const QString &alias)
+{
+    // Its trust stays: the paired phone did nothing, and a stranger must not
+    // be able to make this computer forget it.
+    disconnect();
+    setConnectionError(ConnectionAlert{ConnectionAlert::Kind::security, alias});
+    addStatusMessage(QStringLiteral("⚠️ Security: ") + alias +
+                     QStringLiteral(" presented a different certificate — possible MITM attack"));
+}
+
+void ConnectionState::handleConnectionLost()
+{
+    const std::optional<DiscoveredDevice> lost = connectedDevice();
+    addStatusMessage(QStringLiteral("Lost connection to ") +
+                     (lost ? lost->alias : QStringLiteral("device")));
+    disconnect();
+    if (lost && m_appState) {
+        // The phone is listed again with its next announcement.
+        MulticastService &multicast = m_appState->multicastService();
+        QList<DiscoveredDevice> devices = multicast.discoveredDevices();
+        const qsizetype removed = devices.removeIf([&lost](const DiscoveredDevice &device) {
+            return device.address == lost->address && device.port == lost->port;
+        });
+        if (removed > 0)
+            multicast.setDiscoveredDevices(devices);
+    }
+}
+
+void ConnectionState::publish(ConnectionPhase::Changes changes)
+{
+    if (changes.connecting)
+        Q_EMIT isConnectingChanged();
+    if (changes.attemptId)
+        Q_EMIT connectingDeviceIdChanged();
+    if (changes.client)
+        Q_EMIT transferClientChanged();
+    if (changes.device)
+        Q_EMIT connectedDeviceChanged();
+    if (changes.appVersion)
+        Q_EMIT connectedDeviceAppVersionChanged();
+}
+
+void ConnectionState::setConnectionError(std::optional<ConnectionAlert> alert)
+{
+    ::publish(this, m_connectionError, std::move(alert), &ConnectionState::connectionErrorChanged);
 }
 
 void ConnectionState::addStatusMessage(const QString &text)

@@ -1,104 +1,64 @@
 #pragma once
 
 #include "devices/multicastservice.h"
-#include "devices/pairingclient.h"
-#include "devices/truststore.h"
 #include "foundation/applogger.h"
-#include "platform/taskhandle.h"
+#include "session/connectionalert.h"
+#include "session/connectionattempt.h"
+#include "session/connectionphase.h"
 #include "session/heartbeat.h"
 #include "session/pairingflow.h"
+#include "session/phoneclientfactory.h"
 #include "session/phoneprobes.h"
 #include "session/transferclient.h"
 
 #include <QDateTime>
-#include <QHash>
-#include <QMap>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
 
-#include <QCoro/QCoroTask>
-
 #include <chrono>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
-#include <vector>
 
 class AppState;
-class QTimer;
+class ConnectionWatch;
 
-// The connection model of one window: at most one connected phone with its
-// pinned client, the attempt under way and the alert after a failed attempt.
-// The pairing flow, the
-// heartbeat and the probes of the listed phones (version notes, hold-backs)
-// are objects of their own; a pairing that succeeds connects here, a
-// heartbeat that gives up ends the connection here, and a failed attempt
-// holds its phone back.
+// The connection of one window: at most one connected phone with its pinned
+// client, the attempt under way, the alert after a failed attempt, and the
+// status messages. The attempt and its trust verdict, what ends a connection
+// from outside, the pairing flow, the heartbeat and the probes of the listed
+// phones are objects of their own; this class ties them together. A verdict
+// of the attempt or a pairing that succeeds connects here, a heartbeat that
+// gives up or a watched end disconnects here, and a failed attempt holds its
+// phone back.
 //
-// Phases: the connected phone and the attempt under way are one `Phase`. An
-// attempt does not end the connection it may replace: the phone stays
-// connected (`replacing`) until the attempt succeeds, and a connection that
-// ends meanwhile leaves the attempt running (`connecting`). The phase and
-// what it holds change only in setPhase(), which sets them all before it
-// signals, so no handler sees half a step.
+// Phases: the connected phone and the attempt under way are one `Phase`
+// (ConnectionPhase); an attempt does not end the connection it may replace.
+// Each step is taken whole before any change signal, so no handler sees half
+// a step.
 //
 // Strategy: every operation is called on the main thread and returns at once;
-// the network work runs as main-thread coroutines over TransferClient and
-// PairingClient (whose sockets live on the HTTP layer's thread), each owned
-// by a TaskHandle so that a newer attempt or the state's death cancels it.
-// After every co_await a coroutine re-checks that the state still exists and
-// that its result is still wanted: an attempt carries a generation number,
-// and a heartbeat result counts only while its client is the published one.
-// The phase changes only through setPhase(), the other published fields
-// through one setter each; each signals only real changes.
-//
-// Trust: a connection proceeds only when the certificate its first request
-// saw is trusted and, when the phone's announcement names a fingerprint, is
-// that one, so one paired phone cannot stand in for another; the name shown
-// for it is the one its trusted record gives. The published client is then
-// pinned to that fingerprint, and every revocation uses it, never the
-// fingerprint a phone announces by multicast (anyone on the network can
-// announce anything). A goodbye is confirmed by a heartbeat before it ends
-// the connection, and a certificate that is not the pinned one ends it with
-// a security alert.
+// the parts report in past-tense signals on the main thread, and each handler
+// here takes one whole step. The published client is pinned to the
+// fingerprint that passed the trust check, and every revocation uses it,
+// never the fingerprint a phone announces by multicast (anyone on the network
+// can announce anything).
 class ConnectionState final : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(QString connectedDeviceAppVersion READ connectedDeviceAppVersion NOTIFY
                    connectedDeviceAppVersionChanged)
     Q_PROPERTY(bool isConnecting READ isConnecting NOTIFY isConnectingChanged)
-    Q_PROPERTY(bool isReconnecting READ isReconnecting NOTIFY isReconnectingChanged)
     Q_PROPERTY(QStringList statusMessages READ statusMessages NOTIFY statusMessagesChanged)
 
 public:
     using DiscoveredDevice = MulticastService::DiscoveredDevice;
-
     using ConnectionHealth = Heartbeat::Health;
+    using ConnectionAlert = ::ConnectionAlert;
 
-    enum class Phase : quint8 {
-        disconnected, // no phone and no attempt
-        connecting,   // an attempt under way, no phone yet
-        connected,    // a phone, no attempt
-        replacing,    // a phone, and an attempt that takes its place if it succeeds
-    };
-    Q_ENUM(Phase)
-
-    // What the status panel shows after a failed attempt, with one "OK".
-    struct ConnectionAlert
-    {
-        enum class Kind : quint8 { security, timeout, unreachable };
-
-        Kind kind = Kind::unreachable;
-        QString deviceAlias;
-
-        QString title() const;
-        QString message() const;
-
-        friend bool operator==(const ConnectionAlert &, const ConnectionAlert &) = default;
-    };
+    using Phase = ConnectionPhase::Phase;
 
     using LogSink = std::function<void(LogCategory, LogLevel, const QString &,
                                        const std::optional<LogContext> &)>;
@@ -121,9 +81,6 @@ public:
     };
 
     static constexpr qsizetype maxStatusMessages = 51;
-    // The URL error codes of a failed first request that mean the TLS check
-    // failed rather than the phone being away.
-    static QList<int> tlsFailureCodes();
 
     explicit ConnectionState(QObject *parent = nullptr);
     explicit ConnectionState(Options options, QObject *parent = nullptr);
@@ -136,18 +93,18 @@ public:
 
     // Published state. The fields of the phone are set only while one is
     // connected, the attempt's id only while one is under way.
-    Phase phase() const { return m_phase; }
-    const std::optional<DiscoveredDevice> &connectedDevice() const { return m_connectedDevice; }
-    QString connectedDeviceAppVersion() const { return m_connectedDeviceAppVersion; }
+    Phase phase() const { return m_phase.phase(); }
+    const std::optional<DiscoveredDevice> &connectedDevice() const { return m_phase.device(); }
+    QString connectedDeviceAppVersion() const { return m_phase.appVersion(); }
     // Pinned to the fingerprint that passed the trust check; shared with the
     // panes and the transfer engine.
-    const std::shared_ptr<TransferClient> &transferClient() const { return m_transferClient; }
-    bool isConnecting() const { return hasAttempt(m_phase); }
-    const std::optional<QString> &connectingDeviceId() const { return m_connectingDeviceId; }
+    const std::shared_ptr<TransferClient> &transferClient() const { return m_phase.client(); }
+    bool isConnecting() const { return m_phase.hasAttempt(); }
+    const std::optional<QString> &connectingDeviceId() const { return m_phase.attemptId(); }
     // The heartbeat of the connected phone: its health and whether it is
-    // reconnecting, with their own change signals.
-    const Heartbeat &heartbeat() const { return *m_heartbeat; }
-    bool isReconnecting() const { return m_heartbeat->isReconnecting(); }
+    // reconnecting, with their own change signals, and the running batch
+    // the window tells it about.
+    Heartbeat &heartbeat() const { return *m_heartbeat; }
     QStringList statusMessages() const { return m_statusMessages; }
     // The pairing flow; a confirmed pairing connects.
     PairingFlow &pairing() const { return *m_pairing; }
@@ -155,11 +112,7 @@ public:
     PhoneProbes &probes() const { return *m_probes; }
     const std::optional<ConnectionAlert> &connectionError() const { return m_connectionError; }
 
-    // Written by the window: a transfer batch runs. Not published.
-    bool isTransferActive() const { return m_heartbeat->isTransferActive(); }
-    void setTransferActive(bool active) { m_heartbeat->setTransferActive(active); }
-
-    bool isConnected() const { return hasPhone(m_phase); }
+    bool isConnected() const { return m_phase.hasPhone(); }
 
     // What the status panel sets back.
     void clearConnectionError() { setConnectionError(std::nullopt); }
@@ -181,88 +134,42 @@ Q_SIGNALS:
     void transferClientChanged();
     void isConnectingChanged();
     void connectingDeviceIdChanged();
-    void isReconnectingChanged();
     void statusMessagesChanged();
     void connectionErrorChanged();
 
 private:
-    using DeviceInfo = TransferClient::DeviceInfo;
-    using InfoResult = ClientResult<TransferClient::DeviceInfoReply>;
+    using Verdict = ConnectionAttempt::Verdict;
 
-    // Connecting, disconnecting, the version probe (connectionstate.cpp).
-    std::shared_ptr<TransferClient> makeClient(const DiscoveredDevice &phone,
-                                               std::optional<QString> expectedFingerprint) const;
-    static QCoro::Task<InfoResult> raceInfo(std::shared_ptr<TransferClient> client,
-                                            std::chrono::milliseconds limit,
-                                            CancellationToken token);
-    QCoro::Task<> runConnect(std::shared_ptr<TransferClient> client, DiscoveredDevice phone,
-                             quint64 generation, CancellationToken token);
-    void finishConnect(const DiscoveredDevice &phone, const InfoResult &reply);
-    void logIncompatible(const DiscoveredDevice &phone, const DeviceInfo &info);
-    std::optional<TrustStore::TrustedDevice> trustedRecord(const QString &fingerprint) const;
+    // What each part's report means for the connection (connectionstate.cpp).
+    void handleVerdict(const Verdict &verdict);
     void handleUntrustedServerCertificate(const DiscoveredDevice &phone);
     void handlePhoneDistrust(const DiscoveredDevice &phone, const QString &handshakeFingerprint);
     void didConnect(std::shared_ptr<TransferClient> client, const DiscoveredDevice &phone,
-                    const DeviceInfo &info);
-    void handleConnectFailure(const DiscoveredDevice &phone, const ClientError &error);
-
-    // The ends of a connection (connectionstatewatch.cpp).
-    void addObservers();
-    void removeObservers();
-    void handleTrustRevokedNotification(TransferClient *client);
-    void handlePinMismatchNotification(TransferClient *client);
-    void handleDeviceGoodbye(const QString &address, int port);
-    QCoro::Task<> runGoodbyeCheck(std::shared_ptr<TransferClient> client, CancellationToken token);
-    void finishGoodbyeCheck(const ClientResult<DeviceInfo> &result);
-
+                    const TransferClient::DeviceInfo &info);
+    void handleConnectFailure(const DiscoveredDevice &phone,
+                              const ConnectionAttempt::Failure &failure);
+    void handleCertificateChanged(const QString &alias);
     void handleConnectionLost();
 
-    // The phone of a connection, held while the phase has one.
-    struct Link
-    {
-        DiscoveredDevice device;
-        std::shared_ptr<TransferClient> client;
-        QString appVersion;
-    };
-    static bool hasAttempt(Phase phase);
-    static bool hasPhone(Phase phase);
-    std::optional<Link> currentLink() const;
-    // The steps between phases (connectionstatephase.cpp).
-    void attemptStarted(const QString &deviceId);
-    void attemptEnded();
-    void attemptSucceeded(Link link);
-    void phoneDropped();
-    // The one setter of the phase and what it holds: sets them all, then
-    // signals each published field that really changed, in a fixed order.
-    void setPhase(Phase phase, std::optional<QString> attemptId, std::optional<Link> link);
+    // Signals each published field of the phase that a step really changed,
+    // in a fixed order, once the whole step is taken.
+    void publish(ConnectionPhase::Changes changes);
 
     void setConnectionError(std::optional<ConnectionAlert> alert);
 
     void log(LogCategory category, LogLevel level, const QString &message,
              const LogContext &context = {}) const;
-    QDateTime now() const;
 
     const Options m_options;
     QPointer<AppState> m_appState;
+    PhoneClientFactory m_clients;
 
-    Phase m_phase = Phase::disconnected;
-    std::optional<DiscoveredDevice> m_connectedDevice;
-    QString m_connectedDeviceAppVersion;
-    std::shared_ptr<TransferClient> m_transferClient;
-    std::optional<QString> m_connectingDeviceId;
+    ConnectionPhase m_phase;
     QStringList m_statusMessages;
     std::optional<ConnectionAlert> m_connectionError;
 
-    // The running attempt; a result whose generation is not the latest is dropped.
-    TaskHandle m_connectTask;
-    quint64 m_connectGeneration = 0;
-    // Observers of the connection, registered while connected.
-    QMetaObject::Connection m_trustRevokedObserver;
-    QMetaObject::Connection m_pinMismatchObserver;
-    QMetaObject::Connection m_goodbyeObserver;
-    // The heartbeat that confirms a goodbye of the connected phone.
-    TaskHandle m_goodbyeCheck;
-
+    ConnectionAttempt *m_attempt = nullptr;
+    ConnectionWatch *m_watch = nullptr;
     PairingFlow *m_pairing = nullptr;
     PhoneProbes *m_probes = nullptr;
     Heartbeat *m_heartbeat = nullptr;

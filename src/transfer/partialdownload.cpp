@@ -1,6 +1,7 @@
 #include "transfer/partialdownload.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QList>
 
 #include <cerrno>
@@ -9,9 +10,47 @@ namespace PartialDownload {
 
 namespace {
 
-const QByteArray markVersion = QByteArrayLiteral("pelicandrop-partial 1");
+// The form of earlier builds: the tag, the phone, the size and the path, one
+// per line.
+const QByteArray longMarkTag = QByteArrayLiteral("pelicandrop-partial 1");
+// The form written now: the tag, the digest (base64url, 22 characters) and
+// the size, separated by spaces; 46 bytes at most.
+const QByteArray markTag = QByteArrayLiteral("pdp2");
+constexpr qsizetype digestSize = 16;
+constexpr auto digestEncoding = QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals;
 
-std::optional<Mark> markOf(const LocalTransferFile &file)
+QByteArray digestOf(const QString &phone, const QString &remotePath)
+{
+    // The phone's length first, so no two pairs run together into the same bytes.
+    const QByteArray phoneBytes = phone.toUtf8();
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(QByteArray(QByteArray::number(phoneBytes.size()) + ':' + phoneBytes));
+    hash.addData(remotePath.toUtf8());
+    return hash.result().left(digestSize);
+}
+
+std::optional<qint64> sizeField(const QByteArray &field)
+{
+    bool ok = false;
+    const qint64 size = field.toLongLong(&ok);
+    return ok ? std::optional<qint64>(size) : std::nullopt;
+}
+
+std::optional<Mark::Read> decodeLong(const QByteArray &bytes)
+{
+    const QList<QByteArray> fields = bytes.split('\n');
+    if (fields.size() < 4 || fields[0] != longMarkTag)
+        return std::nullopt;
+    const std::optional<qint64> size = sizeField(fields[2]);
+    if (!size)
+        return std::nullopt;
+    // The path goes last and may hold line breaks of its own.
+    const qsizetype pathStart = fields[0].size() + fields[1].size() + fields[2].size() + 3;
+    return Mark::Read{digestOf(QString::fromUtf8(fields[1]), QString::fromUtf8(bytes.mid(pathStart))),
+                      *size};
+}
+
+std::optional<Mark::Read> markOf(const LocalTransferFile &file)
 {
     const std::optional<QByteArray> bytes = file.attribute(attributeName);
     return bytes ? Mark::decode(*bytes) : std::nullopt;
@@ -45,28 +84,29 @@ QString busyText()
     return QCoreApplication::translate("PartialDownload", "Being copied by another window");
 }
 
-QByteArray Mark::encoded() const
+QByteArray Mark::fileDigest() const
 {
-    // One field per line; the phone path goes last, so a line break in it
-    // cannot shift the fields before it.
-    return markVersion + '\n' + phone.toUtf8() + '\n' + QByteArray::number(size) +
-           '\n' + remotePath.toUtf8();
+    return digestOf(phone, remotePath);
 }
 
-std::optional<Mark> Mark::decode(const QByteArray &bytes)
+QByteArray Mark::encoded() const
 {
-    const QList<QByteArray> fields = bytes.split('\n');
-    if (fields.size() < 4 || fields[0] != markVersion)
+    return markTag + ' ' + fileDigest().toBase64(digestEncoding) + ' ' + QByteArray::number(size);
+}
+
+std::optional<Mark::Read> Mark::decode(const QByteArray &bytes)
+{
+    if (bytes.startsWith(longMarkTag) && bytes.mid(longMarkTag.size(), 1) == "\n")
+        return decodeLong(bytes);
+    const QList<QByteArray> fields = bytes.split(' ');
+    if (fields.size() != 3 || fields[0] != markTag)
         return std::nullopt;
-    bool ok = false;
-    Mark mark;
-    mark.phone = QString::fromUtf8(fields[1]);
-    mark.size = fields[2].toLongLong(&ok);
-    if (!ok)
+    const auto digest = QByteArray::fromBase64Encoding(fields[1], digestEncoding |
+                                                                      QByteArray::AbortOnBase64DecodingErrors);
+    const std::optional<qint64> size = sizeField(fields[2]);
+    if (!digest || digest.decoded.size() != digestSize || !size)
         return std::nullopt;
-    const qsizetype pathStart = fields[0].size() + fields[1].size() + fields[2].size() + 3;
-    mark.remotePath = QString::fromUtf8(bytes.mid(pathStart));
-    return mark;
+    return Read{digest.decoded, *size};
 }
 
 QByteArray candidateName(const QByteArray &finalName, int n)
@@ -78,12 +118,14 @@ QByteArray candidateName(const QByteArray &finalName, int n)
 
 bool carries(const LocalTransferFile &file, const Mark &mark)
 {
-    return markOf(file) == mark;
+    return markOf(file) == Mark::Read{mark.fileDigest(), mark.size};
 }
 
 ClientResult<Opened> open(const LocalFolder &folder, const QByteArray &finalName,
                           const Mark &mark)
 {
+    const QByteArray encodedMark = mark.encoded();
+    QByteArray digest; // worked out only when a partial file is there
     for (int n = 1; n <= maxCandidates; ++n) {
         const QByteArray name = candidateName(finalName, n);
         // A free name is the common case: made at once, and only a name that
@@ -96,7 +138,7 @@ ClientResult<Opened> open(const LocalFolder &folder, const QByteArray &finalName
             // creation and this lock: then that one writes it.
             if (std::optional<ClientError> refused = lockOrRefuse(result.file))
                 return *refused;
-            result.marked = result.file.setAttribute(attributeName, mark.encoded()) == 0;
+            result.marked = result.file.setAttribute(attributeName, encodedMark) == 0;
             return result;
         }
         const LocalFolder::Entry entry = folder.entry(name);
@@ -108,13 +150,15 @@ ClientResult<Opened> open(const LocalFolder &folder, const QByteArray &finalName
         if (!existing.ok())
             continue;
         LocalTransferFile file = std::move(existing).value();
-        const std::optional<Mark> found = markOf(file);
+        const std::optional<Mark::Read> found = markOf(file);
         // Not marked yet, or on a file system that keeps no marks, but being
         // written by a download right now: most likely this very file's.
         if (!found && file.lockForWriting() == FileLock::Result::busy)
             return ClientError::refused(busyText());
         // Somebody else's file, or ours for another phone file: left alone.
-        if (!found || found->phone != mark.phone || found->remotePath != mark.remotePath)
+        if (found && digest.isEmpty())
+            digest = mark.fileDigest();
+        if (!found || found->file != digest)
             continue;
         // The same phone file, written by another download right now.
         if (std::optional<ClientError> refused = lockOrRefuse(file))
@@ -127,7 +171,7 @@ ClientResult<Opened> open(const LocalFolder &folder, const QByteArray &finalName
         if (std::optional<FileError> error = file.truncate(0))
             return ClientError(*error);
         Opened result{name, std::move(file), 0, false, opened};
-        result.marked = result.file.setAttribute(attributeName, mark.encoded()) == 0;
+        result.marked = result.file.setAttribute(attributeName, encodedMark) == 0;
         return result;
     }
     return noFreeName();

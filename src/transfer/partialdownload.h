@@ -12,8 +12,12 @@
 // The ".part" file of one download, and how a later attempt knows it.
 //
 // Strategy: every partial file the engine makes carries a mark, an extended
-// attribute naming the phone, the phone path and the listed size of the file
-// it holds the start of. Only a partial file with the mark of this very file
+// attribute naming the phone and phone path (by a digest of the two) and the
+// listed size of the file it holds the start of. The mark is kept short
+// enough to sit in the file's own inode (on ext4 a longer one costs every
+// file a block of its own and a write of it); the longer mark of earlier
+// builds, which names both in full, is still read. Only a partial file with
+// the mark of this very file
 // is continued; a ".part" without it (the user's own "clip.bin.part", another
 // program's) is never touched, and the download takes a free name of its own
 // beside it ("clip.bin.2.part", ...). A partial file that carries our mark for
@@ -37,9 +41,21 @@ struct Mark
     QString remotePath; // the file's path on the phone
     qint64 size = 0;    // the file's size as the phone listed it
 
+    // What a mark read back from a file tells: which phone file (the digest
+    // of the phone and its path) and the size it was listed with.
+    struct Read
+    {
+        QByteArray file;
+        qint64 size = 0;
+        friend bool operator==(const Read &, const Read &) = default;
+    };
+
+    // The digest that stands for the phone and the path.
+    QByteArray fileDigest() const;
     QByteArray encoded() const;
-    static std::optional<Mark> decode(const QByteArray &bytes);
-    friend bool operator==(const Mark &, const Mark &) = default;
+    // A mark in the current form or in the longer form of earlier builds;
+    // nothing for anything else.
+    static std::optional<Read> decode(const QByteArray &bytes);
 };
 
 // The extended attribute that holds the mark.

@@ -48,6 +48,24 @@ void forgetRecord(const UploadPartRecords &records, const QString &phone, const 
                             [records, phone, remotePath] { records.forget(phone, remotePath); });
 }
 
+// The record of a phone path with no ".part" to continue: removed when the
+// item ends, unless released because the item writes its own over it, so a
+// common upload costs the record thread one write, not a removal and a write.
+struct StaleRecord
+{
+    std::optional<UploadPartRecords> records;
+    QString phone;
+    QString remotePath;
+
+    ~StaleRecord() { removeNow(); }
+    void removeNow()
+    {
+        if (records)
+            forgetRecord(*records, phone, remotePath);
+        records.reset();
+    }
+};
+
 // The token that admits the file, when the phone accepted it.
 std::optional<QString> admissionToken(const TransferClient::PrepareUploadResponse &response,
                                       const QString &fileId)
@@ -227,6 +245,7 @@ QCoro::Task<UploadRunner::Step> UploadRunner::uploadItem(qsizetype position, qsi
                            DirectTransferService::FailureKind::trust)
         co_return failUpload(item.id, index, check.error());
     std::optional<qint64> partSize;
+    StaleRecord staleRecord;
     if (!check.ok()) {
         m_run.logFileOps(LogLevel::warn, QStringLiteral("Check-files failed"),
                          {{QStringLiteral("error"), check.error().description()}});
@@ -237,7 +256,7 @@ QCoro::Task<UploadRunner::Step> UploadRunner::uploadItem(qsizetype position, qsi
         if (part != check->files.cend() && part->exists)
             partSize = part->size;
         else // nothing left on the phone to continue
-            forgetRecord(uploadRecords(), m_phone, item.remotePath);
+            staleRecord = {uploadRecords(), m_phone, item.remotePath};
     }
     // A file this run sent under the ".part" name is nobody's start, even
     // where an older record of this path would match.
@@ -334,6 +353,8 @@ QCoro::Task<UploadRunner::Step> UploadRunner::uploadItem(qsizetype position, qsi
             // A cancelled item stays as the cancel left it.
             if (index < 0 || !m_run.isCurrent() || m_run.isCancelled())
                 co_return Step::end;
+            // The record of the name given up goes now; the new name gets one below.
+            staleRecord.removeNow();
             TransferItem renamed;
             renamed.remotePath = newPath;
             renamed.fileName = UploadPlanner::remoteNameOf(newPath);
@@ -362,6 +383,7 @@ QCoro::Task<UploadRunner::Step> UploadRunner::uploadItem(qsizetype position, qsi
     // behind can be continued later. Without one (the file changed since it
     // was listed, the disk refused) the upload still goes; its remnant is
     // then treated as anyone's.
+    staleRecord.records.reset();
     QFuture<std::optional<QString>> recording =
         QtConcurrent::run(recordThread(),
                           [records = uploadRecords(), phone = m_phone, remotePath = item.remotePath,

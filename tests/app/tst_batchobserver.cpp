@@ -98,7 +98,7 @@ bool holdWhileReconnecting(BatchRig &rig)
     if (!QTest::qWaitFor([&rig] { return rig.service->conflict().fileName().has_value(); }, 10000))
         return false;
     rig.api->answerNext(QStringLiteral("/api/v2/info"), 500, -1);
-    if (!QTest::qWaitFor([&rig] { return rig.connection->isReconnecting(); }, 10000))
+    if (!QTest::qWaitFor([&rig] { return rig.connection->heartbeat().isReconnecting(); }, 10000))
         return false;
     rig.api->answerNext(QStringLiteral("/api/v2/download/*"), 500, -1);
     return true;
@@ -156,7 +156,7 @@ void TestBatchObserver::refreshesDuringAndAfterABatch()
     QTRY_VERIFY(rig.service->conflict().fileName().has_value());
     expected << started << QStringLiteral("mac");
     QTRY_COMPARE(observed.events, expected);
-    QVERIFY(rig.connection->isTransferActive());
+    QVERIFY(rig.connection->heartbeat().isTransferActive());
     // The refresh loop sleeps 2 s, the progress loop 0.5 s.
     QTRY_COMPARE(sleeper.sleeping(), 2);
     auto durations = sleeper.durations();
@@ -181,7 +181,7 @@ void TestBatchObserver::refreshesDuringAndAfterABatch()
                      "Transfer Complete: 3 files transferred from phone to computer")});
     QCOMPARE(observed.notifications.tileProgress(), std::nullopt);
     // Told from the event loop, after the engine's own end.
-    QTRY_VERIFY(!rig.connection->isTransferActive());
+    QTRY_VERIFY(!rig.connection->heartbeat().isTransferActive());
 
     // The loop sees the end at its next wake-up, then refreshes three times.
     sleeper.wakeAll();
@@ -293,7 +293,7 @@ void TestBatchObserver::retryWaitsForTheConnection()
 
     QTRY_COMPARE(observed.notificationTexts().value(0),
                  QStringLiteral("Transfer Incomplete: 1 file failed (from phone to computer)"));
-    QTRY_VERIFY(!rig.connection->isReconnecting());
+    QTRY_VERIFY(!rig.connection->heartbeat().isReconnecting());
     QTRY_COMPARE(observed.count(retryLine), 1);
     QVERIFY(rig.waitUntilIdle());
     QTRY_COMPARE(observed.notificationTexts().size(), 2);
@@ -319,7 +319,7 @@ void TestBatchObserver::droppedConnectionKeepsTheRetry()
     // Three missed heartbeats after the batch: the connection is given up.
     QTRY_VERIFY_WITH_TIMEOUT(!rig.connection->isConnected(), 10000);
     settle();
-    QVERIFY(!rig.connection->isReconnecting());
+    QVERIFY(!rig.connection->heartbeat().isReconnecting());
     QCOMPARE(observed.count(retryLine), 0);
     QVERIFY(!rig.service->didAutoRetry());
     QVERIFY(!rig.service->isTransferring());

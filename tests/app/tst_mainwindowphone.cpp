@@ -378,7 +378,7 @@ private Q_SLOTS:
         window.transferCommands().downloadToComputer();
         QTRY_VERIFY_WITH_TIMEOUT(window.transferService().isTransferring(), waitMs);
         // The connection knows, and does not count missed heartbeats meanwhile.
-        QTRY_VERIFY(window.connection().isTransferActive());
+        QTRY_VERIFY(window.connection().heartbeat().isTransferActive());
 
         QVERIFY(!window.close());
         QVERIFY(window.isVisible());
@@ -470,7 +470,7 @@ private Q_SLOTS:
                                  waitMs);
 
         w.rig.api->answerNext(u"/api/v2/info"_qs, 500, -1);
-        QTRY_VERIFY_WITH_TIMEOUT(window.connection().isReconnecting(), waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(window.connection().heartbeat().isReconnecting(), waitMs);
         QTRY_VERIFY(sheet.isNull() || !sheet->isVisible());
         QTRY_VERIFY_WITH_TIMEOUT(!window.transferService().isTransferring(), waitMs);
         QTRY_COMPARE(bar->line().text, u"Phone disconnected — 2 files not copied"_qs);
@@ -488,7 +488,7 @@ private Q_SLOTS:
 
         // Back: the files come without a question, the old one kept.
         w.rig.api->clearFaults();
-        QTRY_VERIFY_WITH_TIMEOUT(!window.connection().isReconnecting(), waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.connection().heartbeat().isReconnecting(), waitMs);
         QTRY_COMPARE_WITH_TIMEOUT(bar->line().text, u"Done — 2 files"_qs, waitMs);
         QCOMPARE(w.local.read(u"b.txt"_qs), QByteArray("bbbbbbbb"));
         QCOMPARE(w.local.read(u"a.txt"_qs), QByteArray("older"));

@@ -15,8 +15,9 @@
 #include <QTest>
 
 // The list of a pane: double-clicks, selection from the mouse, the drag it
-// starts (data, log lines, and which rows it stands for) and the row's
-// layout, where the name gives way and the size text never does.
+// starts (data, log lines, and which rows it stands for), the row's layout,
+// where the name gives way and the size text never does, and the keys over
+// a folder larger than one layout batch.
 class TestDraggableFileList : public QObject
 {
     Q_OBJECT
@@ -32,6 +33,9 @@ private Q_SLOTS:
     void rowLayout_data();
     void rowLayout();
     void longNameIsShortenedInTheMiddleOnScreen();
+    void largeFolderReachesEveryRow();
+    void pageKeysMoveByTheViewportsHeight_data();
+    void pageKeysMoveByTheViewportsHeight();
 };
 
 namespace {
@@ -44,6 +48,15 @@ FileListItem file(const QString &name, const QString &detail)
 FileListItem folder(const QString &name)
 {
     return {u"/home/me/"_qs + name, name, QStringLiteral("folder.fill"), true, QString(), true};
+}
+
+QList<FileListItem> numberedFiles(int count)
+{
+    QList<FileListItem> items;
+    for (int i = 0; i < count; ++i)
+        items.append(file(QStringLiteral("file %1.txt").arg(i, 6, 10, QLatin1Char('0')),
+                          QStringLiteral("1 KB")));
+    return items;
 }
 
 QList<FileListItem> sampleItems()
@@ -335,6 +348,79 @@ void TestDraggableFileList::longNameIsShortenedInTheMiddleOnScreen()
                          layout.detailRect.height()),
                    background),
              0);
+}
+
+// More rows than one layout batch: typing finds a row of the last batch at
+// once, and End, the selection of all and the screen reach the last row.
+void TestDraggableFileList::largeFolderReachesEveryRow()
+{
+    const int count = 3 * DraggableFileList::layoutBatch + 7;
+    ListOnScreen screen(numberedFiles(count));
+    QVERIFY(QTest::qWaitForWindowExposed(&screen.list));
+    const int last = count - 1;
+
+    // Before the batches get there: the row is reached and shown at once.
+    screen.list.keyboardSearch(screen.model.itemAt(last - 1).name);
+    QCOMPARE(screen.list.currentIndex().row(), last - 1);
+    QVERIFY(screen.list.viewport()->rect().contains(screen.rowCentre(last - 1)));
+    screen.list.setCurrentIndex(screen.model.index(0));
+    screen.model.setItems(numberedFiles(count));
+    QTest::keyClick(&screen.list, Qt::Key_End);
+    QCOMPARE(screen.list.currentIndex().row(), last);
+    QVERIFY(screen.list.viewport()->rect().contains(screen.rowCentre(last)));
+
+    QTRY_VERIFY(screen.list.visualRect(screen.model.index(last)).isValid());
+    QTest::keyClick(&screen.list, Qt::Key_End);
+    QCOMPARE(screen.list.currentIndex().row(), last);
+    QCOMPARE(screen.paneSelection, QSet<QString>{screen.model.itemAt(last).id});
+    QVERIFY(screen.list.viewport()->rect().contains(screen.rowCentre(last)));
+
+    QTest::keyClick(&screen.list, Qt::Key_A, Qt::ControlModifier);
+    QCOMPARE(screen.paneSelection.size(), count);
+
+    // A shorter listing while the one before is still being laid out: the
+    // rows end up in one column, 24 px apart, down to the new last row.
+    screen.model.setItems(numberedFiles(count + 1));
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    const int shorter = 2 * DraggableFileList::layoutBatch + 3;
+    screen.model.setItems(numberedFiles(shorter));
+    QTRY_VERIFY(screen.list.visualRect(screen.model.index(shorter - 1)).isValid());
+    const QRect first = screen.list.visualRect(screen.model.index(0));
+    for (const int row : {1, DraggableFileList::layoutBatch, shorter - 1}) {
+        const QRect rect = screen.list.visualRect(screen.model.index(row));
+        QCOMPARE(rect.top() - first.top(), row * FileRowDelegate::rowHeight);
+        QCOMPARE(rect.left(), first.left());
+    }
+}
+
+void TestDraggableFileList::pageKeysMoveByTheViewportsHeight_data()
+{
+    // 200 px of 24 px rows: a page is 8 rows and a third.
+    QTest::addColumn<int>("from");
+    QTest::addColumn<QList<int>>("keys");
+    QTest::addColumn<int>("to");
+    QTest::newRow("page down") << 0 << QList<int>{Qt::Key_PageDown} << 8;
+    QTest::newRow("twice") << 0 << QList<int>{Qt::Key_PageDown, Qt::Key_PageDown} << 16;
+    QTest::newRow("page up") << 16 << QList<int>{Qt::Key_PageUp} << 7;
+    QTest::newRow("up past the first row") << 3 << QList<int>{Qt::Key_PageUp} << 0;
+    QTest::newRow("down past the last row") << 95 << QList<int>{Qt::Key_PageDown} << 99;
+}
+
+void TestDraggableFileList::pageKeysMoveByTheViewportsHeight()
+{
+    QFETCH(int, from);
+    QFETCH(QList<int>, keys);
+    QFETCH(int, to);
+    ListOnScreen screen(numberedFiles(100));
+    screen.list.resize(320, 200);
+    QVERIFY(QTest::qWaitForWindowExposed(&screen.list));
+    QCOMPARE(screen.list.viewport()->height(), 200);
+    screen.list.setCurrentIndex(screen.model.index(from));
+    for (const int key : keys)
+        QTest::keyClick(&screen.list, Qt::Key(key));
+    QCOMPARE(screen.list.currentIndex().row(), to);
+    QCOMPARE(screen.paneSelection, QSet<QString>{screen.model.itemAt(to).id});
 }
 
 PD_TEST_GUI_MAIN(TestDraggableFileList)

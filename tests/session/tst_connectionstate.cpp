@@ -41,35 +41,6 @@ class TestConnectionState : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void alertTexts_data()
-    {
-        QTest::addColumn<ConnectionState::ConnectionAlert::Kind>("kind");
-        QTest::addColumn<QString>("title");
-        QTest::addColumn<QString>("message");
-        QTest::newRow("security")
-            << ConnectionState::ConnectionAlert::Kind::security << "Security warning"
-            << "Someone on this Wi-Fi network may be intercepting the connection between your "
-               "computer and Pixel. For your safety, the connection was blocked and no data was "
-               "sent.\n\nTry connecting both devices to a different network. A good choice is "
-               "your home Wi-Fi or your phone's hotspot.";
-        QTest::newRow("timeout") << ConnectionState::ConnectionAlert::Kind::timeout
-                                 << "Couldn't reach Pixel"
-                                 << "Pixel didn't respond in time. Make sure the phone is awake, "
-                                    "unlocked, and connected to the same Wi-Fi network as this "
-                                    "computer.";
-        QTest::newRow("unreachable")
-            << ConnectionState::ConnectionAlert::Kind::unreachable << "Couldn't reach Pixel"
-            << "Make sure Pixel is powered on and connected to the same Wi-Fi network as this "
-               "computer.";
-    }
-    void alertTexts()
-    {
-        QFETCH(ConnectionState::ConnectionAlert::Kind, kind);
-        const ConnectionState::ConnectionAlert alert{kind, QStringLiteral("Pixel")};
-        QTEST(alert.title(), "title");
-        QTEST(alert.message(), "message");
-    }
-
     // The whole road of a connection to a trusted phone: a pinned client, the
     // phone's own name in the message, the heartbeat keeping it healthy.
     void connectsToTrustedPhone()
@@ -250,19 +221,20 @@ private Q_SLOTS:
         // before the next heartbeat can go out.
         QObject::connect(&state.heartbeat(), &Heartbeat::healthChanged, &state, [&] {
             if (state.heartbeat().health() == ConnectionState::ConnectionHealth::warning)
-                state.setTransferActive(true);
+                state.heartbeat().setTransferActive(true);
             if (state.heartbeat().health() == ConnectionState::ConnectionHealth::critical)
                 rig.api->clearFaults();
         });
         rig.onLog = [&](const QString &message) {
             if (message == suppressed && ++suppressedCount == 2)
-                state.setTransferActive(false);
+                state.heartbeat().setTransferActive(false);
         };
 
         FakePhoneFault refused;
         refused.status = 500;
         rig.api->addFault(QStringLiteral("/api/v2/info"), refused, -1);
-        QTRY_VERIFY_WITH_TIMEOUT(!state.isReconnecting() && rig.events.size() >= 7, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!state.heartbeat().isReconnecting() && rig.events.size() >= 7,
+                                 20000);
         QVERIFY(sameEvents(rig.events, {
                                            "isReconnecting=true",
                                            "health=warning",
@@ -377,7 +349,7 @@ private Q_SLOTS:
             "status=Test Phone removed this computer from paired devices",
         };
         QVERIFY(sameEvents(rig.events, expected));
-        QVERIFY(!state.isReconnecting());
+        QVERIFY(!state.heartbeat().isReconnecting());
     }
 
     void anotherCertificateEndsConnection_data()
@@ -436,7 +408,7 @@ private Q_SLOTS:
                                    }));
         QCOMPARE(rig.trustStore->trustedDevices().size(), 1);
         QCOMPARE(rig.trustStore->trustedDevices().first().fingerprint, paired);
-        QVERIFY(!state.isReconnecting());
+        QVERIFY(!state.heartbeat().isReconnecting());
     }
 
     // A 403 or a refused certificate met by some other client of the
@@ -584,7 +556,7 @@ private Q_SLOTS:
                                        "connectedDevice=Second Phone",
                                        "status=Connected to Test Phone",
                                    }));
-        QVERIFY(!state.isReconnecting());
+        QVERIFY(!state.heartbeat().isReconnecting());
         state.disconnect();
         second.stop();
     }

@@ -216,8 +216,9 @@ private:
             static const char *names[] = {"good", "warning", "critical"};
             add(QStringLiteral("health"), QString::fromLatin1(names[int(s->heartbeat().health())]));
         });
-        on(&ConnectionState::isReconnectingChanged,
-           [this, s] { add(QStringLiteral("isReconnecting"), text(s->isReconnecting())); });
+        QObject::connect(&s->heartbeat(), &Heartbeat::isReconnectingChanged, s, [this, s] {
+            add(QStringLiteral("isReconnecting"), text(s->heartbeat().isReconnecting()));
+        });
         PairingFlow *p = &s->pairing();
         auto onPairing = [this, p](auto signal, std::function<void()> write) {
             QObject::connect(p, signal, p, std::move(write));

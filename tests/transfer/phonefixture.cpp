@@ -71,14 +71,24 @@ QString PhoneFixture::destinationFile(const QString &relative) const
 }
 
 void PhoneFixture::writeOwnPartial(const QString &relative, const QByteArray &content,
-                                   const TransferClient::FileEntry &entry)
+                                   const TransferClient::FileEntry &entry, MarkForm form)
+{
+    const QString phone = DirectTransferService::phoneIdentity(*m_client);
+    // The earlier form, spelled out: the tag, the phone, the size and the path.
+    const QByteArray earlier = "pelicandrop-partial 1\n" + phone.toUtf8() + '\n' +
+                               QByteArray::number(entry.size) + '\n' + entry.path.toUtf8();
+    writeMarkedPartial(relative, content,
+                       form == MarkForm::earlier
+                           ? earlier
+                           : PartialDownload::Mark{phone, entry.path, entry.size}.encoded());
+}
+
+void PhoneFixture::writeMarkedPartial(const QString &relative, const QByteArray &content,
+                                      const QByteArray &mark)
 {
     const QByteArray path = QFile::encodeName(m_local.write(relative, content));
-    const PartialDownload::Mark mark{DirectTransferService::phoneIdentity(*m_client), entry.path,
-                                     entry.size};
-    const QByteArray value = mark.encoded();
-    QVERIFY(::setxattr(path.constData(), PartialDownload::attributeName, value.constData(),
-                       size_t(value.size()), 0) == 0);
+    QVERIFY(::setxattr(path.constData(), PartialDownload::attributeName, mark.constData(),
+                       size_t(mark.size()), 0) == 0);
 }
 
 TransferClient::FileEntry PhoneFixture::phoneFile(const QString &relative,

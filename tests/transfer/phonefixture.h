@@ -38,10 +38,17 @@ public:
 
     // Puts a file on the phone and returns its listing entry.
     TransferClient::FileEntry phoneFile(const QString &relative, const QByteArray &content);
+    // How a partial file of ours is marked: as the engine marks it now, or
+    // in the longer form of earlier builds, which may still be on disk.
+    enum class MarkForm { current, earlier };
     // Writes a local partial file (below the scratch folder) marked as the
     // engine marks the start of `entry` from this phone.
     void writeOwnPartial(const QString &relative, const QByteArray &content,
-                         const TransferClient::FileEntry &entry);
+                         const TransferClient::FileEntry &entry,
+                         MarkForm form = MarkForm::current);
+    // Writes a local partial file whose mark attribute holds `mark`.
+    void writeMarkedPartial(const QString &relative, const QByteArray &content,
+                            const QByteArray &mark);
     QString phoneRoot() const { return m_api->phoneRoot(); }
 
     // "<level> <category> <message> key=value..." per line, in order.

@@ -215,17 +215,24 @@ private Q_SLOTS:
     {
         QTest::addColumn<qint64>("partSize");
         QTest::addColumn<bool>("resumes");
+        QTest::addColumn<PhoneFixture::MarkForm>("form");
 
-        QTest::newRow("one byte short: resumed") << qint64(99999) << true;
-        QTest::newRow("full size: fetched anew") << qint64(100000) << false;
-        QTest::newRow("empty: fetched anew") << qint64(0) << false;
-        QTest::newRow("longer: fetched anew") << qint64(100005) << false;
+        const auto current = PhoneFixture::MarkForm::current;
+        QTest::newRow("one byte short: resumed") << qint64(99999) << true << current;
+        QTest::newRow("full size: fetched anew") << qint64(100000) << false << current;
+        QTest::newRow("empty: fetched anew") << qint64(0) << false << current;
+        QTest::newRow("longer: fetched anew") << qint64(100005) << false << current;
+        // A partial file an earlier build left behind is still ours.
+        const auto earlier = PhoneFixture::MarkForm::earlier;
+        QTest::newRow("earlier mark, one byte short: resumed") << qint64(99999) << true << earlier;
+        QTest::newRow("earlier mark, longer: fetched anew") << qint64(100005) << false << earlier;
     }
 
     void resumesFromAPartialFile()
     {
         QFETCH(qint64, partSize);
         QFETCH(bool, resumes);
+        QFETCH(PhoneFixture::MarkForm, form);
 
         PhoneFixture fixture;
         QVERIFY(fixture.isValid());
@@ -235,7 +242,7 @@ private Q_SLOTS:
         // one holds other bytes, which must not survive. Both are ours.
         fixture.writeOwnPartial(QStringLiteral("dest/photo.jpg.part"),
                                 resumes ? content.left(partSize) : TempFolder::pattern(partSize, 99),
-                                entry);
+                                entry, form);
         DirectTransferService &service = fixture.service();
         QList<qint64> seen;
         connect(&service.batch(), &TransferBatch::itemChanged, this, [&](int index) {
@@ -274,6 +281,13 @@ private Q_SLOTS:
 
         QTest::newRow("the user's own file") << "nobody";
         QTest::newRow("ours, for another phone file") << "other path";
+        QTest::newRow("ours in the earlier form, for another phone file") << "other path, earlier";
+        // Marks that only look like ours: cut short, with a digest of
+        // another length, or with no size.
+        QTest::newRow("a mark cut short") << "pdp2";
+        QTest::newRow("a short digest") << "pdp2 AAAA 100000";
+        QTest::newRow("no size") << "pdp2 AAAAAAAAAAAAAAAAAAAAAA x";
+        QTest::newRow("the earlier tag alone") << "pelicandrop-partial 1";
     }
 
     void foreignPartialFileIsLeftAlone()
@@ -286,12 +300,17 @@ private Q_SLOTS:
         const auto entry = fixture.phoneFile(QStringLiteral("clip.bin"), content);
         // Shorter than the file, so it would pass for its start.
         const QByteArray theirs = TempFolder::pattern(5000, 3);
+        TransferClient::FileEntry other = entry;
+        other.path = fixture.phoneRoot() + QStringLiteral("/Other/clip.bin");
         if (owner == u"nobody") {
             fixture.local().write(QStringLiteral("dest/clip.bin.part"), theirs);
-        } else {
-            TransferClient::FileEntry other = entry;
-            other.path = fixture.phoneRoot() + QStringLiteral("/Other/clip.bin");
+        } else if (owner == u"other path") {
             fixture.writeOwnPartial(QStringLiteral("dest/clip.bin.part"), theirs, other);
+        } else if (owner == u"other path, earlier") {
+            fixture.writeOwnPartial(QStringLiteral("dest/clip.bin.part"), theirs, other,
+                                    PhoneFixture::MarkForm::earlier);
+        } else {
+            fixture.writeMarkedPartial(QStringLiteral("dest/clip.bin.part"), theirs, owner.toUtf8());
         }
 
         DirectTransferService &service = fixture.service();

@@ -1,4 +1,5 @@
 #include "transfer/localplacement.h"
+#include "transfer/partialdownload.h"
 
 #include "tempfolder.h"
 #include "testenvironment.h"
@@ -7,6 +8,8 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QTest>
+
+#include <limits>
 
 // The names a download takes beside what is in the way. The placement itself
 // (partial files, the rename, the Trash) is checked through whole batches in
@@ -61,6 +64,31 @@ private Q_SLOTS:
                      .match(result)
                      .hasMatch(),
                  qPrintable(result));
+    }
+
+    // The mark of a partial file fits in the file's own inode (ext4 keeps
+    // about 50 bytes of a value of this name there): a longer mark costs
+    // every downloaded file a block of its own, whatever the phone path's
+    // length. Two files told apart by the phone or the path alone get
+    // marks of their own.
+    void partialMarkStaysShort()
+    {
+        const QString phone(95, u'F');
+        const QString path = QStringLiteral("/storage/emulated/0/") + QString(1000, u'n');
+        const qint64 size = std::numeric_limits<qint64>::max();
+        const PartialDownload::Mark mark{phone, path, size};
+        const QByteArray encoded = mark.encoded();
+        QVERIFY2(encoded.size() <= 52, encoded.constData());
+        QCOMPARE(PartialDownload::Mark::decode(encoded),
+                 (PartialDownload::Mark::Read{mark.fileDigest(), size}));
+        const auto digest = [](const QString &phone, const QString &path) {
+            return PartialDownload::Mark{phone, path, 1}.fileDigest();
+        };
+        QVERIFY(digest(phone + u'x', path) != mark.fileDigest());
+        QVERIFY(digest(phone, path + u'x') != mark.fileDigest());
+        // The phone's end cannot pass for the path's start.
+        QVERIFY(digest(QStringLiteral("ab"), QStringLiteral("c")) !=
+                digest(QStringLiteral("a"), QStringLiteral("bc")));
     }
 };
 

@@ -34,7 +34,7 @@ BatchObserver::BatchObserver(DirectTransferService *service, ConnectionState *co
     // Delivered from the event loop, never inside the engine's own change.
     connect(service, &DirectTransferService::isTransferringChanged, this,
             &BatchObserver::transferringChanged, Qt::QueuedConnection);
-    connect(connection, &ConnectionState::isReconnectingChanged, this,
+    connect(&connection->heartbeat(), &Heartbeat::isReconnectingChanged, this,
             &BatchObserver::reconnectingChanged);
 }
 
@@ -93,7 +93,7 @@ void BatchObserver::countsChanged()
 
 void BatchObserver::reconnectingChanged()
 {
-    if (m_connection->isReconnecting()) {
+    if (m_connection->heartbeat().isReconnecting()) {
         m_reconnectingClient = m_connection->transferClient();
         return;
     }
@@ -115,7 +115,7 @@ void BatchObserver::bumpDestinationRefresh(Direction direction)
 void BatchObserver::transferringChanged(bool running)
 {
     if (m_connection)
-        m_connection->setTransferActive(running);
+        m_connection->heartbeat().setTransferActive(running);
     if (running) {
         startRefreshTimer();
         startLauncherProgress();
@@ -137,8 +137,9 @@ bool BatchObserver::retryIsDue() const
 {
     if (!m_service || !m_connection)
         return false;
-    if (m_connection->isReconnecting() || m_service->isTransferring() || m_service->isCancelled() ||
-        !m_service->batch().hasFailedWithError() || m_service->didAutoRetry())
+    if (m_connection->heartbeat().isReconnecting() || m_service->isTransferring() ||
+        m_service->isCancelled() || !m_service->batch().hasFailedWithError() ||
+        m_service->didAutoRetry())
         return false;
     // Without a connection there is nothing to retry against, and the
     // batch's one retry is not spent on that.
@@ -217,7 +218,9 @@ QCoro::Task<> BatchObserver::refreshLoop(qint64 generation, bool toPhone,
     const auto current = [&] {
         return self && !token.isCancelled() && m_refreshGeneration == generation;
     };
-    const auto reconnecting = [&] { return m_connection && m_connection->isReconnecting(); };
+    const auto reconnecting = [&] {
+        return m_connection && m_connection->heartbeat().isReconnecting();
+    };
 
     // The end of the batch is seen at the first wake-up after it.
     while (current() && m_service && m_service->isTransferring()) {

@@ -41,7 +41,8 @@ Snapshot Snapshot::of(const DirectTransferService &service, const ConnectionStat
     state.bytesPerSecond = service.batch().bytesPerSecond();
     state.lostConnection = service.batch().lostConnection();
     if (connection)
-        state.phoneReachable = connection->isConnected() && !connection->isReconnecting();
+        state.phoneReachable =
+            connection->isConnected() && !connection->heartbeat().isReconnecting();
     state.specialFilesLeftOut = service.batch().specialFilesLeftOut();
     return state;
 }

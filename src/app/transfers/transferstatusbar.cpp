@@ -280,12 +280,14 @@ TransferStatusBar::~TransferStatusBar()
 
 void TransferStatusBar::setConnection(ConnectionState *connection)
 {
-    if (m_connection)
+    if (m_connection) {
         QObject::disconnect(m_connection, nullptr, this, nullptr);
+        QObject::disconnect(&m_connection->heartbeat(), nullptr, this, nullptr);
+    }
     m_connection = connection;
     if (connection) {
         const auto later = [this] { scheduleRefresh(); };
-        connect(connection, &ConnectionState::isReconnectingChanged, this, later);
+        connect(&connection->heartbeat(), &Heartbeat::isReconnectingChanged, this, later);
         connect(connection, &ConnectionState::connectedDeviceChanged, this, later);
         connect(connection, &ConnectionState::transferClientChanged, this, later);
     }

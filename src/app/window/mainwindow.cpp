@@ -14,10 +14,12 @@
 #include "app/updates/updatercontroller.h"
 #include "app/updates/updatestatusbadge.h"
 #include "app/window/aboutwindow.h"
+#include "app/window/closeguard.h"
 #include "app/window/notificationservice.h"
 #include "app/window/panecommands.h"
 #include "app/window/panekeyfilter.h"
 #include "app/window/plainalert.h"
+#include "app/window/windowtaborder.h"
 #include "devices/appstate.h"
 #include "devices/pinnedcertdelegate.h"
 #include "panes/computerpanemodel.h"
@@ -45,7 +47,6 @@
 #include <QHBoxLayout>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QPushButton>
 #include <QShowEvent>
 #include <QStackedWidget>
 #include <QToolBar>
@@ -58,42 +59,6 @@ namespace {
 
 // Around the pane row, the divider's width and between the panes.
 constexpr int columnGap = 6;
-
-// `widgets` in reading order: row by row from the top (a widget whose middle
-// lies within the first one of a row belongs to that row), and from the left
-// within a row. Children made later (a path's crumbs, a new device row) come
-// where they are seen rather than where they were made.
-void sortInReadingOrder(QList<QWidget *> &widgets, const QWidget *window)
-{
-    struct Placed
-    {
-        QWidget *widget;
-        QRect rect;
-    };
-    QList<Placed> placed;
-    placed.reserve(widgets.size());
-    for (QWidget *widget : std::as_const(widgets))
-        placed.append({widget, QRect(widget->mapTo(window, QPoint(0, 0)), widget->size())});
-    std::stable_sort(placed.begin(), placed.end(), [](const Placed &a, const Placed &b) {
-        return a.rect.top() < b.rect.top();
-    });
-    widgets.clear();
-    const bool rightToLeft = window->layoutDirection() == Qt::RightToLeft;
-    for (qsizetype start = 0; start < placed.size();) {
-        const QRect &first = placed[start].rect;
-        qsizetype end = start + 1;
-        while (end < placed.size() && placed[end].rect.center().y() <= first.bottom())
-            ++end;
-        std::stable_sort(placed.begin() + start, placed.begin() + end,
-                         [rightToLeft](const Placed &a, const Placed &b) {
-                             return rightToLeft ? a.rect.right() > b.rect.right()
-                                                : a.rect.left() < b.rect.left();
-                         });
-        for (qsizetype i = start; i < end; ++i)
-            widgets.append(placed[i].widget);
-        start = end;
-    }
-}
 
 std::optional<QString> connectedAlias(const ConnectionState &connection)
 {
@@ -159,6 +124,8 @@ MainWindow::MainWindow(AppState *appState, CommandRunner runCommand, QWidget *pa
             [this](const QString &message) {
                 PlainAlert::make(this, QStringLiteral("Too Many Files"), message)->open();
             });
+    m_closeGuard = new CloseGuard(this, m_transferService,
+                                  [this] { m_transferCommands->cancelPreparing(); });
     m_resumeOffer = new InterruptedTransferOffer(m_connection, {}, this);
     m_resume = new InterruptedTransferResume(m_transferService, {}, this);
 
@@ -301,7 +268,7 @@ void MainWindow::wireComputerPane()
     connect(m_transferService, &DirectTransferService::directionChanged, this, refresh);
     connect(m_connection, &ConnectionState::connectedDeviceChanged, this, refresh);
     connect(m_connection, &ConnectionState::transferClientChanged, this, refresh);
-    connect(m_connection, &ConnectionState::isReconnectingChanged, this, refresh);
+    connect(&m_connection->heartbeat(), &Heartbeat::isReconnectingChanged, this, refresh);
     connect(m_paneCommands, &PaneCommands::focusedPaneChanged, this, refresh);
     refreshComputerPane();
 }
@@ -316,7 +283,7 @@ void MainWindow::refreshComputerPane()
     m_computerPane->setCanCopy(WindowRules::computerCanCopy(
         m_state->computerSelectedPaths().isEmpty(), m_transferService->isTransferring(),
         m_transferService->isPreparing(), m_connection->isConnected(),
-        m_connection->isReconnecting()));
+        m_connection->heartbeat().isReconnecting()));
     m_computerPane->setTransferState(m_transferService->isTransferring(),
                                 m_transferService->direction());
     m_computerPane->setPaneFocused(m_paneCommands->focusedPane() == FocusedPane::computer);
@@ -436,7 +403,7 @@ void MainWindow::wirePhoneRefresh()
     connect(m_state, &WindowState::phoneSelectedPathsChanged, this, refresh);
     connect(m_transferService, &DirectTransferService::isTransferringChanged, this, refresh);
     connect(m_transferService, &DirectTransferService::isPreparingChanged, this, refresh);
-    connect(m_connection, &ConnectionState::isReconnectingChanged, this, refresh);
+    connect(&m_connection->heartbeat(), &Heartbeat::isReconnectingChanged, this, refresh);
     connect(m_paneCommands, &PaneCommands::focusedPaneChanged, this, refresh);
 }
 
@@ -461,7 +428,7 @@ StatusPanel *MainWindow::statusPanel() const
 
 QMessageBox *MainWindow::closeQuestion() const
 {
-    return m_closeQuestion;
+    return m_closeGuard->question();
 }
 
 QMessageBox *MainWindow::pairingFailedAlert() const
@@ -485,43 +452,18 @@ bool MainWindow::phonePaneCanCopy() const
     return WindowRules::phoneCanCopy(m_state->phoneSelectedPaths().isEmpty(),
                                      m_transferService->isTransferring(),
                                      m_transferService->isPreparing(),
-                                     m_connection->isReconnecting());
+                                     m_connection->heartbeat().isReconnecting());
 }
 
 QList<QWidget *> MainWindow::tabChain() const
 {
-    // Qt's own chain follows the order widgets were made in, so the status
-    // panel (set after the panes), each new phone pane and a path's new
-    // crumbs would come last; the chain is sorted into the window's parts,
-    // each in reading order, instead.
-    const QList<QWidget *> parts = {
-        m_sidebarButton->parentWidget(),
-        m_statusSlot,
-        m_phoneSide->currentWidget(),
-        m_computerPane,
-        m_statusBar->parentWidget(),
-    };
-    QList<QList<QWidget *>> byPart(parts.size());
-    for (QWidget *widget = nextInFocusChain(); widget != this;
-         widget = widget->nextInFocusChain()) {
-        const bool takesTab = (widget->focusPolicy() & Qt::TabFocus) && widget->isEnabled() &&
-                              widget->isVisible() && !widget->focusProxy() &&
-                              widget->window() == this;
-        if (!takesTab)
-            continue;
-        for (qsizetype i = 0; i < parts.size(); ++i) {
-            if (parts[i] && parts[i]->isAncestorOf(widget)) {
-                byPart[i].append(widget);
-                break;
-            }
-        }
-    }
-    QList<QWidget *> chain;
-    for (QList<QWidget *> &part : byPart) {
-        sortInReadingOrder(part, this);
-        chain.append(part);
-    }
-    return chain;
+    return WindowTabOrder::chain(this, {
+                                           m_sidebarButton->parentWidget(),
+                                           m_statusSlot,
+                                           m_phoneSide->currentWidget(),
+                                           m_computerPane,
+                                           m_statusBar->parentWidget(),
+                                       });
 }
 
 bool MainWindow::focusNextPrevChild(bool next)
@@ -559,46 +501,10 @@ void MainWindow::showEvent(QShowEvent *event)
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
-    const bool busy = m_transferService->isTransferring() || m_transferService->isPreparing();
-    if (busy && !m_closeConfirmed) {
+    if (!m_closeGuard->allowClose()) {
         event->ignore();
-        askToClose();
         return;
     }
-    m_closeConfirmed = false;
     m_batchObserver->windowDisappeared();
     QMainWindow::closeEvent(event);
-}
-
-void MainWindow::askToClose()
-{
-    if (m_closeQuestion) {
-        m_closeQuestion->raise();
-        return;
-    }
-    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Stop the Transfer?"),
-                                QStringLiteral("Stop the transfer and close the window?"),
-                                QMessageBox::NoButton, this);
-    box->setInformativeText(
-        QStringLiteral("Files are still being copied in this window. The files copied so far "
-                       "stay, and an interrupted file can be resumed later."));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    QPushButton *stop =
-        box->addButton(QStringLiteral("Stop and Close"), QMessageBox::DestructiveRole);
-    QPushButton *keep = box->addButton(QStringLiteral("Keep Copying"), QMessageBox::RejectRole);
-    box->setDefaultButton(keep);
-    box->setEscapeButton(keep);
-    m_closeQuestion = box;
-    connect(box, &QMessageBox::finished, this, [this, box, stop] {
-        if (box->clickedButton() != stop)
-            return;
-        if (m_transferService->isPreparing())
-            m_transferCommands->cancelPreparing();
-        if (m_transferService->isTransferring())
-            m_transferService->cancelTransfer();
-        m_closeConfirmed = true;
-        // Closed from the event loop, after the question has gone.
-        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
-    });
-    box->open();
 }

@@ -11,6 +11,7 @@
 
 class AppState;
 class BatchObserver;
+class CloseGuard;
 class ConnectionState;
 class DirectTransferService;
 class FolderTransferRecord;
@@ -112,7 +113,6 @@ private:
     void wireComputerPane();
     void wirePhoneRefresh();
     void refreshPhonePane();
-    void askToClose();
     void refreshStatusPane();
     void refreshMinimumSize();
     void refreshPhoneSide();
@@ -148,7 +148,6 @@ private:
     QPointer<PaneView> m_phonePane;
     TransferStatusBar *m_statusBar = nullptr;
     UpdateStatusBadge *m_badge = nullptr;
-    QPointer<QMessageBox> m_closeQuestion;
-    bool m_closeConfirmed = false;
+    CloseGuard *m_closeGuard = nullptr;
     bool m_shownBefore = false;
 };
