@@ -5,6 +5,7 @@
 #include "panes/phonelink.h"
 #include "panes/phonepanemodel.h"
 #include "panes/phonepanewidgets.h"
+#include "ui/busyspinner.h"
 #include "ui/elidedlabel.h"
 #include "ui/outsidetext.h"
 #include "ui/style.h"

@@ -22,45 +22,6 @@ QToolButton *iconToolButton(const QString &symbol, int size, const QColor &colou
     return button;
 }
 
-BusySpinner::BusySpinner(int size, QWidget *parent)
-    : QWidget(parent)
-{
-    setFixedSize(size, size);
-    m_timer.setInterval(80);
-    QObject::connect(&m_timer, &QTimer::timeout, this, [this] {
-        m_step = (m_step + 1) % 12;
-        update();
-    });
-}
-
-void BusySpinner::showEvent(QShowEvent *)
-{
-    m_timer.start();
-}
-
-void BusySpinner::hideEvent(QHideEvent *)
-{
-    m_timer.stop();
-}
-
-void BusySpinner::paintEvent(QPaintEvent *)
-{
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.translate(width() / 2.0, height() / 2.0);
-    const qreal radius = width() / 2.0;
-    QColor colour = palette().color(QPalette::WindowText);
-    for (int i = 0; i < 12; ++i) {
-        const int age = (m_step - i + 12) % 12;
-        colour.setAlphaF(1.0 - age / 14.0);
-        painter.setPen(QPen(colour, qMax(1.5, radius / 5.0), Qt::SolidLine, Qt::RoundCap));
-        painter.save();
-        painter.rotate(i * 30.0);
-        painter.drawLine(QPointF(0, -radius * 0.45), QPointF(0, -radius * 0.9));
-        painter.restore();
-    }
-}
-
 MessageCard::MessageCard(QWidget *parent)
     : QWidget(parent)
 {

@@ -8,30 +8,12 @@
 class QToolButton;
 
 // The phone pane's small building blocks (the rows and labels it shares with
-// the computer's pane are in panerows.h): icon buttons, the turning busy
-// indicator, and the veil with a message panel that covers the pane while it
-// waits for the phone.
+// the computer's pane are in panerows.h): icon buttons, and the veil with a
+// message panel that covers the pane while it waits for the phone.
 namespace PhonePaneWidgets {
 
 QToolButton *iconToolButton(const QString &symbol, int size, const QColor &colour,
                             const QString &tip, QWidget *parent);
-
-// The indeterminate progress indicator: twelve spokes turning, the
-// brightest one leading, in the text colour; it turns only while shown.
-class BusySpinner : public QWidget
-{
-public:
-    BusySpinner(int size, QWidget *parent);
-
-protected:
-    void showEvent(QShowEvent *event) override;
-    void hideEvent(QHideEvent *event) override;
-    void paintEvent(QPaintEvent *event) override;
-
-private:
-    QTimer m_timer;
-    int m_step = 0;
-};
 
 // The rounded panel that holds a veil's message, so that it reads over
 // whatever the veil covers.

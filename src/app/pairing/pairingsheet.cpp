@@ -1,6 +1,6 @@
 #include "app/pairing/pairingsheet.h"
 
-#include "app/window/busyspinner.h"
+#include "ui/busyspinner.h"
 #include "app/window/symbolview.h"
 #include "session/connectionstate.h"
 #include "ui/elidedlabel.h"

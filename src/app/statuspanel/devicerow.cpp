@@ -1,6 +1,6 @@
 #include "app/statuspanel/devicerow.h"
 
-#include "app/window/busyspinner.h"
+#include "ui/busyspinner.h"
 #include "app/window/plainalert.h"
 #include "app/window/symbolview.h"
 #include "devices/appstate.h"

@@ -1,4 +1,4 @@
-#include "app/window/busyspinner.h"
+#include "ui/busyspinner.h"
 
 #include <QPainter>
 #include <QTimer>
