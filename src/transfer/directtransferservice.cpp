@@ -138,15 +138,20 @@ void DirectTransferService::startDownload(const QList<TransferClient::FileEntry>
     });
 }
 
+bool DirectTransferService::uploadMayStart()
+{
+    if (!m_isTransferring && !isPreparingUpload())
+        return true;
+    logTransfer(LogLevel::warn, QStringLiteral("startUpload ignored — transfer already in progress"));
+    return false;
+}
+
 void DirectTransferService::startUpload(const QList<QByteArray> &localPaths,
                                         const QString &remoteDestDir,
                                         std::shared_ptr<TransferClient> client)
 {
-    if (m_isTransferring || isPreparingUpload()) {
-        logTransfer(LogLevel::warn,
-                    QStringLiteral("startUpload ignored — transfer already in progress"));
+    if (!uploadMayStart())
         return;
-    }
     UploadStart::ofSelection(*this, localPaths, remoteDestDir, std::move(client));
 }
 
@@ -155,11 +160,8 @@ void DirectTransferService::startUploadOfFiles(const QList<QByteArray> &localPat
                                                const QString &remoteDestDir,
                                                std::shared_ptr<TransferClient> client)
 {
-    if (m_isTransferring || isPreparingUpload()) {
-        logTransfer(LogLevel::warn,
-                    QStringLiteral("startUpload ignored — transfer already in progress"));
+    if (!uploadMayStart())
         return;
-    }
     UploadStart::ofFiles(*this, localPaths, relativePaths, remoteDestDir, std::move(client));
 }
 

@@ -197,6 +197,8 @@ private:
 
     // An upload selection is being expanded for the current generation.
     bool isPreparingUpload() const { return m_uploadPreparation == m_generation; }
+    // False, with a log line, while a batch runs or an upload is being prepared.
+    bool uploadMayStart();
 
     // --- shared by every batch ---
     bool isCurrent(qint64 generation) const { return m_generation == generation; }

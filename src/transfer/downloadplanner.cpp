@@ -7,16 +7,9 @@
 
 namespace {
 
-QString withoutTrailingSlashes(QString path)
-{
-    while (path.size() > 1 && path.endsWith(u'/'))
-        path.chop(1);
-    return path;
-}
-
 QString lastComponent(const QString &path)
 {
-    const QString trimmed = withoutTrailingSlashes(path);
+    const QString trimmed = PhonePath::trimmedFolder(path);
     return trimmed.mid(trimmed.lastIndexOf(u'/') + 1);
 }
 
@@ -45,7 +38,7 @@ DownloadPlanner::DownloadPlanner(QStringList paths, const QList<FileEntry> &pane
 
 QString DownloadPlanner::parentPath(const QString &path)
 {
-    const QString trimmed = withoutTrailingSlashes(path);
+    const QString trimmed = PhonePath::trimmedFolder(path);
     const qsizetype slash = trimmed.lastIndexOf(u'/');
     if (slash < 0)
         return {};
@@ -172,7 +165,7 @@ QCoro::Task<> DownloadPlanner::collectFiles(QString top)
     while (true) {
         if (stopped())
             co_return;
-        const QString key = withoutTrailingSlashes(folder);
+        const QString key = PhonePath::trimmedFolder(folder);
         if (depth > maxFolderDepth) {
             log(LogLevel::warn, QStringLiteral("Folder too deep, left out"),
                 {{QStringLiteral("dir"), folder}});

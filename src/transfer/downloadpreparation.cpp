@@ -2,6 +2,7 @@
 
 #include "transfer/directtransferservice.h"
 #include "transfer/downloadplanner.h"
+#include "wire/phonepath.h"
 
 #include <algorithm>
 
@@ -14,17 +15,6 @@ struct DownloadPreparation::Walk
     ClientPtr client;
     Ended ended;
 };
-
-namespace {
-
-QString withoutTrailingSlashes(QString path)
-{
-    while (path.size() > 1 && path.endsWith(u'/'))
-        path.chop(1);
-    return path;
-}
-
-} // namespace
 
 DownloadPreparation::DownloadPreparation(DirectTransferService &service)
     : m_service(service)
@@ -107,7 +97,7 @@ void DownloadPreparation::listed(const DownloadPlanner &planner, const Walk &wal
         std::none_of(planner.files().cbegin(), planner.files().cend(),
                      [&](const FileEntry &file) { return file.path == planner.paths().first(); });
     if (started && oneFolder)
-        end.folderPull.emplace(withoutTrailingSlashes(planner.paths().first()), *destination);
+        end.folderPull.emplace(PhonePath::trimmedFolder(planner.paths().first()), *destination);
     // Refused because a batch runs (a retry that started meanwhile): no
     // preparation may stay behind. A refusal while the service lists an
     // upload of its own leaves that preparation alone.
