@@ -2,6 +2,7 @@
 
 #include "session/connectionstate.h"
 #include "transfer/directtransferservice.h"
+#include "transfer/transferfailure.h"
 
 PhoneLink::PhoneLink(QObject *parent)
     : QObject(parent)
@@ -53,7 +54,7 @@ QString PhoneLink::identity() const
 
 QString PhoneLink::identityOf(const std::shared_ptr<TransferClient> &client)
 {
-    return client ? DirectTransferService::phoneIdentity(*client) : QString();
+    return client ? TransferFailure::phoneIdentity(*client) : QString();
 }
 
 void PhoneLink::setClient(std::shared_ptr<TransferClient> client)

@@ -3,6 +3,7 @@
 #include "platform/sleep.h"
 #include "session/transferclient.h"
 #include "transfer/directtransferservice.h"
+#include "transfer/transferfailure.h"
 #include "ui/filenames.h"
 
 #include <QFile>
@@ -120,7 +121,7 @@ const QSet<QString> &ThumbnailCache::thumbnailVideoExtensions()
 
 QString ThumbnailCache::phoneIdentity(const TransferClient &client)
 {
-    return DirectTransferService::phoneIdentity(client);
+    return TransferFailure::phoneIdentity(client);
 }
 
 QString ThumbnailCache::phoneKey(const TransferClient &client, const QString &path)

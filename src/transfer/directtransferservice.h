@@ -7,7 +7,6 @@
 #include "transfer/conflictquestion.h"
 #include "transfer/downloadpreparation.h"
 #include "transfer/transferbatch.h"
-#include "transfer/transferfailure.h"
 #include "transfer/transferitem.h"
 #include "transfer/transferretry.h"
 
@@ -152,22 +151,6 @@ public:
     // batch that is sending finds out on its own.
     void abandonConflictForLostPhone();
     void reset();
-
-    // How a failure bears on the batch, and the phone's name on disk
-    // (TransferFailure).
-    using FailureKind = TransferFailure::Kind;
-    static bool isConnectionError(const ClientError &error)
-    {
-        return TransferFailure::isConnectionError(error);
-    }
-    static FailureKind failureKind(const ClientError &error)
-    {
-        return TransferFailure::kindOf(error);
-    }
-    static QString phoneIdentity(const TransferClient &client)
-    {
-        return TransferFailure::phoneIdentity(client);
-    }
 
 Q_SIGNALS:
     void isTransferringChanged(bool transferring);

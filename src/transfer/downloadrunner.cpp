@@ -5,6 +5,7 @@
 #include "platform/sleep.h"
 #include "transfer/directtransferservice.h"
 #include "transfer/transferbatch.h"
+#include "transfer/transferfailure.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -56,7 +57,7 @@ DownloadRunner::DownloadRunner(BatchRun run, QByteArray destination, bool isRetr
     , m_client(m_run.client())
     , m_token(m_run.token())
     , m_isRetry(isRetry)
-    , m_phone(DirectTransferService::phoneIdentity(*m_client))
+    , m_phone(TransferFailure::phoneIdentity(*m_client))
     , m_placement(std::move(destination), m_run.transferLogFunction(), m_run.fileOpsLogFunction())
 {
 }
@@ -304,14 +305,14 @@ QCoro::Task<DownloadRunner::Step> DownloadRunner::downloadItem(qsizetype positio
 DownloadRunner::Step DownloadRunner::fail(const QUuid &itemId, qsizetype hint,
                                           const ClientError &error)
 {
-    switch (DirectTransferService::failureKind(error)) {
-    case DirectTransferService::FailureKind::trust:
+    switch (TransferFailure::kindOf(error)) {
+    case TransferFailure::Kind::trust:
         if (m_run.stopForTrust(itemId, hint, error, failedMessage()))
             m_stoppedForTrust = true;
         return Step::end;
-    case DirectTransferService::FailureKind::connection:
+    case TransferFailure::Kind::connection:
         return fail(itemId, hint, error.description(), true);
-    case DirectTransferService::FailureKind::item:
+    case TransferFailure::Kind::item:
         break;
     }
     return fail(itemId, hint, error.description(), false);

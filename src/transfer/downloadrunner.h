@@ -67,7 +67,7 @@ private:
     ClientPtr m_client;
     const CancellationToken m_token;
     const bool m_isRetry;
-    // The phone as partial files name it (DirectTransferService::phoneIdentity).
+    // The phone as partial files name it (TransferFailure::phoneIdentity).
     const QString m_phone;
     bool m_stoppedForTrust = false;
     LocalPlacement m_placement;

@@ -5,6 +5,7 @@
 #include "devices/pinnedcertdelegate.h"
 #include "platform/paths.h"
 #include "session/transferclient.h"
+#include "transfer/transferfailure.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -57,7 +58,7 @@ QString UploadPartRecords::defaultDirectory()
 
 QString UploadPartRecords::phoneOf(const TransferClient &client)
 {
-    return DirectTransferService::phoneIdentity(client);
+    return TransferFailure::phoneIdentity(client);
 }
 
 std::optional<UploadPartRecord> UploadPartRecords::describe(const QString &phone,

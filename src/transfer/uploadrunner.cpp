@@ -4,6 +4,7 @@
 #include "transfer/directtransferservice.h"
 #include "transfer/keepbothname.h"
 #include "transfer/transferbatch.h"
+#include "transfer/transferfailure.h"
 #include "transfer/uploadplanner.h"
 #include "transfer/uploadsend.h"
 #include "wire/phonepath.h"
@@ -196,8 +197,8 @@ QCoro::Task<UploadRunner::Step> UploadRunner::uploadItem(qsizetype position, qsi
     // The ".part" on the phone is the start of this very file.
     bool ownPart = false;
     const QString partPath = PhonePath::child(phoneFolder, partName);
-    if (!check.ok() && DirectTransferService::failureKind(check.error()) ==
-                           DirectTransferService::FailureKind::trust)
+    if (!check.ok() && TransferFailure::kindOf(check.error()) ==
+                           TransferFailure::Kind::trust)
         co_return failUpload(item.id, index, check.error());
     std::optional<qint64> partSize;
     UploadRecordKeeper::StaleRecord staleRecord;
@@ -432,13 +433,13 @@ void UploadRunner::startLookahead(qsizetype position)
 UploadRunner::Step UploadRunner::failUpload(const QUuid &itemId, qsizetype hint,
                                             const ClientError &error)
 {
-    switch (DirectTransferService::failureKind(error)) {
-    case DirectTransferService::FailureKind::trust:
+    switch (TransferFailure::kindOf(error)) {
+    case TransferFailure::Kind::trust:
         m_run.stopForTrust(itemId, hint, error, QStringLiteral("Upload failed"));
         return Step::end;
-    case DirectTransferService::FailureKind::connection:
+    case TransferFailure::Kind::connection:
         return failUpload(itemId, hint, error.description(), true);
-    case DirectTransferService::FailureKind::item:
+    case TransferFailure::Kind::item:
         break;
     }
     return failUpload(itemId, hint, error.description(), false);

@@ -2,6 +2,7 @@
 
 #include "testcertificates.h"
 #include "transfer/partialdownload.h"
+#include "transfer/transferfailure.h"
 
 #include <QDir>
 #include <QJsonDocument>
@@ -73,7 +74,7 @@ QString PhoneFixture::destinationFile(const QString &relative) const
 void PhoneFixture::writeOwnPartial(const QString &relative, const QByteArray &content,
                                    const TransferClient::FileEntry &entry, MarkForm form)
 {
-    const QString phone = DirectTransferService::phoneIdentity(*m_client);
+    const QString phone = TransferFailure::phoneIdentity(*m_client);
     // The earlier form, spelled out: the tag, the phone, the size and the path.
     const QByteArray earlier = "pelicandrop-partial 1\n" + phone.toUtf8() + '\n' +
                                QByteArray::number(entry.size) + '\n' + entry.path.toUtf8();

@@ -5,6 +5,7 @@
 
 #include "phonefixture.h"
 #include "testenvironment.h"
+#include "transfer/transferfailure.h"
 #include "transferitems.h"
 
 #include <QSignalSpy>
@@ -331,7 +332,7 @@ private Q_SLOTS:
         QFETCH(bool, expected);
         const ClientError error = code == 0 ? ClientError(TransferError::httpError(500))
                                             : ClientError(UrlError(UrlErrorCode(code)));
-        QCOMPARE(DirectTransferService::isConnectionError(error), expected);
+        QCOMPARE(TransferFailure::isConnectionError(error), expected);
     }
 
     void answerWithoutQuestionOnlyLogs()
