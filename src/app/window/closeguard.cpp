@@ -6,12 +6,10 @@
 #include <QPushButton>
 #include <QWidget>
 
-CloseGuard::CloseGuard(QWidget *window, DirectTransferService *service,
-                       std::function<void()> cancelPreparing)
+CloseGuard::CloseGuard(QWidget *window, DirectTransferService *service)
     : QObject(window)
     , m_window(window)
     , m_service(service)
-    , m_cancelPreparing(std::move(cancelPreparing))
 {
 }
 
@@ -49,7 +47,7 @@ void CloseGuard::ask()
         if (box->clickedButton() != stop)
             return;
         if (m_service->isPreparing())
-            m_cancelPreparing();
+            m_service->cancelPreparation();
         if (m_service->isTransferring())
             m_service->cancelTransfer();
         m_confirmed = true;

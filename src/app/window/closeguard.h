@@ -3,8 +3,6 @@
 #include <QObject>
 #include <QPointer>
 
-#include <functional>
-
 class DirectTransferService;
 class QMessageBox;
 class QWidget;
@@ -17,9 +15,7 @@ class CloseGuard : public QObject
 {
     Q_OBJECT
 public:
-    // `cancelPreparing` stops a batch that is still being prepared.
-    CloseGuard(QWidget *window, DirectTransferService *service,
-               std::function<void()> cancelPreparing);
+    CloseGuard(QWidget *window, DirectTransferService *service);
 
     // Whether the window may close now. When not, the question is open.
     bool allowClose();
@@ -31,7 +27,6 @@ private:
 
     QWidget *m_window;
     DirectTransferService *m_service;
-    std::function<void()> m_cancelPreparing;
     QPointer<QMessageBox> m_question;
     bool m_confirmed = false;
 };

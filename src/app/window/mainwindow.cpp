@@ -124,8 +124,7 @@ MainWindow::MainWindow(AppState *appState, CommandRunner runCommand, QWidget *pa
             [this](const QString &message) {
                 PlainAlert::make(this, QStringLiteral("Too Many Files"), message)->open();
             });
-    m_closeGuard = new CloseGuard(this, m_transferService,
-                                  [this] { m_transferCommands->cancelPreparing(); });
+    m_closeGuard = new CloseGuard(this, m_transferService);
     m_resumeOffer = new InterruptedTransferOffer(m_connection, {}, this);
     m_resume = new InterruptedTransferResume(m_transferService, {}, this);
 
