@@ -1,4 +1,4 @@
-// The operations of the phone's API, built on the routines of transferclient.cpp.
+// The operations of the phone's API, built on the routines of ClientRequests.
 
 #include "session/transferclient.h"
 
@@ -42,13 +42,13 @@ TransferClient::heartbeat(CancellationToken token)
     request.target = HttpResponseTarget::memory(PhoneApi::maxSmallReplyBytes);
     const HttpResult result = co_await heartbeatSession().send(std::move(request), token);
     if (!self)
-        co_return clientGone();
+        co_return ClientRequests::clientGone();
     if (!result.ok())
-        co_return failedTransport(result.error());
+        co_return m_requests.failedTransport(result.error());
     const HttpResponse &response = result.response();
     if (response.status == 200)
         co_return fromDecoded(PhoneApi::decodeDeviceInfo(response.body));
-    co_return failedStatus(response.status);
+    co_return m_requests.failedStatus(response.status);
 }
 
 QCoro::Task<TransferClient::Result<TransferClient::FileListResponse>>
@@ -87,9 +87,9 @@ TransferClient::fetchThumbnail(QString path, int size, CancellationToken token)
     QPointer<TransferClient> self(this);
     HttpResult result = co_await session().send(HttpRequest::get(url), std::move(token));
     if (!self)
-        co_return clientGone();
+        co_return ClientRequests::clientGone();
     if (!result.ok())
-        co_return failedTransport(result.error());
+        co_return m_requests.failedTransport(result.error());
     HttpResponse &response = result.response();
     if (response.status < 200 || response.status > 299)
         co_return std::optional<QByteArray>();
@@ -130,9 +130,9 @@ QCoro::Task<TransferClient::Result<void>> TransferClient::deleteItem(QString pat
         HttpRequest::post(url, QByteArrayLiteral("application/json"), HttpRequestBody::none()),
         std::move(token));
     if (!self)
-        co_return clientGone();
+        co_return ClientRequests::clientGone();
     if (!result.ok())
-        co_return failedTransport(result.error());
+        co_return m_requests.failedTransport(result.error());
     const int status = result.response().status;
     if (status < 200 || status > 299)
         co_return TransferError::httpError(status);
