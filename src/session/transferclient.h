@@ -39,7 +39,8 @@ class TransferClientNotifications;
 // TransferError trustRevoked plus the trustRevoked signals, which name this
 // client. A pinned client whose handshake met another certificate fails that
 // request with the URL error of reason pinMismatch and sends the
-// pinMismatchDetected signals, named alike.
+// pinMismatchDetected signals, named alike. The batch beacons
+// (BatchBeacons) go through postJSON too.
 //
 // Every operation is a main-thread coroutine returning its error as a value,
 // and takes a CancellationToken; a cancel ends the request in flight with
@@ -162,15 +163,6 @@ public:
     QCoro::Task<Result<PrepareUploadResponse>> prepareUpload(QList<UploadFileDescription> files,
                                                              CancellationToken token = {});
 
-    // The batch beacons: they tell the phone that a batch starts or ends.
-    // Never fail: a failure is a debug line.
-    QCoro::Task<> startDownloadSession(qint64 fileCount, qint64 totalBytes,
-                                       CancellationToken token = {});
-    QCoro::Task<> endDownloadSession(bool completed, CancellationToken token = {});
-    QCoro::Task<> startUploadSession(qint64 fileCount, qint64 totalBytes,
-                                     CancellationToken token = {});
-    QCoro::Task<> endUploadSession(bool completed, CancellationToken token = {});
-
     // Called with the local file's length after each chunk and once more at the end.
     using DownloadProgress = std::function<void(qint64 bytesInFile)>;
     // Called on the main thread with (bytes the phone holds, the resume offset
@@ -220,8 +212,6 @@ Q_SIGNALS:
     void pinMismatchDetected();
 
 private:
-    QCoro::Task<> sendBeacon(QString path, QByteArray body, QString skippedText,
-                             CancellationToken token);
     void log(LogLevel level, const QString &message, const LogContext &context = {}) const;
     // Sends `relayed` of the process-wide notifications, then this client's
     // `own` signal unless an observer let the client go meanwhile.
