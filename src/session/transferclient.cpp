@@ -1,31 +1,9 @@
 #include "session/transferclient.h"
 
-#include "devices/certificatemanager.h"
 #include "devices/pinnedcertdelegate.h"
 #include "session/transferclientnotifications.h"
 
 #include <QPointer>
-
-namespace {
-
-std::optional<Ssl::TlsIdentity> sharedIdentity()
-{
-    CertificateManager::IdentityResult result = CertificateManager::shared().identity();
-    if (!result.ok())
-        return std::nullopt;
-    return std::move(result.identity);
-}
-
-TransferClient::Options completed(TransferClient::Options options)
-{
-    if (!options.identity)
-        options.identity = sharedIdentity;
-    if (!options.networkLog)
-        options.networkLog = logFunction(AppLogger::network());
-    return options;
-}
-
-} // namespace
 
 TransferClient::TransferClient(QString baseURL, std::optional<QString> expectedFingerprint,
                                QObject *parent)
@@ -36,7 +14,7 @@ TransferClient::TransferClient(QString baseURL, std::optional<QString> expectedF
 TransferClient::TransferClient(QString baseURL, std::optional<QString> expectedFingerprint,
                                Options options, QObject *parent)
     : QObject(parent)
-    , m_options(completed(std::move(options)))
+    , m_options(options.completed())
     , m_sessions(std::make_shared<PinnedCertDelegate>(std::move(expectedFingerprint),
                                                       m_options.identity(), m_options.securityLog),
                  m_options.timeouts)

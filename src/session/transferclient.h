@@ -4,7 +4,7 @@
 #include "platform/cancellation.h"
 #include "platform/httpsession.h"
 #include "platform/localtransferfile.h"
-#include "platform/sslutil.h"
+#include "session/clientoptions.h"
 #include "session/clientrequests.h"
 #include "session/clientresult.h"
 #include "session/clientsessions.h"
@@ -20,7 +20,6 @@
 
 #include <QCoro/QCoroTask>
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -70,20 +69,7 @@ public:
     template <typename T> using Result = ClientResult<T>;
 
     using Timeouts = ClientSessions::Timeouts;
-
-    struct Options
-    {
-        // The computer's identity presented to the phone; unset: the shared
-        // certificate manager's (none when it has none).
-        std::function<std::optional<Ssl::TlsIdentity>()> identity;
-        // Receivers of the network and security log lines; unset: the shared loggers.
-        LogFunction networkLog;
-        LogFunction securityLog;
-        Timeouts timeouts;
-        // Bytes asked for by each Range request of downloadFile.
-        qint64 downloadChunkSize = 4 * 1024 * 1024;
-    };
-
+    using Options = ClientOptions;
     using Reply = ClientRequests::Reply;
 
     struct DeviceInfoReply
