@@ -2,6 +2,7 @@
 
 #include "platform/httprequest.h"
 #include "platform/sleep.h"
+#include "session/batchbeacons.h"
 #include "transfer/directtransferservice.h"
 #include "transfer/keepbothname.h"
 #include "transfer/transferbatch.h"
@@ -67,7 +68,7 @@ QCoro::Task<> UploadRunner::runBatch(BatchRun batchRun, QList<QByteArray> localP
         totalSize = SizeSum::add(totalSize, item.size);
     // Records that uploads left behind long ago go while the phone answers.
     QFuture<int> pruning = run.m_records.prune();
-    co_await client->startUploadSession(batch.items().size(), totalSize, token);
+    co_await BatchBeacons::startUploadSession(*client, batch.items().size(), totalSize, token);
 
     if (run.m_run.isAlive()) {
         const int pruned = co_await pruning;
@@ -113,7 +114,7 @@ QCoro::Task<> UploadRunner::runBatch(BatchRun batchRun, QList<QByteArray> localP
     // Nothing more goes to a phone that refused this computer.
     if (!run.m_run.isAlive() || !run.m_run.stoppedForTrust()) {
         const bool completed = run.m_run.isAlive() && run.m_run.endBeaconCompleted();
-        co_await client->endUploadSession(completed);
+        co_await BatchBeacons::endUploadSession(*client, completed);
     }
     if (run.m_run.isAlive() && run.m_run.finishIfCurrent()) {
         run.m_run.logTransfer(LogLevel::info, QStringLiteral("Upload batch complete"),
