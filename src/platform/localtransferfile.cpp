@@ -157,6 +157,25 @@ void LocalTransferFile::cutBackTo(qint64 length)
         (void)truncate(length);
 }
 
+std::optional<QByteArray> LocalTransferFile::readExactly(qint64 offset, qint64 length) const
+{
+    QByteArray bytes(qsizetype(length), Qt::Uninitialized);
+    qint64 got = 0;
+    while (got < length) {
+        const ssize_t n =
+            ::pread(m_fd, bytes.data() + got, size_t(length - got), off_t(offset + got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = 0;
+            return std::nullopt;
+        }
+        got += n;
+    }
+    return bytes;
+}
+
 QString LocalTransferFile::descriptorPath() const
 {
     return QStringLiteral("/proc/self/fd/") + QString::number(m_fd);

@@ -5,6 +5,9 @@
 
 #include <QList>
 
+#include <cerrno>
+#include <cstring>
+
 UploadRequest::UploadRequest(LocalTransferFile file, HttpRequest request,
                              std::shared_ptr<ProgressState> state)
     : m_file(std::move(file))
@@ -61,7 +64,23 @@ ClientResult<UploadRequest> UploadRequest::make(QUrl url, const QByteArray &nati
     request.headers.append(checked.mid(3));
     if (start > 0)
         request.headers.append({QByteArrayLiteral("X-Resume-Offset"), QByteArray::number(start)});
-    request.body = HttpRequestBody::fromFile(file.descriptorPath(), start, size - start);
+    const qint64 length = size - start;
+    if (length <= HttpRequestBody::wholeFileLimit) {
+        // Read here, in one call: the network thread would send it whole with
+        // the head anyway, and handing it the bytes spares it reopening the
+        // file by its descriptor's path.
+        std::optional<QByteArray> bytes = file.readExactly(start, length);
+        if (!bytes) {
+            const int error = errno;
+            return UrlError(UrlErrorCode::cannotOpenFile, UrlErrorReason::fileError,
+                            error != 0 ? QStringLiteral("cannot read the file: ") +
+                                             QString::fromLocal8Bit(std::strerror(error))
+                                       : QStringLiteral("the file ended early"));
+        }
+        request.body = HttpRequestBody::fromBytes(std::move(*bytes));
+    } else {
+        request.body = HttpRequestBody::fromFile(file.descriptorPath(), start, length);
+    }
     request.target = HttpResponseTarget::memory(PhoneApi::maxSmallReplyBytes);
 
     auto state = std::make_shared<ProgressState>();

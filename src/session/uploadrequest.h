@@ -18,10 +18,11 @@
 // Strategy: the body is the file itself: the HTTP layer reads the stretch
 // from the offset to the end straight from the open file on its network
 // thread, so a resume needs no copy of the tail and no byte passes through
-// memory here. The length is fixed when the file is opened, so
-// "Content-Length" and the body always agree (a file that shrinks meanwhile
-// fails the upload). Every header value is checked before the file is
-// opened. The object holds the file open until it goes; progress reports
+// memory here. A stretch small enough to leave whole with the request head
+// (HttpRequestBody::wholeFileLimit) is read here instead, in one call. The
+// length is fixed when the file is opened, so "Content-Length" and the body
+// always agree (a file that shrinks meanwhile fails the upload). Every
+// header value is checked before the file is opened. The object holds the file open until it goes; progress reports
 // rise only and fall silent once end() is called.
 class UploadRequest
 {
