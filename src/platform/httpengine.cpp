@@ -16,6 +16,9 @@ void initialiseCurlOnce()
     Q_UNUSED(initialised);
 }
 
+// As many as requests usually run at once on one session.
+constexpr size_t maxSpareHandles = 4;
+
 } // namespace
 
 HttpEngine::HttpEngine(Settings settings)
@@ -111,6 +114,9 @@ void HttpEngine::run()
         transfer->exchange().finish(closed);
     }
     m_transfers.clear();
+    for (CURL *easy : m_spareHandles)
+        curl_easy_cleanup(easy);
+    m_spareHandles.clear();
     {
         std::lock_guard lock(m_mutex);
         for (auto &[exchange, request] : m_incoming)
@@ -136,7 +142,12 @@ void HttpEngine::startIncoming()
         }
         auto transfer =
             std::make_unique<HttpTransfer>(exchange, std::move(request), m_settings.transfer);
-        if (const std::optional<UrlError> error = transfer->prepare()) {
+        CURL *spare = nullptr;
+        if (!m_spareHandles.empty()) {
+            spare = m_spareHandles.back();
+            m_spareHandles.pop_back();
+        }
+        if (const std::optional<UrlError> error = transfer->prepare(spare)) {
             exchange->finish(*error);
             continue;
         }
@@ -214,5 +225,15 @@ void HttpEngine::finish(HttpTransfer *transfer, CURLcode code)
     std::optional<HttpProgress> finalProgress;
     if (result.ok())
         finalProgress = owned->finalProgress();
+    // The connection stays in the multi handle's pool either way; the handle
+    // keeps nothing of this request once reset (options, headers, callbacks).
+    if (CURL *easy = owned->releaseEasy()) {
+        if (m_spareHandles.size() < maxSpareHandles) {
+            curl_easy_reset(easy);
+            m_spareHandles.push_back(easy);
+        } else {
+            curl_easy_cleanup(easy);
+        }
+    }
     owned->exchange().finish(std::move(result), finalProgress);
 }

@@ -64,4 +64,7 @@ private:
 
     // Network thread only.
     std::vector<std::unique_ptr<HttpTransfer>> m_transfers;
+    // Easy handles of finished requests, reset to no options, for the next
+    // ones: setting one up anew for every request cost more than the request.
+    std::vector<CURL *> m_spareHandles;
 };

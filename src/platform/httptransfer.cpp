@@ -24,8 +24,10 @@ HttpTransfer::~HttpTransfer()
     curl_slist_free_all(m_headerList);
 }
 
-std::optional<UrlError> HttpTransfer::prepare()
+std::optional<UrlError> HttpTransfer::prepare(CURL *reused)
 {
+    // Owned from here on, also when preparing fails.
+    m_easy = reused;
     m_startedAt = m_lastActivity = m_lastProgressReport = Clock::now();
 
     const HttpRequestBody &body = m_request.body;
@@ -43,7 +45,8 @@ std::optional<UrlError> HttpTransfer::prepare()
         break;
     }
 
-    m_easy = curl_easy_init();
+    if (!m_easy)
+        m_easy = curl_easy_init();
     if (!m_easy)
         return UrlError(UrlErrorCode::unknown, UrlErrorReason::transport,
                         QStringLiteral("cannot make a transfer handle"));

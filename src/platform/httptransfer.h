@@ -14,6 +14,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <utility>
 
 // One request on the network thread: its easy handle, its files and the
 // callbacks libcurl calls while it runs. Made and destroyed by HttpEngine on
@@ -42,11 +43,15 @@ public:
     HttpTransfer(const HttpTransfer &) = delete;
     HttpTransfer &operator=(const HttpTransfer &) = delete;
 
-    // Builds the easy handle and opens the body file. On failure the error
-    // is the outcome and the transfer must not be added to a multi handle.
-    std::optional<UrlError> prepare();
+    // Sets up the easy handle, `reused` (one fresh from curl_easy_reset) or a
+    // new one, and opens the body file. On failure the error is the outcome
+    // and the transfer must not be added to a multi handle.
+    std::optional<UrlError> prepare(CURL *reused = nullptr);
 
     CURL *easy() const { return m_easy; }
+    // Hands the easy handle over once libcurl is done with it (outside any
+    // multi handle); the transfer then holds none.
+    CURL *releaseEasy() { return std::exchange(m_easy, nullptr); }
     HttpExchange &exchange() const { return *m_exchange; }
     Clock::time_point startedAt() const { return m_startedAt; }
     Clock::time_point lastActivity() const { return m_lastActivity; }

@@ -248,6 +248,87 @@ private Q_SLOTS:
         QCOMPARE(last->bytesReceived, length);
     }
 
+    // One session runs request after request on the same handles and
+    // connection: each request goes out with its own method, headers and
+    // body only, nothing left over from the one before it, also after a
+    // request that failed.
+    void requestsInTurnCarryNothingOfTheOneBefore()
+    {
+        m_phone->route(
+            "*", QStringLiteral("/echo"),
+            [](FakePhoneRequest &in, FakePhoneResponse &out) { out.send(200, in.body); });
+        constexpr qint64 large = HttpRequestBody::wholeFileLimit + 5;
+        const QByteArray streamed = m_payload.mid(11, large);
+        const QByteArray json = R"({"b":2})";
+        HttpSession session(sessionConfig());
+
+        HttpRequest put = HttpRequest::post(m_phone->url("/echo"), "application/octet-stream",
+                                            HttpRequestBody::fromFile(m_payloadPath, 11, large));
+        put.method = "PUT";
+        put.setHeader("X-First", "1");
+        HttpResult result = send(session, std::move(put));
+        QVERIFY2(result.ok(), qPrintable(result.ok() ? QString() : result.error().logText()));
+        QVERIFY(result.response().body == streamed);
+
+        HttpRequest get = HttpRequest::get(m_phone->url("/echo"));
+        get.setHeader("X-Second", "2");
+        result = send(session, std::move(get));
+        QVERIFY(result.ok());
+        QCOMPARE(result.response().body, QByteArray());
+
+        HttpRequest post = HttpRequest::post(m_phone->url("/echo"), "application/json",
+                                             HttpRequestBody::fromBytes(json));
+        result = send(session, std::move(post));
+        QVERIFY(result.ok());
+        QCOMPARE(result.response().body, json);
+
+        // A reply over the limit fails its request; the next one is whole.
+        HttpRequest tooLarge = HttpRequest::get(m_phone->url("/file"));
+        tooLarge.target = HttpResponseTarget::memory(10);
+        result = send(session, std::move(tooLarge));
+        QVERIFY(!result.ok());
+        QCOMPARE(result.error().code(), UrlErrorCode::dataLengthExceedsMaximum);
+
+        HttpRequest remove = HttpRequest::get(m_phone->url("/echo"));
+        remove.method = "DELETE";
+        result = send(session, std::move(remove));
+        QVERIFY(result.ok());
+        QCOMPARE(result.response().status, 200);
+        HttpRequest empty = HttpRequest::post(m_phone->url("/echo"), "application/json",
+                                              HttpRequestBody::none());
+        result = send(session, std::move(empty));
+        QVERIFY(result.ok());
+        QCOMPARE(result.response().body, QByteArray());
+
+        const QList<FakePhoneRequest> seen = m_phone->requests();
+        QCOMPARE(seen.size(), 6);
+        QCOMPARE(seen.at(0).method, QByteArray("PUT"));
+        QCOMPARE(seen.at(0).header("Content-Length"), QByteArray::number(large));
+        QCOMPARE(seen.at(0).header("X-First"), QByteArray("1"));
+        QCOMPARE(seen.at(1).method, QByteArray("GET"));
+        QVERIFY(!seen.at(1).hasHeader("X-First"));
+        QVERIFY(!seen.at(1).hasHeader("Content-Type"));
+        QVERIFY(!seen.at(1).hasHeader("Content-Length"));
+        QCOMPARE(seen.at(1).header("X-Second"), QByteArray("2"));
+        QCOMPARE(seen.at(2).method, QByteArray("POST"));
+        QVERIFY(!seen.at(2).hasHeader("X-Second"));
+        QCOMPARE(seen.at(2).header("Content-Type"), QByteArray("application/json"));
+        QCOMPARE(seen.at(2).header("Content-Length"), QByteArray::number(json.size()));
+        QCOMPARE(seen.at(2).body, json);
+        QCOMPARE(seen.at(4).method, QByteArray("DELETE"));
+        QVERIFY(!seen.at(4).hasHeader("Content-Type"));
+        QVERIFY(seen.at(4).body.isEmpty());
+        QCOMPARE(seen.at(5).method, QByteArray("POST"));
+        QCOMPARE(seen.at(5).header("Content-Length"), QByteArray("0"));
+        for (const FakePhoneRequest &request : seen) {
+            QVERIFY(!request.hasHeader("Expect"));
+            QCOMPARE(request.clientFingerprint.size(), 95);
+        }
+        // The first three share the connection the first one opened.
+        QCOMPARE(seen.at(1).connectionId, seen.at(0).connectionId);
+        QCOMPARE(seen.at(2).connectionId, seen.at(0).connectionId);
+    }
+
     // A reused connection that dies before the reply ends a request with a
     // body as lost; libcurl must not quietly send it again on a new one.
     void requestWithABodyIsNotSentTwice_data()
