@@ -17,6 +17,7 @@
 
 #include <sys/stat.h>
 #include <cstdio>
+#include <unistd.h>
 
 #include <algorithm>
 #include <vector>
@@ -216,7 +217,9 @@ bool UploadPartRecords::matches(const UploadPartRecord &current) const
 
 void UploadPartRecords::forget(const QString &phone, const QString &remotePath) const
 {
-    QFile::remove(filePathFor(phone, remotePath));
+    // Straight to the system: most records asked about were never written,
+    // and QFile would look the name up twice before removing it.
+    ::unlink(QFile::encodeName(filePathFor(phone, remotePath)).constData());
 }
 
 int UploadPartRecords::prune(const QDateTime &now) const
