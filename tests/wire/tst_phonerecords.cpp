@@ -428,6 +428,13 @@ private Q_SLOTS:
                    R"({"basePath":"/s/Download","relativePaths":["b.jpg","b.jpg.part","a/c.txt"]})");
         QTest::newRow("check-files, none") << checkFilesBody(QStringLiteral("/s"), {})
                                            << QByteArray(R"({"basePath":"/s","relativePaths":[]})");
+        QTest::newRow("check-files escapes as JSON does")
+            << checkFilesBody(QString::fromUtf8("/s/\"q\"\\\t\x7f"),
+                              {QString::fromUtf8("\x01\x1f\b\f\r é€😀"),
+                               QString(QChar(0xD800)) + u'x' + QChar(0xDC00)})
+            << QByteArray("{\"basePath\":\"/s/\\\"q\\\"\\\\\\t\x7f\",\"relativePaths\":["
+                          "\"\\u0001\\u001f\\b\\f\\r \xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\","
+                          "\"\\ud800x\\udc00\"]}");
         QTest::newRow("rename") << renameBody(QStringLiteral("/s/old.txt"),
                                               QStringLiteral("new.txt"))
                                 << QByteArray(R"({"newName":"new.txt","oldPath":"/s/old.txt"})");
@@ -441,6 +448,11 @@ private Q_SLOTS:
             << QByteArray(
                    R"({"files":{"f1":{"fileName":"big.iso","mimeType":"application/octet-stream",)"
                    R"("size":9007199254740993},"f2":{"fileName":"y.bin","mimeType":"c/d","size":2}}})");
+        QTest::newRow("prepare-upload of one file")
+            << prepareUploadBody({{QStringLiteral("file-7"), QString::fromUtf8("\"Ä\"\n.jpg"),
+                                   Q_INT64_C(9007199254740993), QStringLiteral("image/jpeg")}})
+            << QByteArray("{\"files\":{\"file-7\":{\"fileName\":\"\\\"\xC3\x84\\\"\\n.jpg\","
+                          "\"mimeType\":\"image/jpeg\",\"size\":9007199254740993}}}");
         QTest::newRow("prepare-upload, none")
             << prepareUploadBody({}) << QByteArray(R"({"files":{}})");
         QTest::newRow("session start")
