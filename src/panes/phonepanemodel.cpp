@@ -1,17 +1,34 @@
 #include "panes/phonepanemodel.h"
 
 #include "panes/namerules.h"
+#include "panes/phonefileoperations.h"
 #include "panes/phonelink.h"
 #include "panes/thumbnailcache.h"
 #include "platform/parallelranges.h"
 #include "session/transferclient.h"
-#include "transfer/directtransferservice.h"
 #include "window/windowstate.h"
 #include "wire/phonepath.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoro/QCoroFuture>
+
+namespace {
+
+PhonePaneModel::Options withDefaults(PhonePaneModel::Options options)
+{
+    if (!options.thumbnails)
+        options.thumbnails = &ThumbnailCache::shared();
+    if (!options.uiLog)
+        options.uiLog = logFunction(AppLogger::ui());
+    if (!options.networkLog)
+        options.networkLog = logFunction(AppLogger::network());
+    if (!options.fileOpsLog)
+        options.fileOpsLog = logFunction(AppLogger::fileOps());
+    return options;
+}
+
+} // namespace
 
 PhonePaneModel::PhonePaneModel(WindowState *window, PhoneLink *link,
                                DirectTransferService *transfers, QObject *parent)
@@ -24,18 +41,10 @@ PhonePaneModel::PhonePaneModel(WindowState *window, PhoneLink *link,
     : PaneSource(parent)
     , m_window(window)
     , m_link(link)
-    , m_transfers(transfers)
-    , m_options(std::move(options))
+    , m_options(withDefaults(std::move(options)))
+    , m_batch(transfers, m_options.fileOpsLog)
+    , m_operations(new PhoneFileOperations(window, m_options.fileOpsLog, m_requests.token(), this))
 {
-    if (!m_options.thumbnails)
-        m_options.thumbnails = &ThumbnailCache::shared();
-    if (!m_options.uiLog)
-        m_options.uiLog = logFunction(AppLogger::ui());
-    if (!m_options.networkLog)
-        m_options.networkLog = logFunction(AppLogger::network());
-    if (!m_options.fileOpsLog)
-        m_options.fileOpsLog = logFunction(AppLogger::fileOps());
-
     if (m_link) {
         adoptPhone(m_link->identity());
         connect(m_link, &PhoneLink::clientChanged, this, &PhonePaneModel::handleClientChanged);
@@ -47,13 +56,16 @@ PhonePaneModel::PhonePaneModel(WindowState *window, PhoneLink *link,
     connect(m_window, &WindowState::phoneSelectedPathsChanged, this,
             &PaneSource::selectedIdsChanged);
     connect(this, &PhonePaneModel::currentPathChanged, this, &PaneSource::shownFolderChanged);
+    connect(m_operations, &PhoneFileOperations::isDeletingChanged, this,
+            &PhonePaneModel::isDeletingChanged);
+    connect(m_operations, &PhoneFileOperations::changed, this, &PhonePaneModel::loadFiles);
 }
 
 PhonePaneModel::~PhonePaneModel()
 {
     // A pane that goes with its phone leaves no batch waiting for it.
     if (!m_link || !m_link->liveClient())
-        endBatchWaitingForGonePhone();
+        m_batch.phoneGone();
     m_requests.cancel();
 }
 
@@ -257,7 +269,7 @@ void PhonePaneModel::handleClientChanged(const std::shared_ptr<TransferClient> &
 {
     const std::shared_ptr<TransferClient> client = m_link ? m_link->client() : nullptr;
     if (previous && previous != client)
-        endBatchWaitingForGonePhone();
+        m_batch.phoneGone();
     if (!client)
         return;
     const QString identity = PhoneLink::identityOf(client);
@@ -274,113 +286,39 @@ void PhonePaneModel::handleReconnecting(bool reconnecting)
     if (reconnecting) {
         setErrorMessage(std::nullopt);
         setLoading(false);
-        failBatchWaitingForSilentPhone();
+        m_batch.phoneSilent();
     } else {
         loadFiles();
     }
 }
 
-void PhonePaneModel::endBatchWaitingForGonePhone()
-{
-    if (!m_transfers || !m_transfers->conflict().fileName())
-        return;
-    m_options.fileOpsLog(LogLevel::warn,
-                         QStringLiteral("Phone gone while a conflict question was pending"),
-                         LogContext{{QStringLiteral("file"), *m_transfers->conflict().fileName()}});
-    m_transfers->cancelTransfer();
-}
-
-void PhonePaneModel::failBatchWaitingForSilentPhone()
-{
-    if (!m_transfers || !m_transfers->conflict().fileName())
-        return;
-    m_options.fileOpsLog(
-        LogLevel::warn,
-        QStringLiteral("Phone stopped answering while a conflict question was pending"),
-        LogContext{{QStringLiteral("file"), *m_transfers->conflict().fileName()}});
-    // An answer could not be acted on: the batch ends with its files failed,
-    // for the retry once the phone answers again.
-    m_transfers->abandonConflictForLostPhone();
-}
-
 // --- file operations ---
+
+bool PhonePaneModel::isDeleting() const
+{
+    return m_operations->isDeleting();
+}
 
 void PhonePaneModel::requestDelete()
 {
     const qsizetype count = m_window->phoneSelectedPaths().size();
-    if (count > 0 && !m_isDeleting)
+    if (count > 0 && !isDeleting())
         Q_EMIT deleteConfirmationRequested(int(count));
 }
 
 void PhonePaneModel::deleteSelectedItems()
 {
-    const std::shared_ptr<TransferClient> client = m_link ? m_link->client() : nullptr;
-    if (!client || m_isDeleting || m_window->phoneSelectedPaths().isEmpty())
-        return;
-    QStringList paths(m_window->phoneSelectedPaths().cbegin(),
-                      m_window->phoneSelectedPaths().cend());
-    paths.sort();
-    setDeleting(true);
-    (void)runDelete(client, std::move(paths));
-}
-
-QCoro::Task<> PhonePaneModel::runDelete(std::shared_ptr<TransferClient> client, QStringList paths)
-{
-    const QPointer<PhonePaneModel> self(this);
-    const CancellationToken token = m_requests.token();
-    for (const QString &path : std::as_const(paths)) {
-        const TransferClient::Result<void> result = co_await client->deleteItem(path, token);
-        if (!self)
-            co_return;
-        if (!result.ok())
-            m_options.fileOpsLog(LogLevel::error,
-                                 QStringLiteral("Delete failed for ") + path +
-                                     QStringLiteral(": ") + result.error().logText(),
-                                 std::nullopt);
-    }
-    m_window->setPhoneSelectedPaths({});
-    setDeleting(false);
-    co_await reload();
+    m_operations->deleteSelected(m_link ? m_link->client() : nullptr);
 }
 
 QString PhonePaneModel::renameSuggestion() const
 {
-    const QSet<QString> &selected = m_window->phoneSelectedPaths();
-    if (selected.size() != 1)
-        return {};
-    return PhonePaths::clean(*selected.cbegin()).section(u'/', -1);
+    return m_operations->renameSuggestion();
 }
 
 void PhonePaneModel::renameSelectedItem(const QString &newName)
 {
-    const std::shared_ptr<TransferClient> client = m_link ? m_link->client() : nullptr;
-    const QSet<QString> &selected = m_window->phoneSelectedPaths();
-    // The phone takes a name within the item's folder: "../x" or "a/b"
-    // would reach elsewhere.
-    if (!client || selected.size() != 1 || !NameRules::isValidItemName(newName))
-        return;
-    const QString path = *selected.cbegin();
-    if (newName == renameSuggestion())
-        return;
-    (void)runRename(client, path, newName);
-}
-
-QCoro::Task<> PhonePaneModel::runRename(std::shared_ptr<TransferClient> client, QString path,
-                                        QString name)
-{
-    const QPointer<PhonePaneModel> self(this);
-    const TransferClient::Result<void> result =
-        co_await client->renameItem(path, name, m_requests.token());
-    if (!self)
-        co_return;
-    if (!result.ok()) {
-        m_options.fileOpsLog(LogLevel::error,
-                             QStringLiteral("Rename failed: ") + result.error().logText(),
-                             std::nullopt);
-        co_return;
-    }
-    m_window->setPhoneSelectedPaths({});
-    co_await reload();
+    m_operations->renameSelected(m_link ? m_link->client() : nullptr, newName);
 }
 
 QString PhonePaneModel::uniqueFolderName(const QString &base) const
@@ -398,30 +336,13 @@ void PhonePaneModel::createFolder(const QString &name)
     if (!client || !NameRules::isValidItemName(name))
         return;
     const QString base = m_currentPath.isEmpty() ? PhonePaths::defaultFolder : m_currentPath;
-    (void)runCreateFolder(client,
-                          PhonePath::child(PhonePaths::clean(base), uniqueFolderName(name)));
-}
-
-QCoro::Task<> PhonePaneModel::runCreateFolder(std::shared_ptr<TransferClient> client, QString path)
-{
-    const QPointer<PhonePaneModel> self(this);
-    const TransferClient::Result<TransferClient::MkdirResponse> result =
-        co_await client->makeDirectory(path, m_requests.token());
-    if (!self)
-        co_return;
-    if (!result.ok()) {
-        m_options.fileOpsLog(LogLevel::error,
-                             QStringLiteral("Create folder failed: ") + result.error().logText(),
-                             std::nullopt);
-        co_return;
-    }
-    co_await reload();
+    m_operations->createFolder(client,
+                               PhonePath::child(PhonePaths::clean(base), uniqueFolderName(name)));
 }
 
 void PhonePaneModel::cancelTransfer()
 {
-    if (m_transfers)
-        m_transfers->cancelTransfer();
+    m_batch.cancel();
 }
 
 // --- setters ---
@@ -451,12 +372,4 @@ void PhonePaneModel::setErrorMessage(std::optional<QString> message)
         return;
     m_errorMessage = std::move(message);
     Q_EMIT errorMessageChanged();
-}
-
-void PhonePaneModel::setDeleting(bool deleting)
-{
-    if (deleting == m_isDeleting)
-        return;
-    m_isDeleting = deleting;
-    Q_EMIT isDeletingChanged(deleting);
 }

@@ -3,6 +3,7 @@
 #include "foundation/applogger.h"
 #include "panes/filelistitem.h"
 #include "panes/panesource.h"
+#include "panes/phonebatchguard.h"
 #include "panes/phonepaths.h"
 #include "platform/cancellation.h"
 #include "wire/phonerecords.h"
@@ -11,7 +12,6 @@
 #include <QList>
 #include <QPointer>
 #include <QString>
-#include <QStringList>
 
 #include <QCoro/QCoroTask>
 
@@ -19,6 +19,7 @@
 #include <optional>
 
 class DirectTransferService;
+class PhoneFileOperations;
 class PhoneLink;
 class ThumbnailCache;
 class TransferClient;
@@ -26,8 +27,9 @@ class WindowState;
 
 // The phone pane's state and everything it does without a widget: the
 // listing of one phone folder, navigation (history, path bar, storage
-// roots), the pane's own file operations on the phone (delete, rename, new
-// folder) and the care of a batch whose phone goes away. A PaneView shows it.
+// roots); it starts the pane's own file operations on the phone (delete,
+// rename, new folder: PhoneFileOperations) and hands a batch whose phone goes
+// away to PhoneBatchGuard. A PaneView shows it.
 //
 // The selection, the folder shown and the listing are copied into the
 // window's WindowState, where the window's commands read them; the folder
@@ -65,7 +67,7 @@ public:
     ~PhonePaneModel() override;
 
     PhoneLink *link() const { return m_link; }
-    DirectTransferService *transfers() const { return m_transfers; }
+    DirectTransferService *transfers() const { return m_batch.transfers(); }
     ThumbnailCache *thumbnails() const { return m_options.thumbnails; }
 
     // Published state.
@@ -75,7 +77,7 @@ public:
     // The text of the last listing failure.
     const std::optional<QString> &errorMessage() const { return m_errorMessage; }
     // A delete run is under way (the view covers the listing).
-    bool isDeleting() const { return m_isDeleting; }
+    bool isDeleting() const;
 
     QString paneId() const override { return QStringLiteral("phone"); }
     const QSet<QString> &selectedIds() const override;
@@ -127,21 +129,10 @@ protected:
 private:
     QCoro::Task<> runListing(quint64 request, std::shared_ptr<TransferClient> client,
                              std::optional<QString> path);
-    QCoro::Task<> runDelete(std::shared_ptr<TransferClient> client, QStringList paths);
-    QCoro::Task<> runRename(std::shared_ptr<TransferClient> client, QString path, QString name);
-    QCoro::Task<> runCreateFolder(std::shared_ptr<TransferClient> client, QString path);
-    // A listing the file operations wait for.
     QCoro::Task<> reload();
 
     void handleClientChanged(const std::shared_ptr<TransferClient> &previous);
     void handleReconnecting(bool reconnecting);
-    // The phone went away while a batch waits for a conflict answer that no
-    // one can act on: the batch ends (its partial files stay for a later resume).
-    void endBatchWaitingForGonePhone();
-    // The phone stopped answering while a batch waits for a conflict answer:
-    // the question closes and the batch ends with its files failed, for a
-    // retry once the phone answers again.
-    void failBatchWaitingForSilentPhone();
     // Empties the window's phone fields and the thumbnails when `identity`
     // is not the phone the window served last.
     void adoptPhone(const QString &identity);
@@ -158,18 +149,17 @@ private:
     void applySorted(const QString &path, Sorted sorted);
     void setFiles(QList<FileEntry> files, QList<FileListItem> items);
     void setErrorMessage(std::optional<QString> message);
-    void setDeleting(bool deleting);
 
     WindowState *m_window;
     QPointer<PhoneLink> m_link;
-    QPointer<DirectTransferService> m_transfers;
     Options m_options;
+    PhoneBatchGuard m_batch;
 
     QList<FileEntry> m_files;
     QString m_currentPath;
     std::optional<QString> m_errorMessage;
-    bool m_isDeleting = false;
     quint64 m_listingRequest = 0;
     // Ends every request of this pane when it goes.
     CancellationSource m_requests;
+    PhoneFileOperations *m_operations;
 };

@@ -1,5 +1,8 @@
 #include "app/pairing/pairingsheet.h"
 
+#include "app/pairing/countdownbar.h"
+#include "app/pairing/pincodeblock.h"
+#include "app/pairing/unsafenetworkwarning.h"
 #include "ui/busyspinner.h"
 #include "app/window/symbolview.h"
 #include "session/connectionstate.h"
@@ -9,11 +12,8 @@
 #include "ui/style.h"
 
 #include <QEvent>
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -24,87 +24,6 @@ constexpr int sheetWidth = 360;
 constexpr int sheetMargin = 32;
 constexpr int contentWidth = sheetWidth - 2 * sheetMargin;
 constexpr int bigSymbolSize = 36;
-
-// The code block: two groups of three digits on the controls' background.
-class PinBlock final : public QWidget
-{
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()), 10, 10);
-        painter.fillPath(path, palette().color(QPalette::Base));
-    }
-};
-
-// The bar of the code's life: a faint track and the part left on it, blue,
-// red below a quarter.
-class CountdownBar final : public QWidget
-{
-public:
-    explicit CountdownBar(QWidget *parent)
-        : QWidget(parent)
-    {
-        setFixedSize(contentWidth, 4);
-    }
-    void setProgress(double progress)
-    {
-        if (qFuzzyCompare(progress + 1.0, m_progress + 1.0))
-            return;
-        m_progress = progress;
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QColor track(Qt::gray);
-        track.setAlphaF(0.2);
-        QPainterPath whole;
-        whole.addRoundedRect(QRectF(rect()), 2, 2);
-        painter.fillPath(whole, track);
-        const qreal width = rect().width() * m_progress;
-        if (width <= 0)
-            return;
-        QPainterPath left;
-        left.addRoundedRect(QRectF(0, 0, width, height()), 2, 2);
-        painter.fillPath(left, PairingCountdown::isUrgent(m_progress) ? Style::destructive()
-                                                                      : Style::accent(palette()));
-    }
-
-private:
-    double m_progress = 1.0;
-};
-
-// The orange box that warns about a network that may not be safe.
-class WarningBox final : public QWidget
-{
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QColor fill = Style::warning();
-        fill.setAlphaF(0.08);
-        QColor stroke = Style::warning();
-        stroke.setAlphaF(0.3);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25), 6, 6);
-        painter.fillPath(path, fill);
-        painter.setPen(QPen(stroke, 0.5));
-        painter.drawPath(path);
-    }
-};
 
 QLabel *textLabel(const QString &text, const QFont &font, QWidget *parent)
 {
@@ -122,16 +41,6 @@ void setTextColour(QWidget *widget, const QColor &colour)
     QPalette palette = widget->palette();
     palette.setColor(QPalette::WindowText, colour);
     widget->setPalette(palette);
-}
-
-
-QFont pinFont()
-{
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setStyleHint(QFont::Monospace);
-    font.setPixelSize(40);
-    font.setWeight(QFont::Medium);
-    return font;
 }
 
 } // namespace
@@ -216,21 +125,10 @@ QWidget *PinConfirmSheet::buildPinView()
     m_secondaryLabels.append(explain);
     column->addWidget(explain);
 
-    m_pinBlock = new PinBlock(view);
-    auto *groups = new QHBoxLayout(m_pinBlock);
-    groups->setContentsMargins(24, 12, 24, 12);
-    groups->setSpacing(12);
-    m_pinFirst = new QLabel(m_pinBlock);
-    m_pinLast = new QLabel(m_pinBlock);
-    for (QLabel *group : {m_pinFirst, m_pinLast}) {
-        group->setTextFormat(Qt::PlainText);
-        group->setFont(pinFont());
-        group->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        groups->addWidget(group);
-    }
+    m_pinBlock = new PinCodeBlock(view);
     column->addWidget(m_pinBlock, 0, Qt::AlignHCenter);
 
-    m_bar = new CountdownBar(view);
+    m_bar = new CountdownBar(contentWidth, view);
     column->addWidget(m_bar);
 
     QLabel *initiated = textLabel(tr("Only pair if you initiated this request from your computer"),
@@ -238,33 +136,8 @@ QWidget *PinConfirmSheet::buildPinView()
     m_tertiaryLabels.append(initiated);
     column->addWidget(initiated);
 
-    auto *warning = new WarningBox(view);
-    warning->setFixedWidth(contentWidth);
-    auto *warningRow = new QHBoxLayout(warning);
-    warningRow->setContentsMargins(10, 10, 10, 10);
-    warningRow->setSpacing(8);
-    auto *triangle = new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), 14, warning);
-    triangle->setColor(Style::warning());
-    warningRow->addWidget(triangle, 0, Qt::AlignTop);
-    auto *warningText = new QVBoxLayout;
-    warningText->setSpacing(4);
-    auto *heading = new QLabel(tr("If the PINs don't match"), warning);
-    heading->setTextFormat(Qt::PlainText);
-    heading->setFont(Style::font(12, QFont::DemiBold));
-    warningText->addWidget(heading);
-    // Our own text, with Cancel in bold.
-    auto *advice = new QLabel(warning);
-    advice->setTextFormat(Qt::MarkdownText);
-    advice->setText(tr("This Wi-Fi network may not be safe. Click **Cancel** and try connecting "
-                       "both devices to a different network. A good choice is your home Wi-Fi "
-                       "or your phone's hotspot."));
-    advice->setFont(Style::font(11));
-    advice->setWordWrap(true);
-    advice->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    advice->setFixedWidth(contentWidth - 20 - 14 - 8);
-    m_secondaryLabels.append(advice);
-    warningText->addWidget(advice);
-    warningRow->addLayout(warningText, 1);
+    auto *warning = new UnsafeNetworkWarning(contentWidth, view);
+    m_secondaryLabels.append(warning->advice());
     column->addWidget(warning);
 
     m_error = textLabel(QString(), Style::font(11), view);
@@ -342,9 +215,7 @@ void PinConfirmSheet::showState(const PairingSheetState &state)
     m_state = state;
     m_title->setText(PairingSheetTexts::title(state.alias));
     m_pinBlock->setVisible(state.pin.has_value());
-    const auto [first, last] = PairingSheetTexts::pinGroups(state.pin.value_or(QString()));
-    m_pinFirst->setText(first);
-    m_pinLast->setText(last);
+    m_pinBlock->setGroups(PairingSheetTexts::pinGroups(state.pin.value_or(QString())));
     m_error->setVisible(state.error.has_value());
     m_error->setText(state.error.value_or(QString()));
     m_pinView->setVisible(!state.waiting);
@@ -369,7 +240,7 @@ void PinConfirmSheet::startCountdown()
     const int seconds = m_connection ? m_connection->pairing().expiresIn() : 0;
     m_countdown.start(m_options.clock->now(), PairingCountdown::lifetime(seconds));
     m_expiryDue = true;
-    static_cast<CountdownBar *>(m_bar)->setProgress(m_progress);
+    m_bar->setProgress(m_progress);
     m_frames->start();
 }
 
@@ -377,7 +248,7 @@ void PinConfirmSheet::tick()
 {
     const Clock::Duration now = m_options.clock->now();
     m_progress = m_countdown.progress(now);
-    static_cast<CountdownBar *>(m_bar)->setProgress(m_progress);
+    m_bar->setProgress(m_progress);
     if (m_expiryDue && m_countdown.hasRunOut(now)) {
         // The end comes once; if the phone is being asked then, it passes.
         m_expiryDue = false;
@@ -437,9 +308,7 @@ QString PinConfirmSheet::titleText() const
 
 std::pair<QString, QString> PinConfirmSheet::shownPinGroups() const
 {
-    if (m_pinBlock->isHidden())
-        return {};
-    return {m_pinFirst->text(), m_pinLast->text()};
+    return m_pinBlock->shownGroups();
 }
 
 QString PinConfirmSheet::errorText() const

@@ -12,7 +12,9 @@
 #include <utility>
 
 class ConnectionState;
+class CountdownBar;
 class ElidedLabel;
+class PinCodeBlock;
 class QLabel;
 class QPushButton;
 class QTimer;
@@ -118,10 +120,8 @@ private:
     QWidget *m_pinView = nullptr;
     QWidget *m_waitingView = nullptr;
     ElidedLabel *m_title = nullptr;
-    QWidget *m_pinBlock = nullptr;
-    QLabel *m_pinFirst = nullptr;
-    QLabel *m_pinLast = nullptr;
-    QWidget *m_bar = nullptr;
+    PinCodeBlock *m_pinBlock = nullptr;
+    CountdownBar *m_bar = nullptr;
     QLabel *m_error = nullptr;
     QPushButton *m_cancel = nullptr;
     QPushButton *m_pair = nullptr;

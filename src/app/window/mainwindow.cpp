@@ -15,28 +15,24 @@
 #include "app/updates/updatestatusbadge.h"
 #include "app/window/aboutwindow.h"
 #include "app/window/closeguard.h"
+#include "app/window/computerpanebinding.h"
+#include "app/window/connectedfolderrecord.h"
 #include "app/window/notificationservice.h"
 #include "app/window/panecommands.h"
 #include "app/window/panekeyfilter.h"
+#include "app/window/phonesidestack.h"
 #include "app/window/plainalert.h"
 #include "app/window/windowtaborder.h"
 #include "devices/appstate.h"
-#include "devices/pinnedcertdelegate.h"
 #include "panes/computerpanemodel.h"
 #include "panes/computerpaneside.h"
 #include "panes/paneview.h"
-#include "panes/phonelink.h"
-#include "panes/phonepanemodel.h"
-#include "panes/phonepaneside.h"
 #include "panes/standardfolders.h"
-#include "platform/hostinfo.h"
 #include "session/connectionstate.h"
 #include "transfer/directtransferservice.h"
-#include "transfer/foldertransferrecord.h"
 #include "transfer/interruptedtransferoffer.h"
 #include "transfer/interruptedtransferresume.h"
 #include "ui/focusringtoolbutton.h"
-#include "ui/outsidetext.h"
 #include "ui/symbols.h"
 #include "window/windowrules.h"
 #include "window/windowstate.h"
@@ -48,7 +44,6 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QShowEvent>
-#include <QStackedWidget>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -99,25 +94,11 @@ MainWindow::MainWindow(AppState *appState, CommandRunner runCommand, QWidget *pa
     transferOptions.client = [this] {
         return m_connection->isConnected() ? m_connection->transferClient() : nullptr;
     };
-    m_folderRecord = new FolderTransferRecord(m_transferService, {}, this);
-    transferOptions.folderPullStarted = [this](const QString &phoneFolder,
-                                               const QString &localFolder) {
-        const auto &device = m_connection->connectedDevice();
-        const std::shared_ptr<TransferClient> client = m_connection->transferClient();
-        if (!device || !client)
-            return;
-        m_folderRecord->folderPullStarted(phoneFolder, localFolder, device->address, device->port,
-                                          client->tlsDelegate()->expectedFingerprint());
-    };
-    transferOptions.folderPushStarted = [this](const QString &localFolder,
-                                               const QString &phoneFolder) {
-        const auto &device = m_connection->connectedDevice();
-        const std::shared_ptr<TransferClient> client = m_connection->transferClient();
-        if (!device || !client)
-            return;
-        m_folderRecord->folderPushStarted(localFolder, phoneFolder, device->address, device->port,
-                                          client->tlsDelegate()->expectedFingerprint());
-    };
+    auto *folderRecord = new ConnectedFolderRecord(m_connection, m_transferService, this);
+    transferOptions.folderPullStarted =
+        std::bind_front(&ConnectedFolderRecord::pullStarted, folderRecord);
+    transferOptions.folderPushStarted =
+        std::bind_front(&ConnectedFolderRecord::pushStarted, folderRecord);
     m_transferCommands =
         new WindowTransferCommands(m_state, m_transferService, transferOptions, this);
     connect(m_transferCommands, &WindowTransferCommands::batchRefused, this,
@@ -148,7 +129,7 @@ MainWindow::MainWindow(AppState *appState, CommandRunner runCommand, QWidget *pa
 
     setCentralWidget(buildContent());
     centralWidget()->installEventFilter(this);
-    wireComputerPane();
+    new ComputerPaneBinding(m_computerPane, parts());
     wirePhoneRefresh();
     setStatusPanel(new StatusPanel(m_appState, m_connection));
 
@@ -166,19 +147,21 @@ MainWindow::MainWindow(AppState *appState, CommandRunner runCommand, QWidget *pa
 
     m_keyFilter = new PaneKeyFilter(this, m_paneCommands);
     m_keyFilter->setPaneWidget(FocusedPane::computer, m_computerPane);
+    connect(m_phoneSide, &PhoneSideStack::paneChanged, this,
+            [this](PaneView *pane) { m_keyFilter->setPaneWidget(FocusedPane::phone, pane); });
     m_keyFilter->setQuestionShowing(
         [this] {
         return m_connection->pairing().isShowingCode() || m_resumeOffer->isAsking();
     });
 
-    connect(m_connection, &ConnectionState::connectedDeviceChanged, this,
-            &MainWindow::refreshPhoneSide);
-    connect(m_connection, &ConnectionState::transferClientChanged, this,
-            &MainWindow::refreshPhoneSide);
+    connect(m_connection, &ConnectionState::connectedDeviceChanged, m_phoneSide,
+            &PhoneSideStack::refresh);
+    connect(m_connection, &ConnectionState::transferClientChanged, m_phoneSide,
+            &PhoneSideStack::refresh);
     new ResumePrompt(m_resumeOffer, m_resume, m_connection, this);
     m_pairingAlerts = new PairingAlerts(m_connection, this);
     refreshStatusPane();
-    refreshPhoneSide();
+    m_phoneSide->refresh();
 }
 
 MainWindow::~MainWindow()
@@ -210,11 +193,9 @@ QWidget *MainWindow::buildContent()
 
     auto *panes = new QHBoxLayout;
     panes->setSpacing(columnGap);
-    m_phoneSide = new QStackedWidget(content);
-    m_noDevice = new NoDevicePanel(m_phoneSide);
-    connect(m_noDevice, &NoDevicePanel::showStatusPanelRequested, this,
+    m_phoneSide = new PhoneSideStack(parts(), content);
+    connect(m_phoneSide->noDevicePanel(), &NoDevicePanel::showStatusPanelRequested, this,
             [this] { setStatusPaneShown(true); });
-    m_phoneSide->addWidget(m_noDevice);
     panes->addWidget(m_phoneSide, 1);
 
     m_computerModel = new ComputerPaneModel(m_state, this);
@@ -247,45 +228,6 @@ QWidget *MainWindow::buildBottomBar(QWidget *parent)
     m_badge = new UpdateStatusBadge(&UpdaterController::shared(), bottom);
     bottomRow->addWidget(m_badge, 0, Qt::AlignVCenter);
     return bottom;
-}
-
-void MainWindow::wireComputerPane()
-{
-    connect(m_computerPane, &PaneView::copyRequested, this,
-            [this] { m_transferCommands->uploadToPhone(); });
-    connect(m_computerPane, &PaneView::dropReceived, this,
-            [this] { m_transferCommands->downloadToComputer(); });
-    connect(m_computerPane, &PaneView::cancelRequested, m_transferService,
-            &DirectTransferService::cancelTransfer);
-    connect(m_computerPane, &PaneView::focusRequested, this,
-            [this] { m_paneCommands->focusFromPane(FocusedPane::computer); });
-
-    const auto refresh = [this] { refreshComputerPane(); };
-    connect(m_state, &WindowState::computerSelectedPathsChanged, this, refresh);
-    connect(m_transferService, &DirectTransferService::isTransferringChanged, this, refresh);
-    connect(m_transferService, &DirectTransferService::isPreparingChanged, this, refresh);
-    connect(m_transferService, &DirectTransferService::directionChanged, this, refresh);
-    connect(m_connection, &ConnectionState::connectedDeviceChanged, this, refresh);
-    connect(m_connection, &ConnectionState::transferClientChanged, this, refresh);
-    connect(&m_connection->heartbeat(), &Heartbeat::isReconnectingChanged, this, refresh);
-    connect(m_paneCommands, &PaneCommands::focusedPaneChanged, this, refresh);
-    refreshComputerPane();
-}
-
-void MainWindow::refreshComputerPane()
-{
-    // The phone's name, as it is, inside a label of ours.
-    std::optional<QString> alias = connectedAlias(*m_connection);
-    if (alias)
-        alias = OutsideText::isolated(*alias);
-    m_computerPane->setCopyLabel(WindowRules::computerCopyLabel(alias));
-    m_computerPane->setCanCopy(WindowRules::computerCanCopy(
-        m_state->computerSelectedPaths().isEmpty(), m_transferService->isTransferring(),
-        m_transferService->isPreparing(), m_connection->isConnected(),
-        m_connection->heartbeat().isReconnecting()));
-    m_computerPane->setTransferState(m_transferService->isTransferring(),
-                                m_transferService->direction());
-    m_computerPane->setPaneFocused(m_paneCommands->focusedPane() == FocusedPane::computer);
 }
 
 void MainWindow::setStatusPanel(QWidget *panel)
@@ -323,7 +265,7 @@ void MainWindow::refreshStatusPane()
 {
     const bool shown = m_divider.isShown();
     m_slide->show(shown, int(m_divider.width()));
-    m_noDevice->setStatusPaneShown(shown);
+    m_phoneSide->noDevicePanel()->setStatusPaneShown(shown);
     // The toolbar's toggle says what a click does now.
     const QString toggle =
         shown ? QStringLiteral("Hide Status Panel") : QStringLiteral("Show Status Panel");
@@ -357,67 +299,30 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
     return QMainWindow::eventFilter(watched, event);
 }
 
-void MainWindow::refreshPhoneSide()
-{
-    const bool connected = m_connection->isConnected();
-    if (connected == bool(m_phonePane))
-        return;
-    if (!connected) {
-        // The pane may be on the call stack (its own control started the
-        // change): it goes from the event loop, and nothing of it reaches
-        // the window any more.
-        PaneView *pane = m_phonePane;
-        m_phonePane = nullptr;
-        m_keyFilter->setPaneWidget(FocusedPane::phone, nullptr);
-        m_phoneSide->setCurrentWidget(m_noDevice);
-        m_phoneSide->removeWidget(pane);
-        pane->disconnect(this);
-        pane->hide();
-        pane->deleteLater();
-        return;
-    }
-    // Each connection gets a pane of its own, with its fields fresh.
-    auto *link = new PhoneLink(m_connection);
-    auto *model = new PhonePaneModel(m_state, link, m_transferService);
-    link->setParent(model);
-    auto *pane = new PaneView(new PhonePaneSide(model), m_phoneSide);
-    pane->setObjectName(QStringLiteral("phonePane"));
-    model->setParent(pane);
-    m_phonePane = pane;
-    connect(pane, &PaneView::copyRequested, this,
-            [this] { m_transferCommands->downloadToComputer(); });
-    connect(pane, &PaneView::dropReceived, this,
-            [this] { m_transferCommands->uploadToPhone(); });
-    connect(pane, &PaneView::focusRequested, this,
-            [this] { m_paneCommands->focusFromPane(FocusedPane::phone); });
-    m_phoneSide->addWidget(pane);
-    m_phoneSide->setCurrentWidget(pane);
-    m_keyFilter->setPaneWidget(FocusedPane::phone, pane);
-    refreshPhonePane();
-}
-
 void MainWindow::wirePhoneRefresh()
 {
-    const auto refresh = [this] { refreshPhonePane(); };
-    connect(m_state, &WindowState::phoneSelectedPathsChanged, this, refresh);
-    connect(m_transferService, &DirectTransferService::isTransferringChanged, this, refresh);
-    connect(m_transferService, &DirectTransferService::isPreparingChanged, this, refresh);
-    connect(&m_connection->heartbeat(), &Heartbeat::isReconnectingChanged, this, refresh);
-    connect(m_paneCommands, &PaneCommands::focusedPaneChanged, this, refresh);
+    PhoneSideStack *side = m_phoneSide;
+    const auto refresh = &PhoneSideStack::refreshPane;
+    connect(m_state, &WindowState::phoneSelectedPathsChanged, side, refresh);
+    connect(m_transferService, &DirectTransferService::isTransferringChanged, side, refresh);
+    connect(m_transferService, &DirectTransferService::isPreparingChanged, side, refresh);
+    connect(&m_connection->heartbeat(), &Heartbeat::isReconnectingChanged, side, refresh);
+    connect(m_paneCommands, &PaneCommands::focusedPaneChanged, side, refresh);
 }
 
-void MainWindow::refreshPhonePane()
+WindowParts MainWindow::parts() const
 {
-    if (!m_phonePane)
-        return;
-    m_phonePane->setCopyLabel(phonePaneCopyLabel());
-    m_phonePane->setCanCopy(phonePaneCanCopy());
-    m_phonePane->setPaneFocused(m_paneCommands->focusedPane() == FocusedPane::phone);
+    return {m_state, m_connection, m_transferService, m_paneCommands, m_transferCommands};
 }
 
 PaneView *MainWindow::phonePane() const
 {
-    return m_phonePane;
+    return m_phoneSide->pane();
+}
+
+NoDevicePanel *MainWindow::noDevicePanel() const
+{
+    return m_phoneSide->noDevicePanel();
 }
 
 StatusPanel *MainWindow::statusPanel() const
@@ -441,17 +346,9 @@ QString MainWindow::aboutCopyText() const
                                       m_connection->connectedDeviceAppVersion());
 }
 
-QString MainWindow::phonePaneCopyLabel() const
-{
-    return WindowRules::phoneCopyLabel(HostInfo::shownComputerName());
-}
-
 bool MainWindow::phonePaneCanCopy() const
 {
-    return WindowRules::phoneCanCopy(m_state->phoneSelectedPaths().isEmpty(),
-                                     m_transferService->isTransferring(),
-                                     m_transferService->isPreparing(),
-                                     m_connection->heartbeat().isReconnecting());
+    return m_phoneSide->paneCanCopy();
 }
 
 QList<QWidget *> MainWindow::tabChain() const

@@ -14,7 +14,6 @@ class BatchObserver;
 class CloseGuard;
 class ConnectionState;
 class DirectTransferService;
-class FolderTransferRecord;
 class InterruptedTransferOffer;
 class InterruptedTransferResume;
 class ComputerPaneModel;
@@ -24,8 +23,8 @@ class PairingAlerts;
 class PairingSheetBinding;
 class PaneCommands;
 class PaneKeyFilter;
+class PhoneSideStack;
 class QMessageBox;
-class QStackedWidget;
 class QToolButton;
 class StatusPanel;
 class StatusPaneHandle;
@@ -34,6 +33,7 @@ class TransferStatusBar;
 class UpdateStatusBadge;
 class WindowState;
 class WindowTransferCommands;
+struct WindowParts;
 
 // One main window: its own connection, transfer engine and shared pane
 // state; the status panel, then the phone pane (or the "No device connected"
@@ -65,7 +65,7 @@ public:
     PaneKeyFilter &keyFilter() const { return *m_keyFilter; }
     const StatusPaneDivider &divider() const { return m_divider; }
     PaneView *computerPane() const { return m_computerPane; }
-    NoDevicePanel *noDevicePanel() const { return m_noDevice; }
+    NoDevicePanel *noDevicePanel() const;
     // The phone pane while a phone is connected; a new one for each connection.
     PaneView *phonePane() const;
     StatusPanel *statusPanel() const;
@@ -92,8 +92,7 @@ public:
 
     // What the About window copies for this window.
     QString aboutCopyText() const;
-    // The phone pane's copy button, for the pane when it joins the window.
-    QString phonePaneCopyLabel() const;
+    // Whether the phone pane's copy button is enabled.
     bool phonePaneCanCopy() const;
 
     // What Tab walks, in order: the toolbar, the status panel, the phone
@@ -110,13 +109,10 @@ protected:
 private:
     QWidget *buildContent();
     QWidget *buildBottomBar(QWidget *parent);
-    void wireComputerPane();
+    WindowParts parts() const;
     void wirePhoneRefresh();
-    void refreshPhonePane();
     void refreshStatusPane();
     void refreshMinimumSize();
-    void refreshPhoneSide();
-    void refreshComputerPane();
 
     QPointer<AppState> m_appState;
     CommandRunner m_runCommand;
@@ -127,7 +123,6 @@ private:
     WindowTransferCommands *m_transferCommands;
     InterruptedTransferOffer *m_resumeOffer;
     InterruptedTransferResume *m_resume;
-    FolderTransferRecord *m_folderRecord;
     PaneKeyFilter *m_keyFilter = nullptr;
     StatusPaneDivider m_divider;
 
@@ -141,11 +136,9 @@ private:
     QPointer<StatusPanel> m_statusPanel;
     StatusPaneHandle *m_handle = nullptr;
     StatusPaneSlide *m_slide = nullptr;
-    QStackedWidget *m_phoneSide = nullptr;
-    NoDevicePanel *m_noDevice = nullptr;
+    PhoneSideStack *m_phoneSide = nullptr;
     ComputerPaneModel *m_computerModel = nullptr;
     PaneView *m_computerPane = nullptr;
-    QPointer<PaneView> m_phonePane;
     TransferStatusBar *m_statusBar = nullptr;
     UpdateStatusBadge *m_badge = nullptr;
     CloseGuard *m_closeGuard = nullptr;
