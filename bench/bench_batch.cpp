@@ -39,6 +39,7 @@
 #include "benchroles.h"
 #include "benchsupport.h"
 #include "benchwifi.h"
+#include "wire/requestencoding.h"
 
 #include "testcertificates.h"
 
@@ -146,8 +147,8 @@ private:
     Sample curlUpload(qint64 size, const QString &tag);
     Sample curlSmallDownload(const Server &server);
     // `withCheck`: each upload preceded by the check-files request our batch
-    // asks for the same file (its name and its ".part"), the same requests
-    // per file as ours.
+    // asks for the same file (its name and its ".part") and by the file's
+    // own prepare-upload, the same requests per file as ours.
     Sample curlSmallUpload(const QString &tag, bool withCheck = false);
     // The same files through our client alone, one after the other, without
     // the transfer service: what the batch's own work is judged by.
@@ -497,13 +498,25 @@ Sample Benchmark::curlSmallUpload(const QString &tag, bool withCheck)
                          QJsonArray::fromStringList(
                              {names[i], QString(names[i] + QStringLiteral(".part"))}));
             config += curlConfigOptions(m_phoneServer);
-            config += "url = " +
-                      configValue(m_phoneServer.url + QStringLiteral("/api/v2/check-files")) +
-                      "\ndata-binary = " +
-                      configValue(QString::fromUtf8(
-                          QJsonDocument(check).toJson(QJsonDocument::Compact))) +
-                      "\nheader = \"Content-Type: application/json\"\noutput = \"/dev/null\"\n"
-                      "next\n";
+            config +=
+                "url = " + configValue(m_phoneServer.url + QStringLiteral("/api/v2/check-files")) +
+                "\ndata-binary = " +
+                configValue(
+                    QString::fromUtf8(QJsonDocument(check).toJson(QJsonDocument::Compact))) +
+                "\nheader = \"Content-Type: application/json\"\noutput = \"/dev/null\"\n"
+                "next\n";
+            // The file's own admission, as ours asks for it before each
+            // upload; the upload goes with the token admitted up front.
+            config += curlConfigOptions(m_phoneServer);
+            config +=
+                "url = " +
+                configValue(m_phoneServer.url + QStringLiteral("/api/v2/prepare-upload")) +
+                "\ndata-binary = " +
+                configValue(QString::fromUtf8(RequestEncoding::prepareUploadBody(
+                    {{QString::number(i + 1), names[i], QFileInfo(source + u'/' + names[i]).size(),
+                      QStringLiteral("application/octet-stream")}}))) +
+                "\nheader = \"Content-Type: application/json\"\noutput = \"/dev/null\"\n"
+                "next\n";
         }
         config += curlConfigOptions(m_phoneServer);
         config += "url = " + configValue(m_phoneServer.url + QStringLiteral("/api/v2/upload")) +

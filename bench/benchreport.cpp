@@ -233,7 +233,7 @@ void Report::print() const
         Spread::of(smallOursUp.cpu()), {rss(smallOursUp), gap(smallOursUp), tail(smallOursUp)});
     row("curl -K, one connection, fake phone", Spread::of(smallCurlUp.rates(files)), 1,
         Spread::of(smallCurlUp.cpu()), {rss(smallCurlUp)});
-    row("curl -K, check-files + upload per file", Spread::of(smallCurlCheckUp.rates(files)), 1,
+    row("curl -K, check-files + admission + upload per file", Spread::of(smallCurlCheckUp.rates(files)), 1,
         Spread::of(smallCurlCheckUp.cpu()), {rss(smallCurlCheckUp)});
 
     std::printf("\nPeak memory (VmHWM) of our batch process, MiB\n%-22s", "");
@@ -313,7 +313,7 @@ void Report::print() const
           smallDownSpeed, smallDownCpu);
     ratio(qPrintable(QStringLiteral("%1 up, fake phone: ours / curl -K").arg(smallLabel)),
           smallUpSpeed, smallUpCpu);
-    ratio(qPrintable(QStringLiteral("%1 up: ours / curl -K check + upload").arg(smallLabel)),
+    ratio(qPrintable(QStringLiteral("%1 up: ours / curl -K check + admission + upload").arg(smallLabel)),
           smallUpCheckSpeed, smallUpCheckCpu);
     ratio(qPrintable(QStringLiteral("%1 down, %2: batch / client loop").arg(smallLabel, server)),
           smallLoopSpeed, smallLoopCpu);
@@ -335,8 +335,8 @@ void Report::print() const
         {"small files up: speed >= 1.0x curl -K", smallUpSpeed, 1.0, true},
         {"small files up: CPU <= 1.0x curl -K", smallUpCpu, 1.0, false},
         {"small files down: speed >= 0.9x client loop", smallLoopSpeed, 0.9, true},
-        {"small files up: speed >= 0.9x curl check + upload", smallUpCheckSpeed, 0.9, true},
-        {"small files up: CPU <= 1.3x curl check + upload", smallUpCheckCpu, 1.3, false},
+        {"small files up: speed >= 0.9x curl check + admission + upload", smallUpCheckSpeed, 0.9, true},
+        {"small files up: CPU <= 1.3x curl check + admission + upload", smallUpCheckCpu, 1.3, false},
         {"small files down: last tenth >= 0.8x first", smallDownTail, 0.8, true},
         {"small files up: last tenth >= 0.8x first", smallUpTail, 0.8, true},
         {"longest main-thread gap <= 20 ms", gapFigure, 20, false},
@@ -346,7 +346,7 @@ void Report::print() const
     for (const Goal &goal : goals) {
         const bool met = goal.value.present && (goal.atLeast ? goal.value.median >= goal.bound
                                                              : goal.value.median <= goal.bound);
-        std::printf("  %-48s %-22s %s\n", goal.text.constData(),
+        std::printf("  %-60s %-22s %s\n", goal.text.constData(),
                     spreadText(goal.value, 2).constData(),
                     !goal.value.present ? "no figure"
                     : met               ? "met"

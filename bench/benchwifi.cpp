@@ -5,6 +5,7 @@
 #include "benchreport.h"
 #include "benchsupport.h"
 #include "benchwifireport.h"
+#include "wire/requestencoding.h"
 
 #include "platform/httpsession.h"
 #include "testcertificates.h"
@@ -447,7 +448,9 @@ Sample LinkBenchmark::curlSmallDownload()
 Sample LinkBenchmark::curlSmallUpload()
 {
     // The same requests per file as our batch: the check-files request for
-    // the file's name and its ".part", then the upload; `next` starts each
+    // the file's name and its ".part", the file's own prepare-upload (its
+    // reply unused: the upload goes with the token admitted up front), then
+    // the upload; `next` starts each
     // on the same connection, and every block names its options again.
     const QString source = path(QStringLiteral("computer/src-small"));
     const QString folder = QStringLiteral("curl-up-small");
@@ -471,6 +474,14 @@ Sample LinkBenchmark::curlSmallUpload()
             "url = " + configValue(m_phoneLink.curlUrl + QStringLiteral("/api/v2/check-files")) +
             "\ndata-binary = " +
             configValue(QString::fromUtf8(QJsonDocument(check).toJson(QJsonDocument::Compact))) +
+            "\nheader = \"Content-Type: application/json\"\noutput = \"/dev/null\"\nnext\n";
+        config +=
+            curlConfig(m_phoneLink) +
+            "url = " + configValue(m_phoneLink.curlUrl + QStringLiteral("/api/v2/prepare-upload")) +
+            "\ndata-binary = " +
+            configValue(QString::fromUtf8(RequestEncoding::prepareUploadBody(
+                {{QString::number(i + 1), names[i], QFileInfo(source + u'/' + names[i]).size(),
+                  QStringLiteral("application/octet-stream")}}))) +
             "\nheader = \"Content-Type: application/json\"\noutput = \"/dev/null\"\nnext\n";
         config += curlConfig(m_phoneLink) +
                   "url = " + configValue(m_phoneLink.curlUrl + QStringLiteral("/api/v2/upload")) +

@@ -77,7 +77,7 @@ void LinkReport::print() const
     std::printf(" computer -> phone (fake phone)\n");
     row("ours (batch)", Spread::of(smallOursUp.rates(files)), 1, Spread::of(smallOursUp.cpu()),
         megabytes(smallOursUp));
-    row("curl -K, check-files + upload per file", Spread::of(smallCurlUp.rates(files)), 1,
+    row("curl -K, check-files + admission + upload per file", Spread::of(smallCurlUp.rates(files)), 1,
         Spread::of(smallCurlUp.cpu()), megabytes(smallCurlUp));
 
     const Spread downSpeed = Spread::of(pairRatios(oursDown.rates(mb), curlDown.rates(mb)));
@@ -125,7 +125,7 @@ void LinkReport::print() const
     cost("curl, pieces over one request (into /dev/null)", curlPiecesSeconds);
     ratio(QStringLiteral("upload %1: ours / curl").arg(largeLabel), upSpeed, upCpu);
     ratio(QStringLiteral("%1 down: ours / curl -K").arg(smallLabel), smallDownSpeed, smallDownCpu);
-    ratio(QStringLiteral("%1 up: ours / curl -K check + upload").arg(smallLabel), smallUpSpeed,
+    ratio(QStringLiteral("%1 up: ours / curl -K check + admission + upload").arg(smallLabel), smallUpSpeed,
           smallUpCpu);
 
     const bool met = downSpeed.present && downSpeed.median >= 0.95;

@@ -32,7 +32,7 @@ struct LinkReport
     Series smallOursDown;
     Series smallCurlDown;
     Series smallOursUp;
-    Series smallCurlUp; // curl -K, check-files + upload per file
+    Series smallCurlUp; // curl -K, check-files + admission + upload per file
 
     void print() const;
     bool allFiguresPresent() const;

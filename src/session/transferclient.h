@@ -4,7 +4,8 @@
 #include "platform/cancellation.h"
 #include "platform/httpsession.h"
 #include "platform/localtransferfile.h"
-#include "platform/sslutil.h"
+#include "session/clientoptions.h"
+#include "session/clientrequests.h"
 #include "session/clientresult.h"
 #include "session/clientsessions.h"
 #include "session/transfererror.h"
@@ -19,7 +20,6 @@
 
 #include <QCoro/QCoroTask>
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -31,16 +31,15 @@ class TransferClientNotifications;
 //
 // Strategy: its requests run on ClientSessions, whose sessions share the one
 // TLS policy the client was made with; rebuildSessions() makes them anew so
-// the next request starts with a fresh handshake.
-//
-// Most operations go through two routines: getData (status 200 only) and
-// postJSON (200 to 299). Both meet a first 401 by rebuilding the sessions
-// and sending the request once more. A 403 to them, to the heartbeat, to a
-// download's Range request or to an upload becomes TransferError
-// trustRevoked plus the trustRevoked signals, which name this client. A
-// pinned client whose handshake met another certificate fails that request
-// with the URL error of reason pinMismatch and sends the
-// pinMismatchDetected signals, named alike.
+// the next request starts with a fresh handshake. ClientRequests sends them
+// and judges their failures: most operations go through its two routines
+// (getData, postJSON), which retry a first 401 once. A 403 to them, to the
+// heartbeat, to a download's Range request or to an upload becomes
+// TransferError trustRevoked plus the trustRevoked signals, which name this
+// client. A pinned client whose handshake met another certificate fails that
+// request with the URL error of reason pinMismatch and sends the
+// pinMismatchDetected signals, named alike. The batch beacons
+// (BatchBeacons) go through postJSON too.
 //
 // Every operation is a main-thread coroutine returning its error as a value,
 // and takes a CancellationToken; a cancel ends the request in flight with
@@ -70,28 +69,8 @@ public:
     template <typename T> using Result = ClientResult<T>;
 
     using Timeouts = ClientSessions::Timeouts;
-
-    struct Options
-    {
-        // The computer's identity presented to the phone; unset: the shared
-        // certificate manager's (none when it has none).
-        std::function<std::optional<Ssl::TlsIdentity>()> identity;
-        // Receivers of the network and security log lines; unset: the shared loggers.
-        LogFunction networkLog;
-        LogFunction securityLog;
-        Timeouts timeouts;
-        // Bytes asked for by each Range request of downloadFile.
-        qint64 downloadChunkSize = 4 * 1024 * 1024;
-    };
-
-    // A reply the routines accepted, with the fingerprint of the certificate
-    // that the phone presented on the connection that carried it.
-    struct Reply
-    {
-        QByteArray body;
-        int status = 0;
-        QString serverFingerprint;
-    };
+    using Options = ClientOptions;
+    using Reply = ClientRequests::Reply;
 
     struct DeviceInfoReply
     {
@@ -108,7 +87,7 @@ public:
                    QObject *parent = nullptr);
     ~TransferClient() override;
 
-    const QString &baseURL() const { return m_baseURL; }
+    const QString &baseURL() const { return m_requests.baseURL(); }
     // The one TLS policy of all sessions of this client.
     const std::shared_ptr<PinnedCertDelegate> &tlsDelegate() const { return m_sessions.tls(); }
     bool isPinned() const;
@@ -124,11 +103,11 @@ public:
     // Closes the request and heartbeat sessions (their requests end with
     // -999) and makes them anew. Used after a 401, after a cancel of a batch
     // and before a retry of failed items.
-    void rebuildSessions();
+    void rebuildSessions() { m_requests.rebuildSessions(); }
 
     // The URL of `pathAndQuery` below baseURL; invalid when it does not form
     // an https URL with a host.
-    QUrl urlFor(const QString &pathAndQuery) const;
+    QUrl urlFor(const QString &pathAndQuery) const { return m_requests.urlFor(pathAndQuery); }
     // The text of baseURL + "/api/v2/files", with "?path=" and the encoded
     // folder when one is given.
     QString listingUrlText(const std::optional<QString> &folder) const;
@@ -137,11 +116,16 @@ public:
     // Status 200 only. `maxBytes` bounds the reply body.
     QCoro::Task<Result<Reply>> getData(QString path, bool absolute, bool allowRetry,
                                        CancellationToken token = {},
-                                       qint64 maxBytes = PhoneApi::maxLargeReplyBytes);
+                                       qint64 maxBytes = PhoneApi::maxLargeReplyBytes)
+    {
+        return m_requests.get(std::move(path), absolute, allowRetry, std::move(token), maxBytes);
+    }
     // JSON POST routine: `body` is the JSON text (see RequestEncoding) sent to
     // baseURL + `path`. Status 200 to 299.
-    QCoro::Task<Result<Reply>> postJSON(QString path, QByteArray body,
-                                        CancellationToken token = {});
+    QCoro::Task<Result<Reply>> postJSON(QString path, QByteArray body, CancellationToken token = {})
+    {
+        return m_requests.postJSON(std::move(path), std::move(body), std::move(token));
+    }
 
     // The operations of the phone's API.
     QCoro::Task<Result<DeviceInfoReply>> getInfo(CancellationToken token = {});
@@ -164,15 +148,6 @@ public:
                                          CancellationToken token = {});
     QCoro::Task<Result<PrepareUploadResponse>> prepareUpload(QList<UploadFileDescription> files,
                                                              CancellationToken token = {});
-
-    // The batch beacons: they tell the phone that a batch starts or ends.
-    // Never fail: a failure is a debug line.
-    QCoro::Task<> startDownloadSession(qint64 fileCount, qint64 totalBytes,
-                                       CancellationToken token = {});
-    QCoro::Task<> endDownloadSession(bool completed, CancellationToken token = {});
-    QCoro::Task<> startUploadSession(qint64 fileCount, qint64 totalBytes,
-                                     CancellationToken token = {});
-    QCoro::Task<> endUploadSession(bool completed, CancellationToken token = {});
 
     // Called with the local file's length after each chunk and once more at the end.
     using DownloadProgress = std::function<void(qint64 bytesInFile)>;
@@ -223,46 +198,13 @@ Q_SIGNALS:
     void pinMismatchDetected();
 
 private:
-    // One attempt of the POST routine.
-    QCoro::Task<Result<Reply>> postJSONOnce(QUrl url, QByteArray body, QString path,
-                                            CancellationToken token);
-    enum class ExchangeKind { get, post };
-    // One attempt of either routine on the request session, its reply read
-    // into memory: a GET succeeds on 200 only, a POST on any 2xx. Logs the
-    // outcome under the method's name with `path`; any other status becomes
-    // failedStatus(status).
-    QCoro::Task<Result<Reply>> exchange(HttpRequest request, ExchangeKind kind, QString path,
-                                        CancellationToken token);
-    QCoro::Task<> sendBeacon(QString path, QByteArray body, QString skippedText,
-                             CancellationToken token);
     void log(LogLevel level, const QString &message, const LogContext &context = {}) const;
-    // The error of a status the request does not accept: trustRevoked for
-    // 403, httpError(status) for any other.
-    static ClientError statusError(int status);
-    // Whether a request that failed with `error` goes once more: a 401, when
-    // the request kind still allows its one retry, is logged with `message`
-    // and `context` and rebuilds the sessions, so the next attempt starts
-    // with a fresh handshake.
-    bool rebuiltForRetry(const ClientError &error, bool allowRetry, const QString &message,
-                         const LogContext &context);
-    // statusError(status), a 403 told to the observers as noticeStatusError
-    // tells it. The caller returns the error at once, touching no member.
-    ClientError failedStatus(int status);
-    // Tells the observers when `error` is a revoked trust. An observer may let
-    // this client go from its slot: the caller returns at once, touching no member.
-    void noticeStatusError(const ClientError &error);
-    // Tells the observers when a transport failure is a refused pinned certificate.
-    void noticeTransportError(const UrlError &error);
-    // `error`, told as noticeTransportError tells it; the caller returns it at once.
-    UrlError failedTransport(const UrlError &error);
     // Sends `relayed` of the process-wide notifications, then this client's
     // `own` signal unless an observer let the client go meanwhile.
     void tellObservers(void (TransferClientNotifications::*relayed)(TransferClient *),
                        void (TransferClient::*own)());
-    // What a request ends with when its client went away while it ran.
-    static UrlError clientGone();
 
-    const QString m_baseURL;
     const Options m_options;
     ClientSessions m_sessions;
+    ClientRequests m_requests;
 };

@@ -41,12 +41,14 @@ TransferClient::downloadInto(QString remotePath, LocalTransferFile part, qint64 
                       const LogContext &context) { log(level, message, context); },
         .rebuiltForRetry = [this](const ClientError &error, bool retry, const QString &message,
                                   const LogContext &context) {
-            return rebuiltForRetry(error, retry, message, context);
+            return m_requests.rebuiltForRetry(error, retry, message, context);
         },
-        .statusError = &TransferClient::statusError,
-        .noticeStatusError = [this](const ClientError &error) { noticeStatusError(error); },
-        .noticeTransportError = [this](const UrlError &error) { noticeTransportError(error); },
-        .clientGone = clientGone(),
+        .statusError = &ClientRequests::statusError,
+        .noticeStatusError =
+            [this](const ClientError &error) { m_requests.noticeStatusError(error); },
+        .noticeTransportError =
+            [this](const UrlError &error) { m_requests.noticeTransportError(error); },
+        .clientGone = ClientRequests::clientGone(),
     };
 
     RangeDownload download(std::move(channel), url, std::move(remotePath), std::move(part),

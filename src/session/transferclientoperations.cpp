@@ -1,4 +1,4 @@
-// The operations of the phone's API, built on the routines of transferclient.cpp.
+// The operations of the phone's API, built on the routines of ClientRequests.
 
 #include "session/transferclient.h"
 
@@ -42,13 +42,13 @@ TransferClient::heartbeat(CancellationToken token)
     request.target = HttpResponseTarget::memory(PhoneApi::maxSmallReplyBytes);
     const HttpResult result = co_await heartbeatSession().send(std::move(request), token);
     if (!self)
-        co_return clientGone();
+        co_return ClientRequests::clientGone();
     if (!result.ok())
-        co_return failedTransport(result.error());
+        co_return m_requests.failedTransport(result.error());
     const HttpResponse &response = result.response();
     if (response.status == 200)
         co_return fromDecoded(PhoneApi::decodeDeviceInfo(response.body));
-    co_return failedStatus(response.status);
+    co_return m_requests.failedStatus(response.status);
 }
 
 QCoro::Task<TransferClient::Result<TransferClient::FileListResponse>>
@@ -87,9 +87,9 @@ TransferClient::fetchThumbnail(QString path, int size, CancellationToken token)
     QPointer<TransferClient> self(this);
     HttpResult result = co_await session().send(HttpRequest::get(url), std::move(token));
     if (!self)
-        co_return clientGone();
+        co_return ClientRequests::clientGone();
     if (!result.ok())
-        co_return failedTransport(result.error());
+        co_return m_requests.failedTransport(result.error());
     HttpResponse &response = result.response();
     if (response.status < 200 || response.status > 299)
         co_return std::optional<QByteArray>();
@@ -130,9 +130,9 @@ QCoro::Task<TransferClient::Result<void>> TransferClient::deleteItem(QString pat
         HttpRequest::post(url, QByteArrayLiteral("application/json"), HttpRequestBody::none()),
         std::move(token));
     if (!self)
-        co_return clientGone();
+        co_return ClientRequests::clientGone();
     if (!result.ok())
-        co_return failedTransport(result.error());
+        co_return m_requests.failedTransport(result.error());
     const int status = result.response().status;
     if (status < 200 || status > 299)
         co_return TransferError::httpError(status);
@@ -160,44 +160,4 @@ TransferClient::prepareUpload(QList<UploadFileDescription> files, CancellationTo
         co_return reply.error();
     co_return fromDecoded(
         co_await PhoneApi::decodePrepareUploadResponseAsync(std::move(reply.value().body)));
-}
-
-QCoro::Task<> TransferClient::sendBeacon(QString path, QByteArray body, QString skippedText,
-                                         CancellationToken token)
-{
-    QPointer<TransferClient> self(this);
-    const Result<Reply> reply = co_await postJSON(std::move(path), std::move(body), token);
-    if (!self || reply.ok())
-        co_return;
-    log(LogLevel::debug, skippedText, {{QStringLiteral("error"), reply.error().description()}});
-}
-
-QCoro::Task<> TransferClient::startDownloadSession(qint64 fileCount, qint64 totalBytes,
-                                                   CancellationToken token)
-{
-    return sendBeacon(QStringLiteral("/api/v2/download-session"),
-                      RequestEncoding::sessionStartBody(fileCount, totalBytes),
-                      QStringLiteral("download-session start beacon skipped"), std::move(token));
-}
-
-QCoro::Task<> TransferClient::endDownloadSession(bool completed, CancellationToken token)
-{
-    return sendBeacon(QStringLiteral("/api/v2/download-session/end"),
-                      RequestEncoding::sessionEndBody(completed),
-                      QStringLiteral("download-session end beacon skipped"), std::move(token));
-}
-
-QCoro::Task<> TransferClient::startUploadSession(qint64 fileCount, qint64 totalBytes,
-                                                 CancellationToken token)
-{
-    return sendBeacon(QStringLiteral("/api/v2/upload-session"),
-                      RequestEncoding::sessionStartBody(fileCount, totalBytes),
-                      QStringLiteral("upload-session start beacon skipped"), std::move(token));
-}
-
-QCoro::Task<> TransferClient::endUploadSession(bool completed, CancellationToken token)
-{
-    return sendBeacon(QStringLiteral("/api/v2/upload-session/end"),
-                      RequestEncoding::sessionEndBody(completed),
-                      QStringLiteral("upload-session end beacon skipped"), std::move(token));
 }

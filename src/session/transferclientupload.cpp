@@ -37,11 +37,11 @@ TransferClient::uploadFileWithProgress(QByteArray nativeLocalPath, QString sessi
     const HttpResult result = co_await uploadSession().send(upload.takeRequest(), token);
     upload.end();
     if (!self)
-        co_return clientGone();
+        co_return ClientRequests::clientGone();
     if (!result.ok())
-        co_return failedTransport(result.error());
+        co_return m_requests.failedTransport(result.error());
     const int status = result.response().status;
     if (status != 200)
-        co_return failedStatus(status);
+        co_return m_requests.failedStatus(status);
     co_return Result<void>();
 }

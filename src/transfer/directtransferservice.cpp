@@ -2,6 +2,7 @@
 
 #include "platform/clock.h"
 #include "platform/publish.h"
+#include "session/batchbeacons.h"
 #include "transfer/downloadplanner.h"
 #include "transfer/downloadrunner.h"
 #include "transfer/uploadrunner.h"
@@ -20,10 +21,10 @@ QCoro::Task<> sendCancelBeacon(std::shared_ptr<TransferClient> client,
 {
     switch (direction) {
     case DirectTransferService::TransferDirection::toPhone:
-        co_await client->endUploadSession(false);
+        co_await BatchBeacons::endUploadSession(*client, false);
         break;
     case DirectTransferService::TransferDirection::toComputer:
-        co_await client->endDownloadSession(false);
+        co_await BatchBeacons::endDownloadSession(*client, false);
         break;
     }
 }

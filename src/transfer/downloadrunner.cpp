@@ -3,6 +3,7 @@
 #include "platform/localname.h"
 #include "platform/safepath.h"
 #include "platform/sleep.h"
+#include "session/batchbeacons.h"
 #include "transfer/directtransferservice.h"
 #include "transfer/transferbatch.h"
 #include "transfer/transferfailure.h"
@@ -75,7 +76,7 @@ QCoro::Task<> DownloadRunner::runBatch(BatchRun batchRun, QByteArray destination
     run.m_run.logTransfer(LogLevel::debug, QStringLiteral("executeDownloads started"),
                           {{QStringLiteral("gen"), generation},
                            {QStringLiteral("count"), qint64(batch.items().size())}});
-    co_await client->startDownloadSession(batch.items().size(), totalSize, token);
+    co_await BatchBeacons::startDownloadSession(*client, batch.items().size(), totalSize, token);
 
     if (run.m_run.isAlive()) {
         const qsizetype count = batch.items().size();
@@ -124,7 +125,7 @@ QCoro::Task<> DownloadRunner::runRetry(BatchRun batchRun, QByteArray destination
         ++pendingCount;
         pendingBytes = SizeSum::add(pendingBytes, item.size);
     }
-    co_await client->startDownloadSession(pendingCount, pendingBytes, token);
+    co_await BatchBeacons::startDownloadSession(*client, pendingCount, pendingBytes, token);
 
     if (run.m_run.isAlive()) {
         const qsizetype count = batch.items().size();
@@ -154,7 +155,7 @@ QCoro::Task<> DownloadRunner::end()
     if (m_stoppedForTrust)
         co_return;
     const bool completed = m_run.isAlive() && m_run.endBeaconCompleted();
-    co_await m_client->endDownloadSession(completed);
+    co_await BatchBeacons::endDownloadSession(*m_client, completed);
 }
 
 QCoro::Task<DownloadRunner::Step> DownloadRunner::downloadItem(qsizetype position, qsizetype count)

@@ -24,8 +24,26 @@ UploadRecordKeeper::UploadRecordKeeper(const QString &recordsFolder, QString pho
 {
 }
 
+UploadRecordKeeper::~UploadRecordKeeper()
+{
+    flush();
+}
+
+void UploadRecordKeeper::flush() const
+{
+    if (m_unforgotten.isEmpty())
+        return;
+    (void)QtConcurrent::run(recordThread(), [records = m_records, phone = m_phone,
+                                             paths = std::move(m_unforgotten)] {
+        for (const QString &path : paths)
+            records.forget(phone, path);
+    });
+    m_unforgotten.clear();
+}
+
 QFuture<int> UploadRecordKeeper::prune() const
 {
+    flush();
     return QtConcurrent::run(recordThread(), [records = m_records] {
         return records.prune(QDateTime::currentDateTimeUtc());
     });
@@ -35,6 +53,7 @@ QFuture<std::optional<QString>> UploadRecordKeeper::remember(const QString &remo
                                                              const QByteArray &localPath,
                                                              qint64 size) const
 {
+    flush();
     return QtConcurrent::run(recordThread(),
                              [records = m_records, phone = m_phone, remotePath, localPath,
                               size]() -> std::optional<QString> {
@@ -52,6 +71,7 @@ QFuture<std::optional<QString>> UploadRecordKeeper::remember(const QString &remo
 QFuture<bool> UploadRecordKeeper::startedHere(const QString &remotePath,
                                               const QByteArray &localPath, qint64 size) const
 {
+    flush();
     return QtConcurrent::run(
         recordThread(), [records = m_records, phone = m_phone, remotePath, localPath, size] {
             const std::optional<UploadPartRecord> current =
@@ -60,8 +80,16 @@ QFuture<bool> UploadRecordKeeper::startedHere(const QString &remotePath,
         });
 }
 
+void UploadRecordKeeper::forgetSoon(const QString &remotePath) const
+{
+    m_unforgotten.append(remotePath);
+    if (m_unforgotten.size() >= removalBatch)
+        flush();
+}
+
 void UploadRecordKeeper::forget(const QString &remotePath) const
 {
+    flush();
     (void)QtConcurrent::run(recordThread(), [records = m_records, phone = m_phone, remotePath] {
         records.forget(phone, remotePath);
     });
@@ -69,5 +97,6 @@ void UploadRecordKeeper::forget(const QString &remotePath) const
 
 QFuture<void> UploadRecordKeeper::settled() const
 {
+    flush();
     return QtConcurrent::run(recordThread(), [] {});
 }

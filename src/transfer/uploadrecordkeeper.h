@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QFuture>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -17,11 +18,22 @@
 // removal never overtakes the write before it. The keeper holds only the
 // records' folder and the phone, so the work it queues carries copies and
 // outlives nothing; settled() lets a run wait until its own work is done.
+// Removals that may wait (forgetSoon) are gathered and handed over a batch
+// at a time, so that a run of small files does not wake the record thread
+// once a file; anything else asked of the keeper, and its end, hands the
+// gathered ones over first, so the order of the disk's work is as asked.
+// Main thread only.
 class UploadRecordKeeper final
 {
 public:
+    // Removals gathered before they are handed over.
+    static constexpr int removalBatch = 128;
+
     // `recordsFolder` empty: the user's records.
     UploadRecordKeeper(const QString &recordsFolder, QString phone);
+    ~UploadRecordKeeper();
+    UploadRecordKeeper(const UploadRecordKeeper &) = delete;
+    UploadRecordKeeper &operator=(const UploadRecordKeeper &) = delete;
 
     // Drops the records that uploads left behind long ago; how many went.
     QFuture<int> prune() const;
@@ -37,6 +49,9 @@ public:
                               qint64 size) const;
     // Removes the record of `remotePath`, if there is one.
     void forget(const QString &remotePath) const;
+    // The same, for a record that is only possibly there and may stay a
+    // little longer: gathered with others, handed over with the next work.
+    void forgetSoon(const QString &remotePath) const;
     // Done once everything asked of the record thread before it has run.
     QFuture<void> settled() const;
 
@@ -69,6 +84,10 @@ public:
     };
 
 private:
+    // Hands the gathered removals to the record thread.
+    void flush() const;
+
     const UploadPartRecords m_records;
     const QString m_phone;
+    mutable QStringList m_unforgotten;
 };

@@ -1,6 +1,8 @@
 #include "transfer/uploadrunner.h"
 
+#include "platform/httprequest.h"
 #include "platform/sleep.h"
+#include "session/batchbeacons.h"
 #include "transfer/directtransferservice.h"
 #include "transfer/keepbothname.h"
 #include "transfer/transferbatch.h"
@@ -66,7 +68,7 @@ QCoro::Task<> UploadRunner::runBatch(BatchRun batchRun, QList<QByteArray> localP
         totalSize = SizeSum::add(totalSize, item.size);
     // Records that uploads left behind long ago go while the phone answers.
     QFuture<int> pruning = run.m_records.prune();
-    co_await client->startUploadSession(batch.items().size(), totalSize, token);
+    co_await BatchBeacons::startUploadSession(*client, batch.items().size(), totalSize, token);
 
     if (run.m_run.isAlive()) {
         const int pruned = co_await pruning;
@@ -112,7 +114,7 @@ QCoro::Task<> UploadRunner::runBatch(BatchRun batchRun, QList<QByteArray> localP
     // Nothing more goes to a phone that refused this computer.
     if (!run.m_run.isAlive() || !run.m_run.stoppedForTrust()) {
         const bool completed = run.m_run.isAlive() && run.m_run.endBeaconCompleted();
-        co_await client->endUploadSession(completed);
+        co_await BatchBeacons::endUploadSession(*client, completed);
     }
     if (run.m_run.isAlive() && run.m_run.finishIfCurrent()) {
         run.m_run.logTransfer(LogLevel::info, QStringLiteral("Upload batch complete"),
@@ -332,20 +334,26 @@ QCoro::Task<UploadRunner::Step> UploadRunner::uploadItem(qsizetype position, qsi
     // there before a byte goes out, so whatever ".part" this upload leaves
     // behind can be continued later. Without one (the file changed since it
     // was listed, the disk refused) the upload still goes; its remnant is
-    // then treated as anyone's.
+    // then treated as anyone's. The exception is a small file sent from its
+    // start: it leaves with the request head in one send, so its upload is a
+    // single round trip that leaves a ".part" only when it fails. Its record
+    // is written then, after the attempt, and a common upload costs the disk
+    // nothing; only a crash within that round trip leaves a remnant without
+    // a record, which the user is then asked about.
+    const bool recordOnFailure = offset == 0 && item.size <= HttpRequestBody::wholeFileLimit;
     staleRecord.keeper = nullptr;
     QFuture<std::optional<QString>> recording =
-        m_records.remember(item.remotePath, localPath, item.size);
+        recordOnFailure ? QFuture<std::optional<QString>>()
+                        : m_records.remember(item.remotePath, localPath, item.size);
     const TransferClient::Result<TransferClient::PrepareUploadResponse> admission =
         co_await client->prepareUpload(described, token);
-    const std::optional<QString> unwritten = co_await recording;
+    std::optional<QString> unwritten;
+    if (!recordOnFailure)
+        unwritten = co_await recording;
     if (!self)
         co_return Step::end;
-    if (unwritten) {
-        m_run.logTransfer(
-            LogLevel::warn, QStringLiteral("Upload record not written"),
-            {{QStringLiteral("file"), item.fileName}, {QStringLiteral("error"), *unwritten}});
-    }
+    if (unwritten)
+        logUnwrittenRecord(item.fileName, *unwritten);
     const std::optional<QString> uploadToken =
         admission.ok() ? admissionToken(admission.value(), fileId) : std::nullopt;
     // A file the phone did not take leaves no ".part" of this upload.
@@ -374,10 +382,24 @@ QCoro::Task<UploadRunner::Step> UploadRunner::uploadItem(qsizetype position, qsi
         UploadSend::withBackoff(m_run, std::move(upload), index);
     startLookahead(position);
     const TransferClient::Result<void> sent = co_await sending;
+    if (!sent.ok() && recordOnFailure) {
+        // What reached the phone may wait there as a ".part" for a later run.
+        QFuture<std::optional<QString>> recorded =
+            m_records.remember(item.remotePath, localPath, item.size);
+        if (!self)
+            co_return Step::end;
+        const std::optional<QString> notRecorded = co_await recorded;
+        if (notRecorded && self)
+            logUnwrittenRecord(item.fileName, *notRecorded);
+    }
     if (!self)
         co_return Step::end;
-    // The phone has the whole file in place; its ".part" is gone.
-    if (sent.ok())
+    // The phone has the whole file in place; its ".part" is gone. Without a
+    // record of this upload, the removal only clears an older one, which
+    // may wait for the next few.
+    if (sent.ok() && recordOnFailure)
+        m_records.forgetSoon(item.remotePath);
+    else if (sent.ok())
         m_records.forget(item.remotePath);
     if (!sent.ok())
         co_return failUpload(item.id, index, sent.error());
@@ -428,6 +450,12 @@ void UploadRunner::startLookahead(qsizetype position)
          m_sentPaths.contains(item.remotePath.chopped(partSuffix.size()))))
         return;
     m_lookahead.ask(item.id, item.remotePath, folder, name);
+}
+
+void UploadRunner::logUnwrittenRecord(const QString &fileName, const QString &reason)
+{
+    m_run.logTransfer(LogLevel::warn, QStringLiteral("Upload record not written"),
+                      {{QStringLiteral("file"), fileName}, {QStringLiteral("error"), reason}});
 }
 
 UploadRunner::Step UploadRunner::failUpload(const QUuid &itemId, qsizetype hint,

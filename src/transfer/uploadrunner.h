@@ -35,7 +35,10 @@ class TransferBatch;
 // phone owns its ".part" files: the run asks for their size and continues
 // one only when its record (UploadPartRecords) shows that this computer
 // began it from the same file; any other ".part" in the way is put to the
-// user like an existing file.
+// user like an existing file. The record of an upload is on disk before its
+// bytes go, except for a small file sent whole in one request: that one is
+// recorded only when its upload fails, so a run of small files leaves the
+// record thread all but idle.
 class UploadRunner final
 {
 public:
@@ -59,6 +62,7 @@ private:
     // connection error the rest fails, and after a refusal of trust the run
     // stops.
     Step failUpload(const QUuid &itemId, qsizetype hint, const ClientError &error);
+    void logUnwrittenRecord(const QString &fileName, const QString &reason);
     Step failUpload(const QUuid &itemId, qsizetype hint, const QString &description,
                     bool connectionError);
 

@@ -1,4 +1,5 @@
 #include "devices/pinnedcertdelegate.h"
+#include "session/batchbeacons.h"
 #include "session/transferclient.h"
 #include "session/transferclientnotifications.h"
 
@@ -225,19 +226,19 @@ QCoro::Task<QString> perform(TransferClient *client, QString op, QString argumen
         co_return result.ok() ? QStringLiteral("done") : describe(result.error());
     }
     if (op == QLatin1String("downloadStart")) {
-        co_await client->startDownloadSession(3, 5000000000LL);
+        co_await BatchBeacons::startDownloadSession(*client, 3, 5000000000LL);
         co_return doneText();
     }
     if (op == QLatin1String("downloadEnd")) {
-        co_await client->endDownloadSession(true);
+        co_await BatchBeacons::endDownloadSession(*client, true);
         co_return doneText();
     }
     if (op == QLatin1String("uploadStart")) {
-        co_await client->startUploadSession(2, 12);
+        co_await BatchBeacons::startUploadSession(*client, 2, 12);
         co_return doneText();
     }
     if (op == QLatin1String("uploadEnd")) {
-        co_await client->endUploadSession(false);
+        co_await BatchBeacons::endUploadSession(*client, false);
         co_return doneText();
     }
     qFatal("unknown operation");
@@ -1038,7 +1039,7 @@ private Q_SLOTS:
         auto phoneClient = client();
         auto listed = start(phoneClient->listFiles(std::nullopt));
         auto beacon = start([](TransferClient *client) -> QCoro::Task<bool> {
-            co_await client->endDownloadSession(true);
+            co_await BatchBeacons::endDownloadSession(*client, true);
             co_return true;
         }(phoneClient.get()));
         QTRY_COMPARE(m_phone->requestCount(), 2);

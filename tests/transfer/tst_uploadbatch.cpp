@@ -97,6 +97,7 @@ private Q_SLOTS:
     void partOnPhone();
     void foreignPartChoices_data();
     void foreignPartChoices();
+    void recordFollowsTheUpload_data();
     void recordFollowsTheUpload();
     void backOffAfter409_data();
     void backOffAfter409();
@@ -461,22 +462,35 @@ void TestUploadBatch::foreignPartChoices()
     QVERIFY(records.folder.files().isEmpty());
 }
 
-// The record is on disk before the bytes go out, stays with the ".part"
-// file that a stopped upload leaves, lets a later batch continue it, and
-// goes once the file is complete.
+void TestUploadBatch::recordFollowsTheUpload_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<qint64>("kept");
+    QTest::addColumn<bool>("recordedBeforeSending");
+    QTest::newRow("large: recorded before the bytes go")
+        << qint64(300000) << qint64(100000) << true;
+    // A file that leaves with the request head is recorded only when its
+    // upload does not complete.
+    QTest::newRow("small: recorded once it stops") << qint64(4000) << qint64(1000) << false;
+}
+
+// The record of an upload that stops stays with the ".part" file it leaves,
+// lets a later batch continue it, and goes once the file is complete.
 void TestUploadBatch::recordFollowsTheUpload()
 {
+    QFETCH(qint64, size);
+    QFETCH(qint64, kept);
+    QFETCH(bool, recordedBeforeSending);
     PhoneFixture rig;
     QVERIFY(rig.isValid());
     makePhoneDest(rig);
     const OwnRecords records(rig);
-    const QByteArray content = TempFolder::pattern(300000, 5);
+    const QByteArray content = TempFolder::pattern(size, 5);
     TempFolder src;
     const QByteArray local = native(src, QStringLiteral("big.bin"));
     src.write(QStringLiteral("big.bin"), content);
     const QString remote = phoneDest + QStringLiteral("/big.bin");
     const QString phone = UploadPartRecords::phoneOf(*rig.client());
-    const qint64 kept = 100000;
     FakePhoneFault stall;
     stall.stallAfterBytes = kept;
     rig.api().addFault(QStringLiteral("/api/v2/upload"), stall);
@@ -486,14 +500,14 @@ void TestUploadBatch::recordFollowsTheUpload()
     const std::optional<UploadPartRecord> current =
         UploadPartRecords::describe(phone, remote, local, content.size());
     QVERIFY(current);
-    QVERIFY(records.records.matches(*current));
     QTRY_COMPARE_WITH_TIMEOUT(
         QFileInfo(rig.storage().filePath(QStringLiteral("Download/big.bin.part"))).size(), kept,
         20000);
+    QCOMPARE(records.records.matches(*current), recordedBeforeSending);
     rig.service().cancelTransfer();
     // The phone has let go of the stopped upload.
     QTRY_COMPARE_WITH_TIMEOUT(rig.api().uploads().size(), 1, 20000);
-    QVERIFY(records.records.matches(*current));
+    QTRY_VERIFY_WITH_TIMEOUT(records.records.matches(*current), 20000);
 
     rig.service().startUpload({local}, phoneDest, rig.client());
     QVERIFY(rig.waitUntilIdle());
