@@ -46,8 +46,11 @@ BatchRun::BatchRun(DirectTransferService &service, ClientPtr client, qint64 gene
               bool applied = false;
               for (const ProgressGate::Report &report : reports) {
                   const QList<TransferItem> &items = batch.items();
+                  // A report can arrive after its item ended (a delivery
+                  // waits up to a frame): the end's count stands.
                   if (report.index < 0 || report.index >= items.size() ||
-                      items[report.index].id != report.itemId)
+                      items[report.index].id != report.itemId ||
+                      items[report.index].status != TransferItem::Status::downloading)
                       continue;
                   batch.setItemBytes(report.index, report.bytes);
                   applied = true;
