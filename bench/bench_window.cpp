@@ -1,7 +1,7 @@
 // bench_window: the main window (offscreen) with large folders and a large
 // batch, each figure beside a reference measured in the same run.
 //
-//     bench_window [--quick] [--runs N] [--mac-entries N] [--phone-entries N]
+//     bench_window [--quick] [--runs N] [--computer-entries N] [--phone-entries N]
 //                  [--batch-count N] [--no-batch]
 //
 //   computer folder (100,000 entries): the time from the window being told
@@ -856,7 +856,7 @@ int Benchmark::run()
 
 int usage()
 {
-    std::fprintf(stderr, "usage: bench_window [--quick] [--runs N] [--mac-entries N] "
+    std::fprintf(stderr, "usage: bench_window [--quick] [--runs N] [--computer-entries N] "
                          "[--phone-entries N] [--batch-count N] [--no-batch]\n");
     return 2;
 }
@@ -908,7 +908,7 @@ int main(int argc, char **argv)
             return usage();
         if (option == QLatin1String("--runs"))
             settings.runs = value;
-        else if (option == QLatin1String("--mac-entries"))
+        else if (option == QLatin1String("--computer-entries"))
             settings.computerEntries = value;
         else if (option == QLatin1String("--phone-entries"))
             settings.phoneEntries = value;

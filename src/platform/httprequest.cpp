@@ -103,7 +103,7 @@ QString HttpRequest::validationError() const
     if (body.kind == HttpRequestBody::Kind::file && (body.offset < 0 || body.path.isEmpty()))
         return QStringLiteral("the body file or its offset is invalid");
     if (target.kind == HttpResponseTarget::Kind::file &&
-        (target.offset < 0 || target.path.isEmpty()))
+        (target.offset < 0 || (target.path.isEmpty() && !target.descriptor)))
         return QStringLiteral("the target file or its offset is invalid");
     return {};
 }

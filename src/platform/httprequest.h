@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/httpfiledescriptor.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -45,7 +47,9 @@ struct HttpRequestBody
 
     Kind kind = Kind::none;
     QByteArray bytes;
+    // The file: a path to open, or an open file's descriptor.
     QString path;
+    std::shared_ptr<HttpFileDescriptor> descriptor;
     qint64 offset = 0;
     qint64 length = -1; // -1: up to the end of the file, as long as it is when sent
 
@@ -95,7 +99,9 @@ struct HttpResponseTarget
     Kind kind = Kind::memory;
     qint64 maxSize = defaultMaxSize;
     qint64 maxWholeSize = -1; // file targets only
+    // The file: a path to open, or an open file's descriptor.
     QString path;
+    std::shared_ptr<HttpFileDescriptor> descriptor;
     qint64 offset = 0;
 
     static HttpResponseTarget memory(qint64 maxSize = defaultMaxSize)
@@ -113,6 +119,14 @@ struct HttpResponseTarget
         target.offset = offset;
         target.maxSize = maxSize;
         target.maxWholeSize = maxWholeSize;
+        return target;
+    }
+    // The same for a file open in `descriptor`.
+    static HttpResponseTarget file(std::shared_ptr<HttpFileDescriptor> descriptor, qint64 offset,
+                                   qint64 maxSize = -1, qint64 maxWholeSize = -1)
+    {
+        HttpResponseTarget target = file(QString(), offset, maxSize, maxWholeSize);
+        target.descriptor = std::move(descriptor);
         return target;
     }
 };

@@ -32,6 +32,18 @@ std::optional<UrlError> HttpTargetFile::open(const QString &path, qint64 offset)
     return std::nullopt;
 }
 
+std::optional<UrlError> HttpTargetFile::adopt(int fd, int error, qint64 offset)
+{
+    if (fd < 0) {
+        errno = error != 0 ? error : EBADF;
+        return UrlError(UrlErrorCode::cannotOpenFile, UrlErrorReason::fileError,
+                        systemError("cannot open the target file"));
+    }
+    m_fd = fd;
+    m_offset = offset;
+    return std::nullopt;
+}
+
 std::optional<UrlError> HttpTargetFile::restart()
 {
     m_offset = 0;

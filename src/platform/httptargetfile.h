@@ -24,6 +24,9 @@ public:
 
     // Opens (or makes) the file; the body's first byte goes at `offset`.
     std::optional<UrlError> open(const QString &path, qint64 offset);
+    // Takes over the descriptor of an open file (HttpFileDescriptor::take());
+    // `error` is the errno of a descriptor that could not be had (-1 given).
+    std::optional<UrlError> adopt(int fd, int error, qint64 offset);
     bool isOpen() const { return m_fd >= 0; }
     // Empties the file, so the body goes at its start.
     std::optional<UrlError> restart();

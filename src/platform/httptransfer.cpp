@@ -266,7 +266,10 @@ void HttpTransfer::headersComplete()
         m_memoryLimit = HttpResponseTarget::errorBodyLimit;
         return;
     }
-    if (std::optional<UrlError> error = m_targetFile.open(target.path, target.offset)) {
+    if (std::optional<UrlError> error =
+            target.descriptor ? m_targetFile.adopt(target.descriptor->take(),
+                                                   target.descriptor->error(), target.offset)
+                              : m_targetFile.open(target.path, target.offset)) {
         fail(std::move(*error));
         return;
     }

@@ -81,7 +81,8 @@ LocalFolder::Entry LocalFolder::entry(const QByteArray &name) const
     struct stat info = {};
     if (m_fd < 0 || ::fstatat(m_fd, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
         return {};
-    return Entry{kindOf(info.st_mode), qint64(info.st_size), info.st_dev, info.st_ino};
+    return Entry{kindOf(info.st_mode), qint64(info.st_size), info.st_dev, info.st_ino,
+                 S_ISLNK(info.st_mode)};
 }
 
 FileResult<LocalTransferFile> LocalFolder::openFile(const QByteArray &name, bool create,

@@ -33,6 +33,8 @@ public:
         qint64 size = 0;
         dev_t device = 0;
         ino_t inode = 0;
+        // A symbolic link (kind other).
+        bool isLink = false;
 
         bool exists() const { return kind != Kind::none; }
         bool isSameAs(const Entry &other) const

@@ -181,6 +181,11 @@ QString LocalTransferFile::descriptorPath() const
     return QStringLiteral("/proc/self/fd/") + QString::number(m_fd);
 }
 
+std::shared_ptr<HttpFileDescriptor> LocalTransferFile::targetDescriptor() const
+{
+    return HttpFileDescriptor::duplicate(m_fd);
+}
+
 std::optional<QByteArray> LocalTransferFile::attribute(const char *name) const
 {
     if (m_fd < 0)

@@ -2,20 +2,23 @@
 
 #include "platform/fileerror.h"
 #include "platform/filelock.h"
+#include "platform/httpfiledescriptor.h"
 
 #include <QByteArray>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 // A local file held open by descriptor for the length of one transfer.
 //
 // Strategy: the file is opened once, here, and the HTTP layer is handed
-// descriptorPath(), the descriptor's own entry under /proc/self/fd. Opening
-// that entry reaches the very file opened here, whatever happens to its name
-// meanwhile, so the layer's network thread reads or writes the file that was
-// checked, with no window for a symbolic link swapped in between, and a name
-// that is not valid UTF-8 never has to pass through text.
+// descriptorPath(), the descriptor's own entry under /proc/self/fd, or a
+// duplicate of the descriptor itself (targetDescriptor()). Either reaches
+// the very file opened here, whatever happens to its name meanwhile, so the
+// layer's network thread reads or writes the file that was checked, with no
+// window for a symbolic link swapped in between, and a name that is not
+// valid UTF-8 never has to pass through text.
 //
 // Writing: the path must lie strictly below a folder the user chose; the
 // folders in between are made (or entered) one at a time with *at() calls
@@ -56,6 +59,9 @@ public:
     std::optional<QByteArray> readExactly(qint64 offset, qint64 length) const;
     // A path the HTTP layer may open to reach this file while it stays open.
     QString descriptorPath() const;
+    // A descriptor of this open file for the HTTP layer to write a reply's
+    // body through, valid for as long as the request holds it.
+    std::shared_ptr<HttpFileDescriptor> targetDescriptor() const;
     // An extended attribute of the file ("user." names); nothing when it has
     // none of that name or the file system keeps none.
     std::optional<QByteArray> attribute(const char *name) const;

@@ -60,16 +60,18 @@ LocalPath refused(Refusal refusal)
 }
 
 // Walks the components below `folder` that already exist; the first missing
-// one ends the walk, since nothing can exist below it.
-LocalPath joinChecked(const QByteArray &folder, const QList<QByteArray> &components)
+// one ends the walk, since nothing can exist below it. The last one is left
+// out when the caller looks it up itself.
+LocalPath joinChecked(const QByteArray &folder, const QList<QByteArray> &components,
+                      LastComponent last = LastComponent::lookedUp)
 {
     if (components.isEmpty())
         return refused(Refusal::EmptyPath);
     QByteArray path = folder;
     bool walking = true;
-    for (const QByteArray &component : components) {
-        path = childOf(path, component);
-        if (!walking)
+    for (qsizetype i = 0; i < components.size(); ++i) {
+        path = childOf(path, components[i]);
+        if (!walking || (last == LastComponent::leftToCaller && i == components.size() - 1))
             continue;
         const Found found = lookUp(path);
         if (found == Found::link)
@@ -120,7 +122,8 @@ QString LocalPath::displayPath() const
     return QFile::decodeName(nativePath);
 }
 
-LocalPath downloadTarget(const QByteArray &nativeDestination, const QString &relativePath)
+LocalPath downloadTarget(const QByteArray &nativeDestination, const QString &relativePath,
+                         LastComponent last)
 {
     const QByteArray folder = normalizedFolder(nativeDestination);
     if (!isUsableFolder(folder))
@@ -134,7 +137,7 @@ LocalPath downloadTarget(const QByteArray &nativeDestination, const QString &rel
             return refused(*refusal);
         components.append(component);
     }
-    return joinChecked(folder, components);
+    return joinChecked(folder, components, last);
 }
 
 LocalPath downloadTarget(const QString &destination, const QString &relativePath)

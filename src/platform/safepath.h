@@ -53,7 +53,12 @@ struct RemotePath
 // add nothing (so "/DCIM/a.jpg" lands in "<destination>/DCIM/a.jpg"); ".",
 // "..", a NUL, or nothing at all to append are refused, and so is a path
 // whose existing components below the destination include a symbolic link.
-LocalPath downloadTarget(const QByteArray &nativeDestination, const QString &relativePath);
+// With `last` leftToCaller the file's own name is not looked up on disk: the
+// caller looks it up relative to the folder it has open, and refuses a link
+// there itself.
+enum class LastComponent { lookedUp, leftToCaller };
+LocalPath downloadTarget(const QByteArray &nativeDestination, const QString &relativePath,
+                         LastComponent last = LastComponent::lookedUp);
 LocalPath downloadTarget(const QString &destination, const QString &relativePath);
 
 // Re-checks a path derived from a target (its ".part" file, a keep-both

@@ -104,8 +104,8 @@ QCoro::Task<ClientResult<void>> RangeDownload::run(qint64 resumeFrom, bool allow
         request.setHeader(QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("identity"));
         // No piece may be longer than asked for, nor the whole file longer
         // than listed: a phone cannot make this call write without end.
-        request.target = HttpResponseTarget::file(m_part.descriptorPath(), m_offset, m_chunkSize,
-                                                  m_expectedSize);
+        request.target = HttpResponseTarget::file(m_part.targetDescriptor(), m_offset,
+                                                  m_chunkSize, m_expectedSize);
         HttpResult result = co_await m_channel.session().send(std::move(request), token);
         if (!owner) {
             m_part.cutBackTo(m_offset);

@@ -5,7 +5,6 @@
 
 #include <QCoreApplication>
 
-#include <atomic>
 
 namespace {
 
@@ -38,6 +37,28 @@ BatchRun::BatchRun(DirectTransferService &service, ClientPtr client, qint64 gene
     , m_token(std::move(token))
     , m_transferLog(service.transferLogFunction())
     , m_fileOpsLog(service.fileOpsLogFunction())
+    , m_progress(ProgressGate::create(
+          [owner = QPointer<DirectTransferService>(&service),
+           generation](const QList<ProgressGate::Report> &reports) {
+              if (!owner || owner->m_generation != generation)
+                  return;
+              TransferBatch &batch = owner->m_batch;
+              bool applied = false;
+              for (const ProgressGate::Report &report : reports) {
+                  const QList<TransferItem> &items = batch.items();
+                  // A report can arrive after its item ended (a delivery
+                  // waits up to a frame): the end's count stands.
+                  if (report.index < 0 || report.index >= items.size() ||
+                      items[report.index].id != report.itemId ||
+                      items[report.index].status != TransferItem::Status::downloading)
+                      continue;
+                  batch.setItemBytes(report.index, report.bytes);
+                  applied = true;
+              }
+              // One speed sample a delivery: the window shows no more.
+              if (applied)
+                  batch.updateSpeed();
+          }))
 {
 }
 
@@ -136,41 +157,7 @@ bool BatchRun::finishIfCurrent() const
 
 std::function<void(qint64)> BatchRun::progressCallback(int index, QUuid itemId) const
 {
-    QPointer<DirectTransferService> service = m_service;
-    const qint64 generation = m_generation;
-    // The reports of one item share one queued call at a time: a report that
-    // finds one still waiting only leaves its count for it, so a call applies
-    // the latest count there is when it runs.
-    struct Pending
-    {
-        std::atomic<qint64> bytes{0};
-        std::atomic<bool> queued{false};
-    };
-    auto pending = std::make_shared<Pending>();
-    return [service, generation, index, itemId, pending](qint64 bytes) {
-        QCoreApplication *application = QCoreApplication::instance();
-        if (!application)
-            return;
-        pending->bytes.store(bytes);
-        if (pending->queued.exchange(true))
-            return;
-        // Queued even on the main thread: a report becomes its own small
-        // task, which the run's yield lets run before it finishes an item.
-        QMetaObject::invokeMethod(
-            application,
-            [service, generation, index, itemId, pending] {
-                pending->queued.store(false);
-                if (!service || service->m_generation != generation)
-                    return;
-                TransferBatch &batch = service->m_batch;
-                const QList<TransferItem> &items = batch.items();
-                if (index < 0 || index >= items.size() || items[index].id != itemId)
-                    return;
-                batch.setItemBytes(index, pending->bytes.load());
-                batch.updateSpeed();
-            },
-            Qt::QueuedConnection);
-    };
+    return [gate = m_progress, index, itemId](qint64 bytes) { gate->report(index, itemId, bytes); };
 }
 
 void BatchRun::logTransfer(LogLevel level, const QString &message, const LogContext &context) const

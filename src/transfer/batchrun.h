@@ -4,6 +4,7 @@
 #include "platform/cancellation.h"
 #include "session/transferclient.h"
 #include "transfer/conflictquestion.h"
+#include "transfer/progressgate.h"
 
 #include <QPointer>
 #include <QString>
@@ -88,9 +89,10 @@ public:
     // when the run is still current; returns whether it was.
     bool finishIfCurrent() const;
 
-    // A progress callback for one item: safe to call from any thread; each
-    // call becomes one queued update of the item on the main thread, which
-    // changes nothing once the run is no longer current.
+    // A progress callback for one item: safe to call from any thread. The
+    // reports of the run's items reach the main thread together, at most
+    // once a frame (ProgressGate), and change nothing once the run is no
+    // longer current.
     std::function<void(qint64)> progressCallback(int index, QUuid itemId) const;
 
     void logTransfer(LogLevel level, const QString &message, const LogContext &context = {}) const;
@@ -112,4 +114,6 @@ private:
     // Kept for the log lines, which may come after the service is gone.
     const LogFunction m_transferLog;
     const LogFunction m_fileOpsLog;
+    // Shared by the progress callbacks of every item of the run.
+    std::shared_ptr<ProgressGate> m_progress;
 };

@@ -169,8 +169,9 @@ QCoro::Task<DownloadRunner::Step> DownloadRunner::downloadItem(qsizetype positio
     const TransferItem item = m_batch.items()[index];
 
     // Where the file goes, refused before anything is asked or written.
-    const SafePath::LocalPath target =
-        SafePath::downloadTarget(m_placement.destination(), item.relativePath);
+    // The file's own name is looked up below, in its folder.
+    const SafePath::LocalPath target = SafePath::downloadTarget(
+        m_placement.destination(), item.relativePath, SafePath::LastComponent::leftToCaller);
     if (!target.isValid())
         co_return fail(item.id, index, target.errorText());
     if (!pathEndsInName(item))
@@ -200,6 +201,8 @@ QCoro::Task<DownloadRunner::Step> DownloadRunner::downloadItem(qsizetype positio
     std::optional<LocalFolder::Entry> replacing;
     bool replaceWhatever = false;
     const LocalFolder::Entry existing = folder.entry(finalName);
+    if (existing.isLink)
+        co_return fail(item.id, index, SafePath::refusalText(SafePath::Refusal::SymbolicLink));
     if (m_isRetry) {
         replaceWhatever = m_run.rememberedChoice() == ConflictChoice::replace;
     } else if (existing.exists()) {

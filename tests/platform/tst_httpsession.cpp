@@ -15,6 +15,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -402,6 +403,47 @@ private Q_SLOTS:
         QCOMPARE(written.size(), kept.size() + big.size());
         QVERIFY(written.startsWith(kept));
         QVERIFY(written.mid(kept.size()) == big);
+    }
+
+    // A target given as an open file's descriptor: the body lands in that
+    // very file, even once its name has been taken by another; the caller's
+    // own descriptor may be closed while the request runs; an error page
+    // leaves it untouched.
+    void descriptorTargetWritesTheFileItWasOpenedOn()
+    {
+        m_phone->route("GET", QStringLiteral("/piece"),
+                       [](FakePhoneRequest &, FakePhoneResponse &out) {
+                           out.send(200, "piece", "application/octet-stream");
+                       });
+        m_phone->route("GET", QStringLiteral("/missing"),
+                       [](FakePhoneRequest &, FakePhoneResponse &out) {
+                           out.send(404, "no such file", "text/plain");
+                       });
+        HttpSession session(sessionConfig());
+        for (const char *route : {"/piece", "/missing"}) {
+            const QString path = m_folder.write(QStringLiteral("opened.part"), "old-");
+            const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC);
+            QVERIFY(fd >= 0);
+            HttpRequest request = HttpRequest::get(m_phone->url(QLatin1String(route)));
+            request.target = HttpResponseTarget::file(HttpFileDescriptor::duplicate(fd), 4);
+            ::close(fd);
+            // Another file takes the name before the reply comes.
+            const QString other = m_folder.write(QStringLiteral("other.part"), "other");
+            const QByteArray moved =
+                QFile::encodeName(m_folder.filePath(QStringLiteral("moved.part")));
+            QCOMPARE(::rename(QFile::encodeName(path).constData(), moved.constData()), 0);
+            QCOMPARE(
+                ::rename(QFile::encodeName(other).constData(), QFile::encodeName(path).constData()),
+                0);
+
+            const HttpResult result = send(session, std::move(request));
+            QVERIFY(result.ok());
+            const bool found = QByteArray(route) == "/piece";
+            QCOMPARE(result.response().bodyInFile, found);
+            QCOMPARE(m_folder.read(QStringLiteral("moved.part")),
+                     found ? QByteArray("old-piece") : QByteArray("old-"));
+            QCOMPARE(m_folder.read(QStringLiteral("opened.part")), QByteArray("other"));
+        }
     }
 
     // Only a 2xx body reaches the file; a 200 to a Range request is the whole

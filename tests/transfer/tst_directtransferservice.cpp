@@ -282,6 +282,9 @@ private Q_SLOTS:
         QTest::newRow("index beyond the list") << "index beyond" << qint64(0);
         QTest::newRow("another item at that index") << "other item" << qint64(0);
         QTest::newRow("service gone") << "service gone" << qint64(-1);
+        // Reports reach the batch a frame late: one that arrives after its
+        // item ended must not take the item's final count back.
+        QTest::newRow("item already ended") << "item ended" << qint64(100);
     }
 
     void staleProgressIsDropped()
@@ -290,7 +293,10 @@ private Q_SLOTS:
         QFETCH(qint64, expected);
 
         auto service = std::make_unique<DirectTransferService>();
-        setItems(*service, {item("a", 100, TransferItem::Status::downloading)});
+        if (report == QLatin1String("item ended"))
+            setItems(*service, {item("a", 100, TransferItem::Status::completed, 100)});
+        else
+            setItems(*service, {item("a", 100, TransferItem::Status::downloading)});
         const QUuid id = service->batch().items().first().id;
         const qint64 generation = service->generation();
 

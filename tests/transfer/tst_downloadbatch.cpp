@@ -581,6 +581,9 @@ private Q_SLOTS:
         QTest::newRow("through a link in the destination")
             << root << root + "/link/in.txt"
             << "in.txt" << SafePath::refusalText(SafePath::Refusal::SymbolicLink) << QStringList{};
+        QTest::newRow("a link at the file's own name")
+            << root << root + "/link"
+            << "link" << SafePath::refusalText(SafePath::Refusal::SymbolicLink) << QStringList{};
         QTest::newRow("absolute path outside the base lands below the destination")
             << "/other" << root + "/in.txt"
             << "in.txt" << QString() << QStringList{"dest/storage/emulated/0/in.txt=inside"};
