@@ -29,6 +29,11 @@ FileError FileError::notRegularFile()
     return FileError(Kind::cannotOpen, 0, QStringLiteral("not a regular file"));
 }
 
+FileError FileError::endedEarly()
+{
+    return FileError(Kind::cannotOpen, 0, QStringLiteral("the file ended early"));
+}
+
 FileError FileError::symbolicLink()
 {
     return refused(SafePath::refusalText(SafePath::Refusal::SymbolicLink));

@@ -22,6 +22,8 @@ public:
     static FileError cannotWrite(const char *what, int error);
     // What was opened is not a regular file.
     static FileError notRegularFile();
+    // A file read to a length it no longer has.
+    static FileError endedEarly();
     // A symbolic link where the path may have none.
     static FileError symbolicLink();
     // Any other refused path; `text` is user-facing.

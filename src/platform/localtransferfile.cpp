@@ -157,7 +157,7 @@ void LocalTransferFile::cutBackTo(qint64 length)
         (void)truncate(length);
 }
 
-std::optional<QByteArray> LocalTransferFile::readExactly(qint64 offset, qint64 length) const
+FileResult<QByteArray> LocalTransferFile::readExactly(qint64 offset, qint64 length) const
 {
     QByteArray bytes(qsizetype(length), Qt::Uninitialized);
     qint64 got = 0;
@@ -166,11 +166,10 @@ std::optional<QByteArray> LocalTransferFile::readExactly(qint64 offset, qint64 l
             ::pread(m_fd, bytes.data() + got, size_t(length - got), off_t(offset + got));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = 0;
-            return std::nullopt;
-        }
+        if (n < 0)
+            return FileError::cannotOpen("cannot read the file", errno);
+        if (n == 0)
+            return FileError::endedEarly();
         got += n;
     }
     return bytes;

@@ -54,9 +54,8 @@ public:
     // it, which would fill the gap with zeros that look like data. Failures
     // are left to the next attempt, which starts from the file's real length.
     void cutBackTo(qint64 length);
-    // Exactly `length` bytes from `offset`; nothing when reading fails (errno
-    // says why) or the file ends first (errno 0).
-    std::optional<QByteArray> readExactly(qint64 offset, qint64 length) const;
+    // Exactly `length` bytes from `offset`.
+    FileResult<QByteArray> readExactly(qint64 offset, qint64 length) const;
     // A path the HTTP layer may open to reach this file while it stays open.
     QString descriptorPath() const;
     // A descriptor of this open file for the HTTP layer to write a reply's

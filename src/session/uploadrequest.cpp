@@ -5,9 +5,6 @@
 
 #include <QList>
 
-#include <cerrno>
-#include <cstring>
-
 UploadRequest::UploadRequest(LocalTransferFile file, HttpRequest request,
                              std::shared_ptr<ProgressState> state)
     : m_file(std::move(file))
@@ -69,15 +66,10 @@ ClientResult<UploadRequest> UploadRequest::make(QUrl url, const QByteArray &nati
         // Read here, in one call: the network thread would send it whole with
         // the head anyway, and handing it the bytes spares it reopening the
         // file by its descriptor's path.
-        std::optional<QByteArray> bytes = file.readExactly(start, length);
-        if (!bytes) {
-            const int error = errno;
-            return UrlError(UrlErrorCode::cannotOpenFile, UrlErrorReason::fileError,
-                            error != 0 ? QStringLiteral("cannot read the file: ") +
-                                             QString::fromLocal8Bit(std::strerror(error))
-                                       : QStringLiteral("the file ended early"));
-        }
-        request.body = HttpRequestBody::fromBytes(std::move(*bytes));
+        FileResult<QByteArray> bytes = file.readExactly(start, length);
+        if (!bytes.ok())
+            return bytes.error();
+        request.body = HttpRequestBody::fromBytes(std::move(bytes).value());
     } else {
         request.body = HttpRequestBody::fromFile(file.descriptorPath(), start, length);
     }

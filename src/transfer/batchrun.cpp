@@ -5,7 +5,6 @@
 
 #include <QCoreApplication>
 
-
 namespace {
 
 using Status = TransferItem::Status;
@@ -37,29 +36,33 @@ BatchRun::BatchRun(DirectTransferService &service, ClientPtr client, qint64 gene
     , m_token(std::move(token))
     , m_transferLog(service.transferLogFunction())
     , m_fileOpsLog(service.fileOpsLogFunction())
-    , m_progress(ProgressGate::create(
-          [owner = QPointer<DirectTransferService>(&service),
-           generation](const QList<ProgressGate::Report> &reports) {
-              if (!owner || owner->m_generation != generation)
-                  return;
-              TransferBatch &batch = owner->m_batch;
-              bool applied = false;
-              for (const ProgressGate::Report &report : reports) {
-                  const QList<TransferItem> &items = batch.items();
-                  // A report can arrive after its item ended (a delivery
-                  // waits up to a frame): the end's count stands.
-                  if (report.index < 0 || report.index >= items.size() ||
-                      items[report.index].id != report.itemId ||
-                      items[report.index].status != TransferItem::Status::downloading)
-                      continue;
-                  batch.setItemBytes(report.index, report.bytes);
-                  applied = true;
-              }
-              // One speed sample a delivery: the window shows no more.
-              if (applied)
-                  batch.updateSpeed();
-          }))
+    , m_progress(ProgressGate::create(progressDelivery(&service, generation)))
 {
+}
+
+ProgressGate::Deliver BatchRun::progressDelivery(QPointer<DirectTransferService> owner,
+                                                 qint64 generation)
+{
+    return [owner, generation](const QList<ProgressGate::Report> &reports) {
+        if (!owner || owner->m_generation != generation)
+            return;
+        TransferBatch &batch = owner->m_batch;
+        bool applied = false;
+        for (const ProgressGate::Report &report : reports) {
+            const QList<TransferItem> &items = batch.items();
+            // A report can arrive after its item ended (a delivery waits up
+            // to a frame): the end's count stands.
+            if (report.index < 0 || report.index >= items.size() ||
+                items[report.index].id != report.itemId ||
+                items[report.index].status != Status::downloading)
+                continue;
+            batch.setItemBytes(report.index, report.bytes);
+            applied = true;
+        }
+        // One speed sample a delivery: the window shows no more.
+        if (applied)
+            batch.updateSpeed();
+    };
 }
 
 qint64 BatchRun::currentGeneration() const

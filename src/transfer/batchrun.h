@@ -106,6 +106,11 @@ public:
     QString uploadRecordsFolder() const;
 
 private:
+    // Applies a delivery of the run's progress reports to the batch, while
+    // the run is current.
+    static ProgressGate::Deliver progressDelivery(QPointer<DirectTransferService> owner,
+                                                  qint64 generation);
+
     QPointer<DirectTransferService> m_service;
     TransferBatch &m_batch;
     const ClientPtr m_client;
