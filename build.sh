@@ -17,20 +17,28 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 cd "$here"
 jobs=$(nproc 2>/dev/null || echo 2)
 
-packages=(
+# What each command needs, so that starting the program installs only what
+# building and running it takes. Nothing here installs a system service:
+# nginx, which the benchmarks compare against, is unpacked from its package
+# into the build tree instead (see fetch_nginx).
+build_packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-svg-dev qcoro-qt6-dev libssl-dev libcurl4-openssl-dev libzip-dev
-  openssl curl xvfb xauth iproute2 util-linux
-  clang libclang-rt-14-dev
-  nginx-light
-  desktop-file-utils appstream
+)
+headless_packages=(xvfb xauth)  # a window without a display
+test_packages=(
+  "${build_packages[@]}" "${headless_packages[@]}"
+  openssl curl iproute2 util-linux  # certificates, curl as a client, namespaces
+  clang libclang-rt-14-dev  # the fuzzers
+  desktop-file-utils appstream  # the install check's validators
   dbus-daemon  # the notification tests start a private bus of their own
   xdotool imagemagick  # the end-to-end run's input events and screenshots
 )
+bench_packages=("${build_packages[@]}" openssl curl iproute2 util-linux)
 
 install_missing() {
   local missing=()
-  for p in "${packages[@]}"; do
+  for p in "$@"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
@@ -41,6 +49,25 @@ install_missing() {
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
+# The benchmarks' nginx: Debian's package would enable and start a web
+# server on port 80 on every boot. Its binary alone is all they need (they
+# write their own configuration), so it is downloaded and unpacked into the
+# build tree, and put first on the benchmarks' PATH.
+fetch_nginx() {
+  local dir=$here/build-release/nginx
+  if [ ! -x "$dir/usr/sbin/nginx" ]; then
+    mkdir -p "$dir"
+    local sudo=()
+    [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+    (cd "$dir" && rm -f nginx_*.deb &&
+      { apt-get download -q nginx >/dev/null 2>&1 ||
+        { "${sudo[@]}" apt-get update -qq && apt-get download -q nginx >/dev/null 2>&1; }; } &&
+      dpkg-deb -x nginx_*.deb . && rm -f nginx_*.deb) ||
+      echo "nginx could not be fetched: its rows are left out." >&2
+  fi
+  export PATH=$dir/usr/sbin:$PATH
+}
+
 # The everyday build (run and test): -O1 without debug information compiles
 # a quarter faster than -O2 with line tables, which keeps the test command
 # within its time on two cores. The heavy work of a transfer happens in
@@ -48,25 +75,38 @@ install_missing() {
 # their own optimised tree (build-release).
 release_flags=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g0 -DNDEBUG")
 
+# configure_and_build <dir> [cmake options...] [--target <name>]
 configure_and_build() {
   local dir=$1; shift
-  cmake -S . -B "$dir" -G Ninja "$@"
-  cmake --build "$dir" -j "$jobs"
+  local options=() target=()
+  while [ $# -gt 0 ]; do
+    if [ "$1" = --target ]; then target=(--target "$2"); shift 2; else options+=("$1"); shift; fi
+  done
+  cmake -S . -B "$dir" -G Ninja "${options[@]}"
+  cmake --build "$dir" -j "$jobs" "${target[@]}"
 }
 
 cmd=${1:-}
 case "$cmd" in
   run)
-    install_missing
-    configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo "${release_flags[@]}"
-    if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+    headless=0
+    [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && headless=1
+    if [ $headless = 1 ]; then
+      install_missing "${build_packages[@]}" "${headless_packages[@]}"
+    else
+      install_missing "${build_packages[@]}"
+    fi
+    # The program alone: the tests and benchmarks are built by their commands.
+    configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo "${release_flags[@]}" \
+      --target pelicandrop
+    if [ $headless = 1 ]; then
       echo "No display found: starting under xvfb-run."
       exec xvfb-run -a build/src/app/pelicandrop
     fi
     exec build/src/app/pelicandrop
     ;;
   test)
-    install_missing
+    install_missing "${test_packages[@]}"
     configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo "${release_flags[@]}"
     export QT_QPA_PLATFORM=offscreen
     ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600 -LE 'manual'
@@ -74,11 +114,11 @@ case "$cmd" in
     tests/fuzz/run.sh "${PELICANDROP_FUZZ_SECONDS:-5}"
     ;;
   fuzz)
-    install_missing
+    install_missing "${build_packages[@]}" clang libclang-rt-14-dev
     exec tests/fuzz/run.sh "${@:2}"
     ;;
   asan)
-    install_missing
+    install_missing "${test_packages[@]}"
     configure_and_build build-asan -DCMAKE_BUILD_TYPE=Debug -DPELICANDROP_SANITIZE=address
     export QT_QPA_PLATFORM=offscreen
     # Set here rather than per test, so that the programs the tests start
@@ -90,7 +130,7 @@ case "$cmd" in
     ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 900 -LE 'manual|bench'
     ;;
   screenshots)
-    install_missing
+    install_missing "${test_packages[@]}"
     configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo "${release_flags[@]}"
     PELICANDROP_E2E_SHOTS="$here/build/e2e-shots" \
       ctest --test-dir build --output-on-failure -R '^e2e/'
@@ -100,8 +140,9 @@ case "$cmd" in
     echo "Pictures copied to docs/ from build/e2e-shots/."
     ;;
   bench)
-    install_missing
+    install_missing "${bench_packages[@]}"
     configure_and_build build-release -DCMAKE_BUILD_TYPE=Release
+    fetch_nginx
     # "bench window [options]" / "bench link [options]": the window's
     # benchmarks or the transfers over the home-Wi-Fi-like link alone.
     # Otherwise the transfer benchmarks (the options are theirs), then the
