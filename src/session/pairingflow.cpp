@@ -181,20 +181,26 @@ void PairingFlow::handleRequestError(const PairingError &error, const Discovered
 {
     switch (error.kind()) {
     case PairingError::Kind::alreadyPaired: {
-        // The phone's word stores nothing; the connection's own trust check
-        // decides. When this computer does not know the phone, that check
-        // will refuse it, and only a new pairing started on both sides helps.
-        log(LogCategory::security, LogLevel::info,
-            QStringLiteral("Already paired — connecting directly"),
-            {{QStringLiteral("device"), phone.alias}});
+        // The phone's word stores nothing. A phone this computer trusts
+        // already is connected to, and the connection's own trust check
+        // decides. One it does not trust is left alone: a connection to it
+        // could only fail its trust check and raise the interception alert,
+        // and only a pairing started afresh on both sides helps.
         const bool known = m_appState && !infoFingerprint.isEmpty() &&
                            m_appState->trustStore().isTrusted(infoFingerprint);
         if (!known) {
+            log(LogCategory::security, LogLevel::warn,
+                QStringLiteral("Already paired on the phone, not trusted here — not connecting"),
+                {{QStringLiteral("device"), phone.alias}});
             setError(phone.alias +
-                     QStringLiteral(" says it is already paired, but this computer does "
-                                    "not trust it. Remove this computer from the paired "
-                                    "devices on the phone, then pair again."));
+                     QStringLiteral(" still has this computer among its paired devices, but "
+                                    "this computer does not trust it. On the phone, remove "
+                                    "this computer from the paired devices, then pair again."));
+            break;
         }
+        log(LogCategory::security, LogLevel::info,
+            QStringLiteral("Already paired — connecting directly"),
+            {{QStringLiteral("device"), phone.alias}});
         setStep(PairingStep::idle);
         Q_EMIT alreadyPairedReported(phone);
         return;

@@ -110,8 +110,9 @@ Q_SIGNALS:
     void codeReceived(const MulticastService::DiscoveredDevice &phone);
     // Trust is stored; the connection follows.
     void pairingSucceeded(const MulticastService::DiscoveredDevice &phone);
-    // The phone said it is paired already; only the connection's own trust
-    // check may decide.
+    // The phone said it is paired already, and this computer trusts the
+    // phone too; the connection's own trust check still decides. A phone
+    // this computer does not trust ends the pairing with an error instead.
     void alreadyPairedReported(const MulticastService::DiscoveredDevice &phone);
     void pairingRejected(const MulticastService::DiscoveredDevice &phone);
     void pairingTimedOut(const MulticastService::DiscoveredDevice &phone);

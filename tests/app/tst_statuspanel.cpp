@@ -1,3 +1,4 @@
+#include "app/pairing/pairingalerts.h"
 #include "app/statuspanel/devicerow.h"
 #include "app/statuspanel/statuspanel.h"
 #include "app/statuspanel/trustedrow.h"
@@ -15,8 +16,9 @@
 
 // The status panel against the fake phone: its sections, rows that follow
 // discovery, connecting from a row, the countdown after a failed attempt and
-// the alert, the version note, and removing trust (which ends the connection
-// of the phone removed).
+// the alert, the version note, and removing trust (asked first; it ends the
+// connection of the phone removed, and pairing again with a phone that still
+// lists this computer says what to do there).
 
 using namespace std::chrono_literals;
 
@@ -64,6 +66,15 @@ struct PanelWindow
         }
         return nullptr;
     }
+    // Clicks the row's remove button and gives the question it opened.
+    QMessageBox *askToRemove(const QString &fingerprint) const
+    {
+        TrustedRow *row = trustedRow(fingerprint);
+        if (!row)
+            return nullptr;
+        row->removeButton()->click();
+        return row->removeQuestion();
+    }
     QStringList keys() const
     {
         QStringList keys;
@@ -75,6 +86,25 @@ struct PanelWindow
     QWidget window;
     StatusPanel *panel = nullptr;
 };
+
+QAbstractButton *buttonOf(const QMessageBox *box, QMessageBox::ButtonRole role)
+{
+    for (QAbstractButton *button : box->buttons()) {
+        if (box->buttonRole(button) == role)
+            return button;
+    }
+    return nullptr;
+}
+
+// Answers the question with its destructive button.
+bool confirmRemoval(QMessageBox *question)
+{
+    QAbstractButton *remove = question ? buttonOf(question, QMessageBox::DestructiveRole) : nullptr;
+    if (!remove)
+        return false;
+    remove->click();
+    return true;
+}
 
 } // namespace
 
@@ -280,15 +310,110 @@ private Q_SLOTS:
         QTRY_VERIFY(rig.connection->isConnected());
         QTRY_COMPARE(view.panel->trustedRows().size(), 2);
 
-        view.trustedRow(QStringLiteral("FP:OTHER"))->removeButton()->click();
+        QVERIFY(confirmRemoval(view.askToRemove(QStringLiteral("FP:OTHER"))));
         QVERIFY(rig.connection->isConnected());
         QTRY_COMPARE(view.panel->trustedRows().size(), 1);
 
-        view.trustedRow(rig.phone->fingerprint())->removeButton()->click();
+        QVERIFY(confirmRemoval(view.askToRemove(rig.phone->fingerprint())));
         QVERIFY(!rig.connection->isConnected());
         QVERIFY(!rig.trustStore->isTrusted(rig.phone->fingerprint()));
         QTRY_COMPARE(view.row(phone.id())->trailing(), DeviceRowTrailing::pair);
         QTRY_COMPARE(view.panel->trustedPlaceholder(), QStringLiteral("No paired devices"));
+    }
+
+    void removalAsksFirst_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("Cancel") << "cancel" << false;
+        QTest::newRow("Escape") << "escape" << false;
+        QTest::newRow("Return picks the default") << "return" << false;
+        QTest::newRow("Remove") << "remove" << true;
+    }
+    // The trash button only asks; the phone stays trusted and connected
+    // unless the answer is "Remove". One question at a time.
+    void removalAsksFirst()
+    {
+        QFETCH(QString, answer);
+        QFETCH(bool, removed);
+        StatusPanelRig rig;
+        QVERIFY(rig.started);
+        rig.trust(rig.phone->fingerprint(), QStringLiteral("Test Phone"));
+        PanelWindow view(rig);
+        const auto phone = rig.device(QStringLiteral("Test Phone"));
+        rig.discover({phone});
+        QTRY_COMPARE(view.keys().size(), 1);
+        view.row(phone.id())->connectButton()->click();
+        QTRY_VERIFY(rig.connection->isConnected());
+
+        QPointer<QMessageBox> question = view.askToRemove(rig.phone->fingerprint());
+        QVERIFY(question);
+        QVERIFY(question->isVisible());
+        QCOMPARE(question->windowModality(), Qt::WindowModal);
+        QCOMPARE(question->icon(), QMessageBox::Warning);
+        QCOMPARE(question->text(), QStringLiteral("Remove Test Phone?"));
+        QCOMPARE(question->informativeText(), QStringLiteral("You will need to pair again."));
+        QAbstractButton *remove = buttonOf(question, QMessageBox::DestructiveRole);
+        QAbstractButton *cancel = buttonOf(question, QMessageBox::RejectRole);
+        QVERIFY(remove && cancel);
+        QCOMPARE(remove->text(), QStringLiteral("Remove"));
+        QCOMPARE(cancel->text(), QStringLiteral("Cancel"));
+        QCOMPARE(question->defaultButton(), cancel);
+        QCOMPARE(question->escapeButton(), cancel);
+        QVERIFY(rig.trustStore->isTrusted(rig.phone->fingerprint()));
+        QVERIFY(rig.connection->isConnected());
+        QCOMPARE(view.askToRemove(rig.phone->fingerprint()), question.data());
+
+        if (answer == QLatin1String("cancel"))
+            cancel->click();
+        else if (answer == QLatin1String("escape"))
+            QTest::keyClick(question, Qt::Key_Escape);
+        else if (answer == QLatin1String("return"))
+            QTest::keyClick(question, Qt::Key_Return);
+        else
+            remove->click();
+        QTRY_VERIFY(question.isNull());
+        QCOMPARE(rig.trustStore->isTrusted(rig.phone->fingerprint()), !removed);
+        QCOMPARE(rig.connection->isConnected(), !removed);
+        QTRY_COMPARE(view.panel->trustedRows().size(), removed ? 0 : 1);
+    }
+
+    // Removed here, the phone still lists this computer and answers a new
+    // pair request with "already_paired": the window shows the one message
+    // that says what to do on the phone, and neither connects to the phone
+    // nor raises the interception alert.
+    void pairingAgainWhileThePhoneStillKnowsThisComputer()
+    {
+        StatusPanelRig rig;
+        QVERIFY(rig.started);
+        rig.trust(rig.phone->fingerprint(), QStringLiteral("Test Phone"));
+        PanelWindow view(rig);
+        auto *alerts = new PairingAlerts(rig.connection.get(), &view.window);
+        const auto phone = rig.device(QStringLiteral("Test Phone"));
+        rig.discover({phone});
+        QTRY_COMPARE(view.keys().size(), 1);
+        view.row(phone.id())->connectButton()->click();
+        QTRY_VERIFY(rig.connection->isConnected());
+        QVERIFY(confirmRemoval(view.askToRemove(rig.phone->fingerprint())));
+        QTRY_COMPARE(view.row(phone.id())->trailing(), DeviceRowTrailing::pair);
+        const qsizetype seenBefore = rig.api->requests().size();
+
+        view.row(phone.id())->pairButton()->click();
+        QTRY_VERIFY(alerts->failedAlert());
+        QVERIFY(alerts->failedAlert()->isVisible());
+        QCOMPARE(alerts->failedAlert()->text(),
+                 QStringLiteral("Test Phone still has this computer among its paired devices, "
+                                "but this computer does not trust it. On the phone, remove this "
+                                "computer from the paired devices, then pair again."));
+        QVERIFY(!rig.connection->isConnecting());
+        QVERIFY(!rig.connection->isConnected());
+        QVERIFY(!rig.connection->connectionError());
+        QVERIFY(!view.panel->connectionAlert());
+        QVERIFY(rig.trustStore->trustedDevices().isEmpty());
+        QStringList saw;
+        for (const FakePhoneRequest &request : rig.api->requests().mid(seenBefore))
+            saw.append(request.path);
+        QCOMPARE(saw, (QStringList{"/api/v2/info", "/api/v2/pair-request"}));
     }
 
     void closeButtonAsksToHide()

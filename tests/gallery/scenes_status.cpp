@@ -10,6 +10,7 @@
 #include "app/pairing/pairingsheet.h"
 #include "app/statuspanel/devicerow.h"
 #include "app/statuspanel/statuspanel.h"
+#include "app/statuspanel/trustedrow.h"
 #include "app/window/plainalert.h"
 #include "platform/manualclock.h"
 
@@ -198,6 +199,12 @@ GALLERY_SCENE("status-alert-update-required", 420, 160)
     return std::unique_ptr<QWidget>(PlainAlert::make(
         nullptr, QStringLiteral("Update Required"),
         QStringLiteral("The Android app (v0.1.4) is outdated. Please update to v0.2.0 or later.")));
+}
+
+GALLERY_SCENE("status-question-remove-trusted", 420, 160)
+{
+    return std::unique_ptr<QWidget>(
+        TrustedRow::makeRemoveQuestion(QStringLiteral("Pixel 8 of <b>Anna</b>"), nullptr));
 }
 
 GALLERY_SCENE("pairing-sheet-full-time", 360, 560)

@@ -118,43 +118,51 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("situation");
         QTest::addColumn<QStringList>("expected");
+        // Every request the phone sees, in order; empty when the connection
+        // that follows goes on asking.
+        QTest::addColumn<QStringList>("phoneSaw");
         const QStringList started{"pairingDevice=Test Phone", "pairingStep=requesting"};
+        const QStringList infoAndPairRequest{"/api/v2/info", "/api/v2/pair-request"};
         const QString tooOld = QStringLiteral(
             "The Android app (v0.1.0) is outdated. Please update to v0.2.0 or later.");
         QTest::newRow("phone app too old")
             << "old app"
             << started + QStringList{"pairingStep=idle", "pairingError=" + tooOld,
-                                     "status=" + tooOld};
+                                     "status=" + tooOld}
+            << QStringList{"/api/v2/info"};
         QTest::newRow("locked out") << "locked out"
                                     << started + QStringList{"pairingError=Locked out: Try later",
-                                                             "pairingStep=idle"};
+                                                             "pairingStep=idle"}
+                                    << infoAndPairRequest;
         QTest::newRow("pair request unanswered")
             << "stall"
             << started +
                    QStringList{"pairingError=" + UrlError(UrlErrorCode::timedOut).description(),
                                "pairingStep=idle", "connectionError=timeout Test Phone",
-                               "cooldown=phone +15s"};
+                               "cooldown=phone +15s"}
+            << infoAndPairRequest;
         QTest::newRow("already paired and trusted here")
             << "already paired, known"
             << started +
-                   QStringList{"pairingStep=idle", "isConnecting=true",
-                               "connectingDeviceId=phone"} +
-                   connected;
-        QTest::newRow("already paired but unknown here")
-            << "already paired, unknown"
-            << started + QStringList{
-                             "pairingError=Test Phone says it is already paired, but this "
-                             "computer does not trust it. Remove this computer from the paired "
-                             "devices on the phone, then pair again.",
-                             "pairingStep=idle",
-                             "isConnecting=true",
-                             "connectingDeviceId=phone",
-                             "isConnecting=false",
-                             "connectingDeviceId=none",
-                             "connectionError=security Test Phone",
-                             "status=⚠️ Security: Test Phone certificate not recognised — "
-                             "possible MITM attack",
-                         };
+                   QStringList{"log: Already paired — connecting directly", "pairingStep=idle",
+                               "isConnecting=true", "connectingDeviceId=phone"} +
+                   connected
+            << QStringList{};
+        // The phone still lists this computer, which no longer trusts it:
+        // one error that says what to do, and no connection (whose trust
+        // check could only fail and raise the interception alert).
+        const QStringList refused =
+            started + QStringList{
+                          "log: Already paired on the phone, not trusted here — not connecting",
+                          "pairingError=Test Phone still has this computer among its paired "
+                          "devices, but this computer does not trust it. On the phone, remove "
+                          "this computer from the paired devices, then pair again.",
+                          "pairingStep=idle",
+                      };
+        QTest::newRow("already paired, naming its certificate, unknown here")
+            << "already paired, unknown" << refused << infoAndPairRequest;
+        QTest::newRow("already paired, naming nothing, unknown here")
+            << "already paired, bare, unknown" << refused << infoAndPairRequest;
     }
     // The phone's word "already paired" stores nothing: only a connection
     // whose handshake certificate is already trusted goes ahead.
@@ -162,8 +170,12 @@ private Q_SLOTS:
     {
         QFETCH(QString, situation);
         QFETCH(QStringList, expected);
+        QFETCH(QStringList, phoneSaw);
         ConnectionRig rig;
         QVERIFY(rig.started);
+        rig.watchedLogs = {QStringLiteral("Already paired — connecting directly"),
+                           QStringLiteral(
+                               "Already paired on the phone, not trusted here — not connecting")};
         ConnectionState::Options options = rig.options();
         options.connectionTimeout = 300ms;
         ConnectionState &state = rig.make(options);
@@ -179,11 +191,14 @@ private Q_SLOTS:
             FakePhoneFault stall;
             stall.stall = true;
             rig.api->addFault(QStringLiteral("/api/v2/pair-request"), stall);
-        } else {
+        } else if (situation == QLatin1String("already paired, known")) {
             rig.api->pairing().queueRequestReply(200, {{"status", "already_paired"}});
-            if (situation == QLatin1String("already paired, known"))
-                rig.trustPhone(rig.phone.fingerprint());
+            rig.trustPhone(rig.phone.fingerprint());
+        } else if (situation == QLatin1String("already paired, bare, unknown")) {
+            rig.api->pairing().queueRequestReply(200, {{"status", "already_paired"}});
         }
+        // Otherwise the phone answers as it does to a computer it trusts:
+        // "already_paired" with its own certificate's fingerprint.
         const qsizetype trustedBefore = rig.trustStore->trustedDevices().size();
         rig.events.clear();
 
@@ -193,6 +208,13 @@ private Q_SLOTS:
         QCOMPARE(rig.trustStore->trustedDevices().size(), trustedBefore);
         QCOMPARE(rig.api->requestCount(QStringLiteral("/api/v2/pair-request")),
                  situation == QLatin1String("old app") ? 0 : 1);
+        if (phoneSaw.isEmpty())
+            return;
+        QVERIFY(!state.isConnecting());
+        QStringList saw;
+        for (const FakePhoneRequest &request : rig.api->requests())
+            saw.append(request.path);
+        QCOMPARE(saw, phoneSaw);
     }
 
     // A cancelled request leaves no alert, hold or error behind, and a new

@@ -11,6 +11,8 @@
 
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QToolButton>
 
 namespace {
@@ -44,15 +46,47 @@ TrustedRow::TrustedRow(const TrustStore::TrustedDevice &device, AppState *appSta
     m_remove->setToolTip(tr("Remove"));
     m_remove->setAccessibleName(tr("Remove"));
     layout->addWidget(m_remove);
-    connect(m_remove, &QToolButton::clicked, this, &TrustedRow::remove);
+    connect(m_remove, &QToolButton::clicked, this, &TrustedRow::askToRemove);
 
     applyColours();
 }
 
-void TrustedRow::remove()
+QMessageBox *TrustedRow::makeRemoveQuestion(const QString &alias, QWidget *parent)
 {
-    if (m_appState && m_connection)
-        TrustRemoval::removeTrustedPhone(*m_appState, *m_connection, m_device.fingerprint);
+    auto *box = new QMessageBox(parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setObjectName(QStringLiteral("removeTrustQuestion"));
+    box->setWindowModality(Qt::WindowModal);
+    box->setIcon(QMessageBox::Warning);
+    box->setTextFormat(Qt::PlainText);
+    box->setText(tr("Remove %1?").arg(OutsideText::shown(alias)));
+    box->setInformativeText(tr("You will need to pair again."));
+    box->addButton(tr("Remove"), QMessageBox::DestructiveRole);
+    QPushButton *cancel = box->addButton(tr("Cancel"), QMessageBox::RejectRole);
+    // Only pairing on both sides brings the phone back: Return keeps it.
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    return box;
+}
+
+void TrustedRow::askToRemove()
+{
+    if (m_question) {
+        m_question->raise();
+        return;
+    }
+    // Over the window rather than the row: the panel rebuilds its rows
+    // whenever the trusted list changes, and the question outlives that.
+    QMessageBox *box = makeRemoveQuestion(m_device.alias, window());
+    m_question = box;
+    connect(box, &QMessageBox::buttonClicked, box,
+            [box, appState = m_appState, connection = m_connection,
+             fingerprint = m_device.fingerprint](QAbstractButton *clicked) {
+                const bool confirmed = box->buttonRole(clicked) == QMessageBox::DestructiveRole;
+                if (confirmed && appState && connection)
+                    TrustRemoval::removeTrustedPhone(*appState, *connection, fingerprint);
+            });
+    box->open();
 }
 
 void TrustedRow::applyColours()
