@@ -4,6 +4,7 @@
 
 #include <QList>
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -41,6 +42,8 @@ public:
 private:
     int m_fd;
 };
+
+std::atomic<bool> attributesUnsupported{false};
 
 QByteArray normalizedFolder(QByteArray folder)
 {
@@ -187,7 +190,7 @@ std::shared_ptr<HttpFileDescriptor> LocalTransferFile::targetDescriptor() const
 
 std::optional<QByteArray> LocalTransferFile::attribute(const char *name) const
 {
-    if (m_fd < 0)
+    if (m_fd < 0 || attributesUnsupported.load(std::memory_order_relaxed))
         return std::nullopt;
     // Our own attributes are short; anything longer is not ours.
     char buffer[4096];
@@ -201,9 +204,16 @@ int LocalTransferFile::setAttribute(const char *name, const QByteArray &value)
 {
     if (m_fd < 0)
         return EBADF;
+    if (attributesUnsupported.load(std::memory_order_relaxed))
+        return ENOTSUP;
     if (::fsetxattr(m_fd, name, value.constData(), size_t(value.size()), 0) != 0)
         return errno;
     return 0;
+}
+
+void LocalTransferFile::setAttributesUnsupported(bool unsupported)
+{
+    attributesUnsupported.store(unsupported, std::memory_order_relaxed);
 }
 
 FileLock::Result LocalTransferFile::lockForWriting()

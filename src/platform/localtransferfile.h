@@ -66,6 +66,9 @@ public:
     std::optional<QByteArray> attribute(const char *name) const;
     // 0, or the errno of a failed write (ENOTSUP where the file system keeps none).
     int setAttribute(const char *name, const QByteArray &value);
+    // Tests only: while set, every file answers attribute reads and writes
+    // as one on a file system that keeps no extended attributes (ENOTSUP).
+    static void setAttributesUnsupported(bool unsupported);
     // Takes the exclusive lock that marks the file as being written (see
     // FileLock): it lasts while this open of the file lasts, in this object
     // or in a duplicate() of it.

@@ -1,5 +1,6 @@
 #include "platform/paths.h"
 
+#include <QDir>
 #include <QStandardPaths>
 
 namespace Paths {
@@ -13,6 +14,21 @@ QString applicationSupportDirectory()
 QString applicationDirectory()
 {
     return applicationSupportDirectory() + QStringLiteral("/Pelicandrop");
+}
+
+QString stateDirectory()
+{
+    // Qt 6.4 has no standard location for it. A relative value is invalid
+    // and ignored, as for the other XDG folders.
+    const QString configured = qEnvironmentVariable("XDG_STATE_HOME");
+    if (!configured.isEmpty() && QDir::isAbsolutePath(configured))
+        return configured;
+    return QDir::homePath() + QStringLiteral("/.local/state");
+}
+
+QString applicationStateDirectory()
+{
+    return stateDirectory() + QStringLiteral("/Pelicandrop");
 }
 
 } // namespace Paths

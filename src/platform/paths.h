@@ -11,4 +11,10 @@ QString applicationSupportDirectory();
 // "Pelicandrop" inside it: identity, transfer manifests, logs.
 QString applicationDirectory();
 
+// The user's state folder: $XDG_STATE_HOME when it is an absolute path, by
+// default ~/.local/state.
+QString stateDirectory();
+// "Pelicandrop" inside it: what the program keeps about work left unfinished.
+QString applicationStateDirectory();
+
 } // namespace Paths

@@ -61,6 +61,7 @@ DownloadRunner::DownloadRunner(BatchRun run, QByteArray destination, bool isRetr
     , m_phone(TransferFailure::phoneIdentity(*m_client))
     , m_placement(std::move(destination), m_run.transferLogFunction(), m_run.fileOpsLogFunction())
 {
+    m_placement.pruneRecordsSoon();
 }
 
 QCoro::Task<> DownloadRunner::runBatch(BatchRun batchRun, QByteArray destination)
@@ -238,6 +239,7 @@ QCoro::Task<DownloadRunner::Step> DownloadRunner::downloadItem(qsizetype positio
     const qint64 offset = partial.value().offset;
     const bool marked = partial.value().marked;
     const LocalFolder::Entry partEntry = partial.value().entry;
+    const std::optional<PartialDownloadPlace> partRecord = partial.value().record;
     if (offset > 0) {
         m_batch.setItemBytes(index, offset);
         if (!m_isRetry) {
@@ -297,6 +299,8 @@ QCoro::Task<DownloadRunner::Step> DownloadRunner::downloadItem(qsizetype positio
     if (const std::optional<QString> error =
             m_placement.moveIntoPlace(partName, finalName, replacing, replaceWhatever))
         co_return fail(item.id, index, *error);
+    if (partRecord)
+        m_placement.forgetPartRecord(*partRecord);
     m_batch.setItemStatus(index, Status::completed);
     m_batch.setItemBytes(index, item.size);
     if (!m_isRetry) {

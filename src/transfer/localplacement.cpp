@@ -82,7 +82,17 @@ bool LocalPlacement::isKept(const QList<QByteArray> &components) const
 ClientResult<PartialDownload::Opened>
 LocalPlacement::openPart(const QByteArray &finalName, const PartialDownload::Mark &mark) const
 {
-    return PartialDownload::open(*m_folder, finalName, mark);
+    return PartialDownload::open(*m_folder, finalName, mark, m_records);
+}
+
+void LocalPlacement::forgetPartRecord(const PartialDownloadPlace &place) const
+{
+    m_records.forget(place);
+}
+
+void LocalPlacement::pruneRecordsSoon() const
+{
+    (void)m_records.pruneSoon();
 }
 
 void LocalPlacement::dropUnmarkedPart(const QByteArray &partName,

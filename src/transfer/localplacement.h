@@ -25,8 +25,9 @@
 // stays in place until then, a folder goes to the Trash, never away for
 // good, and anything that appeared at the target meanwhile makes the file
 // take a free name beside it. Only a partial file this engine marked as the
-// start of this very file is continued (PartialDownload). One object per
-// run, on the main thread.
+// start of this very file is continued (PartialDownload); where a file
+// system keeps no marks, the user's partial-file records keep them. One
+// object per run, on the main thread.
 class LocalPlacement final
 {
 public:
@@ -50,6 +51,10 @@ public:
     // Removes a partial file that can never be continued (it has no mark),
     // when it is still the one that was opened.
     void dropUnmarkedPart(const QByteArray &partName, const LocalFolder::Entry &opened) const;
+    // Drops the record that kept the mark of a partial file now complete.
+    void forgetPartRecord(const PartialDownloadPlace &place) const;
+    // Drops, on a thread of their own, the records of partial files that are gone.
+    void pruneRecordsSoon() const;
 
     // Renames the complete partial file to `target` in folder(). What is
     // there by then is replaced only when it is what the user chose to
@@ -76,6 +81,7 @@ private:
     bool isKept(const QList<QByteArray> &components) const;
 
     QByteArray m_destination;
+    const PartialDownloadRecords m_records;
     LogFunction m_transferLog;
     LogFunction m_fileOpsLog;
     std::optional<LocalFolder> m_folder;

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QList>
 
 #include <cerrno>
@@ -54,6 +55,58 @@ std::optional<Mark::Read> markOf(const LocalTransferFile &file)
 {
     const std::optional<QByteArray> bytes = file.attribute(attributeName);
     return bytes ? Mark::decode(*bytes) : std::nullopt;
+}
+
+// Which file `entry`, named `name` in `folder`, is, for the records.
+PartialDownloadPlace placeOf(const LocalFolder &folder, const QByteArray &name,
+                             const LocalFolder::Entry &entry)
+{
+    const LocalFolder::Entry here = folder.entry(".");
+    return {quint64(here.device), quint64(here.inode), name, quint64(entry.device),
+            quint64(entry.inode)};
+}
+
+// The mark the records keep for a file that carries none itself, and where.
+struct Recorded
+{
+    Mark::Read mark;
+    PartialDownloadPlace place;
+};
+
+std::optional<Recorded> recordedMarkOf(const LocalFolder &folder, const QByteArray &name,
+                                       const LocalFolder::Entry &entry, const QString &phone,
+                                       const PartialDownloadRecords &records)
+{
+    const PartialDownloadPlace place = placeOf(folder, name, entry);
+    const std::optional<PartialDownloadRecord> record = records.find(place);
+    // A record of another phone's file is somebody else's mark.
+    if (!record || record->phone != phone)
+        return std::nullopt;
+    return Recorded{{record->file, record->size}, place};
+}
+
+// Marks the open partial file of `opened` as the start of `mark`'s file: on
+// the file itself, or, where its file system keeps no attributes, in the
+// records. `previous`: the record it was found by, which goes unless the new
+// mark takes its place.
+void markFile(Opened &opened, const LocalFolder &folder, const Mark &mark,
+              const QByteArray &encodedMark, const PartialDownloadRecords &records,
+              const std::optional<PartialDownloadPlace> &previous = std::nullopt)
+{
+    opened.marked = opened.file.setAttribute(attributeName, encodedMark) == 0;
+    if (!opened.marked) {
+        PartialDownloadRecord record;
+        record.place = placeOf(folder, opened.name, opened.entry);
+        record.folderPath = folder.currentPath();
+        record.phone = mark.phone;
+        record.file = mark.fileDigest();
+        record.size = mark.size;
+        opened.marked = !records.remember(record, QDateTime::currentDateTimeUtc());
+        if (opened.marked)
+            opened.record = record.place;
+    }
+    if (previous && opened.record != previous)
+        records.forget(*previous);
 }
 
 ClientError noFreeName()
@@ -121,8 +174,8 @@ bool carries(const LocalTransferFile &file, const Mark &mark)
     return markOf(file) == Mark::Read{mark.fileDigest(), mark.size};
 }
 
-ClientResult<Opened> open(const LocalFolder &folder, const QByteArray &finalName,
-                          const Mark &mark)
+ClientResult<Opened> open(const LocalFolder &folder, const QByteArray &finalName, const Mark &mark,
+                          const PartialDownloadRecords &records)
 {
     const QByteArray encodedMark = mark.encoded();
     QByteArray digest; // worked out only when a partial file is there
@@ -133,12 +186,12 @@ ClientResult<Opened> open(const LocalFolder &folder, const QByteArray &finalName
         LocalFolder::Entry opened;
         ClientResult<LocalTransferFile> created = folder.openFile(name, true, &opened);
         if (created.ok()) {
-            Opened result{name, std::move(created).value(), 0, false, opened};
+            Opened result{name, std::move(created).value(), 0, false, opened, std::nullopt};
             // Another download may have found the new file between its
             // creation and this lock: then that one writes it.
             if (std::optional<ClientError> refused = lockOrRefuse(result.file))
                 return *refused;
-            result.marked = result.file.setAttribute(attributeName, encodedMark) == 0;
+            markFile(result, folder, mark, encodedMark, records);
             return result;
         }
         const LocalFolder::Entry entry = folder.entry(name);
@@ -150,9 +203,18 @@ ClientResult<Opened> open(const LocalFolder &folder, const QByteArray &finalName
         if (!existing.ok())
             continue;
         LocalTransferFile file = std::move(existing).value();
-        const std::optional<Mark::Read> found = markOf(file);
-        // Not marked yet, or on a file system that keeps no marks, but being
-        // written by a download right now: most likely this very file's.
+        std::optional<Mark::Read> found = markOf(file);
+        // Without a mark of its own: one the records keep for this very file.
+        std::optional<PartialDownloadPlace> recordedAt;
+        if (!found) {
+            if (const std::optional<Recorded> recorded =
+                    recordedMarkOf(folder, name, opened, mark.phone, records)) {
+                found = recorded->mark;
+                recordedAt = recorded->place;
+            }
+        }
+        // Not marked yet, or marked nowhere, but being written by a download
+        // right now: most likely this very file's.
         if (!found && file.lockForWriting() == FileLock::Result::busy)
             return ClientError::refused(busyText());
         // Somebody else's file, or ours for another phone file: left alone.
@@ -165,13 +227,13 @@ ClientResult<Opened> open(const LocalFolder &folder, const QByteArray &finalName
             return *refused;
         const qint64 length = file.size();
         if (found->size == mark.size && length >= 1 && length < mark.size)
-            return Opened{name, std::move(file), length, true, opened};
+            return Opened{name, std::move(file), length, true, opened, recordedAt};
         // Ours, but it cannot be continued: the file changed on the phone, or
         // it is empty, complete or longer than the file.
         if (std::optional<FileError> error = file.truncate(0))
             return ClientError(*error);
-        Opened result{name, std::move(file), 0, false, opened};
-        result.marked = result.file.setAttribute(attributeName, encodedMark) == 0;
+        Opened result{name, std::move(file), 0, false, opened, std::nullopt};
+        markFile(result, folder, mark, encodedMark, records, recordedAt);
         return result;
     }
     return noFreeName();

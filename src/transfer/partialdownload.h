@@ -3,6 +3,7 @@
 #include "platform/localfolder.h"
 #include "platform/localtransferfile.h"
 #include "session/clientresult.h"
+#include "transfer/partialdownloadrecords.h"
 
 #include <QByteArray>
 #include <QString>
@@ -28,9 +29,12 @@
 // the partial file of the same phone file locked writes, cuts and renames
 // nothing: its download fails with busyText().
 //
-// Where the file system keeps no extended attributes (some removable media),
-// nothing can be marked, so nothing is ever continued there either; the
-// caller removes such an unmarked partial file when its download fails.
+// Where the file system keeps no extended attributes (FAT and exFAT media,
+// some network shares, ramfs), the same mark is kept in the program's own
+// records instead (PartialDownloadRecords), for that very file: its folder,
+// its name and its inode. A mark on the file wins over a record. Only where
+// neither can be written is the partial file left unmarked; the caller
+// removes such a file when its download fails, as nothing could continue it.
 namespace PartialDownload {
 
 // What a mark says.
@@ -72,18 +76,22 @@ QString busyText();
 
 struct Opened
 {
-    QByteArray name;        // in the target's folder
-    LocalTransferFile file; // open for writing, and locked
-    qint64 offset = 0;      // bytes to keep: 0, or 1 up to below the size
-    bool marked = false;    // false: the file system keeps no mark
+    QByteArray name;          // in the target's folder
+    LocalTransferFile file;   // open for writing, and locked
+    qint64 offset = 0;        // bytes to keep: 0, or 1 up to below the size
+    bool marked = false;      // false: neither the file nor the records keep its mark
     LocalFolder::Entry entry; // the file opened, as the folder lists it
+    // Set when the mark is kept in the records: the record to drop once the
+    // file is complete.
+    std::optional<PartialDownloadPlace> record;
 };
 
 // Finds this file's partial file in `folder`, or makes a new one with a free
-// name, locks it and marks it. A partial file of ours is resumed when it holds at
-// least one byte and less than the size; otherwise it is emptied and reused.
-ClientResult<Opened> open(const LocalFolder &folder, const QByteArray &finalName,
-                          const Mark &mark);
+// name, locks it and marks it (on the file, or else in `records`). A partial
+// file of ours is resumed when it holds at least one byte and less than the
+// size; otherwise it is emptied and reused.
+ClientResult<Opened> open(const LocalFolder &folder, const QByteArray &finalName, const Mark &mark,
+                          const PartialDownloadRecords &records);
 
 // Whether the open file carries `mark`.
 bool carries(const LocalTransferFile &file, const Mark &mark);

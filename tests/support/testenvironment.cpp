@@ -43,6 +43,7 @@ void isolate()
     setFolder("XDG_DATA_HOME", base + QStringLiteral("/data"));
     setFolder("XDG_CONFIG_HOME", base + QStringLiteral("/config"));
     setFolder("XDG_CACHE_HOME", base + QStringLiteral("/cache"));
+    setFolder("XDG_STATE_HOME", base + QStringLiteral("/state"));
     setFolder("XDG_RUNTIME_DIR", base + QStringLiteral("/runtime"));
     QFile::setPermissions(base + QStringLiteral("/runtime"),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);

@@ -3,8 +3,8 @@
 #include <QString>
 
 // Every test process runs with its own user folders: XDG_DATA_HOME,
-// XDG_CONFIG_HOME, XDG_CACHE_HOME, XDG_RUNTIME_DIR and HOME point into a
-// fresh temporary folder that is removed at exit. Nothing a test writes can
+// XDG_CONFIG_HOME, XDG_CACHE_HOME, XDG_STATE_HOME, XDG_RUNTIME_DIR and HOME
+// point into a fresh temporary folder that is removed at exit. Nothing a test writes can
 // reach the real user's files or another test running at the same time.
 namespace TestEnvironment {
 

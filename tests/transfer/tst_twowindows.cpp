@@ -1,10 +1,13 @@
 #include "transfer/directtransferservice.h"
 
+#include "platform/localtransferfile.h"
+
 #include "phonefixture.h"
 #include "testcertificates.h"
 #include "testenvironment.h"
 
 #include <QFile>
+#include <QScopeGuard>
 #include <QTest>
 
 namespace {
@@ -53,15 +56,22 @@ private Q_SLOTS:
     void secondWindowLeavesThePartialFileAlone_data()
     {
         QTest::addColumn<bool>("cancelSecond");
-        QTest::newRow("second runs on") << false;
-        QTest::newRow("second cancelled part-way") << true;
+        // The partial file's mark kept in the records, not on the file.
+        QTest::addColumn<bool>("withoutAttributes");
+        QTest::newRow("second runs on") << false << false;
+        QTest::newRow("second cancelled part-way") << true << false;
+        QTest::newRow("no extended attributes, second runs on") << false << true;
     }
 
     void secondWindowLeavesThePartialFileAlone()
     {
         QFETCH(bool, cancelSecond);
+        QFETCH(bool, withoutAttributes);
         PhoneFixture fixture;
         QVERIFY(fixture.isValid());
+        LocalTransferFile::setAttributesUnsupported(withoutAttributes);
+        const auto restore =
+            qScopeGuard([] { LocalTransferFile::setAttributesUnsupported(false); });
         const QByteArray big = TempFolder::pattern(chunkSize + 240000, 5);
         const QList<TransferClient::FileEntry> entries = {
             fixture.phoneFile(QStringLiteral("big.bin"), big)};
