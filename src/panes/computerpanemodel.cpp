@@ -259,6 +259,7 @@ void ComputerPaneModel::applyListing(const Listing &listing, bool settled)
         Q_EMIT folderAccessChanged();
     if (filesChanged)
         Q_EMIT listItemsChanged();
+    listingShown();
 }
 
 void ComputerPaneModel::goUp()

@@ -98,6 +98,10 @@ PaneView::PaneView(PaneSide *side, QWidget *parent)
         m_side->refreshSelection();
         Q_EMIT focusRequested();
     });
+    connect(m_source, &PaneSource::currentItemRequested, this, [this](const QString &id) {
+        m_list->core().setCurrentId(id);
+        m_grid->core().setCurrentId(id);
+    });
     connect(m_source->thumbnailCache(), &ThumbnailCache::versionChanged, this,
             [this](quint64 version) { m_grid->setThumbnailVersion(version); });
 
