@@ -1,5 +1,6 @@
 // Scenes of the computer pane: a folder as a list and as a grid, the empty
-// state, the access banner, a drag hovering and a batch running.
+// state, the access banner, a drag hovering, a batch running and the root
+// folder.
 
 #include "gallery.h"
 
@@ -29,6 +30,7 @@ public:
         bool denied = false;
         bool missing = false; // the folder shown is not there
         bool grid = false;
+        bool atRoot = false; // the root folder "/" shown
         int selected = 0;
         bool focused = false;
         bool dropTargeted = false;
@@ -65,7 +67,7 @@ public:
         m_view->setPaneFocused(setup.focused);
         m_view->frame()->setDropTargeted(setup.dropTargeted);
 
-        m_state.setDestination(folder);
+        m_state.setDestination(setup.atRoot ? QStringLiteral("/") : folder);
         QSet<QString> selected;
         const QStringList names = QDir(folder).entryList(QDir::Files, QDir::Name);
         for (int i = 0; i < setup.selected && i < names.size(); ++i)
@@ -163,4 +165,9 @@ GALLERY_SCENE("computerpane-downloading-narrow", 380, 400)
 {
     return scene({.transferring = true,
                   .direction = DirectTransferService::TransferDirection::toComputer});
+}
+
+GALLERY_SCENE("computerpane-root", 560, 400)
+{
+    return scene({.atRoot = true});
 }
