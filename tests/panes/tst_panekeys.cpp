@@ -311,6 +311,13 @@ private Q_SLOTS:
         row("Alt+Up", Qt::Key_Up, Qt::AltModifier, C::up);
         row("F2", Qt::Key_F2, Qt::NoModifier, C::rename);
         row("F5", Qt::Key_F5, Qt::NoModifier, C::refresh);
+        row("Ctrl+Shift+N", Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier, C::newFolder);
+        row("Ctrl+1", Qt::Key_1, Qt::ControlModifier, C::listView);
+        row("Ctrl+2", Qt::Key_2, Qt::ControlModifier, C::gridView);
+        row("Ctrl+1 on the keypad", Qt::Key_1, Qt::ControlModifier | Qt::KeypadModifier,
+            C::listView);
+        row("Ctrl+N is the window's", Qt::Key_N, Qt::ControlModifier, std::nullopt);
+        row("Ctrl+3", Qt::Key_3, Qt::ControlModifier, std::nullopt);
         row("plain Left moves in the view", Qt::Key_Left, Qt::NoModifier, std::nullopt);
         row("Ctrl+Backspace is the text fields'", Qt::Key_Backspace, Qt::ControlModifier,
             std::nullopt);
@@ -369,6 +376,12 @@ private Q_SLOTS:
                 row("F2 on a folder", u""_qs, u"Trip"_qs, Qt::Key_F2, Qt::NoModifier,
                     u"rename [Trip]"_qs);
                 row("F5", u""_qs, QString(), Qt::Key_F5, Qt::NoModifier, u"listed new.txt"_qs);
+                row("Ctrl+Shift+N", u""_qs, u"notes.txt"_qs, Qt::Key_N,
+                    Qt::ControlModifier | Qt::ShiftModifier, u"new folder [New Folder]"_qs);
+                row("Ctrl+1", u""_qs, u"notes.txt"_qs, Qt::Key_1, Qt::ControlModifier,
+                    u"view list"_qs);
+                row("Ctrl+2", u""_qs, u"notes.txt"_qs, Qt::Key_2, Qt::ControlModifier,
+                    u"view grid"_qs);
                 row("Ctrl+A", u""_qs, u"notes.txt"_qs, Qt::Key_A, Qt::ControlModifier,
                     u"selected Empty, Trip, notes.txt"_qs);
             }
@@ -431,6 +444,19 @@ private Q_SLOTS:
                                            text.mid(field->selectionEnd());
             QCOMPARE(u"rename "_qs + shownSelection, outcome);
             sheet->reject();
+        } else if (outcome.startsWith(u"new folder ")) {
+            NameSheet *sheet = nullptr;
+            QTRY_VERIFY((sheet = openNameSheet(shown->view())));
+            QCOMPARE(sheet->kind(), NameSheet::Kind::newFolder);
+            QLineEdit *field = sheet->field();
+            QCOMPARE(u"new folder ["_qs + field->selectedText() + u']' +
+                         field->text().mid(field->selectionEnd()),
+                     outcome);
+            sheet->reject();
+        } else if (outcome.startsWith(u"view ")) {
+            QCOMPARE(shown->shownView(), outcome == u"view grid" ? shown->grid() : shown->list());
+            // The keys stay with the pane, in the view it shows now.
+            QTRY_COMPARE(QApplication::focusWidget(), shown->shownView());
         } else if (outcome.startsWith(u"listed ")) {
             QTRY_VERIFY_WITH_TIMEOUT(shown->names().contains(outcome.mid(7)), waitMs);
         } else if (outcome.startsWith(u"selected ")) {
