@@ -259,6 +259,7 @@ void ComputerPaneModel::applyListing(const Listing &listing, bool settled)
         Q_EMIT folderAccessChanged();
     if (filesChanged)
         Q_EMIT listItemsChanged();
+    listingShown();
 }
 
 void ComputerPaneModel::goUp()
@@ -289,7 +290,9 @@ QList<ComputerPaneModel::Crumb> ComputerPaneModel::crumbs() const
     // Only a leading home folder becomes "~", and each crumb keeps the real
     // path it opens: names such as "~old" or "drafts~" are names like any
     // other. A home of "/" would make every path "~", so it stands for
-    // nothing.
+    // nothing. Any other path starts at the root, shown as "/" as the
+    // desktop's file managers show it, so the path bar is never empty and
+    // "/srv" never reads like a folder of the home.
     const QString home = QDir::cleanPath(m_options.processHome);
     QList<Crumb> crumbs;
     QString sofar;
@@ -299,14 +302,15 @@ QList<ComputerPaneModel::Crumb> ComputerPaneModel::crumbs() const
         crumbs.append({QStringLiteral("~"), home, false});
         sofar = home;
         rest = path.mid(home.size());
+    } else {
+        crumbs.append({QStringLiteral("/"), QStringLiteral("/"), false});
     }
     const QStringList components = rest.split(u'/', Qt::SkipEmptyParts);
     for (const QString &component : components) {
         sofar += u'/' + component;
         crumbs.append({component, sofar, false});
     }
-    if (!crumbs.isEmpty())
-        crumbs.last().isLast = true;
+    crumbs.last().isLast = true;
     return crumbs;
 }
 

@@ -92,7 +92,8 @@ public:
     // The folder that holds the shown one (nothing at "/").
     void goUp() override;
     QString shownFolder() const override;
-    // The crumbs of the absolute folder shown, a leading home folder as "~".
+    // The crumbs of the absolute folder shown: from "~" for the home folder
+    // and what lies below it, from the root "/" for every other folder.
     QList<Crumb> crumbs() const override;
     QList<Location> locations() const override;
     void chooseFolder() override;

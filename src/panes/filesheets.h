@@ -28,6 +28,7 @@ public:
 
     NameSheet(Kind kind, const QString &name, QWidget *parent = nullptr);
 
+    Kind kind() const { return m_kind; }
     QString name() const;
     QPushButton *confirmButton() const { return m_confirm; }
     QPushButton *cancelButton() const { return m_cancel; }

@@ -52,6 +52,20 @@ QSet<QString> FileViewCore::selectedIds() const
     return m_bridge ? m_bridge->selectedIds() : QSet<QString>();
 }
 
+void FileViewCore::setCurrentId(const QString &id)
+{
+    if (!m_model || !m_view->selectionModel())
+        return;
+    for (int row = 0; row < m_model->rowCount(); ++row) {
+        if (m_model->itemAt(row).id != id)
+            continue;
+        const QModelIndex index = m_model->index(row);
+        m_view->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+        m_view->scrollTo(index);
+        return;
+    }
+}
+
 void FileViewCore::startDrag(const QModelIndexList &indexes)
 {
     m_dragSource.run(m_view, m_model, indexes);

@@ -35,6 +35,9 @@ public:
     // The pane's selection, shown in the view; stale ids are skipped.
     void setSelectedIds(const QSet<QString> &ids);
     QSet<QString> selectedIds() const;
+    // Makes the row of `id` the current one (where the arrow keys go on
+    // from) and scrolls it into sight; the selection stays as it is.
+    void setCurrentId(const QString &id);
 
     PaneDragSource &dragSource() { return m_dragSource; }
 

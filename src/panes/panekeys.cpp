@@ -23,6 +23,18 @@ std::optional<Command> commandFor(const QKeyEvent &event)
             return std::nullopt;
         }
     }
+    if (modifiers == Qt::ControlModifier) {
+        switch (event.key()) {
+        case Qt::Key_1:
+            return Command::listView;
+        case Qt::Key_2:
+            return Command::gridView;
+        default:
+            return std::nullopt;
+        }
+    }
+    if (modifiers == (Qt::ControlModifier | Qt::ShiftModifier) && event.key() == Qt::Key_N)
+        return Command::newFolder;
     if (modifiers == Qt::AltModifier) {
         switch (event.key()) {
         case Qt::Key_Left:
@@ -36,6 +48,36 @@ std::optional<Command> commandFor(const QKeyEvent &event)
         }
     }
     return std::nullopt;
+}
+
+QKeySequence keysFor(Command command)
+{
+    switch (command) {
+    case Command::open:
+        return QKeySequence(Qt::Key_Return);
+    case Command::back:
+        return QKeySequence(Qt::ALT | Qt::Key_Left);
+    case Command::forward:
+        return QKeySequence(Qt::ALT | Qt::Key_Right);
+    case Command::up:
+        return QKeySequence(Qt::ALT | Qt::Key_Up);
+    case Command::rename:
+        return QKeySequence(Qt::Key_F2);
+    case Command::refresh:
+        return QKeySequence(Qt::Key_F5);
+    case Command::newFolder:
+        return QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N);
+    case Command::listView:
+        return QKeySequence(Qt::CTRL | Qt::Key_1);
+    case Command::gridView:
+        return QKeySequence(Qt::CTRL | Qt::Key_2);
+    }
+    return {};
+}
+
+QString withKeys(const QString &name, const QKeySequence &keys)
+{
+    return name + QStringLiteral(" (") + keys.toString(QKeySequence::NativeText) + u')';
 }
 
 bool viewKeyPress(QKeyEvent &event, const std::function<void()> &own)
@@ -76,6 +118,15 @@ bool handle(QKeyEvent &event, const Actions &actions)
         break;
     case Command::refresh:
         actions.refresh();
+        break;
+    case Command::newFolder:
+        actions.newFolder();
+        break;
+    case Command::listView:
+        actions.listView();
+        break;
+    case Command::gridView:
+        actions.gridView();
         break;
     }
     return true;

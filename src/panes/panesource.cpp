@@ -5,6 +5,33 @@
 #include "ui/filenames.h"
 
 #include <algorithm>
+#include <utility>
+
+namespace {
+
+QString withoutTrailingSlash(QString path)
+{
+    while (path.size() > 1 && path.endsWith(u'/'))
+        path.chop(1);
+    return path;
+}
+
+// The name of the folder in `above` that leads down to `below`; empty unless
+// `above` holds `below`. Both are absolute paths (a phone's or this
+// computer's).
+QString folderLeadingTo(const QString &above, const QString &below)
+{
+    const QString top = withoutTrailingSlash(above);
+    const QString from = withoutTrailingSlash(below);
+    if (!top.startsWith(u'/'))
+        return {};
+    const QString prefix = top == u"/" ? top : top + u'/';
+    if (from.size() <= prefix.size() || !from.startsWith(prefix))
+        return {};
+    return from.mid(prefix.size()).section(u'/', 0, 0);
+}
+
+} // namespace
 
 PaneSource::PaneSource(QObject *parent)
     : QObject(parent)
@@ -34,7 +61,7 @@ void PaneSource::navigate(const std::optional<QString> &folder)
     m_pathHistory.append(shownFolder());
     m_forwardHistory.clear();
     Q_EMIT historyChanged();
-    showFolder(*folder);
+    moveTo(*folder);
 }
 
 void PaneSource::goBack()
@@ -44,7 +71,7 @@ void PaneSource::goBack()
     const QString folder = m_pathHistory.takeLast();
     m_forwardHistory.append(shownFolder());
     Q_EMIT historyChanged();
-    showFolder(folder);
+    moveTo(folder);
 }
 
 void PaneSource::goForward()
@@ -54,7 +81,30 @@ void PaneSource::goForward()
     const QString folder = m_forwardHistory.takeLast();
     m_pathHistory.append(shownFolder());
     Q_EMIT historyChanged();
+    moveTo(folder);
+}
+
+void PaneSource::moveTo(const QString &folder)
+{
+    m_cameUpFrom = folderLeadingTo(folder, shownFolder());
     showFolder(folder);
+}
+
+void PaneSource::listingShown()
+{
+    if (m_cameUpFrom.isEmpty())
+        return;
+    // Only the first listing of the folder: a later one (a refresh) leaves
+    // the selection to the user.
+    const QString name = std::exchange(m_cameUpFrom, QString());
+    const auto found = std::find_if(m_items.cbegin(), m_items.cend(), [&name](const auto &item) {
+        return item.isDirectory && item.name == name;
+    });
+    if (found == m_items.cend())
+        return;
+    const QString id = found->id;
+    setSelectedIds({id});
+    Q_EMIT currentItemRequested(id);
 }
 
 void PaneSource::requestDelete()
@@ -68,6 +118,7 @@ void PaneSource::clearHistory()
 {
     m_pathHistory.clear();
     m_forwardHistory.clear();
+    m_cameUpFrom.clear();
     Q_EMIT historyChanged();
 }
 

@@ -72,7 +72,9 @@ public:
     virtual ThumbnailCache *thumbnailCache() const = 0;
 
     // Navigation. Each move remembers the folder left, clears the selection
-    // and goes to the new folder; nothing happens without one.
+    // and goes to the new folder; nothing happens without one. A move to a
+    // folder that holds the one left (up, back, a crumb) then selects the
+    // folder the pane came out of, as the desktop's file managers do.
     const QStringList &pathHistory() const { return m_pathHistory; }
     const QStringList &forwardHistory() const { return m_forwardHistory; }
     void navigate(const std::optional<QString> &folder);
@@ -114,6 +116,9 @@ Q_SIGNALS:
     // The window asked to delete the selection and something is selected:
     // the view asks the user before deleteSelectedItems().
     void deleteConfirmationRequested(int count);
+    // The view makes this row its current one and brings it into sight
+    // (the folder the pane came up from).
+    void currentItemRequested(const QString &id);
 
 protected:
     // The rows of a listing, made on a few threads for a long one: folder
@@ -127,6 +132,9 @@ protected:
     static bool mayHaveThumbnail(const QString &name);
 
     void setListItems(QList<FileListItem> items) { m_items = std::move(items); }
+    // A side calls this once it has stored a listing of the folder shown
+    // (after listItemsChanged).
+    void listingShown();
     void setLoading(bool loading);
     void clearHistory();
 
@@ -134,11 +142,15 @@ protected:
     virtual void showFolder(const QString &folder) = 0;
 
 private:
+    void moveTo(const QString &folder);
+
     QList<FileListItem> m_items;
     QStringList m_pathHistory;
     QStringList m_forwardHistory;
     FileViewMode m_viewMode = FileViewMode::list;
     bool m_isLoading = false;
+    // The name of the folder to select once the folder moved up to is listed.
+    QString m_cameUpFrom;
 };
 
 template<class Entries, class Fields>

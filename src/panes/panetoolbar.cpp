@@ -1,14 +1,24 @@
 #include "panes/panetoolbar.h"
 
+#include "panes/panekeys.h"
 #include "panes/toolbarcontrols.h"
 
 #include <QHBoxLayout>
 #include <QResizeEvent>
+#include <QTextDocument>
 
 namespace {
 
 constexpr int compactSquareWidth = 26;
 constexpr int layoutSpacing = 4;
+
+// An icon-only button: named for assistive tools by what it does, and its
+// tooltip adds the key that does the same.
+void describe(QWidget *button, const QString &name, const QKeySequence &keys)
+{
+    button->setAccessibleName(name);
+    button->setToolTip(PaneKeys::withKeys(name, keys));
+}
 
 } // namespace
 
@@ -21,9 +31,9 @@ PaneToolbar::PaneToolbar(const Look &look, QWidget *parent)
 
     auto history = new ToolbarButtonGroup(this);
     m_back = new ToolbarSegmentButton(QStringLiteral("chevron.left"));
-    m_back->setToolTip(QStringLiteral("Back"));
+    describe(m_back, QStringLiteral("Back"), PaneKeys::keysFor(PaneKeys::Command::back));
     m_forward = new ToolbarSegmentButton(QStringLiteral("chevron.right"));
-    m_forward->setToolTip(QStringLiteral("Forward"));
+    describe(m_forward, QStringLiteral("Forward"), PaneKeys::keysFor(PaneKeys::Command::forward));
     history->addSegment(m_back);
     history->addSegment(m_forward);
     connect(m_back, &QAbstractButton::clicked, this, &PaneToolbar::backRequested);
@@ -33,13 +43,14 @@ PaneToolbar::PaneToolbar(const Look &look, QWidget *parent)
     layout->addWidget(m_separators.last());
 
     m_newFolder = new ToolbarButton(QStringLiteral("folder.badge.plus"), false, this);
-    m_newFolder->setToolTip(QStringLiteral("New Folder"));
+    describe(m_newFolder, QStringLiteral("New Folder"),
+             PaneKeys::keysFor(PaneKeys::Command::newFolder));
     connect(m_newFolder, &QAbstractButton::clicked, this, &PaneToolbar::newFolderRequested);
     m_rename = new ToolbarRenameButton(this);
-    m_rename->setToolTip(QStringLiteral("Rename"));
+    describe(m_rename, QStringLiteral("Rename"), PaneKeys::keysFor(PaneKeys::Command::rename));
     connect(m_rename, &QAbstractButton::clicked, this, &PaneToolbar::renameRequested);
     m_delete = new ToolbarButton(QStringLiteral("trash"), true, this);
-    m_delete->setToolTip(look.deleteTip);
+    describe(m_delete, look.deleteTip, PaneKeys::deleteKeys);
     connect(m_delete, &QAbstractButton::clicked, this, &PaneToolbar::deleteRequested);
     layout->addWidget(m_newFolder);
     layout->addWidget(m_rename);
@@ -49,9 +60,11 @@ PaneToolbar::PaneToolbar(const Look &look, QWidget *parent)
 
     auto modes = new ToolbarButtonGroup(this);
     m_listMode = new ToolbarSegmentButton(QStringLiteral("list.bullet"));
-    m_listMode->setToolTip(QStringLiteral("List View"));
+    describe(m_listMode, QStringLiteral("List View"),
+             PaneKeys::keysFor(PaneKeys::Command::listView));
     m_gridMode = new ToolbarSegmentButton(QStringLiteral("square.grid.2x2"));
-    m_gridMode->setToolTip(QStringLiteral("Grid View"));
+    describe(m_gridMode, QStringLiteral("Grid View"),
+             PaneKeys::keysFor(PaneKeys::Command::gridView));
     modes->addSegment(m_listMode);
     modes->addSegment(m_gridMode);
     connect(m_listMode, &QAbstractButton::clicked, this,
@@ -161,6 +174,17 @@ void PaneToolbar::refreshTransferControl()
     m_copy->setVisible(!m_transferring);
     m_copy->setLabel(m_copyLabel, m_copyLabel.startsWith(copyVerb) ? copyVerb.size() : 0);
     m_copy->setEnabled(m_canCopy);
+    // The keys that copy too: the selection copied here and pasted into the
+    // other pane. The label may carry a phone's name, so it stays plain text.
+    m_copy->setToolTip(
+        m_copyLabel.isEmpty()
+            ? QString()
+            : Qt::convertFromPlainText(m_copyLabel + QStringLiteral(" (") +
+                                           PaneKeys::copyKeys.toString(QKeySequence::NativeText) +
+                                           QStringLiteral(", then ") +
+                                           PaneKeys::pasteKeys.toString(QKeySequence::NativeText) +
+                                           QStringLiteral(" in the other pane)"),
+                                       Qt::WhiteSpaceNormal));
     m_cancel->setVisible(m_transferring && m_cancellable);
     m_transferringButton->setVisible(m_transferring && !m_cancellable);
     for (QAbstractButton *button :

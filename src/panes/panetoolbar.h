@@ -16,7 +16,8 @@ class ToolbarTransferButton;
 // grid, and the transfer control at the end ("Copy to …", or while a batch
 // runs "Cancel Transfer" for the batch the pane may stop, "Transferring…"
 // otherwise). It shows what its pane sets and reports clicks; it decides
-// nothing itself.
+// nothing itself. Its buttons take no keyboard focus (but "Cancel
+// Transfer"); each tooltip names the key that does the same (PaneKeys).
 //
 // Narrow (half a screen, the window's minimum), it turns compact rather than
 // cut the copy button's title: the square buttons narrow and the separators

@@ -98,6 +98,10 @@ PaneView::PaneView(PaneSide *side, QWidget *parent)
         m_side->refreshSelection();
         Q_EMIT focusRequested();
     });
+    connect(m_source, &PaneSource::currentItemRequested, this, [this](const QString &id) {
+        m_list->core().setCurrentId(id);
+        m_grid->core().setCurrentId(id);
+    });
     connect(m_source->thumbnailCache(), &ThumbnailCache::versionChanged, this,
             [this](quint64 version) { m_grid->setThumbnailVersion(version); });
 
@@ -151,6 +155,8 @@ QWidget *PaneView::makePathBar()
     connect(m_locations, &QToolButton::clicked, this, &PaneView::showLocationsMenu);
     layout->addWidget(m_locations);
     QToolButton *refresh = button(QStringLiteral("arrow.clockwise"), QStringLiteral("Refresh"));
+    refresh->setToolTip(PaneKeys::withKeys(QStringLiteral("Refresh"),
+                                           PaneKeys::keysFor(PaneKeys::Command::refresh)));
     connect(refresh, &QToolButton::clicked, m_source, &PaneSource::refresh);
     layout->addWidget(refresh);
     return row;
@@ -369,7 +375,10 @@ void PaneView::keyPressEvent(QKeyEvent *event)
                  .forward = [this] { m_source->goForward(); },
                  .up = [this] { m_source->goUp(); },
                  .rename = [this] { requestRename(); },
-                 .refresh = [this] { m_source->refresh(); }});
+                 .refresh = [this] { m_source->refresh(); },
+                 .newFolder = [this] { requestNewFolder(); },
+                 .listView = [this] { m_source->setViewMode(FileViewMode::list); },
+                 .gridView = [this] { m_source->setViewMode(FileViewMode::grid); }});
     if (!handled)
         QWidget::keyPressEvent(event);
 }

@@ -201,6 +201,7 @@ void PhonePaneModel::applySorted(const QString &path, Sorted sorted)
     if (m_currentPath.isEmpty())
         setCurrentPath(path);
     setLoading(false);
+    listingShown();
 }
 
 // --- navigation ---

@@ -45,9 +45,10 @@ void scaleAboutCentre(QPainter *painter, const QRectF &rect, qreal scale)
 ToolbarButtonBase::ToolbarButtonBase(QWidget *parent)
     : QAbstractButton(parent)
 {
-    // Tab reaches the button, but a click leaves the focus in the file list,
-    // where the keyboard commands act.
-    setFocusPolicy(Qt::TabFocus);
+    // The keys stay in the file list, where the keyboard commands act, and
+    // Tab does not stop at every button on its way from one pane's files to
+    // the other's: each command has its key.
+    setFocusPolicy(Qt::NoFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
@@ -442,4 +443,6 @@ ToolbarCancelButton::ToolbarCancelButton(const QString &label, QWidget *parent)
     : ToolbarTransferButton(label, QStringLiteral("xmark"), 11, ToolbarLook::Prominence::destructive,
                            parent)
 {
+    // A running batch is stopped here only: no key stands for it.
+    setFocusPolicy(Qt::TabFocus);
 }

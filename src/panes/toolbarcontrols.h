@@ -13,9 +13,13 @@ class QHBoxLayout;
 // looks like is tested without pixels. The toolbars choose the symbols, the
 // texts and the enabled states and connect `clicked`.
 //
-// Keyboard: every button is reached with Tab (a click does not take focus
-// away from the file list) and activated with Space or Return. An icon-only
-// button's accessible name is its tooltip unless one is set explicitly.
+// Keyboard: the buttons take no focus, neither from Tab nor from a click, so
+// Tab goes from a pane's path bar straight to its files and a click leaves
+// the keys with the file list; the toolbar gives each command a key of its
+// own and names it in the tooltip. The cancel button alone is reached with
+// Tab, as stopping a batch has no key. A focused button is activated with
+// Space or Return. An icon-only button's accessible name is its tooltip
+// unless one is set explicitly.
 
 // Shared by every button of the family: Return activates like Space, and the
 // tooltip names an icon-only button for assistive tools.
@@ -194,7 +198,7 @@ private:
 };
 
 // The red prominent button with an "xmark" ("Cancel Transfer"). It has no
-// enabled flag of its own; only an ancestor can disable it.
+// enabled flag of its own; only an ancestor can disable it. Tab reaches it.
 class ToolbarCancelButton final : public ToolbarTransferButton
 {
     Q_OBJECT

@@ -40,12 +40,15 @@ namespace ByteCount {
 
 QString format(qint64 bytes, const QLocale &locale)
 {
-    if (bytes == 0)
-        return QStringLiteral("Zero KB");
     const bool negative = bytes < 0;
     // Unsigned, so that the smallest qint64 has a magnitude and the rounding
     // additions below cannot overflow.
     const quint64 magnitude = negative ? quint64(0) - quint64(bytes) : quint64(bytes);
+    // A few bytes are shown as they are: "1 KB" would claim up to a
+    // thousand times the size, and "Zero KB" hides that a file is empty.
+    if (magnitude < 1000)
+        return locale.toString(bytes) +
+               (magnitude == 1 ? QStringLiteral(" byte") : QStringLiteral(" bytes"));
 
     static constexpr Unit units[] = {
         {"KB", 1000, 0}, {"MB", 1000 * 1000, 1}, {"GB", 1000 * 1000 * 1000, 2}};
@@ -54,9 +57,7 @@ QString format(qint64 bytes, const QLocale &locale)
         const quint64 step = unit.bytes / pow10(unit.decimals);
         // Integer rounding, half up: 1,500 bytes is 2 KB and 1,550,000 bytes
         // is 1.6 MB, with no binary fraction in between.
-        quint64 steps = (magnitude + step / 2) / step;
-        if (i == 0 && steps == 0)
-            steps = 1; // a file of a few bytes is never shown as zero
+        const quint64 steps = (magnitude + step / 2) / step;
         const bool last = i + 1 == std::size(units);
         // A value that rounds up to 1,000 of a unit is shown in the next one
         // ("1 MB", not "1,000 KB").
@@ -70,9 +71,6 @@ QString format(qint64 bytes, const QLocale &locale)
 
 QString speed(qint64 bytesPerSecond, const QLocale &locale)
 {
-    if (bytesPerSecond > 0 && bytesPerSecond < 1000)
-        return locale.toString(bytesPerSecond) +
-               (bytesPerSecond == 1 ? QStringLiteral(" byte/s") : QStringLiteral(" bytes/s"));
     return format(bytesPerSecond, locale) + QStringLiteral("/s");
 }
 

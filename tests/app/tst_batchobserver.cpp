@@ -28,6 +28,7 @@ struct Observed
         options.notifications = &notifications;
         options.uiLog = recorder();
         options.transferLog = recorder();
+        options.windowIsActive = [this] { return windowActive; };
         observer = std::make_unique<BatchObserver>(rig.service.get(), rig.connection.get(),
                                                    &rig.window, options);
         QObject::connect(&rig.window, &WindowState::computerRefreshRequested, observer.get(),
@@ -37,6 +38,8 @@ struct Observed
     }
 
     bool isValid() const { return bus.isValid() && server.isValid(); }
+    // What the window answers when asked whether it is the active one.
+    bool windowActive = false;
     // The bus is there and the server has answered the permission question.
     bool waitUntilReady()
     {
@@ -66,6 +69,18 @@ struct Observed
     }
 
     int count(const QString &event) const { return int(events.count(event)); }
+
+    // Every notification posted so far has reached the server (the bus
+    // keeps the order of one connection's calls), without the one sent to
+    // find out.
+    bool flushNotifications()
+    {
+        const qsizetype before = server.notifications().size();
+        notifications.post(UserNotification::complete(1, QStringLiteral("flush"), false));
+        if (!QTest::qWaitFor([&] { return server.notifications().size() > before; }, 10000))
+            return false;
+        return server.notifications().constLast().body.endsWith(QStringLiteral("flush"));
+    }
 
     PrivateBus bus;
     FakeNotificationServer server;
@@ -130,6 +145,8 @@ private Q_SLOTS:
     void refreshesDuringAndAfterABatch();
     void failedBatchIsRetriedOnce();
     void cancelPostsNothing();
+    void notificationAtTheEnd_data();
+    void notificationAtTheEnd();
     void retryWaitsForTheConnection();
     void droppedConnectionKeepsTheRetry();
     void phoneGoneAtTheEndKeepsTheRetry();
@@ -272,6 +289,86 @@ void TestBatchObserver::cancelPostsNothing()
     QVERIFY(observed.server.notifications().isEmpty());
     QTRY_COMPARE(endBeacons(rig), 2);
     settle();
+}
+
+// What the desktop is told at the end of a batch: nothing while the window is
+// the active one (it shows the outcome), and never that nothing was
+// transferred. A failed batch is retried once, so it ends twice.
+void TestBatchObserver::notificationAtTheEnd_data()
+{
+    QTest::addColumn<QString>("outcome");
+    QTest::addColumn<bool>("active");
+    QTest::addColumn<QStringList>("told");
+    QTest::addColumn<QStringList>("suppressed");
+
+    const QString complete =
+        QStringLiteral("Transfer Complete: 1 file transferred from phone to computer");
+    const QString failed =
+        QStringLiteral("Transfer Incomplete: 1 file failed (from phone to computer)");
+    const QString inFront =
+        QStringLiteral("debug Transfer ended in the active window — notification suppressed");
+    const QString nothing =
+        QStringLiteral("debug Transfer ended with nothing transferred — notification suppressed");
+    const QString cancelled =
+        QStringLiteral("debug Transfer ended via user cancel — notification suppressed");
+
+    QTest::newRow("complete, window behind")
+        << "complete" << false << QStringList{complete} << QStringList{};
+    QTest::newRow("complete, window in front")
+        << "complete" << true << QStringList{} << QStringList{inFront};
+    QTest::newRow("failed, window behind")
+        << "failed" << false << QStringList{failed, failed} << QStringList{};
+    QTest::newRow("failed, window in front")
+        << "failed" << true << QStringList{} << QStringList{inFront, inFront};
+    QTest::newRow("all skipped, window behind")
+        << "skipped" << false << QStringList{} << QStringList{nothing};
+    QTest::newRow("all skipped, window in front")
+        << "skipped" << true << QStringList{} << QStringList{nothing};
+    QTest::newRow("cancelled, window behind")
+        << "cancelled" << false << QStringList{} << QStringList{cancelled};
+    QTest::newRow("cancelled, window in front")
+        << "cancelled" << true << QStringList{} << QStringList{cancelled};
+}
+
+void TestBatchObserver::notificationAtTheEnd()
+{
+    QFETCH(QString, outcome);
+    QFETCH(bool, active);
+    QFETCH(QStringList, told);
+    QFETCH(QStringList, suppressed);
+
+    BatchRig rig;
+    QVERIFY(rig.connect());
+    Observed observed(rig);
+    QVERIFY2(observed.waitUntilReady(), qPrintable(observed.bus.error()));
+    observed.windowActive = active;
+
+    if (outcome == u"failed")
+        rig.api->answerNext(QStringLiteral("/api/v2/download/*"), 500, -1);
+    if (outcome == u"skipped" || outcome == u"cancelled")
+        rig.destination.write(QStringLiteral("a.txt"), "older");
+    rig.download({rig.phoneFile(QStringLiteral("a.txt"), "aaaa")});
+    if (outcome == u"skipped" || outcome == u"cancelled") {
+        QTRY_VERIFY(rig.service->conflict().fileName().has_value());
+        if (outcome == u"skipped")
+            rig.service->resolveConflict(DirectTransferService::ConflictChoice::skip, false);
+        else
+            rig.service->cancelTransfer();
+    }
+
+    const auto suppressions = [&observed] {
+        return observed.events.filter(QStringLiteral("notification suppressed"));
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(suppressions(), suppressed, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(observed.notificationTexts(), told, 20000);
+    QVERIFY(rig.waitUntilIdle());
+    settle();
+    QVERIFY(observed.flushNotifications());
+    QCOMPARE(observed.notificationTexts().first(told.size()), told);
+    QCOMPARE(observed.notificationTexts().size(), told.size() + 1);
+    QCOMPARE(suppressions(), suppressed);
+    if (outcome == u"cancelled")
+        QTRY_COMPARE(endBeacons(rig), 2);
 }
 
 // The connection is lost while the batch runs and comes back after it

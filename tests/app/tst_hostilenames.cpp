@@ -65,9 +65,9 @@ private Q_SLOTS:
         QTest::newRow("right-to-left override")
             << u"\u202Egnp.exe"_qs << qint64(12'000) << replacement + u"gnp.exe"_qs << u"12 KB"_qs;
         QTest::newRow("control characters") << u"a\u0001b\nc\td.txt"_qs << qint64(1)
-                                            << u"a\uFFFDb\uFFFDc\uFFFDd.txt"_qs << u"1 KB"_qs;
+                                            << u"a\uFFFDb\uFFFDc\uFFFDd.txt"_qs << u"1 byte"_qs;
         QTest::newRow("markup") << u"<b>bold <i>x <img src=x>.txt"_qs << qint64(0)
-                                << u"<b>bold <i>x <img src=x>.txt"_qs << u"Zero KB"_qs;
+                                << u"<b>bold <i>x <img src=x>.txt"_qs << u"0 bytes"_qs;
         // The longest name a file may have here.
         const QString long255 = QString(251, u'n') + u".jpg"_qs;
         QTest::newRow("255 bytes") << long255 << qint64(2'500'000) << long255 << u"2.5 MB"_qs;
@@ -101,7 +101,7 @@ private Q_SLOTS:
             }
             QVERIFY2(names.contains(shownName), qPrintable(names.join(u" | "_qs)));
             QCOMPARE(sizes.at(names.indexOf(shownName)), shownSize);
-            QCOMPARE(sizes.at(names.indexOf(u"plain.txt"_qs)), u"1 KB"_qs);
+            QCOMPARE(sizes.at(names.indexOf(u"plain.txt"_qs)), u"5 bytes"_qs);
         }
 
         // Selected, and painted in both views, at a narrow width too.

@@ -1,6 +1,7 @@
 #include "app/applicationshell.h"
 #include "app/statuspanel/nodevicepanel.h"
 #include "app/window/aboutwindow.h"
+#include "app/window/frontwindow.h"
 #include "app/window/mainwindow.h"
 #include "app/window/panecommands.h"
 #include "app/window/panekeyfilter.h"
@@ -15,14 +16,15 @@
 #include "tempfolder.h"
 #include "testenvironment.h"
 
+#include <QDialog>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QTest>
 
 // The main window as a whole, without an application state (so without
 // discovery): its menus, the status panel's place and minimum width, the
-// phone side's placeholder, the keys on the real computer pane, the About
-// text, and windows that each keep their own state.
+// phone side's placeholder, the keys on the real computer pane, when a window
+// is in front, the About text, and windows that each keep their own state.
 
 class TestMainWindow : public QObject
 {
@@ -64,6 +66,35 @@ private Q_SLOTS:
         QCOMPARE(window.paneCommands().clipboard()->source, FocusedPane::computer);
         // Without a phone there is nothing to paste into.
         QVERIFY(!window.connection().isConnected());
+    }
+
+    // A window counts as in front while it or a dialog of its own is the
+    // active window, not while another window is.
+    void frontWindow()
+    {
+        QWidget window;
+        window.resize(300, 200);
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QVERIFY(FrontWindow::isInFront(&window));
+
+        auto *sheet = new QDialog(&window);
+        sheet->setWindowModality(Qt::WindowModal);
+        sheet->open();
+        sheet->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(sheet));
+        QVERIFY(FrontWindow::isInFront(&window));
+        sheet->reject();
+
+        QWidget other;
+        other.resize(300, 200);
+        other.show();
+        other.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&other));
+        QVERIFY(!FrontWindow::isInFront(&window));
+        QVERIFY(FrontWindow::isInFront(&other));
+        QVERIFY(!FrontWindow::isInFront(nullptr));
     }
 
     void aboutNamesTheWindowShownLast()

@@ -1,5 +1,6 @@
 // Scenes of the computer pane: a folder as a list and as a grid, the empty
-// state, the access banner, a drag hovering and a batch running.
+// state, the access banner, a drag hovering, a batch running, the root folder
+// and the tooltips of its controls.
 
 #include "gallery.h"
 
@@ -9,11 +10,15 @@
 #include "panes/paneview.h"
 #include "window/windowstate.h"
 
+#include <QAbstractButton>
 #include <QDir>
 #include <QFile>
+#include <QGridLayout>
 #include <QImage>
+#include <QLabel>
 #include <QPainter>
 #include <QTemporaryDir>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 namespace {
@@ -29,6 +34,7 @@ public:
         bool denied = false;
         bool missing = false; // the folder shown is not there
         bool grid = false;
+        bool atRoot = false; // the root folder "/" shown
         int selected = 0;
         bool focused = false;
         bool dropTargeted = false;
@@ -65,7 +71,7 @@ public:
         m_view->setPaneFocused(setup.focused);
         m_view->frame()->setDropTargeted(setup.dropTargeted);
 
-        m_state.setDestination(folder);
+        m_state.setDestination(setup.atRoot ? QStringLiteral("/") : folder);
         QSet<QString> selected;
         const QStringList names = QDir(folder).entryList(QDir::Files, QDir::Name);
         for (int i = 0; i < setup.selected && i < names.size(); ++i)
@@ -122,6 +128,41 @@ std::unique_ptr<QWidget> scene(const ComputerPaneScene::Setup &setup)
     return std::make_unique<ComputerPaneScene>(setup);
 }
 
+// The pane, and below it the tooltip of each of its buttons drawn as the
+// desktop draws one (a tooltip is a window of its own, which a grab of the
+// pane would leave out).
+class TooltipsScene : public QWidget
+{
+public:
+    TooltipsScene()
+    {
+        auto layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 8);
+        auto pane = new ComputerPaneScene({.selected = 1});
+        layout->addWidget(pane, 1);
+        auto tips = new QGridLayout;
+        tips->setContentsMargins(16, 0, 16, 0);
+        tips->setSpacing(6);
+        int shown = 0;
+        for (QAbstractButton *button : pane->findChildren<QAbstractButton *>()) {
+            if (button->isHidden() || button->toolTip().isEmpty())
+                continue;
+            auto tip = new QLabel(button->toolTip(), this);
+            tip->setFont(QToolTip::font());
+            tip->setAutoFillBackground(true);
+            tip->setFrameShape(QFrame::Box);
+            tip->setMargin(3);
+            QPalette colours = tip->palette();
+            colours.setColor(QPalette::Window, colours.color(QPalette::ToolTipBase));
+            colours.setColor(QPalette::WindowText, colours.color(QPalette::ToolTipText));
+            tip->setPalette(colours);
+            tips->addWidget(tip, shown / 2, shown % 2, Qt::AlignLeft);
+            ++shown;
+        }
+        layout->addLayout(tips);
+    }
+};
+
 } // namespace
 
 GALLERY_SCENE("computerpane-list", 560, 460)
@@ -163,4 +204,14 @@ GALLERY_SCENE("computerpane-downloading-narrow", 380, 400)
 {
     return scene({.transferring = true,
                   .direction = DirectTransferService::TransferDirection::toComputer});
+}
+
+GALLERY_SCENE("computerpane-root", 560, 400)
+{
+    return scene({.atRoot = true});
+}
+
+GALLERY_SCENE("computerpane-tooltips", 560, 680)
+{
+    return std::make_unique<TooltipsScene>();
 }

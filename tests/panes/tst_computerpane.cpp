@@ -1,12 +1,14 @@
 #include "panefixtures.h"
 #include "panes/computerpanemodel.h"
 #include "panes/computerpaneside.h"
+#include "panes/crumbbar.h"
 #include "panes/filesheets.h"
 #include "panes/panedrag.h"
 #include "panes/paneframe.h"
 #include "panes/paneview.h"
 #include "panes/thumbnailcache.h"
 #include "recordingworkspace.h"
+#include "ui/elidedlabel.h"
 #include "ui/seams.h"
 #include "window/windowstate.h"
 
@@ -55,6 +57,8 @@ private Q_SLOTS:
     void renameSheet();
     void newFolderSheetCreatesTheNextFreeName();
     void failedRenameIsShown();
+    void pathBarStartsAtTheRoot_data();
+    void pathBarStartsAtTheRoot();
 };
 
 // A phone drag hovering draws the strongest border even over the focus
@@ -287,6 +291,84 @@ void TestComputerPane::failedRenameIsShown()
              QStringLiteral("Can't rename “report.txt”|An item named “other.txt” already exists "
                             "here. Choose another name."));
     QCOMPARE(root.read(QStringLiteral("other.txt")), QByteArray("o"));
+}
+
+// The path bar starts at the root ("/") for any folder outside the home,
+// at "~" for the home and below it; a crumb goes to its folder and selects
+// the folder the pane came from there.
+void TestComputerPane::pathBarStartsAtTheRoot_data()
+{
+    QTest::addColumn<QString>("folder"); // "tree" and "home" stand for those folders
+    // The crumbs as shown; "tree" stands for the tree's own path, crumb by crumb.
+    QTest::addColumn<QStringList>("shown");
+    QTest::addColumn<QString>("click");
+    QTest::addColumn<QString>("reached");
+    QTest::addColumn<QString>("selected");
+
+    QTest::newRow("the root") << "/" << QStringList{"/"} << QString() << "/" << QString();
+    QTest::newRow("below the root, to the root") << "tree/a" << QStringList{"/", "tree", "a"} << "/"
+                                                 << "/"
+                                                 << "tree";
+    QTest::newRow("below home, to home") << "home/a" << QStringList{"~", "a"} << "~"
+                                         << "home"
+                                         << "home/a";
+}
+
+void TestComputerPane::pathBarStartsAtTheRoot()
+{
+    QFETCH(QString, folder);
+    QFETCH(QStringList, shown);
+    QFETCH(QString, click);
+    QFETCH(QString, reached);
+    QFETCH(QString, selected);
+
+    TempFolder tree;
+    const QString home = QDir::cleanPath(QDir::homePath());
+    QVERIFY(QDir().mkpath(tree.filePath(QStringLiteral("a"))));
+    QVERIFY(QDir().mkpath(home + QStringLiteral("/a")));
+    const auto real = [&](const QString &path) {
+        QString result = path;
+        if (result.startsWith(u"tree"))
+            result.replace(0, 4, QDir::cleanPath(tree.path()));
+        else if (result.startsWith(u"home"))
+            result.replace(0, 4, home);
+        return result;
+    };
+    QStringList expected;
+    for (const QString &text : std::as_const(shown)) {
+        if (text == u"tree")
+            expected += QDir::cleanPath(tree.path()).split(u'/', Qt::SkipEmptyParts);
+        else
+            expected.append(text);
+    }
+
+    Pane pane;
+    pane.view->show();
+    QVERIFY(pane.show(real(folder)));
+    QStringList texts;
+    int links = 0;
+    for (ElidedLabel *label : pane.view->crumbBar()->findChildren<ElidedLabel *>()) {
+        texts.append(label->text());
+        if (label->focusPolicy() & Qt::TabFocus)
+            ++links;
+    }
+    QCOMPARE(texts, expected);
+    // Every crumb but the folder shown is a link.
+    QCOMPARE(links, int(expected.size()) - 1);
+    if (click.isEmpty())
+        return;
+
+    ElidedLabel *crumb =
+        pane.view->crumbBar()->findChildren<ElidedLabel *>().value(int(expected.indexOf(click)));
+    QVERIFY(crumb);
+    QTest::mouseClick(crumb, Qt::LeftButton, {}, crumb->rect().center());
+    QTRY_COMPARE(pane.state.destination(), real(reached));
+    QTRY_VERIFY_WITH_TIMEOUT(!pane.model->isLoading(), waitMs);
+    // "tree" here is the folder of the root that holds the tree.
+    const QString leftFolder = selected == u"tree"
+                                   ? u'/' + QDir::cleanPath(tree.path()).section(u'/', 1, 1)
+                                   : real(selected);
+    QTRY_COMPARE(pane.state.computerSelectedPaths(), QSet<QString>{leftFolder});
 }
 
 PD_TEST_GUI_MAIN(TestComputerPane)

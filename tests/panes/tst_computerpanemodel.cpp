@@ -490,22 +490,27 @@ void TestComputerPaneModel::crumbs_data()
         << "/home/ann"
         << "/home/ann/~old/x"
         << QStringList{"~=/home/ann", "~old=/home/ann/~old", "x=/home/ann/~old/x"};
-    QTest::newRow("home in the middle")
-        << "/home/ann"
-        << "/srv/home/ann/x"
-        << QStringList{"srv=/srv", "home=/srv/home", "ann=/srv/home/ann", "x=/srv/home/ann/x"};
+    QTest::newRow("home in the middle") << "/home/ann"
+                                        << "/srv/home/ann/x"
+                                        << QStringList{"/=/", "srv=/srv", "home=/srv/home",
+                                                       "ann=/srv/home/ann", "x=/srv/home/ann/x"};
     QTest::newRow("a longer name than home")
         << "/home/ann"
-        << "/home/anna" << QStringList{"home=/home", "anna=/home/anna"};
+        << "/home/anna" << QStringList{"/=/", "home=/home", "anna=/home/anna"};
     QTest::newRow("outside home") << "/home/ann"
                                   << "/mnt/Disk/x"
-                                  << QStringList{"mnt=/mnt", "Disk=/mnt/Disk", "x=/mnt/Disk/x"};
+                                  << QStringList{"/=/", "mnt=/mnt", "Disk=/mnt/Disk",
+                                                 "x=/mnt/Disk/x"};
+    // The root is a crumb of its own, and the only one at "/".
     QTest::newRow("root folder") << "/home/ann"
-                                 << "/" << QStringList{};
+                                 << "/" << QStringList{"/=/"};
+    QTest::newRow("a folder of the root")
+        << "/home/ann"
+        << "/srv/photos" << QStringList{"/=/", "srv=/srv", "photos=/srv/photos"};
     QTest::newRow("home is the root") << "/"
-                                      << "/srv/x" << QStringList{"srv=/srv", "x=/srv/x"};
+                                      << "/srv/x" << QStringList{"/=/", "srv=/srv", "x=/srv/x"};
     QTest::newRow("home is the root, root shown") << "/"
-                                                  << "/" << QStringList{};
+                                                  << "/" << QStringList{"/=/"};
     QTest::newRow("home with a trailing slash")
         << "/home/ann/"
         << "/home/ann/x/" << QStringList{"~=/home/ann", "x=/home/ann/x"};

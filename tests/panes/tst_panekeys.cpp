@@ -1,5 +1,6 @@
 #include "panes/computerpanemodel.h"
 #include "panes/computerpaneside.h"
+#include "panes/crumbbar.h"
 #include "panes/draggablefilelist.h"
 #include "panes/filegridview.h"
 #include "panes/fileitemmodel.h"
@@ -9,6 +10,7 @@
 #include "panes/phonepanemodel.h"
 #include "panes/phonepaneside.h"
 #include "panes/thumbnailcache.h"
+#include "ui/elidedlabel.h"
 #include "ui/seams.h"
 #include "window/windowstate.h"
 
@@ -18,6 +20,7 @@
 #include "testenvironment.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
@@ -65,6 +68,26 @@ public:
     virtual QStringList names() const = 0;
     virtual QStringList selectedNames() const = 0;
     virtual void addFile(const QString &relative) = 0;
+    // Clicks the path bar's way to the top of the tree.
+    virtual void clickTop() = 0;
+    PaneView *paneView() { return static_cast<PaneView *>(view()); }
+    // Clicks the path bar's crumb that reads `text`; false without one.
+    bool clickCrumb(const QString &text)
+    {
+        for (ElidedLabel *label : paneView()->crumbBar()->findChildren<ElidedLabel *>()) {
+            if (label->text() == text && label->isVisible()) {
+                QTest::mouseClick(label, Qt::LeftButton, {}, label->rect().center());
+                return true;
+            }
+        }
+        return false;
+    }
+    // The name of the shown view's current item ("" for none).
+    QString currentName()
+    {
+        const QModelIndex current = shownView()->currentIndex();
+        return current.isValid() ? names().value(current.row()) : QString();
+    }
 
     bool show()
     {
@@ -152,6 +175,7 @@ public:
         return names;
     }
     void addFile(const QString &path) override { root.write(path, "new"); }
+    void clickTop() override { clickCrumb(QFileInfo(root.path()).fileName()); }
 
     QString relative(const QString &path) const
     {
@@ -214,6 +238,13 @@ public:
         return names;
     }
     void addFile(const QString &path) override { rig.phone.storage.write(path, "new"); }
+    void clickTop() override
+    {
+        for (QToolButton *button : pane->findChildren<QToolButton *>()) {
+            if (button->accessibleName() == u"Internal Storage" && button->isVisible())
+                QTest::mouseClick(button, Qt::LeftButton);
+        }
+    }
 
     QString relative(const QString &path) const
     {
@@ -280,6 +311,13 @@ private Q_SLOTS:
         row("Alt+Up", Qt::Key_Up, Qt::AltModifier, C::up);
         row("F2", Qt::Key_F2, Qt::NoModifier, C::rename);
         row("F5", Qt::Key_F5, Qt::NoModifier, C::refresh);
+        row("Ctrl+Shift+N", Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier, C::newFolder);
+        row("Ctrl+1", Qt::Key_1, Qt::ControlModifier, C::listView);
+        row("Ctrl+2", Qt::Key_2, Qt::ControlModifier, C::gridView);
+        row("Ctrl+1 on the keypad", Qt::Key_1, Qt::ControlModifier | Qt::KeypadModifier,
+            C::listView);
+        row("Ctrl+N is the window's", Qt::Key_N, Qt::ControlModifier, std::nullopt);
+        row("Ctrl+3", Qt::Key_3, Qt::ControlModifier, std::nullopt);
         row("plain Left moves in the view", Qt::Key_Left, Qt::NoModifier, std::nullopt);
         row("Ctrl+Backspace is the text fields'", Qt::Key_Backspace, Qt::ControlModifier,
             std::nullopt);
@@ -338,6 +376,12 @@ private Q_SLOTS:
                 row("F2 on a folder", u""_qs, u"Trip"_qs, Qt::Key_F2, Qt::NoModifier,
                     u"rename [Trip]"_qs);
                 row("F5", u""_qs, QString(), Qt::Key_F5, Qt::NoModifier, u"listed new.txt"_qs);
+                row("Ctrl+Shift+N", u""_qs, u"notes.txt"_qs, Qt::Key_N,
+                    Qt::ControlModifier | Qt::ShiftModifier, u"new folder [New Folder]"_qs);
+                row("Ctrl+1", u""_qs, u"notes.txt"_qs, Qt::Key_1, Qt::ControlModifier,
+                    u"view list"_qs);
+                row("Ctrl+2", u""_qs, u"notes.txt"_qs, Qt::Key_2, Qt::ControlModifier,
+                    u"view grid"_qs);
                 row("Ctrl+A", u""_qs, u"notes.txt"_qs, Qt::Key_A, Qt::ControlModifier,
                     u"selected Empty, Trip, notes.txt"_qs);
             }
@@ -400,6 +444,19 @@ private Q_SLOTS:
                                            text.mid(field->selectionEnd());
             QCOMPARE(u"rename "_qs + shownSelection, outcome);
             sheet->reject();
+        } else if (outcome.startsWith(u"new folder ")) {
+            NameSheet *sheet = nullptr;
+            QTRY_VERIFY((sheet = openNameSheet(shown->view())));
+            QCOMPARE(sheet->kind(), NameSheet::Kind::newFolder);
+            QLineEdit *field = sheet->field();
+            QCOMPARE(u"new folder ["_qs + field->selectedText() + u']' +
+                         field->text().mid(field->selectionEnd()),
+                     outcome);
+            sheet->reject();
+        } else if (outcome.startsWith(u"view ")) {
+            QCOMPARE(shown->shownView(), outcome == u"view grid" ? shown->grid() : shown->list());
+            // The keys stay with the pane, in the view it shows now.
+            QTRY_COMPARE(QApplication::focusWidget(), shown->shownView());
         } else if (outcome.startsWith(u"listed ")) {
             QTRY_VERIFY_WITH_TIMEOUT(shown->names().contains(outcome.mid(7)), waitMs);
         } else if (outcome.startsWith(u"selected ")) {
@@ -407,6 +464,81 @@ private Q_SLOTS:
         } else {
             QFAIL("unknown outcome");
         }
+    }
+
+    // Going up, by key or on the path bar, selects the folder the pane came
+    // out of and makes it the current item, as the desktop's file managers
+    // do; going down selects nothing.
+    void goingUpSelectsTheFolderLeft_data()
+    {
+        QTest::addColumn<QString>("pane");
+        QTest::addColumn<QString>("start"); // as in keysInThePanes
+        QTest::addColumn<QString>("way");   // a key, "crumb NAME" or "top"
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("selected");
+
+        for (const QString &pane : {u"computer"_qs, u"phone"_qs}) {
+            const auto row = [&](const char *name, const QString &start, const QString &way,
+                                 const QString &folder, const QString &selected) {
+                QTest::addRow("%s: %s", qPrintable(pane), name)
+                    << pane << start << way << folder << selected;
+            };
+            row("Backspace", u"Trip"_qs, u"Backspace"_qs, u""_qs, u"Trip"_qs);
+            row("Alt+Left", u"Trip"_qs, u"Alt+Left"_qs, u""_qs, u"Trip"_qs);
+            row("Alt+Up", u"Trip/Day"_qs, u"Alt+Up"_qs, u"Trip"_qs, u"Day"_qs);
+            row("Backspace two folders up", u"Trip/Day"_qs, u"Backspace"_qs, u""_qs, u"Trip"_qs);
+            row("the path bar's crumb", u"Trip/Day"_qs, u"crumb Trip"_qs, u"Trip"_qs, u"Day"_qs);
+            row("the path bar's top", u"Trip/Day"_qs, u"top"_qs, u""_qs, u"Trip"_qs);
+            row("Alt+Right goes down and selects nothing", u"Trip, back"_qs, u"Alt+Right"_qs,
+                u"Trip"_qs, QString());
+        }
+    }
+
+    void goingUpSelectsTheFolderLeft()
+    {
+        QFETCH(QString, pane);
+        QFETCH(QString, start);
+        QFETCH(QString, way);
+        QFETCH(QString, folder);
+        QFETCH(QString, selected);
+
+        std::unique_ptr<Pane> shown = makePane(pane);
+        QVERIFY(shown);
+        shown->addFile(u"Trip/Day/b.jpg"_qs);
+        QVERIFY(shown->show());
+        if (start == u"Trip, back") {
+            shown->navigate(u"Trip"_qs);
+            QVERIFY(shown->reaches(u"Trip"_qs));
+            QTest::keyClick(shown->keyboardTarget(), Qt::Key_Backspace);
+            QVERIFY(shown->reaches(QString()));
+        } else {
+            shown->navigate(start);
+            QVERIFY(shown->reaches(start));
+        }
+        QWidget *target = shown->keyboardTarget();
+        target->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), target);
+
+        if (way == u"top") {
+            shown->clickTop();
+        } else if (way.startsWith(u"crumb ")) {
+            QVERIFY(shown->clickCrumb(way.mid(6)));
+        } else {
+            const QKeySequence keys = QKeySequence::fromString(way);
+            QTest::keySequence(target, keys);
+        }
+
+        QVERIFY(shown->reaches(folder));
+        const QStringList expected = selected.isEmpty() ? QStringList() : QStringList{selected};
+        QTRY_COMPARE(shown->selectedNames(), expected);
+        QCOMPARE(shown->currentName(), selected);
+        if (!way.startsWith(u"crumb ") && way != u"top")
+            QTRY_COMPARE(QApplication::focusWidget(), shown->keyboardTarget());
+        // A refresh of the folder leaves the selection to the user.
+        shown->paneView()->source()->setSelectedIds({});
+        shown->paneView()->source()->refresh();
+        QVERIFY(shown->settle());
+        QCOMPARE(shown->selectedNames(), QStringList());
     }
 
     // A press on a part of a pane that takes no click (a label of the

@@ -93,8 +93,8 @@ void TestPaneView::computerTransferControl()
     // New folder, rename and Trash follow the batch, not the selection.
     int fileOps = 0;
     for (QAbstractButton *button : pane.view->findChildren<QAbstractButton *>()) {
-        const QString tip = button->toolTip();
-        if (tip == u"New Folder" || tip == u"Rename" || tip == u"Move to Trash") {
+        const QString name = button->accessibleName();
+        if (name == u"New Folder" || name == u"Rename" || name == u"Move to Trash") {
             QCOMPARE(button->isEnabled(), !transferring);
             ++fileOps;
         }

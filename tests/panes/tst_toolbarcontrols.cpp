@@ -5,6 +5,7 @@
 
 #include "testenvironment.h"
 
+#include <QApplication>
 #include <QEnterEvent>
 #include <QHBoxLayout>
 #include <QListWidget>
@@ -333,31 +334,39 @@ private Q_SLOTS:
         QCOMPARE(rgba(rig.button->look().symbol), rgba(Style::secondaryText(palette)));
     }
 
-    // Tab reaches every button; Space, Return and Enter activate it; a click
-    // leaves the keyboard focus where it was (the file list).
+    // A click leaves the keyboard focus where it was (the file list), and Tab
+    // passes the buttons by: each command has a key of the pane's. Only
+    // "Cancel Transfer", which has none, is reached with Tab. Space, Return
+    // and Enter activate a focused button.
     void keyboard_data()
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("takesTab");
 
         const QStringList kinds{QStringLiteral("button"), QStringLiteral("rename"),
                                 QStringLiteral("segment"), QStringLiteral("transfer"),
                                 QStringLiteral("cancel")};
         for (const QString &kind : kinds) {
-            QTest::addRow("%s space", qPrintable(kind)) << kind << int(Qt::Key_Space);
-            QTest::addRow("%s return", qPrintable(kind)) << kind << int(Qt::Key_Return);
-            QTest::addRow("%s enter", qPrintable(kind)) << kind << int(Qt::Key_Enter);
+            const bool takesTab = kind == QLatin1String("cancel");
+            QTest::addRow("%s space", qPrintable(kind)) << kind << int(Qt::Key_Space) << takesTab;
+            QTest::addRow("%s return", qPrintable(kind)) << kind << int(Qt::Key_Return) << takesTab;
+            QTest::addRow("%s enter", qPrintable(kind)) << kind << int(Qt::Key_Enter) << takesTab;
         }
     }
     void keyboard()
     {
         QFETCH(QString, kind);
         QFETCH(int, key);
+        QFETCH(bool, takesTab);
 
         Rig rig(kind);
         auto *list = new QListWidget(rig.holder);
+        auto *other = new QListWidget(rig.holder);
         rig.holder->layout()->addWidget(list);
+        rig.holder->layout()->addWidget(other);
         QWidget::setTabOrder(list, rig.button);
+        QWidget::setTabOrder(rig.button, other);
         rig.window->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(rig.window.get()));
         list->setFocus();
@@ -369,7 +378,10 @@ private Q_SLOTS:
         QVERIFY(list->hasFocus());
 
         QTest::keyClick(list, Qt::Key_Tab);
-        QTRY_VERIFY(rig.button->hasFocus());
+        QTRY_VERIFY(!list->hasFocus());
+        QCOMPARE(QApplication::focusWidget(),
+                 takesTab ? static_cast<QWidget *>(rig.button) : other);
+        rig.button->setFocus();
         QTest::keyClick(rig.button, Qt::Key(key));
         QCOMPARE(clicked.count(), 2);
 

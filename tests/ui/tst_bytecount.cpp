@@ -27,11 +27,14 @@ void TestByteCount::format_data()
     const auto row = [](qint64 bytes, const char *expected) {
         QTest::addRow("%lld", bytes) << bytes << QString::fromUtf8(expected);
     };
-    row(0, "Zero KB");
-    // A few bytes are never shown as nothing.
-    row(1, "1 KB");
-    row(499, "1 KB");
-    row(500, "1 KB");
+    // Below 1 kB the count itself, in words that follow it: an empty file
+    // is not "Zero KB", and a few bytes are not a kilobyte.
+    row(0, "0 bytes");
+    row(1, "1 byte");
+    row(2, "2 bytes");
+    row(6, "6 bytes");
+    row(500, "500 bytes");
+    row(999, "999 bytes");
     row(1000, "1 KB");
     row(1499, "1 KB");
     // Halves round up.
@@ -55,6 +58,7 @@ void TestByteCount::format_data()
     row(1234567890123, "1,234.57 GB");
     // GB is the largest unit, and the extremes neither overflow nor wrap.
     row(std::numeric_limits<qint64>::max(), "9,223,372,036.85 GB");
+    row(-6, "-6 bytes");
     row(-1500, "-2 KB");
     row(std::numeric_limits<qint64>::min(), "-9,223,372,036.85 GB");
 }
@@ -71,6 +75,7 @@ void TestByteCount::speed_data()
     QTest::addColumn<qint64>("bytesPerSecond");
     QTest::addColumn<QString>("expected");
     // A trickle is shown as it is, not as "1 KB/s".
+    QTest::newRow("0") << qint64(0) << QStringLiteral("0 bytes/s");
     QTest::newRow("1") << qint64(1) << QStringLiteral("1 byte/s");
     QTest::newRow("2") << qint64(2) << QStringLiteral("2 bytes/s");
     QTest::newRow("512") << qint64(512) << QStringLiteral("512 bytes/s");

@@ -183,6 +183,20 @@ void BatchObserver::transferFinished(const Outcome &outcome)
                     QStringLiteral("Transfer ended via user cancel — notification suppressed"));
         return;
     }
+    // Every file skipped at the user's own answer: there is nothing to tell,
+    // and "0 files transferred" would read like a fault.
+    if (outcome.completed == 0 && outcome.failed == 0) {
+        logTransfer(LogLevel::debug,
+                    QStringLiteral("Transfer ended with nothing transferred — notification "
+                                   "suppressed"));
+        return;
+    }
+    if (m_options.windowIsActive && m_options.windowIsActive()) {
+        logTransfer(
+            LogLevel::debug,
+            QStringLiteral("Transfer ended in the active window — notification suppressed"));
+        return;
+    }
     const QString direction = directionText(outcome.direction);
     if (outcome.failed > 0)
         notifications().notifyTransferIncomplete(outcome.completed, outcome.failed, direction,

@@ -8,6 +8,7 @@
 #include <QPointer>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 class ConnectionState;
@@ -22,7 +23,10 @@ class WindowState;
 // entry shows the progress; the connection knows a batch is running (so that
 // missed heartbeats are not counted); failed files are retried once per
 // batch; and the end of a batch refreshes the pane, clears the progress and
-// posts a notification unless the user cancelled.
+// posts a notification, unless the user cancelled, nothing was transferred
+// or failed (every file skipped by the user's own answer), or the window is
+// the active one: as with the desktop's other programs, the window in front
+// tells the outcome itself.
 //
 // Strategy: the engine's and the connection's change signals are only
 // noted where they are emitted; the work they cause runs later from the
@@ -52,6 +56,9 @@ public:
         NotificationService *notifications = nullptr;
         LogFunction uiLog;
         LogFunction transferLog;
+        // Whether the batch's window is the active one as the batch ends
+        // (unset: never, so every end is told).
+        std::function<bool()> windowIsActive;
         std::chrono::milliseconds refreshInterval{2000};
         std::chrono::milliseconds progressInterval{500};
         int postBatchRefreshes = 3;

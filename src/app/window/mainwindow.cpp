@@ -17,6 +17,7 @@
 #include "app/window/closeguard.h"
 #include "app/window/computerpanebinding.h"
 #include "app/window/connectedfolderrecord.h"
+#include "app/window/frontwindow.h"
 #include "app/window/notificationservice.h"
 #include "app/window/panecommands.h"
 #include "app/window/panekeyfilter.h"
@@ -137,8 +138,11 @@ MainWindow::MainWindow(AppState *appState, CommandRunner runCommand, QWidget *pa
     new ConflictPrompt(m_transferService, this);
     // Every finished file refreshes the receiving pane; the batch's progress
     // shows on the task bar and over the window's icon; the connection learns
-    // that a batch runs (heartbeat losses are not counted meanwhile).
-    m_batchObserver = new BatchObserver(m_transferService, m_connection, m_state, this);
+    // that a batch runs (heartbeat losses are not counted meanwhile). The
+    // desktop hears of a batch's end only while this window is not in front.
+    BatchObserver::Options observing;
+    observing.windowIsActive = [this] { return FrontWindow::isInFront(this); };
+    m_batchObserver = new BatchObserver(m_transferService, m_connection, m_state, observing, this);
     m_appIcon = QIcon::fromTheme(QStringLiteral("pelicandrop"), QApplication::windowIcon());
     connect(&NotificationService::shared(), &NotificationService::tileProgressChanged, this,
             [this](std::optional<double> fraction) {
