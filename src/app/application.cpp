@@ -5,7 +5,9 @@
 #include "app/window/mainwindow.h"
 #include "app/window/uiprobe.h"
 #include "devices/appstate.h"
+#include "devices/certificatemanager.h"
 #include "foundation/applogger.h"
+#include "foundation/usernotice.h"
 #include "platform/singleinstance.h"
 
 #include <QApplication>
@@ -34,6 +36,16 @@ int run(int argc, char **argv)
     case SingleInstance::Role::failed:
         std::fprintf(stderr, "Pelicandrop is already running but does not answer: %s\n",
                      qPrintable(instance.errorString()));
+        return 1;
+    }
+
+    // The identity's files that are there but cannot be used (a named pipe
+    // or a link in their place, a file that cannot be read) stop the start
+    // with their reason: going on would make a new identity over them.
+    if (const CertificateManager::IdentityResult identity = CertificateManager::shared().identity();
+        identity.error == CertificateManager::Error::unusableFile) {
+        UserNotice::tellOnce(AppLogger::security(), identity.errorText());
+        AppLogger::flush();
         return 1;
     }
 

@@ -2,14 +2,15 @@
 
 #include "devices/selfsignedcertificate.h"
 #include "foundation/applogger.h"
+#include "foundation/usersettings.h"
 #include "platform/machineid.h"
+#include "platform/ownfile.h"
 #include "platform/paths.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
-#include <QSettings>
 
 #include <cerrno>
 #include <cstdio>
@@ -17,15 +18,36 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <vector>
 
 namespace {
 
+// Far above what an identity file holds (a key of 97 bytes, a certificate or
+// an archive of a few kilobytes); more is not read.
+constexpr qint64 kIdentityFileLimit = 1 << 20;
+
 const AppLogger &log()
 {
     return AppLogger::security();
+}
+
+// Something, whatever it is, holds the name.
+bool occupied(const QString &path)
+{
+    struct stat info = {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+}
+
+// "<path> is a named pipe, not a regular file", "<path>: cannot open the
+// file: Permission denied".
+QString problemText(const QString &path, const FileError &error)
+{
+    if (error.kind() == FileError::Kind::refused)
+        return path + QStringLiteral(" is ") + error.text();
+    return path + QStringLiteral(": ") + error.text();
 }
 
 QString orUnknown(const QString &description)
@@ -115,6 +137,11 @@ QString CertificateManager::IdentityResult::errorText() const
     case Error::saveFailed:
         return QStringLiteral("Pelicandrop could not save this computer's security certificate. "
                               "Check that your data folder can be written, then try again.");
+    case Error::unusableFile:
+        return QStringLiteral("Pelicandrop cannot use this computer's security certificate: ") +
+               problem +
+               QStringLiteral(". The file is left as it is. Repair or remove it, then start "
+                              "Pelicandrop again.");
     }
     return {};
 }
@@ -131,9 +158,8 @@ CertificateManager::Options CertificateManager::defaultOptions()
     options.directory = Paths::applicationDirectory();
     options.now = [] { return QDateTime::currentDateTimeUtc(); };
     options.machineUuid = [] { return machineUUID(); };
-    const QSettings settings(QStringLiteral("Pelicandrop"), QStringLiteral("Pelicandrop"));
     options.legacyPassphraseLabel =
-        settings.value(legacyPassphraseLabelKey(), defaultLegacyPassphraseLabel).toString();
+        UserSettings::value(legacyPassphraseLabelKey(), defaultLegacyPassphraseLabel).toString();
     return options;
 }
 
@@ -150,7 +176,7 @@ CertificateManager::IdentityResult CertificateManager::identity()
 {
     const std::lock_guard lock(m_mutex);
     if (m_cachedIdentity)
-        return {*m_cachedIdentity, Error::none};
+        return {*m_cachedIdentity, Error::none, {}};
     return obtainLocked();
 }
 
@@ -165,21 +191,30 @@ CertificateManager::IdentityResult CertificateManager::obtainLocked()
     // program, on this lock: one of them makes the identity, the others load it.
     const FolderLock betweenProcesses(storageDirectory());
     finishInterruptedSaveLocked();
-    migratePKCS12Locked();
-
-    if (std::optional<Ssl::TlsIdentity> loaded = loadIdentityLocked()) {
+    QString problem;
+    migratePKCS12Locked(&problem);
+    std::optional<Ssl::TlsIdentity> loaded;
+    if (problem.isEmpty())
+        loaded = loadIdentityLocked(&problem);
+    if (loaded) {
         m_cachedIdentity = std::move(loaded);
         log().info(QStringLiteral("Loaded existing ECDSA P-256 identity from raw files"));
-        return {*m_cachedIdentity, Error::none};
+        return {*m_cachedIdentity, Error::none, {}};
+    }
+    // A new identity would take the place of the user's file, and every
+    // paired phone would have to pair again: the user decides.
+    if (!problem.isEmpty()) {
+        log().error(QStringLiteral("Identity file cannot be used, none is made: ") + problem);
+        return {{}, Error::unusableFile, problem};
     }
     Error error = Error::generationFailed;
     if (std::optional<Ssl::TlsIdentity> made = generateIdentityLocked(&error)) {
         m_cachedIdentity = std::move(made);
         log().info(QStringLiteral("Generated new ECDSA P-256 identity"));
-        return {*m_cachedIdentity, Error::none};
+        return {*m_cachedIdentity, Error::none, {}};
     }
     log().error(QStringLiteral("Failed to generate ECDSA P-256 identity"));
-    return {{}, error};
+    return {{}, error, {}};
 }
 
 QString CertificateManager::storageDirectory() const
@@ -211,15 +246,17 @@ std::optional<Ssl::TlsIdentity> CertificateManager::loadIdentityFromFiles()
     const std::lock_guard lock(m_mutex);
     const FolderLock betweenProcesses(storageDirectory());
     finishInterruptedSaveLocked();
-    return loadIdentityLocked();
+    QString problem;
+    return loadIdentityLocked(&problem);
 }
 
 std::optional<QByteArray> CertificateManager::readFileLocked(const QString &name) const
 {
-    QFile file(filePath(name));
-    if (!file.exists() || !file.open(QIODevice::ReadOnly))
+    FileResult<QByteArray> bytes =
+        OwnFile::read(QFile::encodeName(filePath(name)), kIdentityFileLimit);
+    if (!bytes)
         return std::nullopt;
-    return file.readAll();
+    return std::move(bytes).value();
 }
 
 void CertificateManager::finishInterruptedSaveLocked()
@@ -250,20 +287,39 @@ void CertificateManager::finishInterruptedSaveLocked()
 void CertificateManager::migratePKCS12IfNeeded()
 {
     const std::lock_guard lock(m_mutex);
-    migratePKCS12Locked();
+    QString problem;
+    migratePKCS12Locked(&problem);
 }
 
-std::optional<Ssl::TlsIdentity> CertificateManager::loadIdentityLocked()
+std::optional<Ssl::TlsIdentity> CertificateManager::loadIdentityLocked(QString *problem)
 {
-    QFile keyFile(filePath(keyFilename));
-    QFile certFile(filePath(certFilename));
-    if (!keyFile.exists() || !certFile.exists())
+    const QString keyPath = filePath(keyFilename);
+    const QString certPath = filePath(certFilename);
+    // Both names are looked at before either is read: something other than
+    // a file at one of them stops here even when the other one is missing,
+    // where a new pair would otherwise be renamed over it.
+    bool bothThere = true;
+    for (const QString &path : {keyPath, certPath}) {
+        const FileResult<bool> there = OwnFile::check(QFile::encodeName(path));
+        if (!there) {
+            *problem = problemText(path, there.error());
+            return std::nullopt;
+        }
+        bothThere = bothThere && there.value();
+    }
+    if (!bothThere)
         return std::nullopt;
-    if (!keyFile.open(QIODevice::ReadOnly) || !certFile.open(QIODevice::ReadOnly)) {
+    const FileResult<QByteArray> key =
+        OwnFile::read(QFile::encodeName(keyPath), kIdentityFileLimit);
+    const FileResult<QByteArray> certificate =
+        OwnFile::read(QFile::encodeName(certPath), kIdentityFileLimit);
+    if (!key || !certificate) {
         log().warn(QStringLiteral("Failed to read key/cert files"));
+        *problem =
+            !key ? problemText(keyPath, key.error()) : problemText(certPath, certificate.error());
         return std::nullopt;
     }
-    return makeIdentity(keyFile.readAll(), certFile.readAll());
+    return makeIdentity(key.value(), certificate.value());
 }
 
 std::optional<Ssl::TlsIdentity> CertificateManager::generateIdentityLocked(Error *error)
@@ -307,6 +363,10 @@ bool CertificateManager::saveIdentityFilesLocked(EVP_PKEY *privateKey,
     // finished or undone by the next start (finishInterruptedSaveLocked).
     const QString newKey = filePath(keyFilename + pendingSuffix);
     const QString newCertificate = filePath(certFilename + pendingSuffix);
+    // The names are ours: whatever a crash or someone else left there goes
+    // first, so that a link cannot carry the key elsewhere.
+    QFile::remove(newKey);
+    QFile::remove(newCertificate);
     QString error;
     if (!writeAtomically(newKey, keyData, QFile::ReadOwner | QFile::WriteOwner, &error)
         || !writeAtomically(newCertificate, certificateDer,
@@ -324,16 +384,20 @@ bool CertificateManager::saveIdentityFilesLocked(EVP_PKEY *privateKey,
     return true;
 }
 
-void CertificateManager::migratePKCS12Locked()
+void CertificateManager::migratePKCS12Locked(QString *problem)
 {
     const QString archivePath = filePath(p12Filename);
-    if (QFile::exists(filePath(keyFilename)) || !QFile::exists(archivePath))
+    if (occupied(filePath(keyFilename)) || !occupied(archivePath))
         return;
-    QFile archive(archivePath);
-    if (!archive.open(QIODevice::ReadOnly))
+    // The archive is the user's identity as long as there is no key file:
+    // one that cannot be read stays, and no new identity replaces it.
+    const FileResult<QByteArray> read =
+        OwnFile::read(QFile::encodeName(archivePath), kIdentityFileLimit);
+    if (!read) {
+        *problem = problemText(archivePath, read.error());
         return;
-    const QByteArray bytes = archive.readAll();
-    archive.close();
+    }
+    const QByteArray &bytes = read.value();
 
     const Ssl::Pkcs12Contents contents = Ssl::readPkcs12(bytes, legacyPKCS12Passphrase());
     if (contents.status == 0 && contents.key && contents.certificate) {

@@ -32,6 +32,12 @@
 // between finishes or undoes those renames, so the pair on disk is always
 // one identity. A pair whose key and certificate do not belong together is
 // treated like a corrupt pair and replaced.
+//
+// The files are opened only as regular files (OwnFile). Anything else at
+// one of their names (a named pipe, a device, a folder, a symbolic link), or
+// a file that cannot be read, is the user's and is left as it is: no new
+// identity is made over it, and identity() says why (Error::unusableFile),
+// which stops the start.
 class CertificateManager
 {
 public:
@@ -54,12 +60,17 @@ public:
         generationFailed,
         // A new identity was made but could not be stored; it is not used.
         saveFailed,
+        // An identity file is there but cannot be used as one: not a regular
+        // file, or unreadable. It is left as it is, and nothing new is made.
+        unusableFile,
     };
 
     struct IdentityResult
     {
         Ssl::TlsIdentity identity; // isValid() exactly when error is none
         Error error = Error::none;
+        // For unusableFile: the file and what is wrong with it.
+        QString problem;
 
         bool ok() const { return error == Error::none; }
         // For the user; empty when there is an identity.
@@ -105,10 +116,11 @@ public:
 
 private:
     IdentityResult obtainLocked();
-    std::optional<Ssl::TlsIdentity> loadIdentityLocked();
+    // `problem` is set when a file is there but cannot be used.
+    std::optional<Ssl::TlsIdentity> loadIdentityLocked(QString *problem);
     std::optional<Ssl::TlsIdentity> generateIdentityLocked(Error *error);
     bool saveIdentityFilesLocked(EVP_PKEY *privateKey, const QByteArray &certificateDer);
-    void migratePKCS12Locked();
+    void migratePKCS12Locked(QString *problem);
     void finishInterruptedSaveLocked();
     std::optional<QByteArray> readFileLocked(const QString &name) const;
     QString filePath(const QString &name) const;

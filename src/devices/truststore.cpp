@@ -1,6 +1,7 @@
 #include "devices/truststore.h"
 
 #include "foundation/applogger.h"
+#include "foundation/usersettings.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -83,8 +84,7 @@ TrustStore &TrustStore::shared()
 {
     // Never destroyed: background trust checks may still run while the
     // process exits.
-    static TrustStore *store = new TrustStore(
-        std::make_unique<QSettings>(QStringLiteral("Pelicandrop"), QStringLiteral("Pelicandrop")));
+    static TrustStore *store = new TrustStore(UserSettings::open());
     return *store;
 }
 
@@ -184,7 +184,8 @@ QDateTime TrustStore::fromStoredDate(double seconds)
 
 bool TrustStore::loadLocked()
 {
-    const QByteArray bytes = m_settings->value(storageKey()).toByteArray();
+    const QByteArray bytes =
+        m_settings ? m_settings->value(storageKey()).toByteArray() : QByteArray();
     if (bytes.isEmpty()) {
         AppLogger::security().info(
             QStringLiteral("TrustStore loaded: empty (no data or decode failed)"));
@@ -228,6 +229,9 @@ bool TrustStore::saveLocked(const QList<TrustedDevice> &list)
     const auto bytes = encodeList(list);
     if (!bytes) {
         AppLogger::security().error(QStringLiteral("TrustStore save FAILED: encode error"));
+    } else if (!m_settings) {
+        AppLogger::security().warn(QStringLiteral("TrustStore not saved: no settings file"),
+                                   listContext(list));
     } else {
         m_settings->setValue(storageKey(), *bytes);
         m_settings->sync();

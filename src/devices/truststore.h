@@ -22,7 +22,9 @@ class QSettings;
 //
 // Stored bytes that cannot be read are never lost: before anything can
 // overwrite them they are copied aside under unreadableStorageKey(), and the
-// entries that still decode stay trusted.
+// entries that still decode stay trusted. A store without settings (the
+// settings file was refused, see UserSettings) keeps its list for this run
+// only and writes nothing.
 class TrustStore : public QObject
 {
     Q_OBJECT
@@ -49,7 +51,8 @@ public:
     // loaded on first use.
     static TrustStore &shared();
 
-    // A store kept in the given settings (tests use their own file). Loads at once.
+    // A store kept in the given settings (tests use their own file), or in
+    // memory alone when there are none. Loads at once.
     explicit TrustStore(std::unique_ptr<QSettings> settings, QObject *parent = nullptr);
     ~TrustStore() override;
 

@@ -2,6 +2,7 @@
 
 #include "foundation/logfilewriter.h"
 #include "foundation/logrecord.h"
+#include "foundation/usernotice.h"
 #include "platform/appversion.h"
 #include "platform/hostinfo.h"
 #include "platform/paths.h"
@@ -62,7 +63,12 @@ LogFileWriter &sharedWriter()
     // Never destroyed: records logged from static destructors still count.
     // Orderly exit writes what is queued.
     static LogFileWriter *writer = [] {
-        auto *w = new LogFileWriter(logsDirectory(), &sessionStartedLine);
+        // A log file that cannot be used is told of once, on standard error
+        // and in the system log, where the records go on alone.
+        auto *w = new LogFileWriter(logsDirectory(), &sessionStartedLine,
+                                    LogFileWriter::kRotationLimit, [](const QString &message) {
+                                        UserNotice::tellOnce(AppLogger::app(), message);
+                                    });
         std::atexit([] { AppLogger::flush(); });
         return w;
     }();

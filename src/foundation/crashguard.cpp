@@ -1,5 +1,7 @@
 #include "foundation/crashguard.h"
 
+#include "platform/ownfile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -55,34 +57,13 @@ bool writeAll(int fd, const char *data, size_t size)
 }
 
 // Up to `limit` bytes of a regular file, or nothing. A pipe, socket or
-// device in its place is neither waited on nor read: opening a pipe for
-// reading would wait for a writer that never comes.
+// device in its place is neither waited on nor read (see OwnFile).
 std::optional<QByteArray> readRegularFile(const QString &path, qint64 limit)
 {
-    const QByteArray encoded = QFile::encodeName(path);
-    const int fd = ::open(encoded.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
+    FileResult<QByteArray> bytes = OwnFile::read(QFile::encodeName(path), limit);
+    if (!bytes)
         return std::nullopt;
-    struct stat info
-    {
-    };
-    std::optional<QByteArray> bytes;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-        QByteArray buffer(qsizetype(qMin<qint64>(limit, qMax<qint64>(info.st_size, 0))), '\0');
-        qsizetype filled = 0;
-        while (filled < buffer.size()) {
-            const ssize_t n = ::read(fd, buffer.data() + filled, size_t(buffer.size() - filled));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            filled += n;
-        }
-        buffer.truncate(filled);
-        bytes = std::move(buffer);
-    }
-    ::close(fd);
-    return bytes;
+    return std::move(bytes).value();
 }
 
 QString currentExceptionName()

@@ -1,29 +1,23 @@
 #include "foundation/logfilewriter.h"
 
+#include "platform/ownfile.h"
+
 #include <QFile>
 
 #include <cerrno>
 #include <filesystem>
 
-#include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
-
-int openForAppend(const std::string &path)
-{
-    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-}
-
-} // namespace
-
-LogFileWriter::LogFileWriter(const QString &folder, SessionLine sessionLine, quint64 rotationLimit)
+LogFileWriter::LogFileWriter(const QString &folder, SessionLine sessionLine, quint64 rotationLimit,
+                             Refused refused)
     : m_folder(QFile::encodeName(folder).toStdString())
     , m_path(m_folder + '/' + QFile::encodeName(fileName()).toStdString())
     , m_sessionLine(std::move(sessionLine))
     , m_rotationLimit(rotationLimit)
+    , m_refused(std::move(refused))
     , m_thread([this] { run(); })
 {
     pthread_setname_np(m_thread.native_handle(), "pd-logger");
@@ -91,19 +85,42 @@ void LogFileWriter::openOnce()
     m_opened = true;
     std::error_code ignored;
     std::filesystem::create_directories(m_folder, ignored);
-    m_fd = openForAppend(m_path);
+    openFile();
     m_size = 0;
     struct stat info
     {
     };
     if (m_fd >= 0 && ::fstat(m_fd, &info) == 0)
         m_size = quint64(info.st_size);
-    if (m_sessionLine)
+    if (m_sessionLine && !m_fileRefused)
         write(m_sessionLine());
+}
+
+void LogFileWriter::openFile()
+{
+    FileResult<OwnFile> file =
+        OwnFile::open(QByteArray::fromStdString(m_path), OwnFile::Access::append, 0644);
+    if (file) {
+        m_fd = file.value().release();
+        return;
+    }
+    m_fd = -1;
+    // A file that merely failed to open is tried again at the next rotation;
+    // whatever else holds the name stays untouched, rotations included.
+    if (file.error().kind() != FileError::Kind::refused)
+        return;
+    m_fileRefused = true;
+    if (m_refused)
+        m_refused(QStringLiteral("The log file ") + QFile::decodeName(m_path.c_str()) +
+                  QStringLiteral(" is ") + file.error().text() +
+                  QStringLiteral(". It is left as it is, and logging goes on to the system log "
+                                 "only."));
 }
 
 void LogFileWriter::write(const QByteArray &line)
 {
+    if (m_fileRefused)
+        return;
     if (m_fd >= 0) {
         const char *data = line.constData();
         size_t left = size_t(line.size());
@@ -141,6 +158,6 @@ void LogFileWriter::rotate()
         ::rename(rotatedPath(n).c_str(), rotatedPath(n + 1).c_str());
     }
     ::rename(m_path.c_str(), rotatedPath(1).c_str());
-    m_fd = openForAppend(m_path);
+    openFile();
     m_size = 0;
 }

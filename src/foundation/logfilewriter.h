@@ -17,6 +17,11 @@
 // exists and during exit.
 //
 // Files in the folder: "pelicandrop.jsonl" (current), ".1" to ".3" (older).
+//
+// Only a regular file is written (see OwnFile). Anything else at the name (a
+// named pipe, a socket, a device, a folder, a symbolic link) is left as it
+// is: the writer says so once through `refused` and drops every later line,
+// rotations included, so the records go on to the system log alone.
 class LogFileWriter
 {
 public:
@@ -27,10 +32,13 @@ public:
     // Makes the line that opens every session; called on the writer thread
     // when the file is opened.
     using SessionLine = std::function<QByteArray()>;
+    // Tells the user that the file is not used, and why; called once, on
+    // the writer thread.
+    using Refused = std::function<void(const QString &message)>;
 
     // Rotates once the byte count exceeds rotationLimit (equal is not enough).
     LogFileWriter(const QString &folder, SessionLine sessionLine,
-                  quint64 rotationLimit = kRotationLimit);
+                  quint64 rotationLimit = kRotationLimit, Refused refused = {});
     // Writes what is queued, then stops the thread.
     ~LogFileWriter();
     LogFileWriter(const LogFileWriter &) = delete;
@@ -45,12 +53,14 @@ private:
     void openOnce();
     void write(const QByteArray &line);
     void rotate();
+    void openFile();
     std::string rotatedPath(int n) const;
 
     const std::string m_folder;
     const std::string m_path;
     const SessionLine m_sessionLine;
     const quint64 m_rotationLimit;
+    const Refused m_refused;
 
     std::mutex m_mutex;
     std::condition_variable m_wake;
@@ -62,6 +72,7 @@ private:
 
     // Touched only on the writer thread.
     bool m_opened = false;
+    bool m_fileRefused = false; // for good: lines go to the system log alone
     int m_fd = -1;
     quint64 m_size = 0;
 

@@ -1,14 +1,17 @@
+#include "foundation/usersettings.h"
 #include "platform/paths.h"
 
 #include "appprocess.h"
 #include "privatenetwork.h"
 #include "testenvironment.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTest>
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <thread>
@@ -35,11 +38,52 @@ QStringList interfacesSeenBy(qint64 pid)
     return names;
 }
 
+QString logPath()
+{
+    return Paths::applicationDirectory() + QStringLiteral("/Logs/pelicandrop.jsonl");
+}
+
 QByteArray logText()
 {
-    QFile file(Paths::applicationDirectory() + QStringLiteral("/Logs/pelicandrop.jsonl"));
+    QFile file(logPath());
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
+
+// A named pipe in the place of one of the program's files while it lives;
+// the file that was there comes back after.
+class PipeInPlace
+{
+public:
+    explicit PipeInPlace(const QString &path)
+        : m_path(path)
+        , m_aside(path + QStringLiteral(".aside"))
+    {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        m_moved = QFile::rename(m_path, m_aside);
+        m_made = ::mkfifo(QFile::encodeName(m_path).constData(), 0600) == 0;
+    }
+    ~PipeInPlace()
+    {
+        QFile::remove(m_path);
+        if (m_moved)
+            QFile::rename(m_aside, m_path);
+    }
+    PipeInPlace(const PipeInPlace &) = delete;
+    PipeInPlace &operator=(const PipeInPlace &) = delete;
+
+    bool isMade() const { return m_made; }
+    bool isStillAPipe() const
+    {
+        struct stat info = {};
+        return ::lstat(QFile::encodeName(m_path).constData(), &info) == 0 && S_ISFIFO(info.st_mode);
+    }
+
+private:
+    QString m_path;
+    QString m_aside;
+    bool m_moved = false;
+    bool m_made = false;
+};
 
 } // namespace
 
@@ -93,6 +137,61 @@ private Q_SLOTS:
                                  30000);
         QCOMPARE(first.process().state(), QProcess::Running);
         QCOMPARE(logText().count("Started on 224.0.0.167:53317"), startsBefore + 1);
+    }
+
+    // A named pipe where the log, the identity or the settings belong neither
+    // holds the start nor is written to: the log goes on to the system log
+    // and the settings to their defaults, and the program runs; an identity
+    // that cannot be used stops the start with its reason. The child is
+    // waited for with a time-out, so a program that hangs fails the test.
+    void pipeInThePlaceOfAnOwnFile_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("told");
+        QTest::newRow("log") << logPath() << 0
+                             << QStringLiteral("pelicandrop: The log file ") + logPath() +
+                                    QStringLiteral(" is a named pipe, not a regular file.");
+        const QString key = Paths::applicationDirectory() + QStringLiteral("/identity.key");
+        QTest::newRow("identity")
+            << key << 1
+            << QStringLiteral("pelicandrop: Pelicandrop cannot use this computer's security "
+                              "certificate: ") +
+                   key + QStringLiteral(" is a named pipe, not a regular file.");
+        const QString settings = UserSettings::userFiles().first();
+        QTest::newRow("settings") << settings << 0
+                                  << QStringLiteral("pelicandrop: The settings file ") + settings +
+                                         QStringLiteral(" is a named pipe, not a regular file.");
+    }
+    void pipeInThePlaceOfAnOwnFile()
+    {
+        QFETCH(QString, path);
+        QFETCH(int, exitCode);
+        QFETCH(QString, told);
+        if (!AppProcess::networkProblem().isEmpty())
+            QSKIP(qPrintable(QStringLiteral("needs a private network namespace: ") +
+                             AppProcess::networkProblem()));
+        const PipeInPlace pipe(path);
+        QVERIFY(pipe.isMade());
+        const QStringList identityFiles =
+            QDir(Paths::applicationDirectory()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+
+        AppProcess program;
+        program.process().setProcessChannelMode(QProcess::SeparateChannels);
+        program.setEnvironmentValue(QStringLiteral("PELICANDROP_QUIT_AFTER_MS"),
+                                    QStringLiteral("1000"));
+        QVERIFY2(program.start(), qPrintable(program.errorString()));
+        QVERIFY2(program.process().waitForFinished(30000), "the program hangs");
+        const QString errors = QString::fromLocal8Bit(program.process().readAllStandardError());
+        QCOMPARE(program.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.process().exitCode(), exitCode);
+        QVERIFY2(errors.contains(told), qPrintable(errors));
+        QVERIFY(pipe.isStillAPipe());
+        if (exitCode != 0) {
+            QCOMPARE(QDir(Paths::applicationDirectory())
+                         .entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                     identityFiles);
+        }
     }
 
     // The guard itself: from a thread back in the namespace of the process

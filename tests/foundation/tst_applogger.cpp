@@ -2,6 +2,7 @@
 #include "foundation/logrecord.h"
 #include "platform/hostinfo.h"
 #include "platform/systemlog.h"
+#include "fakejournal.h"
 #include "tempfolder.h"
 #include "testenvironment.h"
 
@@ -23,60 +24,6 @@ Q_DECLARE_METATYPE(std::optional<LogContext>)
 Q_DECLARE_METATYPE(std::optional<QString>)
 
 namespace {
-
-// A datagram socket standing in for the journal, bound in a temporary folder.
-class FakeJournal
-{
-public:
-    explicit FakeJournal(const QString &folder)
-        : m_path(QFile::encodeName(folder + QStringLiteral("/journal.socket")))
-    {
-        m_fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        qstrncpy(address.sun_path, m_path.constData(), sizeof address.sun_path);
-        ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-        timeval timeout{10, 0};
-        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-        SystemLogHandle::setJournalSocketPath(m_path);
-    }
-    ~FakeJournal()
-    {
-        SystemLogHandle::setJournalSocketPath(QByteArrayLiteral("/run/systemd/journal/socket"));
-        ::close(m_fd);
-    }
-
-    // The fields of the next datagram, decoding both field forms.
-    QMap<QByteArray, QByteArray> receive()
-    {
-        QByteArray buffer(256 * 1024, Qt::Uninitialized);
-        const ssize_t n = ::recv(m_fd, buffer.data(), size_t(buffer.size()), 0);
-        QMap<QByteArray, QByteArray> fields;
-        if (n <= 0)
-            return fields;
-        buffer.truncate(n);
-        qsizetype pos = 0;
-        while (pos < buffer.size()) {
-            const qsizetype lineEnd = buffer.indexOf('\n', pos);
-            const QByteArray head = buffer.mid(pos, lineEnd - pos);
-            if (const qsizetype eq = head.indexOf('='); eq >= 0) {
-                fields.insert(head.left(eq), head.mid(eq + 1));
-                pos = lineEnd + 1;
-            } else {
-                quint64 length = 0;
-                for (int i = 7; i >= 0; --i)
-                    length = (length << 8) | quint8(buffer[lineEnd + 1 + i]);
-                fields.insert(head, buffer.mid(lineEnd + 9, qsizetype(length)));
-                pos = lineEnd + 9 + qsizetype(length) + 1;
-            }
-        }
-        return fields;
-    }
-
-private:
-    QByteArray m_path;
-    int m_fd = -1;
-};
 
 // Expected JSON written with single quotes, which the records never hold.
 QByteArray Q(const char *text)

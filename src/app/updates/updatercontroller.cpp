@@ -2,12 +2,12 @@
 
 #include "app/statuspanel/maintenancetexts.h"
 #include "app/updates/appcastupdater.h"
+#include "foundation/usersettings.h"
 #include "platform/appversion.h"
 #include "ui/seams.h"
 
 #include <QApplication>
 #include <QCoro/QCoroTask>
-#include <QSettings>
 
 #include <chrono>
 
@@ -77,8 +77,7 @@ void UpdateFeedDelegate::post(std::function<void(UpdaterController &)> report)
 
 std::optional<QUrl> UpdaterController::configuredFeedUrl()
 {
-    const QSettings settings(QStringLiteral("Pelicandrop"), QStringLiteral("Pelicandrop"));
-    const QString text = settings.value(feedUrlKey()).toString().trimmed();
+    const QString text = UserSettings::value(feedUrlKey()).toString().trimmed();
     if (text.isEmpty())
         return std::nullopt;
     const QUrl url(text, QUrl::StrictMode);
