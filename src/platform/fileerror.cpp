@@ -39,6 +39,12 @@ FileError FileError::symbolicLink()
     return refused(SafePath::refusalText(SafePath::Refusal::SymbolicLink));
 }
 
+FileError FileError::linkNotFollowed()
+{
+    return refused(
+        QStringLiteral("The file's path now runs through a symbolic link; it was not followed."));
+}
+
 FileError FileError::refused(QString text)
 {
     return FileError(Kind::refused, 0, std::move(text));

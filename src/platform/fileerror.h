@@ -26,6 +26,9 @@ public:
     static FileError endedEarly();
     // A symbolic link where the path may have none.
     static FileError symbolicLink();
+    // A file to send, or a folder on its way, that is a symbolic link where
+    // the folder's listing found none.
+    static FileError linkNotFollowed();
     // Any other refused path; `text` is user-facing.
     static FileError refused(QString text);
 

@@ -122,15 +122,52 @@ FileResult<LocalTransferFile> LocalTransferFile::openForWriting(const QByteArray
     return LocalTransferFile(file.release());
 }
 
-FileResult<LocalTransferFile> LocalTransferFile::openForReading(const QByteArray &nativePath)
+FileResult<LocalTransferFile> LocalTransferFile::openForReading(const Source &source)
 {
     // Without waiting: opening a named pipe for reading would wait for a
     // writer that may never come. Anything but a regular file is refused
-    // below, before a byte is read. A link is followed: a link to a file
-    // stands for that file.
-    Descriptor file(::open(nativePath.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (file.get() < 0)
-        return FileError::cannotOpen("cannot open the file", errno);
+    // below, before a byte is read.
+    const QByteArray &path = source.nativePath;
+    Descriptor file(-1);
+    if (source.walkedComponents <= 0) {
+        // A link given by itself is followed: it stands for the file the
+        // user chose through it.
+        file.reset(::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        if (file.get() < 0)
+            return FileError::cannotOpen("cannot open the file", errno);
+    } else {
+        // The chosen folder is entered as named; below it, every folder and
+        // the file must be what the walk saw, never a link.
+        qsizetype start = path.size();
+        for (qsizetype i = 0; i < source.walkedComponents && start > 0; ++i)
+            start = path.lastIndexOf('/', start - 1);
+        const QByteArray chosen = start > 0 ? path.left(start) : QByteArray(start == 0 ? "/" : ".");
+        const QList<QByteArray> components = path.mid(start + 1).split('/');
+        Descriptor folder(::open(chosen.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (folder.get() < 0)
+            return FileError::cannotOpen("cannot open the file's folder", errno);
+        for (qsizetype i = 0; i < components.size(); ++i) {
+            const bool last = i + 1 == components.size();
+            const char *name = components.at(i).constData();
+            const int flags = last ? O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC
+                                   : O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+            const int next = ::openat(folder.get(), name, flags);
+            if (next < 0) {
+                const int error = errno;
+                // ELOOP, or ENOTDIR for a link where a folder should be.
+                struct stat info = {};
+                if (::fstatat(folder.get(), name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    S_ISLNK(info.st_mode))
+                    return FileError::linkNotFollowed();
+                return FileError::cannotOpen(
+                    last ? "cannot open the file" : "cannot open the file's folder", error);
+            }
+            if (last)
+                file.reset(next);
+            else
+                folder.reset(next);
+        }
+    }
     struct stat info = {};
     if (::fstat(file.get(), &info) != 0)
         return FileError::cannotOpen("cannot read the file's attributes", errno);

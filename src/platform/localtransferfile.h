@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 
 // A local file held open by descriptor for the length of one transfer.
 //
@@ -23,6 +24,8 @@
 // Writing: the path must lie strictly below a folder the user chose; the
 // folders in between are made (or entered) one at a time with *at() calls
 // that refuse a symbolic link at every step, the file itself included.
+// Reading: a file that a folder walk met is reached the same way below the
+// folder the user chose (see Source).
 //
 // Main thread only; not copyable.
 class LocalTransferFile
@@ -40,8 +43,23 @@ public:
     // folder or runs through a symbolic link is refused with nothing made.
     static FileResult<LocalTransferFile> openForWriting(const QByteArray &nativeFolder,
                                                           const QByteArray &nativePath);
+    // A file to read: its path, and how many of the path's last components
+    // a folder walk met (the file, and the folders between it and the folder
+    // the user chose). Those are opened without following a symbolic link, so
+    // one swapped in after the walk is refused; the components before them
+    // may be links: the user chose them. A path given alone has none.
+    struct Source
+    {
+        Source(QByteArray nativePath, qsizetype walkedComponents = 0)
+            : nativePath(std::move(nativePath))
+            , walkedComponents(walkedComponents)
+        {
+        }
+        QByteArray nativePath;
+        qsizetype walkedComponents = 0;
+    };
     // Opens a regular file for reading; never waits on a pipe or device.
-    static FileResult<LocalTransferFile> openForReading(const QByteArray &nativePath);
+    static FileResult<LocalTransferFile> openForReading(const Source &source);
     // Takes over an open descriptor of a regular file.
     static LocalTransferFile adopt(int fd) { return LocalTransferFile(fd); }
 

@@ -181,9 +181,11 @@ public:
     // Sends the local file, from `resumeFrom` (the length of the phone's
     // ".part" file) to its end, in one POST on the upload session. Succeeds
     // on status 200 only; no retry. A header value with a control character
-    // is refused before anything is opened or sent.
-    QCoro::Task<Result<void>> uploadFileWithProgress(QByteArray nativeLocalPath, QString sessionId,
-                                                     QString fileId, QString uploadToken,
+    // is refused before anything is opened or sent. A file that a folder walk
+    // met is opened without following a link (LocalTransferFile::Source).
+    QCoro::Task<Result<void>> uploadFileWithProgress(LocalTransferFile::Source source,
+                                                     QString sessionId, QString fileId,
+                                                     QString uploadToken,
                                                      std::optional<QString> destinationDir,
                                                      qint64 resumeFrom, UploadProgress onProgress,
                                                      CancellationToken token = {});

@@ -8,7 +8,7 @@
 #include <QPointer>
 
 QCoro::Task<TransferClient::Result<void>>
-TransferClient::uploadFileWithProgress(QByteArray nativeLocalPath, QString sessionId,
+TransferClient::uploadFileWithProgress(LocalTransferFile::Source source, QString sessionId,
                                        QString fileId, QString uploadToken,
                                        std::optional<QString> destinationDir, qint64 resumeFrom,
                                        UploadProgress onProgress, CancellationToken token)
@@ -17,11 +17,11 @@ TransferClient::uploadFileWithProgress(QByteArray nativeLocalPath, QString sessi
     if (!url.isValid())
         co_return TransferError::invalidURL();
 
-    Result<UploadRequest> made = UploadRequest::make(
-        url, nativeLocalPath,
-        {std::move(sessionId), std::move(fileId), std::move(uploadToken),
-         std::move(destinationDir)},
-        resumeFrom, std::move(onProgress));
+    Result<UploadRequest> made =
+        UploadRequest::make(url, source,
+                            {std::move(sessionId), std::move(fileId), std::move(uploadToken),
+                             std::move(destinationDir)},
+                            resumeFrom, std::move(onProgress));
     if (!made.ok())
         co_return made.error();
     UploadRequest upload = std::move(made).value();

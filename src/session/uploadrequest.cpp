@@ -13,7 +13,7 @@ UploadRequest::UploadRequest(LocalTransferFile file, HttpRequest request,
 {
 }
 
-ClientResult<UploadRequest> UploadRequest::make(QUrl url, const QByteArray &nativeLocalPath,
+ClientResult<UploadRequest> UploadRequest::make(QUrl url, const LocalTransferFile::Source &source,
                                                 const Ticket &ticket, qint64 resumeFrom,
                                                 Progress onProgress)
 {
@@ -38,7 +38,7 @@ ClientResult<UploadRequest> UploadRequest::make(QUrl url, const QByteArray &nati
         checked.append({value.name, std::move(header.bytes)});
     }
 
-    ClientResult<LocalTransferFile> opened = LocalTransferFile::openForReading(nativeLocalPath);
+    ClientResult<LocalTransferFile> opened = LocalTransferFile::openForReading(source);
     if (!opened.ok())
         return opened.error();
     LocalTransferFile file = std::move(opened).value();

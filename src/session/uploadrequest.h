@@ -41,7 +41,7 @@ public:
 
     // A header value with a control character is refused; a file that cannot
     // be read, or is shorter than `resumeFrom`, is a file error.
-    static ClientResult<UploadRequest> make(QUrl url, const QByteArray &nativeLocalPath,
+    static ClientResult<UploadRequest> make(QUrl url, const LocalTransferFile::Source &source,
                                             const Ticket &ticket, qint64 resumeFrom,
                                             Progress onProgress);
 

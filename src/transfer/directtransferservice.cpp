@@ -87,9 +87,9 @@ void DirectTransferService::setDirection(TransferDirection direction)
 // --- batch control ---
 
 void DirectTransferService::beginNewBatch(QList<TransferItem> items, TransferDirection direction,
-                                          qint64 specialFilesLeftOut)
+                                          UploadLeftOut leftOut)
 {
-    m_batch.setItems(std::move(items), specialFilesLeftOut);
+    m_batch.setItems(std::move(items), leftOut);
     setTransferring(true);
     m_batch.setCurrentIndex(0);
     m_batch.restartSpeed();
@@ -149,11 +149,11 @@ bool DirectTransferService::uploadMayStart()
 
 void DirectTransferService::startUpload(const QList<QByteArray> &localPaths,
                                         const QString &remoteDestDir,
-                                        std::shared_ptr<TransferClient> client)
+                                        std::shared_ptr<TransferClient> client, UploadBound bound)
 {
     if (!uploadMayStart())
         return;
-    UploadStart::ofSelection(*this, localPaths, remoteDestDir, std::move(client));
+    UploadStart::ofSelection(*this, localPaths, remoteDestDir, std::move(client), std::move(bound));
 }
 
 void DirectTransferService::startUploadOfFiles(const QList<QByteArray> &localPaths,

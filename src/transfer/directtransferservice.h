@@ -9,6 +9,8 @@
 #include "transfer/transferbatch.h"
 #include "transfer/transferitem.h"
 #include "transfer/transferretry.h"
+#include "transfer/uploadleftout.h"
+#include "transfer/uploadstart.h"
 
 #include <QByteArray>
 #include <QList>
@@ -124,8 +126,11 @@ public:
     // folders are listed on a worker: isPreparing (with preparingCount, the
     // number of paths given) stays raised until the items are published and
     // the batch runs, or nothing was found; cancelTransfer() ends it too.
+    // A selection of more files than the bound starts no batch: the
+    // preparation ends and the bound's `exceeded` is called.
+    using UploadBound = ::UploadBound;
     void startUpload(const QList<QByteArray> &localPaths, const QString &remoteDestDir,
-                     std::shared_ptr<TransferClient> client);
+                     std::shared_ptr<TransferClient> client, UploadBound bound = {});
     // Uploads exactly these files, each to its relative path (names joined
     // by "/") below `remoteDestDir`: no folder is expanded. Resuming a stored
     // folder transfer sends its unfinished files this way.
@@ -193,7 +198,7 @@ private:
     // position and speed 0, isCancelled false, direction; the preparation
     // ended, the remembered choice and didAutoRetry cleared.
     void beginNewBatch(QList<TransferItem> items, TransferDirection direction,
-                       qint64 specialFilesLeftOut = 0);
+                       UploadLeftOut leftOut = {});
     bool stoppedForTrust(qint64 generation) const { return m_trustStopGeneration == generation; }
     void setPreparing(bool preparing);
     void setPreparingCount(qint64 count);

@@ -135,9 +135,9 @@ void TransferBatch::recount()
 
 // --- item writes: every change of the list goes through these ---
 
-void TransferBatch::setItems(QList<TransferItem> items, qint64 specialFilesLeftOut)
+void TransferBatch::setItems(QList<TransferItem> items, UploadLeftOut leftOut)
 {
-    m_specialFilesLeftOut = specialFilesLeftOut;
+    m_leftOut = leftOut;
     m_lostConnection = false;
     m_items = std::move(items);
     recount();

@@ -2,6 +2,7 @@
 
 #include "transfer/sizesum.h"
 #include "transfer/transferitem.h"
+#include "transfer/uploadleftout.h"
 
 #include <QList>
 #include <QObject>
@@ -37,9 +38,10 @@ public:
     qint64 currentIndex() const { return m_currentIndex; }
     qint64 bytesPerSecond() const { return m_bytesPerSecond; }
     // The pipes, sockets and devices in the chosen folders that the current
-    // upload batch left out (only regular files are sent); set before the
-    // batch's itemsReset().
-    qint64 specialFilesLeftOut() const { return m_specialFilesLeftOut; }
+    // upload batch left out (only regular files are sent), and the symbolic
+    // links; set before the batch's itemsReset().
+    qint64 specialFilesLeftOut() const { return m_leftOut.specialFiles; }
+    qint64 linksLeftOut() const { return m_leftOut.links; }
     // The current or last run stopped because its phone could no longer be
     // reached: its unfinished files failed as "Connection lost". Cleared by
     // every start, retry and reset.
@@ -70,7 +72,7 @@ public:
 
     // --- the engine's writes ---
     // A new list, with no lost connection yet.
-    void setItems(QList<TransferItem> items, qint64 specialFilesLeftOut = 0);
+    void setItems(QList<TransferItem> items, UploadLeftOut leftOut = {});
     // An empty list, with no lost connection.
     void clear();
     void setItemStatus(int index, Status status);
@@ -127,7 +129,7 @@ private:
     QList<TransferItem> m_items;
     qint64 m_currentIndex = 0;
     qint64 m_bytesPerSecond = 0;
-    qint64 m_specialFilesLeftOut = 0;
+    UploadLeftOut m_leftOut;
     bool m_lostConnection = false;
 
     struct SpeedSample

@@ -32,100 +32,115 @@ QString cleanedName(const QByteArray &nativeName)
     return sanitizeUploadName(QFile::decodeName(nativeName));
 }
 
-// Phone paths: the part before the last "/" ("/" for a file below the
-// What an upload takes of one entry that lstat() describes.
-enum class SourceKind { file, folder, notFollowed, special };
-
-SourceKind sourceKind(const QByteArray &path, const struct stat &info)
+// One walk of a selection: what it found so far, and when it ends.
+class Walk
 {
-    if (S_ISREG(info.st_mode))
-        return SourceKind::file;
-    if (S_ISDIR(info.st_mode))
-        return SourceKind::folder;
-    if (!S_ISLNK(info.st_mode))
-        return SourceKind::special; // a pipe, socket or device
-    struct stat target
+public:
+    Walk(const std::atomic_bool *stop, qsizetype maxFiles)
+        : m_stop(stop)
+        , m_maxFiles(maxFiles)
     {
-    };
-    // A dangling link is sent as a file: its item then fails with the reason.
-    if (::stat(path.constData(), &target) != 0 || S_ISREG(target.st_mode))
-        return SourceKind::file;
-    return S_ISDIR(target.st_mode) ? SourceKind::notFollowed : SourceKind::special;
-}
-
-// The files below `folder`, depth first in the order the system lists them.
-// Only regular files and folders are taken: a pipe, socket or device is left
-// out and counted in `leftOut` (reading a pipe would wait for a writer that
-// may never come). Hidden entries are left out and hidden folders not
-// entered; a symbolic link to a folder is not followed (that could loop, or
-// reach far outside what the user chose), while a link to a file is sent as
-// that file.
-void collectFolder(const QByteArray &folder, const QString &relativeFolder,
-                   QList<QByteArray> &localPaths, QStringList &relativePaths, qint64 &leftOut,
-                   const std::atomic_bool *stop)
-{
-    if (stop && stop->load(std::memory_order_relaxed))
-        return;
-    DIR *directory = ::opendir(folder.constData());
-    if (!directory)
-        return;
-    QList<QByteArray> names;
-    while (const dirent *entry = ::readdir(directory)) {
-        const QByteArray name(entry->d_name);
-        if (!name.startsWith('.'))
-            names.append(name);
     }
-    ::closedir(directory);
 
-    for (const QByteArray &name : std::as_const(names)) {
-        const QByteArray path = folder + '/' + name;
-        const QString relative = relativeFolder + u'/' + cleanedName(name);
-        struct stat info
-        {
-        };
-        // What cannot be looked at is sent as a file: its item fails with
-        // the reason.
-        const SourceKind kind =
-            ::lstat(path.constData(), &info) == 0 ? sourceKind(path, info) : SourceKind::file;
-        switch (kind) {
-        case SourceKind::folder:
-            collectFolder(path, relative, localPaths, relativePaths, leftOut, stop);
-            break;
-        case SourceKind::file:
-            localPaths.append(path);
-            relativePaths.append(relative);
-            break;
-        case SourceKind::special:
-            ++leftOut;
-            break;
-        case SourceKind::notFollowed:
-            break;
+    UploadPlanner::Sources &sources() { return m_sources; }
+    bool ended() const
+    {
+        return m_sources.tooManyFiles || (m_stop && m_stop->load(std::memory_order_relaxed));
+    }
+
+    void addFile(const QByteArray &path, const QString &relative)
+    {
+        if (m_sources.localPaths.size() >= m_maxFiles) {
+            m_sources.tooManyFiles = true;
+            return;
+        }
+        m_sources.localPaths.append(path);
+        m_sources.relativePaths.append(relative);
+    }
+
+    // The files below `folder`, depth first in the order the system lists
+    // them. Only regular files and folders are taken. A pipe, socket or
+    // device is left out and counted (reading a pipe would wait for a writer
+    // that may never come); so is a symbolic link, to a file or a folder
+    // alike: it could loop, or reach far outside what the user chose, such
+    // as a key in the home folder sent as an innocent name. Hidden entries
+    // are left out and hidden folders not entered.
+    void collectFolder(const QByteArray &folder, const QString &relativeFolder)
+    {
+        if (ended())
+            return;
+        DIR *directory = ::opendir(folder.constData());
+        if (!directory)
+            return;
+        QList<QByteArray> names;
+        while (const dirent *entry = ::readdir(directory)) {
+            const QByteArray name(entry->d_name);
+            if (name.startsWith('.'))
+                continue;
+            // A folder that alone holds more entries than the bound is
+            // refused without listing the rest of it.
+            if (names.size() >= m_maxFiles) {
+                m_sources.tooManyFiles = true;
+                break;
+            }
+            names.append(name);
+        }
+        ::closedir(directory);
+
+        for (const QByteArray &name : std::as_const(names)) {
+            if (ended())
+                return;
+            const QByteArray path = folder + '/' + name;
+            const QString relative = relativeFolder + u'/' + cleanedName(name);
+            struct stat info
+            {
+            };
+            // What cannot be looked at is sent as a file: its item fails
+            // with the reason.
+            if (::lstat(path.constData(), &info) != 0 || S_ISREG(info.st_mode))
+                addFile(path, relative);
+            else if (S_ISDIR(info.st_mode))
+                collectFolder(path, relative);
+            else if (S_ISLNK(info.st_mode))
+                ++m_sources.leftOut.links;
+            else
+                ++m_sources.leftOut.specialFiles;
         }
     }
-}
+
+private:
+    const std::atomic_bool *m_stop;
+    const qsizetype m_maxFiles;
+    UploadPlanner::Sources m_sources;
+};
 
 } // namespace
 
 UploadPlanner::Prepared UploadPlanner::listSelection(const QList<QByteArray> &localPaths,
                                                      const QString &remoteDestDir,
-                                                     const std::shared_ptr<std::atomic_bool> &stop)
+                                                     const std::shared_ptr<std::atomic_bool> &stop,
+                                                     qsizetype maxFiles)
 {
-    Sources sources = expand(localPaths, stop.get());
+    Sources sources = expand(localPaths, stop.get(), maxFiles);
     if (stop->load())
         return {};
     Prepared prepared;
+    prepared.leftOut = sources.leftOut;
+    if (sources.tooManyFiles) {
+        prepared.tooManyFiles = true;
+        return prepared;
+    }
     prepared.items = makeItems(sources.localPaths, sources.relativePaths, remoteDestDir);
     prepared.localPaths = std::move(sources.localPaths);
-    prepared.leftOut = sources.leftOut;
     return prepared;
 }
 
 UploadPlanner::Sources UploadPlanner::expand(const QList<QByteArray> &localPaths,
-                                             const std::atomic_bool *stop)
+                                             const std::atomic_bool *stop, qsizetype maxFiles)
 {
-    Sources sources;
+    Walk walk(stop, maxFiles);
     for (const QByteArray &given : localPaths) {
-        if (stop && stop->load(std::memory_order_relaxed))
+        if (walk.ended())
             break;
         const QByteArray path = withoutTrailingSlash(given);
         struct stat info
@@ -135,17 +150,14 @@ UploadPlanner::Sources UploadPlanner::expand(const QList<QByteArray> &localPaths
         if (path.isEmpty() || ::stat(path.constData(), &info) != 0)
             continue;
         const QString name = cleanedName(lastComponent(path));
-        if (S_ISDIR(info.st_mode)) {
-            collectFolder(path == "/" ? QByteArray() : path, name, sources.localPaths,
-                          sources.relativePaths, sources.leftOut, stop);
-        } else if (!S_ISREG(info.st_mode)) {
-            ++sources.leftOut;
-        } else {
-            sources.localPaths.append(path);
-            sources.relativePaths.append(name);
-        }
+        if (S_ISDIR(info.st_mode))
+            walk.collectFolder(path == "/" ? QByteArray() : path, name);
+        else if (S_ISREG(info.st_mode))
+            walk.addFile(path, name);
+        else
+            ++walk.sources().leftOut.specialFiles;
     }
-    return sources;
+    return std::move(walk.sources());
 }
 
 QList<TransferItem> UploadPlanner::makeItems(const QList<QByteArray> &localPaths,
@@ -176,6 +188,11 @@ TransferItem UploadPlanner::buildItem(const QByteArray &localPath, const QString
     return item;
 }
 
+qsizetype UploadPlanner::walkedComponents(const TransferItem &item)
+{
+    return item.relativePath.count(u'/');
+}
+
 std::optional<QString> UploadPlanner::refusal(const QByteArray &localPath, const TransferItem &item,
                                               const QString &remoteDestDir)
 {
@@ -197,6 +214,7 @@ std::optional<QString> UploadPlanner::refusal(const QByteArray &localPath, const
     return std::nullopt;
 }
 
+// Phone paths: the part before the last "/" ("/" for a file below the
 // root) and the part after it.
 QString UploadPlanner::remoteFolderOf(const QString &path)
 {

@@ -372,9 +372,10 @@ QCoro::Task<UploadRunner::Step> UploadRunner::uploadItem(qsizetype position, qsi
         co_return Step::next;
     }
 
-    UploadSend::Admitted upload{localPath,    admission->sessionId, fileId,
-                                *uploadToken, phoneFolder,          offset,
-                                item.id,      item.fileName};
+    UploadSend::Admitted upload{
+        localPath,    admission->sessionId, fileId,
+        *uploadToken, phoneFolder,          offset,
+        item.id,      item.fileName,        UploadPlanner::walkedComponents(item)};
     m_sentPaths.insert(item.remotePath);
     // The upload goes out first (the task runs up to its first wait when
     // made), the question about the next item behind it.

@@ -24,9 +24,10 @@ QCoro::Task<TransferClient::Result<void>> UploadSend::withBackoff(const BatchRun
             progress(sent);
         };
     const std::optional<QString> destinationDir = upload.phoneFolder;
+    const LocalTransferFile::Source source(upload.localPath, upload.walkedComponents);
     for (int attempt = 0;; ++attempt) {
         TransferClient::Result<void> result = co_await client->uploadFileWithProgress(
-            upload.localPath, upload.sessionId, upload.fileId, upload.token, destinationDir,
+            source, upload.sessionId, upload.fileId, upload.token, destinationDir,
             upload.resumeOffset, onProgress, token);
         if (!run.isAlive() || result.ok() || !result.error().isHttpStatus(409) ||
             attempt == maxConflictAnswers)

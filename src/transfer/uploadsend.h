@@ -29,6 +29,9 @@ struct Admitted
     qint64 resumeOffset = 0;
     QUuid itemId;
     QString fileName;
+    // The last components of localPath that a folder walk met: opened
+    // without following a link.
+    qsizetype walkedComponents = 0;
 };
 
 // Sends `upload` as the item at `index` of `run`, which outlives the task.

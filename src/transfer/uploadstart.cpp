@@ -14,7 +14,7 @@
 #include <atomic>
 
 void UploadStart::ofSelection(DirectTransferService &service, const QList<QByteArray> &localPaths,
-                              const QString &remoteDestDir, ClientPtr client)
+                              const QString &remoteDestDir, ClientPtr client, UploadBound bound)
 {
     service.logTransfer(LogLevel::info, QStringLiteral("Starting upload"),
                         {{QStringLiteral("count"), qint64(localPaths.size())},
@@ -27,9 +27,10 @@ void UploadStart::ofSelection(DirectTransferService &service, const QList<QByteA
     // The generation that launchBatch() is about to start.
     service.m_uploadPreparation = service.m_generation + 1;
     service.launchBatch([self = QPointer<DirectTransferService>(&service), localPaths,
-                         remoteDestDir,
-                         client = std::move(client)](qint64 generation, CancellationToken token) {
-        return listAndRun(self, localPaths, remoteDestDir, client, generation, std::move(token));
+                         remoteDestDir, client = std::move(client),
+                         bound = std::move(bound)](qint64 generation, CancellationToken token) {
+        return listAndRun(self, localPaths, remoteDestDir, client, bound, generation,
+                          std::move(token));
     });
 }
 
@@ -38,12 +39,13 @@ void UploadStart::ofSelection(DirectTransferService &service, const QList<QByteA
 
 QCoro::Task<> UploadStart::listAndRun(QPointer<DirectTransferService> service,
                                       QList<QByteArray> localPaths, QString remoteDestDir,
-                                      ClientPtr client, qint64 generation, CancellationToken token)
+                                      ClientPtr client, UploadBound bound, qint64 generation,
+                                      CancellationToken token)
 {
     const auto stop = std::make_shared<std::atomic_bool>(false);
     const CancellationRegistration stopOnCancel = token.onCancelled([stop] { *stop = true; });
-    QFuture<UploadPlanner::Prepared> expanding =
-        QtConcurrent::run(&UploadPlanner::listSelection, localPaths, remoteDestDir, stop);
+    QFuture<UploadPlanner::Prepared> expanding = QtConcurrent::run(
+        &UploadPlanner::listSelection, localPaths, remoteDestDir, stop, bound.maxFiles);
     // However quickly the listing ends, startUpload() returns first: the
     // preparation is always observed the same way.
     if (!co_await yieldToEventLoop(token))
@@ -55,9 +57,23 @@ QCoro::Task<> UploadStart::listAndRun(QPointer<DirectTransferService> service,
         co_return;
     DirectTransferService &self = *service;
     self.m_uploadPreparation = -1;
-    if (prepared.leftOut > 0) {
+    if (prepared.tooManyFiles) {
+        // Refused whole, before anything is sent: part of a folder would
+        // look like all of it on the phone.
+        self.endPreparation();
+        self.logTransfer(LogLevel::warn, QStringLiteral("Upload not started: too many files"),
+                         {{QStringLiteral("limit"), qint64(bound.maxFiles)}});
+        if (bound.exceeded)
+            bound.exceeded();
+        co_return;
+    }
+    if (prepared.leftOut.specialFiles > 0) {
         self.logTransfer(LogLevel::info, QStringLiteral("Special files left out"),
-                         {{QStringLiteral("count"), prepared.leftOut}});
+                         {{QStringLiteral("count"), prepared.leftOut.specialFiles}});
+    }
+    if (prepared.leftOut.links > 0) {
+        self.logTransfer(LogLevel::info, QStringLiteral("Links left out"),
+                         {{QStringLiteral("count"), prepared.leftOut.links}});
     }
     if (prepared.localPaths.isEmpty()) {
         self.endPreparation();

@@ -2,6 +2,7 @@
 
 #include "platform/cancellation.h"
 #include "session/transferclient.h"
+#include "transfer/uploadplanner.h"
 
 #include <QByteArray>
 #include <QList>
@@ -11,9 +12,18 @@
 
 #include <QCoro/QCoroTask>
 
+#include <functional>
 #include <memory>
 
 class DirectTransferService;
+
+// The most files one upload of a selection takes, and who hears of a
+// selection that holds more: no batch starts then, and nothing moves.
+struct UploadBound
+{
+    qsizetype maxFiles = UploadPlanner::unbounded;
+    std::function<void()> exceeded;
+};
 
 // The start-up of an upload batch. A selection of files and folders is
 // listed on a worker (UploadPlanner) while the service shows the
@@ -34,7 +44,7 @@ public:
     // Raises the preparation (preparingCount: the number of paths given)
     // and starts the batch's task, which lists the selection first.
     static void ofSelection(DirectTransferService &service, const QList<QByteArray> &localPaths,
-                            const QString &remoteDestDir, ClientPtr client);
+                            const QString &remoteDestDir, ClientPtr client, UploadBound bound = {});
     // Starts the batch over exactly these files, each to its relative path
     // below `remoteDestDir`.
     static void ofFiles(DirectTransferService &service, const QList<QByteArray> &localPaths,
@@ -44,5 +54,6 @@ public:
 private:
     static QCoro::Task<> listAndRun(QPointer<DirectTransferService> service,
                                     QList<QByteArray> localPaths, QString remoteDestDir,
-                                    ClientPtr client, qint64 generation, CancellationToken token);
+                                    ClientPtr client, UploadBound bound, qint64 generation,
+                                    CancellationToken token);
 };

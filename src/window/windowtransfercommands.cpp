@@ -120,8 +120,14 @@ void WindowTransferCommands::uploadToPhone(const std::optional<QSet<QString>> &p
     localPaths.reserve(selection.size());
     for (const QString &path : std::as_const(selection))
         localPaths.append(QFile::encodeName(path));
+    DirectTransferService::UploadBound bound;
+    bound.maxFiles = m_options.maxBatchFiles;
+    bound.exceeded = [self = QPointer<WindowTransferCommands>(this)] {
+        if (self)
+            Q_EMIT self->batchRefused(tooManyFilesText(self->m_options.maxBatchFiles));
+    };
     const qint64 before = m_service->generation();
-    m_service->startUpload(localPaths, destination, std::move(client));
+    m_service->startUpload(localPaths, destination, std::move(client), std::move(bound));
     if (m_service->generation() != before && selection.size() == 1 &&
         QFileInfo(selection.first()).isDir() && m_options.folderPushStarted)
         m_options.folderPushStarted(withoutTrailingSlashes(selection.first()), destination);

@@ -20,10 +20,10 @@ class WindowState;
 // The window's two transfer commands. A download hands the engine the phone
 // pane's selection, the pane's listing and the client; the engine lists the
 // selected phone folders while it shows the preparation, then asks here
-// whether the computer pane's folder is still there and starts the batch. A
-// selection of more files than the bound ends without a batch, and the
-// window says why. An upload goes to the engine at once: the engine lists
-// this computer's folders itself.
+// whether the computer pane's folder is still there and starts the batch. An
+// upload goes to the engine at once: the engine lists this computer's
+// folders itself. Either way, a selection of more files than the bound ends
+// without a batch, and the window says why.
 //
 // Destroying this object (with its window) stops a listing it started.
 // Main thread only.
@@ -33,8 +33,8 @@ class WindowTransferCommands final : public QObject
 public:
     using FileEntry = TransferClient::FileEntry;
 
-    // The most files one download takes; the walk also holds no more
-    // folders than this waiting to be listed.
+    // The most files one download or upload takes; a download's walk also
+    // holds no more folders than this waiting to be listed.
     static constexpr qsizetype defaultMaxBatchFiles = 200'000;
     static inline const QString defaultUploadFolder =
         QStringLiteral("/storage/emulated/0/Download");
@@ -71,7 +71,7 @@ public:
 
     bool isCollecting() const;
 
-    // Why a download of more than `limit` files does not start.
+    // Why a copy of more than `limit` files does not start.
     static QString tooManyFilesText(qsizetype limit);
 
 Q_SIGNALS:

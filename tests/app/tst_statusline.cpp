@@ -196,6 +196,18 @@ void TestStatusLine::line_data()
     QTest::newRow("one special file left out, running")
         << oneLeftOut
         << "batch spinner progress=0.5/blue '2/3 b — 50% (1 special file left out)'/primary";
+    StatusLine::Snapshot linksLeftOut = batch(2, 2, 0, 0, 20, 20);
+    linksLeftOut.linksLeftOut = 2;
+    QTest::newRow("links left out")
+        << linksLeftOut
+        << "batch done progress=1/green 'Done — 2 files (2 links left out)'/green dismiss";
+    StatusLine::Snapshot bothLeftOut = batch(2, 2, 0, 0, 20, 20);
+    bothLeftOut.specialFilesLeftOut = 1;
+    bothLeftOut.linksLeftOut = 1;
+    QTest::newRow("a special file and a link left out")
+        << bothLeftOut
+        << "batch done progress=1/green 'Done — 2 files (1 special file and 1 link left "
+           "out)'/green dismiss";
     StatusLine::Snapshot finishedButRunning = batch(2, 1, 1, 0, 20, 10);
     finishedButRunning.isTransferring = true;
     finishedButRunning.bytesPerSecond = 1000;

@@ -400,6 +400,69 @@ private Q_SLOTS:
         QVERIFY(!window.service().isPreparing());
     }
 
+    void tooManyComputerFilesStartNoUpload_data()
+    {
+        // Below the computer folder; a name ending in "/" is an empty folder.
+        QTest::addColumn<QStringList>("entries");
+        QTest::addColumn<QStringList>("chosen");
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<bool>("starts");
+        const QStringList tree{u"up/a.txt"_qs, u"up/b.txt"_qs, u"up/sub/c.txt"_qs,
+                               u"up/sub/d.txt"_qs};
+        const QStringList folder{u"up"_qs};
+        QTest::newRow("files across folders") << tree << folder << 3 << false;
+        QTest::newRow("exactly the bound") << tree << folder << 4 << true;
+        QTest::newRow("files and a folder chosen")
+            << tree << QStringList{u"up/a.txt"_qs, u"up/b.txt"_qs, u"up/sub"_qs} << 3 << false;
+        // A folder whose own listing passes the bound is not listed further.
+        QTest::newRow("entries of one folder")
+            << QStringList{u"up/a.txt"_qs, u"up/e1/"_qs, u"up/e2/"_qs, u"up/e3/"_qs} << folder << 3
+            << false;
+    }
+
+    // A computer selection beyond the bound is refused before anything
+    // reaches the phone, with the same words as a phone selection.
+    void tooManyComputerFilesStartNoUpload()
+    {
+        QFETCH(QStringList, entries);
+        QFETCH(QStringList, chosen);
+        QFETCH(int, limit);
+        QFETCH(bool, starts);
+        PhoneWindow window;
+        QVERIFY(window.isValid());
+        window.limitBatchFiles(limit);
+        QVERIFY(QDir(window.storage().path()).mkdir(u"Download"_qs));
+        for (const QString &entry : std::as_const(entries)) {
+            if (entry.endsWith(u'/'))
+                QVERIFY(QDir(window.local().path()).mkpath(entry));
+            else
+                window.local().write(entry, "x");
+        }
+        QSet<QString> selection;
+        for (const QString &path : std::as_const(chosen))
+            selection.insert(window.local().filePath(path));
+        QSignalSpy refused(&window.commands(), &WindowTransferCommands::batchRefused);
+        window.commands().uploadToPhone(selection);
+        QVERIFY(window.service().isPreparing());
+        if (starts) {
+            QVERIFY(window.waitUntilDone());
+            QCOMPARE(refused.count(), 0);
+            QCOMPARE(window.service().batch().completedCount(), limit);
+            return;
+        }
+        QVERIFY(refused.wait(20000));
+        QCOMPARE(refused.count(), 1);
+        QCOMPARE(refused.at(0).at(0).toString(), WindowTransferCommands::tooManyFilesText(limit));
+        QVERIFY(!window.service().isPreparing());
+        QCOMPARE(window.service().preparingCount(), 0);
+        QVERIFY(!window.service().isTransferring());
+        QVERIFY(window.service().batch().items().isEmpty());
+        QVERIFY(window.logMessages().contains(u"Upload not started: too many files"_qs));
+        // Nothing moved: the phone never heard of the upload.
+        QVERIFY(window.api().requests().isEmpty());
+        QCOMPARE(window.storage().files(), QStringList());
+    }
+
     void cancelThenStartAgain()
     {
         PhoneWindow window;

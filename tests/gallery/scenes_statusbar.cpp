@@ -151,6 +151,14 @@ GALLERY_SCENE("statusbar-done", 640, 37)
     return bar(finished(12, 12, 0, 0));
 }
 
+GALLERY_SCENE("statusbar-done-left-out", 640, 37)
+{
+    StatusLine::Snapshot state = finished(12, 12, 0, 0);
+    state.specialFilesLeftOut = 1;
+    state.linksLeftOut = 2;
+    return bar(state);
+}
+
 GALLERY_SCENE("statusbar-cancelled", 640, 37)
 {
     return bar(finished(3, 2, 0, 1));

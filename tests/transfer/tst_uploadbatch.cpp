@@ -109,6 +109,9 @@ private Q_SLOTS:
     void asksAheadOncePerFile();
     void specialFilesAreLeftOut();
     void fileSwappedForAPipeFailsItsItem();
+    void linksInFoldersAreLeftOut();
+    void walkedPathSwappedForALinkFailsItsItem_data();
+    void walkedPathSwappedForALinkFailsItsItem();
 };
 
 static void makePhoneDest(PhoneFixture &rig)
@@ -124,17 +127,13 @@ void TestUploadBatch::folderTreeKeepsStructureAndBytes()
     TempFolder src;
     const QByteArray photo = TempFolder::pattern(300000, 1);
     const QByteArray notes = TempFolder::pattern(10, 2);
-    const QByteArray outside = TempFolder::pattern(70000, 3);
     src.write(QStringLiteral("Trip/day 1/photo:1.jpg"), photo);
     src.write(QStringLiteral("Trip/notes.txt"), notes);
     src.write(QStringLiteral("Trip/.hidden"), "h");
     src.write(QStringLiteral("Trip/.secret/inner.txt"), "s");
-    src.write(QStringLiteral("outside.bin"), outside);
     src.write(QStringLiteral(".env"), "chosen by itself");
     QVERIFY(QDir(src.path()).mkpath(QStringLiteral("Trip/empty")));
-    // A link to a file sends its target's bytes; a link to a folder (here
-    // one that would loop) is not followed.
-    QVERIFY(::symlink("../outside.bin", native(src, QStringLiteral("Trip/link.bin"))) == 0);
+    // Links inside the folder are not followed, here one that would loop.
     QVERIFY(::symlink(".", native(src, QStringLiteral("Trip/loop"))) == 0);
 
     rig.service().startUpload({native(src, QStringLiteral("Trip/")),
@@ -145,11 +144,9 @@ void TestUploadBatch::folderTreeKeepsStructureAndBytes()
 
     QCOMPARE(filesOnPhone(rig), (QStringList{QStringLiteral("Download/.env"),
                                              QStringLiteral("Download/Trip/day 1/photo-1.jpg"),
-                                             QStringLiteral("Download/Trip/link.bin"),
                                              QStringLiteral("Download/Trip/notes.txt")}));
     QCOMPARE(rig.storage().read(QStringLiteral("Download/Trip/day 1/photo-1.jpg")), photo);
     QCOMPARE(rig.storage().read(QStringLiteral("Download/Trip/notes.txt")), notes);
-    QCOMPARE(rig.storage().read(QStringLiteral("Download/Trip/link.bin")), outside);
 
     qint64 total = 0;
     for (const TransferItem &item : rig.service().batch().items()) {
@@ -161,10 +158,10 @@ void TestUploadBatch::folderTreeKeepsStructureAndBytes()
             QCOMPARE(item.remotePath, phoneDest + QStringLiteral("/Trip/day 1/photo-1.jpg"));
         }
     }
-    QCOMPARE(total, qint64(photo.size() + notes.size() + outside.size() + 16));
+    QCOMPARE(total, qint64(photo.size() + notes.size() + 16));
     QCOMPARE(rig.beacons(),
              (QStringList{
-                 QStringLiteral("upload-session {\"fileCount\":4,\"totalBytes\":%1}").arg(total),
+                 QStringLiteral("upload-session {\"fileCount\":3,\"totalBytes\":%1}").arg(total),
                  QStringLiteral("upload-session/end {\"completed\":true}")}));
     // Each folder that holds files is asked for once, the destination never.
     QStringList made;
@@ -794,7 +791,7 @@ void TestUploadBatch::specialFilesAreLeftOut()
     QCOMPARE(::mkfifo(native(src, QStringLiteral("Trip/pipe")), 0600), 0);
     QCOMPARE(::mkfifo(native(src, QStringLiteral("Trip/sub/pipe")), 0600), 0);
     QCOMPARE(::mkfifo(native(src, QStringLiteral("chosen-pipe")), 0600), 0);
-    // A link to a pipe is no file either.
+    // A link to a pipe is left out as a link.
     QCOMPARE(::symlink("pipe", native(src, QStringLiteral("Trip/link-to-pipe"))), 0);
 
     rig.service().startUpload(
@@ -806,9 +803,10 @@ void TestUploadBatch::specialFilesAreLeftOut()
                                              QStringLiteral("Download/Trip/sub/b.txt")}));
     QCOMPARE(rig.service().batch().items().size(), 2);
     QCOMPARE(rig.service().batch().completedCount(), 2);
-    QCOMPARE(rig.service().batch().specialFilesLeftOut(), 4);
+    QCOMPARE(rig.service().batch().specialFilesLeftOut(), 3);
+    QCOMPARE(rig.service().batch().linksLeftOut(), 1);
     QVERIFY(
-        rig.logLines().contains(QStringLiteral("info transfer Special files left out count=4")));
+        rig.logLines().contains(QStringLiteral("info transfer Special files left out count=3")));
 }
 
 // A file that became a pipe after the listing fails its item at once,
@@ -832,6 +830,88 @@ void TestUploadBatch::fileSwappedForAPipeFailsItsItem()
     QCOMPARE(rig.service().batch().items().at(0).status, Status::failed);
     QCOMPARE(rig.service().batch().items().at(1).status, Status::completed);
     QCOMPARE(filesOnPhone(rig), QStringList{QStringLiteral("Download/second.txt")});
+}
+
+// A link inside a chosen folder is left out, to a file or a folder alike:
+// it could reach a key or a whole folder far outside what the user chose,
+// sent under an innocent name. A link chosen by itself is the user's own
+// pick: its target goes, under the link's name.
+void TestUploadBatch::linksInFoldersAreLeftOut()
+{
+    PhoneFixture rig;
+    QVERIFY(rig.isValid());
+    makePhoneDest(rig);
+    TempFolder src;
+    src.write(QStringLiteral("Trip/a.txt"), "alpha");
+    src.write(QStringLiteral("home/.ssh/id_ed25519"), "private key");
+    src.write(QStringLiteral("home/Documents/letter.txt"), "letter");
+    QCOMPARE(::symlink(native(src, QStringLiteral("home/.ssh/id_ed25519")).constData(),
+                       native(src, QStringLiteral("Trip/secret"))),
+             0);
+    QCOMPARE(::symlink("../home/Documents", native(src, QStringLiteral("Trip/docs"))), 0);
+    QCOMPARE(::symlink("home/Documents/letter.txt", native(src, QStringLiteral("chosen.txt"))), 0);
+    QCOMPARE(::symlink("home/Documents", native(src, QStringLiteral("Chosen folder"))), 0);
+
+    rig.service().startUpload({native(src, QStringLiteral("Trip")),
+                               native(src, QStringLiteral("chosen.txt")),
+                               native(src, QStringLiteral("Chosen folder"))},
+                              phoneDest, rig.client());
+    QVERIFY(rig.waitUntilIdle());
+
+    QCOMPARE(filesOnPhone(rig), (QStringList{QStringLiteral("Download/Chosen folder/letter.txt"),
+                                             QStringLiteral("Download/Trip/a.txt"),
+                                             QStringLiteral("Download/chosen.txt")}));
+    QCOMPARE(rig.storage().read(QStringLiteral("Download/chosen.txt")), QByteArray("letter"));
+    QCOMPARE(rig.storage().read(QStringLiteral("Download/Chosen folder/letter.txt")),
+             QByteArray("letter"));
+    QCOMPARE(rig.service().batch().completedCount(), 3);
+    QCOMPARE(rig.service().batch().linksLeftOut(), 2);
+    QCOMPARE(rig.service().batch().specialFilesLeftOut(), 0);
+    QVERIFY(rig.logLines().contains(QStringLiteral("info transfer Links left out count=2")));
+}
+
+void TestUploadBatch::walkedPathSwappedForALinkFailsItsItem_data()
+{
+    QTest::addColumn<QString>("swapped");
+
+    QTest::newRow("the file") << QStringLiteral("Trip/sub/notes.txt");
+    QTest::newRow("a folder on its way") << QStringLiteral("Trip/sub");
+}
+
+// A file listed in a folder that is replaced by a link (or whose folder is)
+// before it is sent fails its item: the link is not followed. The folder the
+// user chose may itself be reached through a link; the next file still goes.
+void TestUploadBatch::walkedPathSwappedForALinkFailsItsItem()
+{
+    QFETCH(QString, swapped);
+    PhoneFixture rig;
+    QVERIFY(rig.isValid());
+    makePhoneDest(rig);
+    TempFolder src;
+    src.write(QStringLiteral("Trip/sub/notes.txt"), "notes");
+    src.write(QStringLiteral("Trip/b.txt"), "beta");
+    src.write(QStringLiteral("elsewhere/sub/notes.txt"), "not chosen");
+    QCOMPARE(::symlink("Trip", native(src, QStringLiteral("Chosen"))), 0);
+    QVERIFY(QFileInfo(src.filePath(swapped)).isDir()
+                ? QDir(src.filePath(swapped)).removeRecursively()
+                : QFile::remove(src.filePath(swapped)));
+    const QByteArray target =
+        native(src, QStringLiteral("elsewhere/") + swapped.mid(swapped.indexOf(u'/') + 1));
+    QCOMPARE(::symlink(target.constData(), native(src, swapped)), 0);
+
+    // As the walk listed them, through the chosen link.
+    rig.service().startUploadOfFiles(
+        {native(src, QStringLiteral("Chosen/sub/notes.txt")),
+         native(src, QStringLiteral("Chosen/b.txt"))},
+        {QStringLiteral("Trip/sub/notes.txt"), QStringLiteral("Trip/b.txt")}, phoneDest,
+        rig.client());
+    QVERIFY(rig.waitUntilIdle());
+
+    QCOMPARE(rig.itemStates(),
+             (QStringList{QStringLiteral("notes.txt:failed:The file's path now runs through a "
+                                         "symbolic link; it was not followed."),
+                          QStringLiteral("b.txt:completed")}));
+    QCOMPARE(filesOnPhone(rig), QStringList{QStringLiteral("Download/Trip/b.txt")});
 }
 
 PD_TEST_MAIN(TestUploadBatch)

@@ -44,12 +44,20 @@ Snapshot Snapshot::of(const DirectTransferService &service, const ConnectionStat
         state.phoneReachable =
             connection->isConnected() && !connection->heartbeat().isReconnecting();
     state.specialFilesLeftOut = service.batch().specialFilesLeftOut();
+    state.linksLeftOut = service.batch().linksLeftOut();
     return state;
 }
 
-QString leftOutText(qint64 count)
+QString leftOutText(qint64 specialFiles, qint64 links)
 {
-    return plural(count, QStringLiteral("special file")) + QStringLiteral(" left out");
+    QStringList parts;
+    if (specialFiles > 0)
+        parts.append(plural(specialFiles, QStringLiteral("special file")));
+    if (links > 0)
+        parts.append(plural(links, QStringLiteral("link")));
+    if (parts.isEmpty())
+        return {};
+    return parts.join(QStringLiteral(" and ")) + QStringLiteral(" left out");
 }
 
 QString preparingText(qint64 count)
@@ -130,8 +138,9 @@ Line line(const Snapshot &state)
     }
 
     // What the batch does not send, for as long as it shows.
-    if (state.specialFilesLeftOut > 0 && !line.text.isEmpty())
-        line.text += QStringLiteral(" (") + leftOutText(state.specialFilesLeftOut) + u')';
+    if (const QString leftOut = leftOutText(state.specialFilesLeftOut, state.linksLeftOut);
+        !leftOut.isEmpty() && !line.text.isEmpty())
+        line.text += QStringLiteral(" (") + leftOut + u')';
 
     if (state.isTransferring && state.bytesPerSecond > 0)
         line.speed = ByteCount::speed(state.bytesPerSecond);

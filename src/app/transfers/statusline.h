@@ -37,8 +37,10 @@ struct Snapshot
     bool lostConnection = false;
     // The phone is connected and answers (not reconnecting).
     bool phoneReachable = true;
-    // Pipes, sockets and devices in the chosen folders that were not sent.
+    // Pipes, sockets and devices in the chosen folders that were not sent,
+    // and the symbolic links.
     qint64 specialFilesLeftOut = 0;
+    qint64 linksLeftOut = 0;
 
     // Without a connection the phone counts as reachable.
     static Snapshot of(const DirectTransferService &service,
@@ -75,8 +77,9 @@ struct Line
 
 Line line(const Snapshot &state);
 
-// "2 special files left out", "1 special file left out".
-QString leftOutText(qint64 count);
+// "2 special files left out", "1 link left out", "1 special file and 2
+// links left out"; empty when nothing was.
+QString leftOutText(qint64 specialFiles, qint64 links);
 
 // "Preparing 3 items…", "Preparing 1 item…", "Preparing…".
 QString preparingText(qint64 count);
