@@ -114,6 +114,9 @@ Q_SIGNALS:
     // The window asked to delete the selection and something is selected:
     // the view asks the user before deleteSelectedItems().
     void deleteConfirmationRequested(int count);
+    // A rename, new folder or delete failed: what the user is told
+    // (FileOperationError). Both panes tell it the same way, in an alert.
+    void operationFailed(const QString &title, const QString &message);
 
 protected:
     // The rows of a listing, made on a few threads for a long one: folder
