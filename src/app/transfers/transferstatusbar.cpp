@@ -140,7 +140,8 @@ public:
 
     std::function<void(bool)> hovered;
     std::function<void()> activated;
-    // A click; only while the icon stands for failed files.
+    // A click; the owner opens the failed files' list while the icon stands
+    // for them.
     std::function<void()> clicked;
 
 protected:
