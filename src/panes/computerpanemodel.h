@@ -120,9 +120,6 @@ public:
 
 Q_SIGNALS:
     void folderAccessChanged();
-    // A rename, new folder or move to the Trash failed: what the user is told
-    // (FileOperationError).
-    void operationFailed(const QString &title, const QString &message);
 
 protected:
     void showFolder(const QString &folder) override;

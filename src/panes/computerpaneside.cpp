@@ -5,7 +5,6 @@
 #include "panes/paneview.h"
 #include "platform/hostinfo.h"
 #include "ui/elidedlabel.h"
-#include "ui/seams.h"
 #include "ui/style.h"
 
 #include <QHBoxLayout>
@@ -74,11 +73,6 @@ void ComputerPaneSide::attach(PaneView *view)
     connect(m_banner, &FolderAccessBanner::showInFileManagerRequested, m_model,
             [this] { m_model->revealItem(m_model->shownFolder()); });
     connect(m_model, &ComputerPaneModel::folderAccessChanged, view, &PaneView::refreshContent);
-    // A file operation that failed says so, rather than seem to do nothing.
-    connect(m_model, &ComputerPaneModel::operationFailed, view,
-            [view](const QString &title, const QString &message) {
-                AlertPresenter::shared().present(view->window(), title, message);
-            });
 }
 
 QWidget *ComputerPaneSide::refreshStatePage()

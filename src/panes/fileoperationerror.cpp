@@ -25,6 +25,26 @@ QString sentence(QString text)
     return text;
 }
 
+// Items an operation left as they were: the title names the one item, or
+// counts them, and the message gives each one's reason.
+FileOperationError itemsThatStayed(const QString &verb, const QString &where,
+                                   const QStringList &names, const QStringList &reasons)
+{
+    FileOperationError error;
+    if (names.size() == 1) {
+        error.title = QStringLiteral("Can't ") + verb + u' ' + quoted(names.constFirst()) + where;
+        error.message = sentence(reasons.value(0));
+        return error;
+    }
+    error.title = QStringLiteral("Can't ") + verb + u' ' + QString::number(names.size()) +
+                  QStringLiteral(" items") + where;
+    QStringList lines;
+    for (qsizetype i = 0; i < names.size(); ++i)
+        lines.append(quoted(names[i]) + QStringLiteral(": ") + sentence(reasons.value(i)));
+    error.message = lines.join(u'\n');
+    return error;
+}
+
 } // namespace
 
 QString FileOperationError::reason(int code, const QString &name)
@@ -68,20 +88,18 @@ FileOperationError FileOperationError::newFolder(const QString &name, int code)
     return {QStringLiteral("Can't create the folder ") + quoted(name), reason(code, name)};
 }
 
+FileOperationError FileOperationError::newFolder(const QString &name, const QString &why)
+{
+    return {QStringLiteral("Can't create the folder ") + quoted(name), sentence(why)};
+}
+
 FileOperationError FileOperationError::trash(const QStringList &names, const QStringList &reasons)
 {
-    FileOperationError error;
-    if (names.size() == 1) {
-        error.title = QStringLiteral("Can't move ") + quoted(names.constFirst()) +
-                      QStringLiteral(" to the Trash");
-        error.message = sentence(reasons.value(0));
-        return error;
-    }
-    error.title = QStringLiteral("Can't move ") + QString::number(names.size()) +
-                  QStringLiteral(" items to the Trash");
-    QStringList lines;
-    for (qsizetype i = 0; i < names.size(); ++i)
-        lines.append(quoted(names[i]) + QStringLiteral(": ") + sentence(reasons.value(i)));
-    error.message = lines.join(u'\n');
-    return error;
+    return itemsThatStayed(QStringLiteral("move"), QStringLiteral(" to the Trash"), names, reasons);
+}
+
+FileOperationError FileOperationError::deletion(const QStringList &names,
+                                                const QStringList &reasons)
+{
+    return itemsThatStayed(QStringLiteral("delete"), QString(), names, reasons);
 }

@@ -3,10 +3,11 @@
 #include <QString>
 #include <QStringList>
 
-// What the computer pane tells the user when one of its own file operations
-// (rename, new folder, move to Trash) fails: a title that names the operation
-// and the item, and the reason in words. Pure functions, so a test reads the
-// texts without a window; the pane shows them in an alert.
+// What a pane tells the user when one of its file operations (rename, new
+// folder, move to the Trash on the computer, delete on the phone) fails: a
+// title that names the operation and the item, and the reason in words. Pure
+// functions, so a test reads the texts without a window; the pane shows them
+// in an alert.
 struct FileOperationError
 {
     QString title;
@@ -22,7 +23,10 @@ struct FileOperationError
     // The folder could not be opened at all: `why` says what went wrong.
     static FileOperationError rename(const QString &oldName, const QString &why);
     static FileOperationError newFolder(const QString &name, int code);
+    static FileOperationError newFolder(const QString &name, const QString &why);
     // One line per item that stayed ("name: why"); the title names the item
     // when there is one.
     static FileOperationError trash(const QStringList &names, const QStringList &reasons);
+    // The same for items the phone did not delete.
+    static FileOperationError deletion(const QStringList &names, const QStringList &reasons);
 };

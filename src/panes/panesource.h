@@ -119,6 +119,9 @@ Q_SIGNALS:
     // The view makes this row its current one and brings it into sight
     // (the folder the pane came up from).
     void currentItemRequested(const QString &id);
+    // A rename, new folder or delete failed: what the user is told
+    // (FileOperationError). Both panes tell it the same way, in an alert.
+    void operationFailed(const QString &title, const QString &message);
 
 protected:
     // The rows of a listing, made on a few threads for a long one: folder

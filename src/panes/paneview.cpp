@@ -16,6 +16,7 @@
 #include "panes/panetoolbar.h"
 #include "panes/phonepanewidgets.h"
 #include "panes/thumbnailcache.h"
+#include "ui/seams.h"
 #include "ui/style.h"
 
 #include <QApplication>
@@ -92,6 +93,11 @@ PaneView::PaneView(PaneSide *side, QWidget *parent)
         refreshContent();
     });
     connect(m_source, &PaneSource::deleteConfirmationRequested, m_side, &PaneSide::confirmDelete);
+    // A file operation that failed says so, rather than seem to do nothing.
+    connect(m_source, &PaneSource::operationFailed, this,
+            [this](const QString &title, const QString &message) {
+                AlertPresenter::shared().present(window(), title, message);
+            });
     connect(m_source, &PaneSource::selectedIdsChanged, this, [this] {
         refreshSelection();
         refreshStatus();

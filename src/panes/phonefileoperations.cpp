@@ -1,5 +1,6 @@
 #include "panes/phonefileoperations.h"
 
+#include "panes/fileoperationerror.h"
 #include "panes/namerules.h"
 #include "panes/phonepaths.h"
 #include "session/transferclient.h"
@@ -32,19 +33,33 @@ QCoro::Task<> PhoneFileOperations::runDelete(std::shared_ptr<TransferClient> cli
 {
     const QPointer<PhoneFileOperations> self(this);
     const CancellationToken token = m_requests;
+    QStringList stayed;
+    QStringList reasons;
     for (const QString &path : std::as_const(paths)) {
         const TransferClient::Result<void> result = co_await client->deleteItem(path, token);
         if (!self)
             co_return;
-        if (!result.ok())
+        if (!result.ok()) {
             m_log(LogLevel::error,
                   QStringLiteral("Delete failed for ") + path + QStringLiteral(": ") +
                       result.error().logText(),
                   std::nullopt);
+            stayed.append(nameOf(path));
+            reasons.append(result.error().description());
+        }
     }
     m_window->setPhoneSelectedPaths({});
     setDeleting(false);
     Q_EMIT changed();
+    if (!stayed.isEmpty()) {
+        const FileOperationError told = FileOperationError::deletion(stayed, reasons);
+        Q_EMIT operationFailed(told.title, told.message);
+    }
+}
+
+QString PhoneFileOperations::nameOf(const QString &path)
+{
+    return PhonePaths::clean(path).section(u'/', -1);
 }
 
 QString PhoneFileOperations::renameSuggestion() const
@@ -52,7 +67,7 @@ QString PhoneFileOperations::renameSuggestion() const
     const QSet<QString> &selected = m_window->phoneSelectedPaths();
     if (selected.size() != 1)
         return {};
-    return PhonePaths::clean(*selected.cbegin()).section(u'/', -1);
+    return nameOf(*selected.cbegin());
 }
 
 void PhoneFileOperations::renameSelected(const std::shared_ptr<TransferClient> &client,
@@ -79,6 +94,9 @@ QCoro::Task<> PhoneFileOperations::runRename(std::shared_ptr<TransferClient> cli
     if (!result.ok()) {
         m_log(LogLevel::error, QStringLiteral("Rename failed: ") + result.error().logText(),
               std::nullopt);
+        const FileOperationError told =
+            FileOperationError::rename(nameOf(path), result.error().description());
+        Q_EMIT operationFailed(told.title, told.message);
         co_return;
     }
     m_window->setPhoneSelectedPaths({});
@@ -103,6 +121,9 @@ QCoro::Task<> PhoneFileOperations::runCreateFolder(std::shared_ptr<TransferClien
     if (!result.ok()) {
         m_log(LogLevel::error, QStringLiteral("Create folder failed: ") + result.error().logText(),
               std::nullopt);
+        const FileOperationError told =
+            FileOperationError::newFolder(nameOf(path), result.error().description());
+        Q_EMIT operationFailed(told.title, told.message);
         co_return;
     }
     Q_EMIT changed();

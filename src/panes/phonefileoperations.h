@@ -17,7 +17,8 @@ class WindowState;
 // What the phone's pane changes on the phone: delete the selection, rename
 // the one selected item, make a folder. Each runs on the client it was
 // started with and ends with the pane's requests; a failure is logged
-// (category fileOps) and leaves the item as it was.
+// (category fileOps), told (operationFailed, as the computer pane tells its
+// own) and leaves the item as it was.
 //
 // A delete takes the selected items one by one in name order and goes on
 // past a failure; while it runs (isDeleting) another is refused. A delete
@@ -48,12 +49,17 @@ public:
 Q_SIGNALS:
     void isDeletingChanged(bool deleting);
     void changed();
+    // What the user is told about a failure (FileOperationError); a delete
+    // tells once, for every item it left.
+    void operationFailed(const QString &title, const QString &message);
 
 private:
     QCoro::Task<> runDelete(std::shared_ptr<TransferClient> client, QStringList paths);
     QCoro::Task<> runRename(std::shared_ptr<TransferClient> client, QString path, QString name);
     QCoro::Task<> runCreateFolder(std::shared_ptr<TransferClient> client, QString path);
     void setDeleting(bool deleting);
+    // The item's own name, the last part of its phone path.
+    static QString nameOf(const QString &path);
 
     WindowState *m_window;
     LogFunction m_log;

@@ -59,6 +59,8 @@ PhonePaneModel::PhonePaneModel(WindowState *window, PhoneLink *link,
     connect(m_operations, &PhoneFileOperations::isDeletingChanged, this,
             &PhonePaneModel::isDeletingChanged);
     connect(m_operations, &PhoneFileOperations::changed, this, &PhonePaneModel::loadFiles);
+    connect(m_operations, &PhoneFileOperations::operationFailed, this,
+            &PaneSource::operationFailed);
 }
 
 PhonePaneModel::~PhonePaneModel()

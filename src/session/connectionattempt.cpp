@@ -101,7 +101,7 @@ ConnectionAttempt::Verdict ConnectionAttempt::judge(const DiscoveredDevice &phon
     }
     if (info.trusted == false) {
         log(LogCategory::security, LogLevel::warn,
-            QStringLiteral("Phone no longer trusts this Mac"),
+            QStringLiteral("Phone no longer trusts this computer"),
             {{QStringLiteral("device"), phone.alias}});
         verdict.kind = Verdict::Kind::distrusted;
         verdict.fingerprint = observed;

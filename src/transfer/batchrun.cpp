@@ -36,7 +36,8 @@ BatchRun::BatchRun(DirectTransferService &service, ClientPtr client, qint64 gene
     , m_token(std::move(token))
     , m_transferLog(service.transferLogFunction())
     , m_fileOpsLog(service.fileOpsLogFunction())
-    , m_progress(ProgressGate::create(progressDelivery(&service, generation)))
+    , m_progress(ProgressGate::create(progressDelivery(&service, generation),
+                                      service.m_options.progressInterval))
 {
 }
 
@@ -121,6 +122,17 @@ int BatchRun::markFailed(const QUuid &itemId, qsizetype hint, const QString &des
                 {{QStringLiteral("file"), m_batch.items()[index].fileName},
                  {QStringLiteral("error"), description}});
     return index;
+}
+
+void BatchRun::showKeptAfterCancel(const QUuid &itemId, qsizetype hint, qint64 bytes) const
+{
+    // A start or a retry clears the cancel; the items are then the new run's.
+    if (!isCancelled())
+        return;
+    const int index = m_batch.indexOfItem(itemId, hint);
+    if (index < 0 || m_batch.items()[index].status != Status::cancelled)
+        return;
+    m_batch.setItemBytes(index, bytes);
 }
 
 bool BatchRun::stopForTrust(const QUuid &itemId, qsizetype hint, const ClientError &error,

@@ -76,6 +76,11 @@ public:
     // the run is no longer current or the item is gone.
     int markFailed(const QUuid &itemId, qsizetype hint, const QString &description,
                    const QString &logMessage) const;
+    // The user cancelled the batch while `itemId` was on its way: the item,
+    // which the cancel marked, shows the bytes its partial file keeps for a
+    // later attempt (`bytes`) rather than the last report that reached the
+    // window. Nothing happens once a newer batch has started.
+    void showKeptAfterCancel(const QUuid &itemId, qsizetype hint, qint64 bytes) const;
     // The phone refused this computer (`error`): the item and every item
     // after it still to come fail with a text that says so, the batch ends
     // without a further request, and no retry follows. Only while the run is

@@ -6,6 +6,7 @@
 #include "session/transferclient.h"
 #include "transfer/conflictquestion.h"
 #include "transfer/downloadpreparation.h"
+#include "transfer/progressgate.h"
 #include "transfer/transferbatch.h"
 #include "transfer/transferitem.h"
 #include "transfer/transferretry.h"
@@ -80,6 +81,8 @@ public:
         // Where the records of the uploads this computer started are kept;
         // empty: the user's folder (UploadPartRecords).
         QString uploadRecordsFolder;
+        // The least time between two deliveries of a run's progress reports.
+        std::chrono::milliseconds progressInterval = ProgressGate::defaultInterval;
     };
 
     explicit DirectTransferService(QObject *parent = nullptr);

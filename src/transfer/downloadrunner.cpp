@@ -266,6 +266,8 @@ QCoro::Task<DownloadRunner::Step> DownloadRunner::downloadItem(qsizetype positio
         // stay behind as clutter.
         if (!marked)
             m_placement.dropUnmarkedPart(partName, partEntry);
+        if (m_run.isCancelled())
+            showKeptAfterCancel(item.id, index, partName, partEntry);
         co_return fail(item.id, index, result.error());
     }
 
@@ -274,6 +276,8 @@ QCoro::Task<DownloadRunner::Step> DownloadRunner::downloadItem(qsizetype positio
     if (!m_run.isAlive())
         co_return Step::end;
     if (!m_run.isCurrent() || token.isCancelled() || m_run.isCancelled()) {
+        if (m_run.isCancelled())
+            showKeptAfterCancel(item.id, index, partName, partEntry);
         if (!m_isRetry) {
             m_run.logTransfer(LogLevel::info, QStringLiteral("Download bailed after yield"),
                               {{QStringLiteral("index"), qint64(position + 1)},
@@ -342,6 +346,17 @@ DownloadRunner::Step DownloadRunner::fail(const QUuid &itemId, qsizetype hint,
     else
         m_batch.failRemaining(index + 1, false);
     return Step::end;
+}
+
+void DownloadRunner::showKeptAfterCancel(const QUuid &itemId, qsizetype hint,
+                                         const QByteArray &partName,
+                                         const LocalFolder::Entry &partEntry)
+{
+    // The client has cut the file back to its last whole piece by now; the
+    // window's last report may lag behind it, or the cancel may have come
+    // before any report arrived.
+    const LocalFolder::Entry kept = m_placement.folder().entry(partName);
+    m_run.showKeptAfterCancel(itemId, hint, kept.isSameAs(partEntry) ? kept.size : 0);
 }
 
 QString DownloadRunner::failedMessage() const

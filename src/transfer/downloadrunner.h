@@ -55,6 +55,10 @@ private:
     Step fail(const QUuid &itemId, qsizetype hint, const QString &description,
               bool connectionError = false);
     QString failedMessage() const;
+    // After a user's cancel: the item shows what its partial file `partName`
+    // (the file `partEntry`, if it is still there) keeps.
+    void showKeptAfterCancel(const QUuid &itemId, qsizetype hint, const QByteArray &partName,
+                             const LocalFolder::Entry &partEntry);
     // The batch stops before the item at `position`.
     void stop(qsizetype position, qsizetype count);
     // The end beacon, unless the phone refused this computer.

@@ -402,8 +402,16 @@ QCoro::Task<UploadRunner::Step> UploadRunner::uploadItem(qsizetype position, qsi
         m_records.forgetSoon(item.remotePath);
     else if (sent.ok())
         m_records.forget(item.remotePath);
-    if (!sent.ok())
+    if (!sent.ok()) {
+        // The reports counted what left this computer, not what the phone
+        // kept: a refused upload shows only the part the phone was known to
+        // hold before it (its ".part", which a later run continues).
+        if (m_run.isCurrent()) {
+            if (const int at = m_batch.indexOfItem(item.id, index); at >= 0)
+                m_batch.setItemBytes(at, offset);
+        }
         co_return failUpload(item.id, index, sent.error());
+    }
 
     // Lets the progress reports already queued run before the item ends.
     co_await yieldToEventLoop(token);

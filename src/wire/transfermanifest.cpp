@@ -49,19 +49,23 @@ QString TransferManifest::summary() const
     const QString name = trimmed == QLatin1String("/")
                              ? trimmed
                              : trimmed.mid(trimmed.lastIndexOf(QLatin1Char('/')) + 1);
+    // The copy is named by the way it went: a folder from the phone was
+    // never sent anywhere.
+    const QString what = operationType == OperationType::folderPull
+                             ? QString(QStringLiteral("Copy '") + name +
+                                       QStringLiteral("' from the phone"))
+                             : QString(QStringLiteral("Send '") + name + u'\'');
     const qsizetype completed = completedCount();
     const qsizetype total = files.size();
     if (completed > 0) {
         const qsizetype skipped =
             std::count_if(files.cbegin(), files.cend(),
                           [](const FileEntry &f) { return f.status == FileStatus::skipped; });
-        return QStringLiteral("Send '") + name + QStringLiteral("' (") +
-               QString::number(completed) + QStringLiteral(" of ") + QString::number(total) +
-               filesWord(total) + QStringLiteral(" completed, ") + QString::number(skipped) +
-               QStringLiteral(" skipped)");
+        return what + QStringLiteral(" (") + QString::number(completed) + QStringLiteral(" of ") +
+               QString::number(total) + filesWord(total) + QStringLiteral(" completed, ") +
+               QString::number(skipped) + QStringLiteral(" skipped)");
     }
-    return QStringLiteral("Send '") + name + QStringLiteral("' (") + QString::number(total) +
-           filesWord(total) + u')';
+    return what + QStringLiteral(" (") + QString::number(total) + filesWord(total) + u')';
 }
 
 QDateTime TransferManifest::referenceDate()

@@ -48,7 +48,8 @@ struct TransferManifest
     // Files that are pending or failed: what a resume would still move.
     qsizetype pendingCount() const;
     bool isIncomplete() const { return pendingCount() > 0; }
-    // "Send 'Trip' (4 of 10 files completed, 1 skipped)" or "Send 'Trip' (10 files)".
+    // "Send 'Trip' (4 of 10 files completed, 1 skipped)" or "Send 'Trip' (10 files)";
+    // a folder copied from the phone: "Copy 'Films' from the phone (10 files)".
     QString summary() const;
 
     static Decoded<TransferManifest> decode(const QByteArray &json);

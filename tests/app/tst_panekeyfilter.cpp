@@ -1,17 +1,22 @@
 #include "app/window/panecommands.h"
 #include "app/window/panekeyfilter.h"
+#include "foundation/applogger.h"
 #include "window/windowstate.h"
 
 #include "testenvironment.h"
 
 #include <QDialog>
+#include <QFile>
 #include <QHBoxLayout>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QListView>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 // The keyboard and mouse commands of a main window, driven by real key and
@@ -138,13 +143,13 @@ private Q_SLOTS:
         QTest::keyClick(window.computer, Qt::Key_C, Qt::ControlModifier);
         QTest::keyClick(window.computer, Qt::Key_V, Qt::ControlModifier);
         QCOMPARE(window.log, QStringList({
-                                 u"Cmd+V ignored: clipboard empty"_qs,
+                                 u"Ctrl+V ignored: clipboard empty"_qs,
                                  u"Copied from mac"_qs,
-                                 u"Cmd+V ignored: transfer in progress"_qs,
-                                 u"Cmd+V ignored: not connected"_qs,
-                                 u"Cmd+V ignored: same pane"_qs,
-                                 u"Cmd+C ignored: no mac selection"_qs,
-                                 u"Cmd+V ignored: clipboard empty"_qs,
+                                 u"Ctrl+V ignored: transfer in progress"_qs,
+                                 u"Ctrl+V ignored: not connected"_qs,
+                                 u"Ctrl+V ignored: same pane"_qs,
+                                 u"Ctrl+C ignored: no mac selection"_qs,
+                                 u"Ctrl+V ignored: clipboard empty"_qs,
                              }));
         QVERIFY(window.transfers.isEmpty());
     }
@@ -170,9 +175,37 @@ private Q_SLOTS:
         QCOMPARE(phoneAsked.size(), 1);
         QCOMPARE(computerAsked.size(), 0);
         QCOMPARE(window.log,
-                 QStringList({u"Cmd+Delete ignored: no mac selection"_qs, u"Focus changed"_qs,
-                              u"Cmd+Delete ignored: transfer in progress"_qs,
+                 QStringList({u"Delete ignored: no mac selection"_qs, u"Focus changed"_qs,
+                              u"Delete ignored: transfer in progress"_qs,
                               u"Delete requested: phone"_qs}));
+    }
+
+    // The log's lines for the keys name the keys as this keyboard has them.
+    void keyLinesNameTheKeys()
+    {
+        Window window;
+        QVERIFY(window.show());
+        AppLogger::flush();
+        QFile file(logsDirectory() + QStringLiteral("/pelicandrop.jsonl"));
+        const qint64 before = file.size();
+        window.state.setComputerSelectedPaths(computerFiles);
+        QTest::keyClick(window.computer, Qt::Key_C, Qt::ControlModifier);
+        QTest::keyClick(window.computer, Qt::Key_V, Qt::ControlModifier);
+        QTest::keyClick(window.computer, Qt::Key_Delete);
+        AppLogger::flush();
+
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.seek(std::max<qint64>(before, 0)));
+        QStringList keys;
+        for (const QByteArray &line : file.readAll().split('\n')) {
+            const QJsonObject record = QJsonDocument::fromJson(line).object();
+            const QString message = record.value(QStringLiteral("msg")).toString();
+            if (record.value(QStringLiteral("cat")).toString() == u"ui" &&
+                message.endsWith(u" pressed"))
+                keys.append(message);
+        }
+        QCOMPARE(keys,
+                 QStringList({u"Ctrl+C pressed"_qs, u"Ctrl+V pressed"_qs, u"Delete pressed"_qs}));
     }
 
     // Keys that must reach their widget: the commands change nothing.

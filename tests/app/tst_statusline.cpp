@@ -118,6 +118,7 @@ private Q_SLOTS:
     void failedRows_data();
     void failedRows();
     void barFollowsABatch();
+    void failedListOpensOnAClickAndWaitsForThePhone();
 };
 
 void TestStatusLine::initTestCase()
@@ -185,7 +186,20 @@ void TestStatusLine::line_data()
     QTest::newRow("some failed")
         << batch(4, 2, 1, 1, 40, 20)
         << "batch failed progress=0.5/orange 'Done — 2 files'/green dismiss";
-    QTest::newRow("all skipped") << batch(2, 0, 0, 0, 0, 0) << "batch done 'Done — 0 files'/green dismiss";
+    // Every file was skipped: the line says so, in the normal colour, not
+    // "0 files" in the colour of success.
+    StatusLine::Snapshot allSkipped = batch(3, 0, 0, 0, 30, 0);
+    allSkipped.skippedCount = 3;
+    QTest::newRow("all skipped")
+        << allSkipped << "batch done progress=0/green 'Done — 3 skipped'/primary dismiss";
+    StatusLine::Snapshot oneSkipped = batch(1, 0, 0, 0, 0, 0);
+    oneSkipped.skippedCount = 1;
+    QTest::newRow("one skipped, empty file")
+        << oneSkipped << "batch done 'Done — 1 skipped'/primary dismiss";
+    StatusLine::Snapshot someSkipped = batch(3, 1, 0, 0, 30, 10);
+    someSkipped.skippedCount = 2;
+    QTest::newRow("some copied, the rest skipped")
+        << someSkipped << "batch done progress=0.333333/green 'Done — 1 file'/green dismiss";
     StatusLine::Snapshot leftOut = batch(2, 2, 0, 0, 20, 20);
     leftOut.specialFilesLeftOut = 2;
     QTest::newRow("special files left out")
@@ -385,6 +399,46 @@ void TestStatusLine::barFollowsABatch()
     QTest::mouseClick(bar.dismissButton(), Qt::LeftButton);
     QVERIFY(rig.service->batch().items().isEmpty());
     QTRY_COMPARE(describe(bar.line()), QStringLiteral("ready - 'Ready'/tertiary"));
+}
+
+// The failed files' list opens on a click of the warning icon or of the red
+// text; its "Retry" is off while the phone is away, and says why.
+void TestStatusLine::failedListOpensOnAClickAndWaitsForThePhone()
+{
+    BatchRig rig;
+    QVERIFY(rig.connect());
+    TransferStatusBar bar(rig.service.get());
+    bar.setConnection(rig.connection.get());
+    bar.resize(600, TransferStatusBar::barHeight);
+    bar.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&bar));
+    rig.api->answerNext(QStringLiteral("/api/v2/download/*"), 500, 1);
+    rig.download({rig.phoneFile(QStringLiteral("a.jpg"), "aaaa")});
+    QVERIFY(rig.waitUntilIdle());
+    QTRY_COMPARE(bar.line().text, QStringLiteral("Failed — 1 file not copied"));
+
+    QTest::mouseClick(bar.stateIcon(), Qt::LeftButton);
+    FailedFilesPopover *popover = bar.failedPopover();
+    QVERIFY(popover);
+    QCOMPARE(popover->list().heading, QStringLiteral("1 file failed"));
+    QVERIFY(popover->retryButton()->isEnabled());
+    QVERIFY(popover->retryButton()->toolTip().isEmpty());
+
+    // The phone goes while the list is open.
+    rig.connection->disconnect();
+    QTRY_VERIFY(!popover->retryButton()->isEnabled());
+    QCOMPARE(popover->retryButton()->toolTip(), QStringLiteral("The phone is not connected."));
+    popover->close();
+    QVERIFY(!bar.failedPopover());
+
+    QTest::mouseClick(bar.textLabel(), Qt::LeftButton);
+    popover = bar.failedPopover();
+    QVERIFY(popover);
+    QVERIFY(!popover->retryButton()->isEnabled());
+    QTest::keyClick(popover, Qt::Key_Return);
+    QCoreApplication::processEvents();
+    QVERIFY(!rig.service->isTransferring());
+    QCOMPARE(rig.service->batch().failedCount(), 1);
 }
 
 PD_TEST_GUI_MAIN(TestStatusLine)

@@ -1,10 +1,12 @@
 // Scenes of the phone pane: loading, an error, a listing, the grid with
-// thumbnails, a delete under way, a connection being restored, the conflict
-// question and the transfer control during a batch.
+// thumbnails, a delete under way and one the phone refused, a connection
+// being restored, the conflict question and the transfer control during a
+// batch.
 
 #include "gallery.h"
 
 #include "panes/filegridview.h"
+#include "panes/fileoperationerror.h"
 #include "panes/filesheets.h"
 #include "panes/paneview.h"
 #include "panes/phonelink.h"
@@ -16,6 +18,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLinearGradient>
+#include <QMessageBox>
 #include <QPainter>
 #include <QTcpServer>
 #include <QVBoxLayout>
@@ -259,6 +262,27 @@ GALLERY_SCENE("phonepane-conflict-sheet", 520, 440)
     sheet->adjustSize();
     sheet->move((520 - sheet->width()) / 2, 40);
     sheet->show();
+    return scene;
+}
+
+// The phone kept two of the items the user deleted: the alert the pane opens,
+// drawn where it opens.
+GALLERY_SCENE("phonepane-delete-failed-alert", 520, 440)
+{
+    auto scene = std::make_unique<PhoneScene>();
+    scene->showCamera();
+    const FileOperationError told = FileOperationError::deletion(
+        {QStringLiteral("IMG_20240613_091210.jpg"),
+         QStringLiteral("VID_20240616_birthday party — the whole evening, uncut.mp4")},
+        {QStringLiteral("HTTP error 500"), QStringLiteral("HTTP error 404")});
+    Q_EMIT scene->model->operationFailed(told.title, told.message);
+    if (auto *alert = scene->findChild<QMessageBox *>()) {
+        alert->setWindowFlags(Qt::Widget);
+        alert->setAutoFillBackground(true);
+        alert->adjustSize();
+        alert->move((520 - alert->width()) / 2, 40);
+        alert->show();
+    }
     return scene;
 }
 

@@ -73,13 +73,13 @@ TransferItem failedItem(const QString &name, const std::optional<QString> &error
     return item;
 }
 
-std::unique_ptr<QWidget> popover(const QList<TransferItem> &items)
+std::unique_ptr<QWidget> popover(const QList<TransferItem> &items, bool phoneReachable = true)
 {
     auto holder = std::make_unique<QWidget>();
     auto *layout = new QVBoxLayout(holder.get());
     layout->setContentsMargins(12, 12, 12, 12);
     auto *shown = new FailedFilesPopover(holder.get());
-    shown->setList(StatusLine::failedList(items));
+    shown->setList(StatusLine::failedList(items, phoneReachable));
     layout->addWidget(shown, 0, Qt::AlignLeft | Qt::AlignTop);
     layout->addStretch(1);
     return holder;
@@ -164,6 +164,14 @@ GALLERY_SCENE("statusbar-cancelled", 640, 37)
     return bar(finished(3, 2, 0, 1));
 }
 
+// The user skipped every file: said in the normal colour, not as a success.
+GALLERY_SCENE("statusbar-all-skipped", 640, 37)
+{
+    StatusLine::Snapshot state = finished(3, 0, 0, 0);
+    state.skippedCount = 3;
+    return bar(state);
+}
+
 GALLERY_SCENE("statusbar-failed", 640, 37)
 {
     return bar(finished(4, 2, 1, 1));
@@ -197,6 +205,13 @@ GALLERY_SCENE("popover-failed-one", 340, 120)
 {
     return popover({failedItem(QStringLiteral("report.pdf"),
                                QStringLiteral("No space left on the device"))});
+}
+
+// No phone to retry with: "Retry" is off (its tooltip says why).
+GALLERY_SCENE("popover-failed-phone-away", 340, 120)
+{
+    return popover({failedItem(QStringLiteral("report.pdf"), QStringLiteral("HTTP error 500"))},
+                   false);
 }
 
 GALLERY_SCENE("popover-failed-hostile-names", 340, 150)

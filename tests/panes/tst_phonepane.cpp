@@ -2,6 +2,7 @@
 #include "panes/crumbbar.h"
 #include "panes/draggablefilelist.h"
 #include "panes/fileitemmodel.h"
+#include "panes/filesheets.h"
 #include "panes/paneview.h"
 #include "panes/phonepanemodel.h"
 #include "panes/phonepaneside.h"
@@ -12,10 +13,13 @@
 
 #include <QAbstractItemModel>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
+
+#include <algorithm>
 
 namespace {
 
@@ -24,6 +28,16 @@ constexpr int waitMs = 10000;
 QMessageBox *deleteConfirmation(QWidget *view)
 {
     return view->findChild<QMessageBox *>(QStringLiteral("deleteConfirmation"));
+}
+
+// The alert open over `window`, if any (not the question before a delete).
+QMessageBox *openAlert(QWidget *window)
+{
+    for (QMessageBox *box : window->findChildren<QMessageBox *>()) {
+        if (box->isVisible() && box != deleteConfirmation(window))
+            return box;
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -36,6 +50,8 @@ private Q_SLOTS:
     void outsideTextIsPlain();
     void reconnectingCoversThePane();
     void deleteAfterConfirmation();
+    void failedOperationIsShown_data();
+    void failedOperationIsShown();
 };
 
 // Names, the alias and crumbs from the phone show as the characters they
@@ -145,6 +161,78 @@ void TestPhonePane::deleteAfterConfirmation()
     QVERIFY(rig.settle());
     QCOMPARE(rig.names(), QStringList{"keep.txt"});
     QCOMPARE(view.statusText(), QStringLiteral("1 item"));
+}
+
+void TestPhonePane::failedOperationIsShown_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QStringList>("selected");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("message");
+    const QString refused = QStringLiteral("HTTP error 500.");
+    QTest::newRow("rename") << QStringLiteral("rename") << QStringList{"a.txt"}
+                            << QStringLiteral("Can't rename “a.txt”") << refused;
+    QTest::newRow("new folder") << QStringLiteral("mkdir") << QStringList()
+                                << QStringLiteral("Can't create the folder “New Folder”")
+                                << refused;
+    QTest::newRow("delete one") << QStringLiteral("delete") << QStringList{"a.txt"}
+                                << QStringLiteral("Can't delete “a.txt”") << refused;
+    QTest::newRow("delete two") << QStringLiteral("delete") << QStringList{"a.txt", "b.txt"}
+                                << QStringLiteral("Can't delete 2 items")
+                                << QStringLiteral(
+                                       "“a.txt”: HTTP error 500.\n“b.txt”: HTTP error 500.");
+}
+
+// A rename, new folder or delete that the phone refuses is told in an alert
+// over the window, as the computer pane tells its own, and the phone's files
+// stay as they were.
+void TestPhonePane::failedOperationIsShown()
+{
+    QFETCH(QString, operation);
+    QFETCH(QStringList, selected);
+    QFETCH(QString, title);
+    QFETCH(QString, message);
+    PhonePaneRig rig;
+    rig.phone.storage.write(QStringLiteral("a.txt"), "a");
+    rig.phone.storage.write(QStringLiteral("b.txt"), "b");
+    QVERIFY(rig.connect());
+    Shown shown(rig);
+    PaneView &view = shown.view;
+    QVERIFY(rig.settle());
+    QSet<QString> paths;
+    for (const QString &name : std::as_const(selected))
+        paths.insert(rig.phone.path(name));
+    rig.window.setPhoneSelectedPaths(paths);
+    rig.phone.api->answerNext(QStringLiteral("/api/v2/") + operation, 500,
+                              std::max(1, int(selected.size())));
+
+    if (operation == u"delete") {
+        view.requestDelete();
+        QMessageBox *question = deleteConfirmation(&view);
+        QVERIFY(question);
+        for (QAbstractButton *button : question->buttons()) {
+            if (button->text() == u"Delete")
+                button->click();
+        }
+    } else {
+        operation == u"rename" ? view.requestRename() : view.requestNewFolder();
+        NameSheet *sheet = view.findChild<NameSheet *>();
+        QVERIFY(sheet);
+        auto *field = sheet->findChild<QLineEdit *>();
+        if (operation == u"rename")
+            field->setText(QStringLiteral("renamed.txt"));
+        QTest::keyClick(field, Qt::Key_Return);
+    }
+
+    QTRY_VERIFY_WITH_TIMEOUT(openAlert(&view), waitMs);
+    QMessageBox *alert = openAlert(&view);
+    QCOMPARE(alert->windowModality(), Qt::WindowModal);
+    QCOMPARE(alert->icon(), QMessageBox::Warning);
+    QCOMPARE(alert->text(), title);
+    QCOMPARE(alert->informativeText(), message);
+    QVERIFY(rig.settle());
+    QCOMPARE(rig.names(), (QStringList{"a.txt", "b.txt"}));
+    alert->accept();
 }
 
 PD_TEST_GUI_MAIN(TestPhonePane)

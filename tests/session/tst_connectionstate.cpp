@@ -204,6 +204,10 @@ private Q_SLOTS:
                                            "status=Verify PIN matches Test Phone",
                                        }));
         QVERIFY(!state.transferClient());
+        const auto distrust = rig.logsNamed(QStringLiteral("Phone no longer trusts this computer"));
+        QCOMPARE(distrust.size(), 1);
+        QCOMPARE(distrust.first().context.value(QStringLiteral("device")).toString(),
+                 QStringLiteral("Test Phone"));
     }
 
     // Failures during a batch raise the reconnecting flag without counting;

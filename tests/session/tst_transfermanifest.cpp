@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 Q_DECLARE_METATYPE(DecodeError::Kind)
+Q_DECLARE_METATYPE(TransferManifest::OperationType)
 
 namespace {
 
@@ -188,6 +189,8 @@ private Q_SLOTS:
 
     void summaries_data()
     {
+        using Type = TransferManifest::OperationType;
+        QTest::addColumn<Type>("type");
         QTest::addColumn<QString>("sourcePath");
         QTest::addColumn<QList<Status>>("statuses");
         QTest::addColumn<QString>("summary");
@@ -196,30 +199,43 @@ private Q_SLOTS:
         ten[0] = ten[1] = ten[2] = ten[3] = Status::completed;
         ten[4] = Status::skipped;
         QTest::newRow("some completed")
-            << QStringLiteral("/home/me/Trip") << ten
+            << Type::folderPush << QStringLiteral("/home/me/Trip") << ten
             << QStringLiteral("Send 'Trip' (4 of 10 files completed, 1 skipped)");
         QTest::newRow("none completed")
-            << QStringLiteral("/home/me/Trip") << QList<Status>(10, Status::pending)
-            << QStringLiteral("Send 'Trip' (10 files)");
+            << Type::folderPush << QStringLiteral("/home/me/Trip")
+            << QList<Status>(10, Status::pending) << QStringLiteral("Send 'Trip' (10 files)");
         QTest::newRow("all completed, trailing slash")
-            << QStringLiteral("/home/me/Trip/") << QList<Status>(3, Status::completed)
+            << Type::folderPush << QStringLiteral("/home/me/Trip/")
+            << QList<Status>(3, Status::completed)
             << QStringLiteral("Send 'Trip' (3 of 3 files completed, 0 skipped)");
-        QTest::newRow("no files") << QStringLiteral("Trip") << QList<Status>()
+        QTest::newRow("no files") << Type::folderPush << QStringLiteral("Trip") << QList<Status>()
                                   << QStringLiteral("Send 'Trip' (0 files)");
         // The noun follows its number.
-        QTest::newRow("one file") << QStringLiteral("Trip") << QList<Status>{Status::pending}
+        QTest::newRow("one file") << Type::folderPush << QStringLiteral("Trip")
+                                  << QList<Status>{Status::pending}
                                   << QStringLiteral("Send 'Trip' (1 file)");
         QTest::newRow("one of one completed")
-            << QStringLiteral("Trip") << QList<Status>{Status::completed}
+            << Type::folderPush << QStringLiteral("Trip") << QList<Status>{Status::completed}
             << QStringLiteral("Send 'Trip' (1 of 1 file completed, 0 skipped)");
+        // A folder that came from the phone was never sent: the question
+        // names the way it went.
+        QTest::newRow("from the phone, some completed")
+            << Type::folderPull << QStringLiteral("/storage/emulated/0/Films") << ten
+            << QStringLiteral("Copy 'Films' from the phone (4 of 10 files completed, 1 skipped)");
+        QTest::newRow("from the phone, none completed")
+            << Type::folderPull << QStringLiteral("/storage/emulated/0/Films/")
+            << QList<Status>{Status::pending}
+            << QStringLiteral("Copy 'Films' from the phone (1 file)");
     }
 
     void summaries()
     {
+        QFETCH(TransferManifest::OperationType, type);
         QFETCH(QString, sourcePath);
         QFETCH(QList<Status>, statuses);
         QFETCH(QString, summary);
         TransferManifest m = manifest(QStringLiteral("x"), {}, 0, statuses);
+        m.operationType = type;
         m.sourcePath = sourcePath;
         QCOMPARE(m.summary(), summary);
     }

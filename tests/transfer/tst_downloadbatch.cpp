@@ -510,6 +510,43 @@ private Q_SLOTS:
                  (QStringList{endBeacon(false), endBeacon(false)}));
     }
 
+    // After a cancel the stopped file shows the bytes its partial file keeps,
+    // although the window had not yet had the last report before the cancel.
+    void cancelShowsWhatThePartialFileKeeps()
+    {
+        PhoneFixture fixture;
+        QVERIFY(fixture.isValid());
+        DirectTransferService::Options options;
+        // The second report of the run waits longer than the test.
+        options.progressInterval = std::chrono::hours(1);
+        fixture.makeService(options);
+        const auto entry =
+            fixture.phoneFile(QStringLiteral("big.bin"), TempFolder::pattern(2 * chunkSize + 5000));
+        // Two whole pieces, then the third goes silent part way.
+        const QString route = QStringLiteral("/api/v2/download/*");
+        fixture.api().addFault(route, FakePhoneFault{});
+        fixture.api().addFault(route, FakePhoneFault{});
+        FakePhoneFault stall;
+        stall.stallAfterBytes = 1000;
+        fixture.api().addFault(route, stall);
+
+        DirectTransferService &service = fixture.service();
+        service.startDownload({entry}, fixture.phoneRoot(), fixture.destination(),
+                              fixture.client());
+        const QString part = fixture.destinationFile(QStringLiteral("big.bin.part"));
+        QTRY_COMPARE_WITH_TIMEOUT(fixture.api().requestCount(route), 3, 20000);
+        QCOMPARE(QFileInfo(part).size(), 2 * chunkSize);
+        QVERIFY(service.batch().items().first().bytesTransferred < 2 * chunkSize);
+
+        service.cancelTransfer();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            fixture.logMessages().contains("Download loop ended, gen mismatch"), 20000);
+        // The whole pieces stay for next time.
+        QCOMPARE(QFileInfo(part).size(), 2 * chunkSize);
+        QCOMPARE(fixture.itemStates(), QStringList{"big.bin:cancelled:Cancelled"});
+        QCOMPARE(service.batch().items().first().bytesTransferred, 2 * chunkSize);
+    }
+
     // Batch A waits for an answer when the user cancels and starts batch B.
     // The question goes with A; an answer given afterwards is no answer to
     // A (whose file stays) and remembers nothing for B, which asks anew.

@@ -102,6 +102,8 @@ private Q_SLOTS:
     void backOffAfter409_data();
     void backOffAfter409();
     void cancelDuringBackOff();
+    void refusedUploadShowsWhatThePhoneHolds_data();
+    void refusedUploadShowsWhatThePhoneHolds();
     void emptySelectionStartsNothing();
     void preparationRefusesStartsAndYieldsToCancel();
     void sameTargetAgainIsAskedAbout_data();
@@ -591,6 +593,52 @@ void TestUploadBatch::cancelDuringBackOff()
     QCOMPARE(rig.api().requestCount(QStringLiteral("/api/v2/upload")), 1);
     QCOMPARE(rig.itemStates(), QStringList{QStringLiteral("one.bin:cancelled:Cancelled")});
     QVERIFY(!rig.storage().exists(QStringLiteral("Download/one.bin")));
+}
+
+void TestUploadBatch::refusedUploadShowsWhatThePhoneHolds_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<qint64>("partSize"); // this computer's ".part" on the phone before
+    // A small file leaves whole with the request head: every byte was sent,
+    // none was kept.
+    QTest::newRow("small, 500") << 500 << qint64(40000) << qint64(0);
+    QTest::newRow("small, 401") << 401 << qint64(40000) << qint64(0);
+    QTest::newRow("resumed, 500") << 500 << qint64(200000) << qint64(120000);
+}
+
+// An upload the phone refused shows the bytes the phone holds of it, not
+// the bytes that left this computer.
+void TestUploadBatch::refusedUploadShowsWhatThePhoneHolds()
+{
+    QFETCH(int, status);
+    QFETCH(qint64, size);
+    QFETCH(qint64, partSize);
+    PhoneFixture rig;
+    QVERIFY(rig.isValid());
+    makePhoneDest(rig);
+    const OwnRecords records(rig);
+    const QByteArray content = TempFolder::pattern(size, 3);
+    TempFolder src;
+    const QByteArray local = native(src, QStringLiteral("one.bin"));
+    src.write(QStringLiteral("one.bin"), content);
+    if (partSize > 0) {
+        rig.storage().write(QStringLiteral("Download/one.bin.part"), content.left(partSize));
+        QVERIFY(records.add(rig, phoneDest + QStringLiteral("/one.bin"), local));
+    }
+    rig.api().answerNext(QStringLiteral("/api/v2/upload"), status, 1);
+
+    rig.service().startUpload({local}, phoneDest, rig.client());
+    QVERIFY(rig.waitUntilIdle());
+
+    QCOMPARE(rig.itemStates(),
+             QStringList{QStringLiteral("one.bin:failed:HTTP error %1").arg(status)});
+    QCOMPARE(rig.api().requestCount(QStringLiteral("/api/v2/upload")), 1);
+    QCOMPARE(rig.service().batch().items().constFirst().bytesTransferred, partSize);
+    if (partSize > 0) {
+        QCOMPARE(rig.storage().read(QStringLiteral("Download/one.bin.part")),
+                 content.left(partSize));
+    }
 }
 
 // Nothing to send: a warning, and the last batch stays on show.

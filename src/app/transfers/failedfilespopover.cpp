@@ -47,6 +47,8 @@ void FailedFilesPopover::setList(const StatusLine::FailedList &list)
 void FailedFilesPopover::rebuild()
 {
     m_heading->setText(m_list.heading);
+    m_retry->setEnabled(m_list.retryEnabled);
+    m_retry->setToolTip(m_list.retryToolTip);
     while (QLayoutItem *item = m_rows->takeAt(0)) {
         delete item->widget();
         delete item;

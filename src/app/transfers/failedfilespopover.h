@@ -9,10 +9,12 @@ class QPushButton;
 class QVBoxLayout;
 
 // The failed files of the last batch: a heading, up to five rows with their
-// error texts, a line for the rest, and "Retry". Shown by TransferStatusBar
-// while the pointer rests on its warning icon (or on the popover itself), or
-// opened from the keyboard on that icon, then as a popup with the keyboard
-// on "Retry" (Return retries, Escape closes).
+// error texts, a line for the rest, and "Retry" (off, with the reason as its
+// tooltip, while the phone is away). Shown by TransferStatusBar while the
+// pointer rests on its warning icon (or on the popover itself), or opened by
+// a click on that icon or on the line's red text, or from the keyboard on
+// the icon, then as a popup with the keyboard on "Retry" (Return retries,
+// Escape closes).
 class FailedFilesPopover : public QFrame
 {
     Q_OBJECT

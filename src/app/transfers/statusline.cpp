@@ -33,6 +33,7 @@ Snapshot Snapshot::of(const DirectTransferService &service, const ConnectionStat
     state.completedCount = service.batch().completedCount();
     state.failedCount = service.batch().failedCount();
     state.cancelledCount = service.batch().cancelledCount();
+    state.skippedCount = service.batch().skippedCount();
     // Summed here with saturation rather than taken from the engine's
     // running totals: the sizes are the phone's word.
     state.bytes = BatchProgress::of(service.batch().items());
@@ -132,6 +133,13 @@ Line line(const Snapshot &state)
         line.text = QStringLiteral("Failed — ") + plural(state.failedCount, QStringLiteral("file")) +
                     QStringLiteral(" not copied");
         line.textTone = Tone::red;
+    } else if (state.allItemsFinished && state.completedCount == 0 && state.failedCount == 0 &&
+               state.skippedCount > 0) {
+        // The user kept every file that was there: nothing was copied, and
+        // nothing went wrong either.
+        line.text =
+            QStringLiteral("Done — ") + number(state.skippedCount) + QStringLiteral(" skipped");
+        line.textTone = Tone::primary;
     } else if (state.allItemsFinished) {
         line.text = QStringLiteral("Done — ") + plural(state.completedCount, QStringLiteral("file"));
         line.textTone = Tone::green;
@@ -148,9 +156,12 @@ Line line(const Snapshot &state)
     return line;
 }
 
-FailedList failedList(const QList<TransferItem> &items)
+FailedList failedList(const QList<TransferItem> &items, bool phoneReachable)
 {
     FailedList list;
+    list.retryEnabled = phoneReachable;
+    if (!phoneReachable)
+        list.retryToolTip = QStringLiteral("The phone is not connected.");
     qint64 failed = 0;
     for (const TransferItem &item : items) {
         if (item.status != TransferItem::Status::failed)

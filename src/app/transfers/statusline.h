@@ -29,6 +29,7 @@ struct Snapshot
     qint64 completedCount = 0;
     qint64 failedCount = 0;
     qint64 cancelledCount = 0;
+    qint64 skippedCount = 0;
     BatchProgress::Bytes bytes;
     // The file of the first item in progress.
     std::optional<QString> currentFileName;
@@ -85,19 +86,24 @@ QString leftOutText(qint64 specialFiles, qint64 links);
 QString preparingText(qint64 count);
 
 // The failed-files popover: a heading, a row for each of the first five
-// failed items, and a last line for the rest.
+// failed items, a last line for the rest, and its "Retry".
 struct FailedList
 {
     QString heading;
     QStringList rows;
     // "…and 2 more"; empty when five or fewer failed.
     QString more;
+    // "Retry" needs the phone: without it the button is off and its tooltip
+    // says why.
+    bool retryEnabled = true;
+    QString retryToolTip;
 
     friend bool operator==(const FailedList &, const FailedList &) = default;
 };
 
 inline constexpr int maxFailedRows = 5;
 
-FailedList failedList(const QList<TransferItem> &items);
+// `phoneReachable` as in Snapshot.
+FailedList failedList(const QList<TransferItem> &items, bool phoneReachable = true);
 
 } // namespace StatusLine

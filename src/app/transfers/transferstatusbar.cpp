@@ -12,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
@@ -139,8 +140,28 @@ public:
 
     std::function<void(bool)> hovered;
     std::function<void()> activated;
+    // A click; the owner opens the failed files' list while the icon stands
+    // for them.
+    std::function<void()> clicked;
 
 protected:
+    void mousePressEvent(QMouseEvent *event) override
+    {
+        if (clicked && event->button() == Qt::LeftButton) {
+            event->accept();
+            return;
+        }
+        QLabel::mousePressEvent(event);
+    }
+    void mouseReleaseEvent(QMouseEvent *event) override
+    {
+        if (clicked && event->button() == Qt::LeftButton &&
+            rect().contains(event->position().toPoint())) {
+            clicked();
+            return;
+        }
+        QLabel::mouseReleaseEvent(event);
+    }
     void keyPressEvent(QKeyEvent *event) override
     {
         if (activated && !event->isAutoRepeat() &&
@@ -215,11 +236,14 @@ TransferStatusBar::TransferStatusBar(DirectTransferService *service, QWidget *pa
         }
     };
     icon->activated = [this] { openFailedPopover(); };
+    icon->clicked = [this] { openFailedPopover(); };
     icon->setAccessibleName(QStringLiteral("Failed Files"));
     m_icon = icon;
     m_progress = new ThinProgressBar(this);
     m_text = new ElidedLabel(this);
     m_text->setFont(Style::font(12));
+    // The red text of failed files opens their list, as the icon does.
+    m_text->installEventFilter(this);
     m_speed = new QLabel(this);
     m_speed->setTextFormat(Qt::PlainText);
     m_speed->setFont(Style::font(12));
@@ -304,6 +328,11 @@ QWidget *TransferStatusBar::stateIcon() const
     return m_icon;
 }
 
+QWidget *TransferStatusBar::textLabel() const
+{
+    return m_text;
+}
+
 void TransferStatusBar::scheduleRefresh()
 {
     // Many changes in one turn of the event loop (a progress tick per item)
@@ -333,7 +362,8 @@ void TransferStatusBar::refresh()
         display(line);
     }
     if (m_popover && m_service)
-        m_popover->setList(StatusLine::failedList(m_service->batch().items()));
+        m_popover->setList(
+            StatusLine::failedList(m_service->batch().items(), state.phoneReachable));
 }
 
 void TransferStatusBar::display(const StatusLine::Line &line)
@@ -343,6 +373,14 @@ void TransferStatusBar::display(const StatusLine::Line &line)
     const QString symbol = symbolOf(line.icon);
     m_icon->setVisible(!symbol.isEmpty());
     m_icon->setFocusPolicy(line.icon == Icon::failed ? Qt::TabFocus : Qt::NoFocus);
+    if (line.icon == Icon::failed)
+        m_icon->setCursor(Qt::PointingHandCursor);
+    else
+        m_icon->unsetCursor();
+    if (textOpensPopover())
+        m_text->setCursor(Qt::PointingHandCursor);
+    else
+        m_text->unsetCursor();
     if (!symbol.isEmpty()) {
         const QColor tint = line.icon == Icon::failed      ? Style::warning()
                             : line.icon == Icon::cancelled ? Style::secondaryText(palette())
@@ -369,6 +407,33 @@ void TransferStatusBar::display(const StatusLine::Line &line)
     // The popover belongs to the warning icon and goes with it.
     if (line.icon != Icon::failed)
         setShowFailedPopover(false);
+}
+
+bool TransferStatusBar::textOpensPopover() const
+{
+    return m_line.icon == Icon::failed && m_line.textTone == Tone::red && !m_line.text.isEmpty();
+}
+
+bool TransferStatusBar::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_text && textOpensPopover() &&
+        (event->type() == QEvent::MouseButtonPress ||
+         event->type() == QEvent::MouseButtonRelease)) {
+        const auto *mouse = static_cast<QMouseEvent *>(event);
+        if (mouse->button() != Qt::LeftButton)
+            return false;
+        if (event->type() == QEvent::MouseButtonRelease &&
+            m_text->rect().contains(mouse->position().toPoint()))
+            openFailedPopover();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+bool TransferStatusBar::phoneReachable() const
+{
+    return !m_connection ||
+           (m_connection->isConnected() && !m_connection->heartbeat().isReconnecting());
 }
 
 void TransferStatusBar::setShowFailedPopover(bool show)
@@ -438,7 +503,7 @@ void TransferStatusBar::preparePopover(bool popup)
             handle->setTransientParent(window()->windowHandle());
     }
     m_popover->setPalette(palette());
-    m_popover->setList(StatusLine::failedList(m_service->batch().items()));
+    m_popover->setList(StatusLine::failedList(m_service->batch().items(), phoneReachable()));
     placePopover();
 }
 

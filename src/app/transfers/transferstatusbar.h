@@ -25,7 +25,7 @@ class QVBoxLayout;
 // the event loop, never inside a signal of the engine); the preparation's
 // "Cancel" is the window's to handle (cancelPreparingRequested). The warning
 // icon of a batch with failed files takes the keyboard focus; Space or Return
-// on it opens the popover.
+// on it opens the popover, as does a click on it or on the line's red text.
 class TransferStatusBar : public QWidget
 {
     Q_OBJECT
@@ -49,6 +49,8 @@ public:
     void openFailedPopover();
     bool showFailedPopover() const { return m_showFailedPopover; }
     QWidget *stateIcon() const;
+    // The line's text.
+    QWidget *textLabel() const;
     QToolButton *dismissButton() const { return m_dismiss; }
     QPushButton *cancelButton() const { return m_cancel; }
     QPushButton *retryButton() const { return m_retry; }
@@ -61,8 +63,13 @@ Q_SIGNALS:
 
 protected:
     void changeEvent(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // The line's red text stands for failed files: a click opens their list.
+    bool textOpensPopover() const;
+    // The phone is there to retry with (no connection given: as if it were).
+    bool phoneReachable() const;
     void scheduleRefresh();
     void refresh();
     void retryFailed();

@@ -64,7 +64,7 @@ void PaneCommands::copySelection()
     const QString pane = focusedPaneText(m_focusedPane);
     if (selection.isEmpty()) {
         log(LogLevel::debug,
-            QStringLiteral("Cmd+C ignored: no ") + pane + QStringLiteral(" selection"));
+            QStringLiteral("Ctrl+C ignored: no ") + pane + QStringLiteral(" selection"));
         m_clipboard.reset();
         return;
     }
@@ -76,19 +76,19 @@ void PaneCommands::copySelection()
 void PaneCommands::pasteClipboard()
 {
     if (!m_clipboard) {
-        log(LogLevel::debug, QStringLiteral("Cmd+V ignored: clipboard empty"));
+        log(LogLevel::debug, QStringLiteral("Ctrl+V ignored: clipboard empty"));
         return;
     }
     if (m_hooks.isTransferring && m_hooks.isTransferring()) {
-        log(LogLevel::debug, QStringLiteral("Cmd+V ignored: transfer in progress"));
+        log(LogLevel::debug, QStringLiteral("Ctrl+V ignored: transfer in progress"));
         return;
     }
     if (!m_hooks.isConnected || !m_hooks.isConnected()) {
-        log(LogLevel::debug, QStringLiteral("Cmd+V ignored: not connected"));
+        log(LogLevel::debug, QStringLiteral("Ctrl+V ignored: not connected"));
         return;
     }
     if (m_focusedPane == m_clipboard->source) {
-        log(LogLevel::debug, QStringLiteral("Cmd+V ignored: same pane"),
+        log(LogLevel::debug, QStringLiteral("Ctrl+V ignored: same pane"),
             {{QStringLiteral("source"), focusedPaneText(m_clipboard->source)},
              {QStringLiteral("target"), focusedPaneText(m_focusedPane)}});
         return;
@@ -110,7 +110,7 @@ void PaneCommands::pasteClipboard()
 void PaneCommands::requestDelete()
 {
     if (m_hooks.isTransferring && m_hooks.isTransferring()) {
-        log(LogLevel::debug, QStringLiteral("Cmd+Delete ignored: transfer in progress"));
+        log(LogLevel::debug, QStringLiteral("Delete ignored: transfer in progress"));
         return;
     }
     const bool computer = m_focusedPane == FocusedPane::computer;
@@ -119,7 +119,7 @@ void PaneCommands::requestDelete()
         computer ? m_state->computerSelectedPaths().size() : m_state->phoneSelectedPaths().size();
     if (count == 0) {
         log(LogLevel::debug,
-            QStringLiteral("Cmd+Delete ignored: no ") + pane + QStringLiteral(" selection"));
+            QStringLiteral("Delete ignored: no ") + pane + QStringLiteral(" selection"));
         return;
     }
     log(LogLevel::info, QStringLiteral("Delete requested: ") + pane,

@@ -131,14 +131,14 @@ bool PaneKeyFilter::handleKey(QKeyEvent *event)
     const QString pane = focusedPaneText(m_commands->focusedPane());
     if (modifiers.testFlag(Qt::ControlModifier) && !modifiers.testFlag(Qt::ShiftModifier)) {
         if (event->key() == Qt::Key_C) {
-            AppLogger::ui().debug(QStringLiteral("Cmd+C pressed"),
+            AppLogger::ui().debug(QStringLiteral("Ctrl+C pressed"),
                                   {{QStringLiteral("focusedPane"), pane}});
             m_commands->copySelection();
             return true;
         }
         if (event->key() == Qt::Key_V) {
             AppLogger::ui().debug(
-                QStringLiteral("Cmd+V pressed"),
+                QStringLiteral("Ctrl+V pressed"),
                 {{QStringLiteral("focusedPane"), pane},
                  {QStringLiteral("hasClipboard"), m_commands->clipboard().has_value()}});
             m_commands->pasteClipboard();
@@ -148,7 +148,7 @@ bool PaneKeyFilter::handleKey(QKeyEvent *event)
     // Delete moves to the Trash as in the desktop's file managers; with a
     // modifier (Shift+Delete, Ctrl+Delete) it is something else.
     if (event->key() == Qt::Key_Delete && modifiers == Qt::NoModifier) {
-        AppLogger::ui().debug(QStringLiteral("Cmd+Delete pressed"),
+        AppLogger::ui().debug(QStringLiteral("Delete pressed"),
                               {{QStringLiteral("focusedPane"), pane}});
         m_commands->requestDelete();
         return true;
