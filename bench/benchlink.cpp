@@ -123,11 +123,12 @@ bool HomeLink::startLoss(double percent, QString *kind)
         {QStringLiteral("%1% of the packets lost at random (netem)").arg(percent),
          lossQueue + QStringList{QStringLiteral("netem"), QStringLiteral("loss"),
                                  QString::number(percent) + u'%'}},
-        // Three of the veth's segments (up to 64 KiB each): about 5 ms at
-        // 300 Mbit/s, where the bucket's own queue holds 10.
-        {QStringLiteral("no netem here: a queue of 192 KiB at each end, overrun by TCP"),
+        // Two of the veth's segments (up to 64 KiB each): about 3.5 ms at
+        // 300 Mbit/s, where the bucket's own queue holds 10. A 50 MiB
+        // upload loses about a thousand packets there.
+        {QStringLiteral("no netem here: a queue of 128 KiB at each end, overrun by TCP"),
          lossQueue + QStringList{QStringLiteral("bfifo"), QStringLiteral("limit"),
-                                 QStringLiteral("196608")}},
+                                 QStringLiteral("131072")}},
     };
     for (const auto &[name, queue] : kinds) {
         if (!Bench::runChild(tc(QStringLiteral("add"), serverEnd, queue), true).exitedCleanly)

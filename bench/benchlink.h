@@ -26,7 +26,7 @@ public:
 
     // Packets lost on the way, at both ends. Where the kernel has netem,
     // `percent` of the packets at random; where it has not, the queue in
-    // front of each end's rate shrinks to a few segments, and TCP, which
+    // front of each end's rate shrinks to two segments, and TCP, which
     // keeps growing its window until packets are lost, loses them there
     // again and again (what an overrun home router does). `kind` says which.
     bool startLoss(double percent, QString *kind);
