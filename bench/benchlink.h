@@ -24,6 +24,16 @@ public:
     bool setUp(int megabitsPerSecond, QString *error);
     void tearDown() { m_clientSide.stop(); }
 
+    // Packets lost on the way, at both ends. Where the kernel has netem,
+    // `percent` of the packets at random; where it has not, the queue in
+    // front of each end's rate shrinks to two segments, and TCP, which
+    // keeps growing its window until packets are lost, loses them there
+    // again and again (what an overrun home router does). `kind` says which.
+    bool startLoss(double percent, QString *kind);
+    // The packets lost since startLoss(), both ends together (-1 when the
+    // count cannot be read); the link is as before.
+    qint64 stopLoss();
+
     // What starts a command inside the client's namespace.
     QStringList inClient(const QStringList &argv) const;
 

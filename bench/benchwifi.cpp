@@ -33,6 +33,9 @@ constexpr int linkMegabits = 300;
 constexpr double holdMs = 2.0;
 // The bytes each Range request of our download asks for.
 constexpr qint64 pieceSize = 4 * 1024 * 1024;
+// The upload over the link while it loses packets.
+constexpr qint64 lossySize = 50 * 1024 * 1024;
+constexpr double lossPercent = 1.0;
 
 struct Settings
 {
@@ -105,6 +108,8 @@ private:
     // (`chunk` 0) or Range pieces of `chunk` bytes.
     Sample oursHttpLayer(qint64 chunk);
     Sample oursUpload(const QString &set);
+    // Our upload of the lossy set while the link loses packets.
+    Sample oursLossyUpload(LinkReport &report);
     Sample curlDownload(const Endpoint &endpoint, bool intoNull);
     // curl making our download's requests: Range pieces, one after the
     // other on one connection, into /dev/null (their lengths are checked).
@@ -163,6 +168,10 @@ bool LinkBenchmark::prepare(QString *why)
         !Bench::writeTestFile(phoneFile, m_settings.largeSize, quint64(m_settings.largeSize)) ||
         ::link(QFile::encodeName(phoneFile).constData(), QFile::encodeName(source).constData()) !=
             0)
+        return false;
+    const QString lossySource = path(QStringLiteral("computer/src-lossy/data.bin"));
+    if (!QDir().mkpath(QFileInfo(lossySource).path()) ||
+        !Bench::writeTestFile(lossySource, lossySize, quint64(lossySize)))
         return false;
     for (int i = 0; i < m_settings.smallCount; ++i) {
         const QString name = QStringLiteral("p%1.jpg").arg(i, 5, 10, QLatin1Char('0'));
@@ -378,6 +387,17 @@ Sample LinkBenchmark::oursUpload(const QString &set)
     return sampleOf(child, same, QStringLiteral("our upload of ") + set);
 }
 
+Sample LinkBenchmark::oursLossyUpload(LinkReport &report)
+{
+    QString kind;
+    if (!m_link.startLoss(lossPercent, &kind))
+        return sampleOf({}, false, QStringLiteral("packet loss on the link"));
+    report.lossKind = kind;
+    Sample sample = oursUpload(QStringLiteral("src-lossy"));
+    report.lossyDrops.append(m_link.stopLoss());
+    return sample;
+}
+
 Sample LinkBenchmark::curlDownload(const Endpoint &endpoint, bool intoNull)
 {
     const QString output =
@@ -530,6 +550,8 @@ int LinkBenchmark::run()
     report.smallLabel = QString::number(m_settings.smallCount) + QStringLiteral(" x ") +
                         Bench::sizeLabel(m_settings.smallSize);
     report.smallMegabytes = double(m_settings.smallSize) * m_settings.smallCount / 1e6;
+    report.lossyLabel = Bench::sizeLabel(lossySize);
+    report.lossyMegabytes = double(lossySize) / 1e6;
 
     for (int run = 0; run < m_settings.runs; ++run) {
         std::fprintf(stderr, "link run %d of %d: %s and %s each way\n", run + 1, m_settings.runs,
@@ -552,6 +574,7 @@ int LinkBenchmark::run()
             [&] { report.smallCurlDown.samples.append(curlSmallDownload()); },
             [&] { report.smallOursUp.samples.append(oursUpload(QStringLiteral("src-small"))); },
             [&] { report.smallCurlUp.samples.append(curlSmallUpload()); },
+            [&] { report.lossyOursUp.samples.append(oursLossyUpload(report)); },
         };
         for (qsizetype i = 0; i < rows.size(); ++i)
             rows[(i + run) % rows.size()]();

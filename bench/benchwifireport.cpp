@@ -80,6 +80,15 @@ void LinkReport::print() const
     row("curl -K, check-files + admission + upload per file", Spread::of(smallCurlUp.rates(files)), 1,
         Spread::of(smallCurlUp.cpu()), megabytes(smallCurlUp));
 
+    std::printf("\nLink losing packets, upload %-23s %-26s %-20s %s\n", qPrintable(lossyLabel),
+                "MB/s", "CPU s", "packets lost");
+    std::printf(" %s\n", qPrintable(lossKind));
+    QByteArray drops;
+    for (const qint64 dropped : lossyDrops)
+        drops += (drops.isEmpty() ? "" : " ") + (dropped < 0 ? "?" : QByteArray::number(dropped));
+    row("ours (batch), completes", Spread::of(lossyOursUp.rates(lossyMegabytes)), 1,
+        Spread::of(lossyOursUp.cpu()), drops);
+
     const Spread downSpeed = Spread::of(pairRatios(oursDown.rates(mb), curlDown.rates(mb)));
     const Spread downCpu = Spread::of(pairRatios(oursDown.cpu(), curlDown.cpu()));
     const Spread downCeiling = Spread::of(pairRatios(oursDown.rates(mb), ceilingLink.rates(mb)));
@@ -178,6 +187,7 @@ void LinkReport::print() const
         {"link_small_down_speed_ratio", smallDownSpeed},
         {"link_small_up_fps", Spread::of(smallOursUp.rates(files))},
         {"link_small_up_speed_ratio", smallUpSpeed},
+        {"link_lossy_up_mbps", Spread::of(lossyOursUp.rates(lossyMegabytes))},
     };
     QByteArray last;
     for (const auto &figure : closing) {
@@ -191,9 +201,10 @@ void LinkReport::print() const
 
 bool LinkReport::allFiguresPresent() const
 {
-    for (const Series *series : {&oursDown, &oursOneRequest, &oursHttpPieces, &curlDown,
-                                 &curlPieces, &ceilingLink, &ceilingLoopback, &oursUp, &curlUp,
-                                 &smallOursDown, &smallCurlDown, &smallOursUp, &smallCurlUp}) {
+    for (const Series *series :
+         {&oursDown, &oursOneRequest, &oursHttpPieces, &curlDown, &curlPieces, &ceilingLink,
+          &ceilingLoopback, &oursUp, &curlUp, &smallOursDown, &smallCurlDown, &smallOursUp,
+          &smallCurlUp, &lossyOursUp}) {
         if (series->isEmpty())
             return false;
         for (const Sample &sample : series->samples) {

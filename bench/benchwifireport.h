@@ -33,6 +33,12 @@ struct LinkReport
     Series smallCurlDown;
     Series smallOursUp;
     Series smallCurlUp; // curl -K, check-files + admission + upload per file
+    // Our upload while the link loses packets: how, and how many per run.
+    QString lossyLabel;
+    double lossyMegabytes = 0;
+    QString lossKind;
+    QList<qint64> lossyDrops;
+    Series lossyOursUp;
 
     void print() const;
     bool allFiguresPresent() const;

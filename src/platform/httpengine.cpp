@@ -187,6 +187,12 @@ void HttpEngine::sweep(HttpTransfer::Clock::time_point now)
                    now - transfer->startedAt() >= m_settings.requestTimeout) {
             transfer->fail(UrlError(UrlErrorCode::timedOut, UrlErrorReason::requestTimeout));
             ended.push_back(transfer.get());
+        } else if (const std::optional<HttpTransfer::Clock::time_point> since =
+                       transfer->awaitingReplySince();
+                   m_settings.replyTimeout.count() > 0 && since &&
+                   now - *since >= m_settings.replyTimeout) {
+            transfer->fail(UrlError(UrlErrorCode::timedOut, UrlErrorReason::replyTimeout));
+            ended.push_back(transfer.get());
         }
     }
     for (HttpTransfer *transfer : ended)
@@ -207,6 +213,11 @@ int HttpEngine::waitMilliseconds(HttpTransfer::Clock::time_point now) const
             wait = std::min(wait, duration_cast<milliseconds>(transfer->startedAt() +
                                                               m_settings.requestTimeout - now) +
                                       milliseconds(1));
+        const std::optional<HttpTransfer::Clock::time_point> since = transfer->awaitingReplySince();
+        if (m_settings.replyTimeout.count() > 0 && since)
+            wait =
+                std::min(wait, duration_cast<milliseconds>(*since + m_settings.replyTimeout - now) +
+                                   milliseconds(1));
     }
     return int(std::max<qint64>(0, wait.count()));
 }

@@ -17,7 +17,7 @@
 //
 // The main thread hands requests over through a locked queue and wakes the
 // thread (once for requests queued together); the thread runs them, enforces
-// the idle and whole-request limits itself (to the millisecond, which
+// the idle, whole-request and reply limits itself (to the millisecond, which
 // libcurl's low-speed limit cannot) and finishes each exchange once. Closing
 // finishes whatever is still queued or running as "cancelled" (session
 // closed) and drops every connection, so a rebuilt session starts with fresh
@@ -30,6 +30,7 @@ public:
         HttpTransfer::Settings transfer;
         std::chrono::milliseconds idleTimeout{0};    // 0: none
         std::chrono::milliseconds requestTimeout{0}; // 0: none
+        std::chrono::milliseconds replyTimeout{0};   // 0: none; see HttpSession::Config
     };
 
     explicit HttpEngine(Settings settings);

@@ -16,6 +16,7 @@ HttpEngine::Settings engineSettings(const HttpSession::Config &config)
     settings.transfer.progressInterval = config.progressInterval;
     settings.idleTimeout = config.idleTimeout;
     settings.requestTimeout = config.requestTimeout;
+    settings.replyTimeout = config.replyTimeout;
     return settings;
 }
 

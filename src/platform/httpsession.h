@@ -38,8 +38,8 @@ class HttpEngine;
 // connection is a full, checked handshake. No proxy, no redirects, https only.
 //
 // Time-outs are the session's: connecting (TCP and TLS), idle (no byte moved
-// in either direction) and the whole request; each ends the request with
-// "timed out" and its own reason.
+// in either direction), the whole request, and the whole reply once the
+// request is sent; each ends the request with "timed out" and its own reason.
 //
 // Main thread only.
 class HttpSession
@@ -52,6 +52,13 @@ public:
         std::chrono::milliseconds connectTimeout{std::chrono::seconds(60)};
         std::chrono::milliseconds idleTimeout{std::chrono::seconds(60)}; // 0: none
         std::chrono::milliseconds requestTimeout{0};                     // 0: none
+        // The reply, from the moment the last byte of the request body is
+        // sent (or the reply begins, if that comes first; for a request
+        // without a body, from its start) to its end. The idle limit alone
+        // lets a server that sends a header line now and then hold a request
+        // for good; this bounds it without bounding the time a long body
+        // takes to go out. 0: none.
+        std::chrono::milliseconds replyTimeout{0};
         // Least time between two progress reports of a request.
         std::chrono::milliseconds progressInterval{100};
         long receiveBufferSize = 512 * 1024;

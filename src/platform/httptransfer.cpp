@@ -45,6 +45,9 @@ std::optional<UrlError> HttpTransfer::prepare(CURL *reused)
         break;
     }
 
+    if (m_bodyLength == 0)
+        m_awaitingReplySince = m_startedAt;
+
     if (!m_easy)
         m_easy = curl_easy_init();
     if (!m_easy)
@@ -214,6 +217,9 @@ size_t HttpTransfer::onHeader(char *data, size_t size, size_t count, void *self)
     if (transfer->m_exchange->isCancelRequested())
         return 0;
 
+    if (!transfer->m_awaitingReplySince)
+        transfer->m_awaitingReplySince = transfer->m_lastActivity;
+
     QByteArray line(data, qsizetype(length));
     while (line.endsWith('\n') || line.endsWith('\r'))
         line.chop(1);
@@ -379,6 +385,8 @@ int HttpTransfer::onProgress(void *self, curl_off_t, curl_off_t, curl_off_t, cur
     if (transfer->m_exchange->isCancelRequested())
         return 1;
     transfer->m_uploadedNow = ulnow;
+    if (!transfer->m_awaitingReplySince && ulnow >= transfer->m_bodyLength)
+        transfer->m_awaitingReplySince = Clock::now();
     transfer->maybeReportProgress();
     return 0;
 }

@@ -55,6 +55,10 @@ public:
     HttpExchange &exchange() const { return *m_exchange; }
     Clock::time_point startedAt() const { return m_startedAt; }
     Clock::time_point lastActivity() const { return m_lastActivity; }
+    // Since when the whole request is sent and only the reply is awaited:
+    // the last body byte went out or the reply began, whichever came first;
+    // a request without a body is awaited from its start. Nothing before.
+    std::optional<Clock::time_point> awaitingReplySince() const { return m_awaitingReplySince; }
 
     // Ends the transfer by the layer's own decision (a cancel, a time-out):
     // the outcome, whatever libcurl reports afterwards.
@@ -105,5 +109,6 @@ private:
     Clock::time_point m_startedAt;
     Clock::time_point m_lastActivity;
     Clock::time_point m_lastProgressReport;
+    std::optional<Clock::time_point> m_awaitingReplySince;
     curl_off_t m_uploadedNow = 0;
 };

@@ -149,6 +149,8 @@ QString UrlError::reasonText(UrlErrorReason reason)
         return QStringLiteral("idle time-out");
     case UrlErrorReason::requestTimeout:
         return QStringLiteral("request time-out");
+    case UrlErrorReason::replyTimeout:
+        return QStringLiteral("reply time-out");
     case UrlErrorReason::invalidRequest:
         return QStringLiteral("invalid request");
     case UrlErrorReason::bodyTooLarge:

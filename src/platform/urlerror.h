@@ -41,6 +41,7 @@ enum class UrlErrorReason : quint8 {
     connectTimeout,      // no connection (TCP and TLS) within the connect limit
     idleTimeout,         // no byte moved within the idle limit
     requestTimeout,      // the whole request ran longer than its limit
+    replyTimeout,        // the reply did not end within its limit once the request was sent
     invalidRequest,      // refused before anything was sent (URL, headers)
     bodyTooLarge,        // the reply body is larger than the caller allows
     fileError,           // the body's file could not be opened, read or written

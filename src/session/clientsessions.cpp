@@ -37,9 +37,11 @@ HttpSession &ClientSessions::upload()
     if (!m_upload) {
         HttpSession::Config config;
         config.tls = m_tls;
-        // A phone that stops reading mid-body must not hold a batch for long.
+        // Connecting is bounded as for any other request: a phone that does
+        // not take a connection is not busy, it is gone.
         config.connectTimeout = m_timeouts.requestIdle;
-        config.idleTimeout = m_timeouts.requestIdle;
+        config.idleTimeout = m_timeouts.uploadIdle;
+        config.replyTimeout = m_timeouts.uploadReplyLimit;
         m_upload = std::make_unique<HttpSession>(config);
     }
     return *m_upload;

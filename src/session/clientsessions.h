@@ -29,6 +29,14 @@ public:
         // Heartbeat session: connecting, idle and whole request alike; shorter
         // than the heartbeat period.
         std::chrono::milliseconds heartbeatLimit{std::chrono::milliseconds(1500)};
+        // Upload session: no byte in either direction for this long. A phone
+        // may need many seconds after the last byte of a large file before
+        // it answers (it writes the file out first).
+        std::chrono::milliseconds uploadIdle{std::chrono::milliseconds(60000)};
+        // Upload session: the whole reply, once the body is sent. Header
+        // lines that come now and then keep the idle clock going; this ends
+        // such an answer all the same.
+        std::chrono::milliseconds uploadReplyLimit{std::chrono::milliseconds(300000)};
     };
 
     ClientSessions(std::shared_ptr<PinnedCertDelegate> tls, Timeouts timeouts);
@@ -40,7 +48,7 @@ public:
     // when it starts and keeps it, so a rebuild in the meantime only ends it.
     HttpSession &request() { return *m_request; }
     HttpSession &heartbeat() { return *m_heartbeat; }
-    // Made on first use with the layer's default time-outs; never rebuilt.
+    // Made on first use with the upload time-outs; never rebuilt.
     HttpSession &upload();
 
     // Closes the request and heartbeat sessions (their requests end with

@@ -30,6 +30,11 @@ Kind kindOf(const ClientError &error)
     return isConnectionError(error) ? Kind::connection : Kind::item;
 }
 
+QString unansweredText()
+{
+    return QStringLiteral("The phone did not answer in time");
+}
+
 QString phoneIdentity(const TransferClient &client)
 {
     if (const std::optional<QString> pinned = client.tlsDelegate()->expectedFingerprint();

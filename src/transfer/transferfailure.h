@@ -20,6 +20,9 @@ enum class Kind { item, connection, trust };
 // Whether the error means the phone can no longer be reached.
 bool isConnectionError(const ClientError &error);
 Kind kindOf(const ClientError &error);
+// Why an item failed whose request the phone did not answer within its
+// time-out, while the phone itself may still be there.
+QString unansweredText();
 // The phone as partial files and upload records name it: the pinned
 // fingerprint, else the address.
 QString phoneIdentity(const TransferClient &client);

@@ -410,6 +410,8 @@ QCoro::Task<UploadRunner::Step> UploadRunner::uploadItem(qsizetype position, qsi
             if (const int at = m_batch.indexOfItem(item.id, index); at >= 0)
                 m_batch.setItemBytes(at, offset);
         }
+        if (sent.error().isTimedOut())
+            co_return co_await failUnanswered(item.id, index, sent.error());
         co_return failUpload(item.id, index, sent.error());
     }
 
@@ -492,4 +494,38 @@ UploadRunner::Step UploadRunner::failUpload(const QUuid &itemId, qsizetype hint,
         return Step::next;
     m_batch.failRemaining(index + 1, true);
     return Step::end;
+}
+
+QCoro::Task<UploadRunner::Step> UploadRunner::failUnanswered(QUuid itemId, qsizetype hint,
+                                                             ClientError error)
+{
+    const QPointer<DirectTransferService> self = m_run.service();
+    const ClientPtr client = m_client;
+    m_run.logTransfer(LogLevel::warn, QStringLiteral("Upload not answered in time"),
+                      {{QStringLiteral("error"), error.logText()}});
+    const int index = m_run.markFailed(itemId, hint, TransferFailure::unansweredText(),
+                                       QStringLiteral("Upload failed"));
+    if (index < 0)
+        co_return Step::end;
+    // A phone that is slow with one file (writing a large one out, busy with
+    // something else) is not a lost phone: the batch goes on while it
+    // answers its heartbeat.
+    const TransferClient::Result<TransferClient::DeviceInfo> answer =
+        co_await client->heartbeat(m_token);
+    if (!self)
+        co_return Step::end;
+    // A stop is the loop's to mark.
+    if (m_run.shouldStop())
+        co_return Step::next;
+    if (answer.ok() || !TransferFailure::isConnectionError(answer.error())) {
+        m_run.logTransfer(LogLevel::info, QStringLiteral("The phone still answers — going on"));
+        co_return Step::next;
+    }
+    m_run.logTransfer(LogLevel::warn, QStringLiteral("The phone does not answer its heartbeat"),
+                      {{QStringLiteral("error"), answer.error().logText()}});
+    const int now = m_batch.indexOfItem(itemId, index);
+    if (now < 0)
+        co_return Step::end;
+    m_batch.failRemaining(now + 1, true);
+    co_return Step::end;
 }

@@ -65,6 +65,10 @@ private:
     void logUnwrittenRecord(const QString &fileName, const QString &reason);
     Step failUpload(const QUuid &itemId, qsizetype hint, const QString &description,
                     bool connectionError);
+    // An upload the phone did not answer in time: the item fails with that
+    // reason, and the rest of the batch only when the phone does not answer
+    // its heartbeat either.
+    QCoro::Task<Step> failUnanswered(QUuid itemId, qsizetype hint, ClientError error);
 
     // The items, the client, the generation and the shared steps; its
     // isAlive() is checked after every wait.

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -630,6 +631,72 @@ private Q_SLOTS:
         QVERIFY(!result.ok());
         QCOMPARE(result.error().codeValue(), code);
         QCOMPARE(int(result.error().reason()), reason);
+    }
+
+    // Once the request is sent, the reply has a limit of its own. It ends a
+    // server that sends a header line now and then, each of which keeps the
+    // idle clock from running out; and it does not count the time the body
+    // takes to go out, which on a slow link may be far longer.
+    void replyLimitStartsOnceTheRequestIsSent_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<qint64>("bodySize");
+        QTest::addColumn<bool>("answered");
+
+        QTest::newRow("head sent a line at a time") << "/trickle-head" << qint64(100000) << false;
+        // Larger than what the sockets on both sides can hold, so that the
+        // last bytes go out only after the slow part has been read.
+        QTest::newRow("body slower to go out than the limit")
+            << "/slow-reader" << qint64(24 * 1024 * 1024) << true;
+    }
+    void replyLimitStartsOnceTheRequestIsSent()
+    {
+        QFETCH(QString, path);
+        QFETCH(qint64, bodySize);
+        QFETCH(bool, answered);
+
+        m_phone->route("POST", QStringLiteral("/trickle-head"),
+                       [](FakePhoneRequest &, FakePhoneResponse &out) {
+                           out.faults.headLineDelayMs = 20;
+                           out.send(200);
+                       });
+        m_phone->route(
+            "POST", QStringLiteral("/slow-reader"),
+            [](FakePhoneRequest &in, FakePhoneResponse &out) {
+                // The first 8 MiB in pieces with a pause after each, longer
+                // than the reply limit in all; the rest at once.
+                QByteArray piece(256 * 1024, Qt::Uninitialized);
+                for (int i = 0; i < 32; ++i) {
+                    qint64 filled = 0;
+                    while (filled < piece.size()) {
+                        const qint64 n = in.readBody(piece.data() + filled, piece.size() - filled);
+                        if (n <= 0)
+                            break;
+                        filled += n;
+                    }
+                    std::this_thread::sleep_for(30ms);
+                }
+                while (in.readBody(piece.data(), piece.size()) > 0) {
+                }
+                out.send(in.bodyLeft == 0 ? 200 : 500);
+            },
+            FakePhoneRouteOptions{true});
+
+        HttpSession::Config config = sessionConfig(10s);
+        config.replyTimeout = 400ms;
+        HttpSession session(config);
+        const HttpResult result = send(
+            session,
+            HttpRequest::post(m_phone->url(path), "application/octet-stream",
+                              HttpRequestBody::fromBytes(QByteArray(qsizetype(bodySize), 'b'))));
+        if (answered) {
+            QVERIFY2(result.ok(), qPrintable(result.ok() ? QString() : result.error().logText()));
+            QCOMPARE(result.response().status, 200);
+        } else {
+            QVERIFY(!result.ok());
+            QCOMPARE(result.error().code(), UrlErrorCode::timedOut);
+            QCOMPARE(result.error().reason(), UrlErrorReason::replyTimeout);
+        }
     }
 
     // A reply that breaks off leaves in the file exactly the bytes that came,

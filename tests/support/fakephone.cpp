@@ -50,11 +50,6 @@ struct ReplyCoalescing
     QByteArray held;
 };
 
-bool isFaultless(const FakePhoneResponse::Faults &faults)
-{
-    return faults.stallAfterBytes < 0 && faults.dropAfterBytes < 0 && faults.trickleBytes <= 0;
-}
-
 bool flushHeld(BIO *filter)
 {
     auto *state = static_cast<ReplyCoalescing *>(BIO_get_data(filter));
@@ -77,7 +72,7 @@ int coalescingWrite(BIO *filter, const char *data, int length)
     auto *state = static_cast<ReplyCoalescing *>(BIO_get_data(filter));
     BIO_clear_retry_flags(filter);
     const bool hold =
-        state->armed && state->held.isEmpty() && state->faults && isFaultless(*state->faults);
+        state->armed && state->held.isEmpty() && state->faults && state->faults->isNone();
     state->armed = false;
     if (hold || !state->held.isEmpty()) {
         state->held.append(data, length);

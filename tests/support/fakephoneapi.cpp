@@ -74,6 +74,8 @@ void route(FakePhone &phone, const std::shared_ptr<State> &state, const QByteArr
             }
             response.faults.trickleBytes = fault.trickleBytes;
             response.faults.trickleDelayMs = fault.trickleDelayMs;
+            response.faults.headDelayMs = fault.answerDelayMs;
+            response.faults.headLineDelayMs = fault.headLineDelayMs;
             if (!streamBody) {
                 // A route that streams its request body counts these there.
                 response.faults.dropAfterBytes = fault.dropAfterBytes;

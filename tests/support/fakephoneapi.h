@@ -45,6 +45,13 @@ struct FakePhoneFault
     qint64 stallAfterBytes = -1; // go silent there
     qint64 trickleBytes = 0;     // reply bodies only: pieces this small...
     int trickleDelayMs = 0;      // ...with this pause between them
+    // The answer's head goes out this long after the phone is ready with
+    // it (for the upload: after the whole body is in), as from a phone
+    // that is busy writing the file out.
+    int answerDelayMs = 0;
+    // > 0: the answer's head goes out a line at a time, one line per this
+    // many ms, and never ends, for as long as the client waits.
+    int headLineDelayMs = 0;
 };
 
 // One upload request as the phone handled it.
@@ -90,10 +97,11 @@ struct FakePhoneBeacon
 // admitted by prepare-upload tokens; check-files, mkdir, rename, delete.
 // Paths outside the storage are refused with 400.
 //
-// Scripting: faults per path (statuses, stalls, drops, trickles, for the
-// next N requests), going silent altogether, admission answers per file
-// name, the pairing outcomes (pairing()). Observation: the phone's request
-// log (requests(path)), uploads(), beacons(), waitForRequest().
+// Scripting: faults per path (statuses, stalls, drops, trickles, late or
+// unending answers, for the next N requests), going silent altogether,
+// admission answers per file name, the pairing outcomes (pairing()).
+// Observation: the phone's request log (requests(path)), uploads(),
+// beacons(), waitForRequest().
 //
 // The routes share their state with this object and keep it alive, so the
 // phone may outlive it; every member is safe to call from any thread while

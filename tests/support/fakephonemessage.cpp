@@ -131,14 +131,31 @@ bool FakePhoneResponse::writeHead(int status, qint64 contentLength)
     m_status = status;
     if (contentLength < 0)
         m_closeAfter = true;
+    if (faults.headDelayMs > 0 && !sleepMs(faults.headDelayMs)) {
+        m_ended = true;
+        return false;
+    }
+    if (faults.headLineDelayMs > 0)
+        return trickleHead(status);
     return m_stream.write(headText(status, contentLength));
+}
+
+bool FakePhoneResponse::trickleHead(int status)
+{
+    // The blank line that would end the head never comes: the reply is
+    // over only when the client gives up (a write then fails) or the phone
+    // stops.
+    m_ended = true;
+    QByteArray line =
+        "HTTP/1.1 " + QByteArray::number(status) + ' ' + fakePhoneReasonPhrase(status) + "\r\n";
+    for (int count = 1; m_stream.write(line) && sleepMs(faults.headLineDelayMs); ++count)
+        line = "X-Still-Working: " + QByteArray::number(count) + "\r\n";
+    return false;
 }
 
 bool FakePhoneResponse::writeWhole(int status, const char *body, qint64 length)
 {
-    const bool faultless =
-        faults.stallAfterBytes < 0 && faults.dropAfterBytes < 0 && faults.trickleBytes <= 0;
-    if (!faultless || length > wholeReplyLimit)
+    if (!faults.isNone() || length > wholeReplyLimit)
         return writeHead(status, length) && (length == 0 || writeBody(body, length));
     if (m_headSent || m_ended)
         return false;

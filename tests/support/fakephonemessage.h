@@ -62,6 +62,16 @@ public:
         qint64 dropAfterBytes = -1;  // body bytes sent, then the connection is cut
         qint64 trickleBytes = 0;     // > 0: the body goes out in pieces this small...
         int trickleDelayMs = 0;      // ...with this pause between them
+        int headDelayMs = 0;         // the head waits this long before it goes out
+        // > 0: the head goes out a line at a time with this pause between
+        // lines and never ends; the reply stops when the client leaves.
+        int headLineDelayMs = 0;
+
+        bool isNone() const
+        {
+            return stallAfterBytes < 0 && dropAfterBytes < 0 && trickleBytes <= 0 &&
+                   headDelayMs <= 0 && headLineDelayMs <= 0;
+        }
     };
 
     FakePhoneResponse(FakePhoneStream &stream, const FakePhoneRequest &request,
@@ -109,6 +119,7 @@ private:
     static constexpr qint64 wholeReplyLimit = 12 * 1024;
 
     QByteArray headText(int status, qint64 contentLength) const;
+    bool trickleHead(int status);
     bool writeWhole(int status, const char *body, qint64 length);
     bool sleepMs(int ms);
 

@@ -48,6 +48,8 @@ FaultRig::FaultRig(Settings settings)
     options.securityLog = quiet;
     options.downloadChunkSize = settings.chunkSize;
     options.timeouts.requestIdle = settings.idle;
+    options.timeouts.uploadIdle = settings.uploadIdle;
+    options.timeouts.uploadReplyLimit = settings.uploadReplyLimit;
     m_client = std::make_shared<TransferClient>(
         m_phone->baseUrl(),
         settings.pinned ? std::optional<QString>(m_phone->fingerprint()) : std::nullopt, options);

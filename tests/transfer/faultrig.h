@@ -24,6 +24,9 @@ public:
     {
         qint64 chunkSize = 16 * 1024;
         std::chrono::milliseconds idle{10000};
+        // The upload's own limits: silence, and the reply once the body is sent.
+        std::chrono::milliseconds uploadIdle = ClientSessions::Timeouts{}.uploadIdle;
+        std::chrono::milliseconds uploadReplyLimit = ClientSessions::Timeouts{}.uploadReplyLimit;
         // Pinned to the phone's certificate; otherwise the client takes any.
         bool pinned = true;
         // The phone trusts every client (a child process brings its own).

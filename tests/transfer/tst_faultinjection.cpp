@@ -13,6 +13,7 @@
 
 #include "devices/pinnedcertdelegate.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTest>
@@ -83,6 +84,8 @@ private Q_SLOTS:
     void uploadSurvivesCutsAtSeededOffsets();
     void misbehavingPhone_data();
     void misbehavingPhone();
+    void slowToAnswerAnUpload_data();
+    void slowToAnswerAnUpload();
     void anotherCertificateMidBatch();
 };
 
@@ -274,6 +277,78 @@ void TestFaultInjection::misbehavingPhone()
     QCOMPARE(FaultRig::fileSha256(finalPath),
              QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex());
     QVERIFY(!QFileInfo::exists(finalPath + QStringLiteral(".part")));
+}
+
+void TestFaultInjection::slowToAnswerAnUpload_data()
+{
+    QTest::addColumn<FakePhoneFault>("fault");
+    QTest::addColumn<bool>("heartbeatAnswers");
+    QTest::addColumn<QStringList>("states");
+    QTest::addColumn<bool>("lost");
+
+    const QString unanswered = QStringLiteral("failed: The phone did not answer in time");
+    const QString completed = QStringLiteral("completed");
+    // Longer than the idle limit of the phone's other requests, well within
+    // the upload's own limits.
+    FakePhoneFault late;
+    late.answerDelayMs = 900;
+    FakePhoneFault trickled;
+    trickled.headLineDelayMs = 50;
+    // Silent after the body for longer than the test runs.
+    FakePhoneFault silent;
+    silent.answerDelayMs = 600000;
+
+    QTest::newRow("answers late") << late << true << QStringList{completed, completed} << false;
+    QTest::newRow("trickles its head")
+        << trickled << true << QStringList{unanswered, completed} << false;
+    QTest::newRow("silent") << silent << true << QStringList{unanswered, completed} << false;
+    QTest::newRow("silent, its heartbeat too")
+        << silent << false << QStringList{unanswered, QStringLiteral("failed: Connection lost")}
+        << true;
+}
+
+// A phone slow to answer an upload (a large file written out first, a busy
+// phone). An answer later than the phone's other requests may take is
+// waited for. A head sent a line at a time, which keeps the connection from
+// going idle, is ended by the limit on the whole reply, and a silence by
+// the upload's idle limit: the file then fails with its own reason, and the
+// batch goes on while the phone answers its heartbeat. Only when the
+// heartbeat goes unanswered too do the files after it read as a lost phone.
+void TestFaultInjection::slowToAnswerAnUpload()
+{
+    QFETCH(FakePhoneFault, fault);
+    QFETCH(bool, heartbeatAnswers);
+    QFETCH(QStringList, states);
+    QFETCH(bool, lost);
+
+    FaultRig::Settings settings;
+    settings.idle = std::chrono::milliseconds(400);
+    settings.uploadIdle = std::chrono::milliseconds(1200);
+    settings.uploadReplyLimit = std::chrono::milliseconds(1500);
+    FaultRig rig(settings);
+    QVERIFY(rig.isValid());
+    TempFolder source;
+    const QList<QByteArray> paths{
+        QFile::encodeName(
+            source.write(QStringLiteral("first.mov"), TempFolder::pattern(96 * 1024 + 5, 1))),
+        QFile::encodeName(
+            source.write(QStringLiteral("second.jpg"), TempFolder::pattern(40000, 2)))};
+    rig.api().addFault(uploadRoute, fault);
+    if (!heartbeatAnswers)
+        rig.api().addFault(QStringLiteral("/api/v2/info"), stallFault(), -1);
+
+    rig.service().startUpload(paths, rig.phoneUploadFolder(), rig.client());
+    QVERIFY(rig.waitUntilIdle());
+    QStringList seen;
+    for (const TransferItem &item : rig.service().batch().items())
+        seen.append(TransferItem::statusText(item.status) +
+                    (item.error ? QStringLiteral(": ") + *item.error : QString()));
+    QCOMPARE(seen, states);
+    QCOMPARE(rig.service().batch().lostConnection(), lost);
+    if (heartbeatAnswers) {
+        QCOMPARE(rig.storage().read(QStringLiteral("Download/second.jpg")),
+                 TempFolder::pattern(40000, 2));
+    }
 }
 
 // The first file arrives; then the phone presents another certificate, and
