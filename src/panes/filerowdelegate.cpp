@@ -78,7 +78,7 @@ void FileRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
     const auto item = index.data(FileItemModel::ItemRole).value<FileListItem>();
 
     // The style paints the row's background and selection, as in any list of
-    // the desktop; we paint the content, then the focus frame over the row.
+    // the desktop; we paint the content, then the focus ring around the row.
     const bool hasFocus = option.state & QStyle::State_HasFocus;
     QStyleOptionViewItem panel = option;
     initStyleOption(&panel, index);
@@ -132,14 +132,14 @@ void FileRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
     painter->restore();
 
     if (hasFocus) {
-        // In the view's own highlight, not the selection's ground above.
-        QStyleOptionFocusRect frame;
-        frame.QStyleOption::operator=(option);
-        frame.state |= QStyle::State_KeyboardFocusChange;
-        const QPalette::ColorGroup group =
-            (option.state & QStyle::State_Enabled) ? QPalette::Normal : QPalette::Disabled;
-        frame.backgroundColor =
-            option.palette.color(group, selected ? QPalette::Highlight : QPalette::Window);
-        style->drawPrimitive(QStyle::PE_FrameFocusRect, &frame, painter);
+        // A thin ring along the row's edge, clear of the text: a style's
+        // focus frame may wash the whole row, which takes the text's contrast
+        // away on the selection.
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(QPen(selected ? onSelection : Style::accent(palette), 1.0));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRoundedRect(QRectF(option.rect).adjusted(1.5, 1.5, -1.5, -1.5), 3, 3);
+        painter->restore();
     }
 }

@@ -31,6 +31,36 @@
 
 using namespace PaneRows;
 
+namespace {
+
+// The pages of the content take turns, so the pane needs the room of the
+// page it shows, not that of the tallest page it might show (a banner with
+// its steps): the window's minimum then fits a small or scaled screen.
+class PageStack final : public QStackedWidget
+{
+public:
+    explicit PageStack(QWidget *parent)
+        : QStackedWidget(parent)
+    {
+        connect(this, &QStackedWidget::currentChanged, this, [this] { updateGeometry(); });
+    }
+
+    QSize minimumSizeHint() const override
+    {
+        const QWidget *page = currentWidget();
+        if (!page)
+            return QStackedWidget::minimumSizeHint();
+        QSize least = page->minimumSizeHint();
+        if (page->minimumWidth() > 0)
+            least.setWidth(page->minimumWidth());
+        if (page->minimumHeight() > 0)
+            least.setHeight(page->minimumHeight());
+        return least;
+    }
+};
+
+} // namespace
+
 PaneView::PaneView(PaneSide *side, QWidget *parent)
     : QWidget(parent)
     , m_side(side)
@@ -56,7 +86,7 @@ PaneView::PaneView(PaneSide *side, QWidget *parent)
 
     m_items = new FileItemModel(this);
     m_items->setDragPaneId(m_source->paneId());
-    m_content = new QStackedWidget(m_frame);
+    m_content = new PageStack(m_frame);
     m_content->addWidget(makeListing());
     m_empty = makeEmptyState();
     addPage(m_empty, Content::empty);

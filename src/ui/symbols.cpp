@@ -1,10 +1,14 @@
 #include "ui/symbols.h"
 
+#include <QApplication>
 #include <QHash>
 #include <QIcon>
+#include <QIconEngine>
 #include <QImage>
 #include <QPainter>
 #include <QPixmapCache>
+#include <QStyle>
+#include <QStyleOption>
 #include <QSvgRenderer>
 
 #include <cmath>
@@ -147,9 +151,81 @@ QImage tintedThemeIcon(const QString &name, int devicePixels, const QColor &colo
     return image;
 }
 
+// Draws its symbol for the asked size and screen, never by scaling a drawing
+// made for another one: a picture of the whole asked size, so that the icon
+// machinery takes it at the screen's ratio as it is.
+class SymbolIconEngine final : public QIconEngine
+{
+public:
+    SymbolIconEngine(QString symbol, int pixelSize, QColor color)
+        : m_symbol(std::move(symbol))
+        , m_pixelSize(pixelSize)
+        , m_color(std::move(color))
+    {
+    }
+
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        painter->drawPixmap(rect.topLeft(),
+                            scaledPixmap(rect.size() * ratio, mode, state, ratio));
+    }
+
+    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return scaledPixmap(size, mode, state, 1.0);
+    }
+
+    // `size` is in device pixels.
+    QPixmap scaledPixmap(const QSize &size, QIcon::Mode mode, QIcon::State, qreal scale) override
+    {
+        const qreal ratio = scale > 0 ? scale : 1.0;
+        if (size.isEmpty())
+            return {};
+        QPixmap canvas(size);
+        canvas.setDevicePixelRatio(ratio);
+        canvas.fill(Qt::transparent);
+        const QSizeF logical = canvas.deviceIndependentSize();
+        const qreal side = qMin<qreal>(m_pixelSize, qMin(logical.width(), logical.height()));
+        {
+            QPainter painter(&canvas);
+            QRectF square(0, 0, side, side);
+            square.moveCenter(QRectF(QPointF(0, 0), logical).center());
+            Symbols::paint(&painter, square, m_symbol, m_color);
+        }
+        if (mode != QIcon::Disabled)
+            return canvas;
+        // Disabled as the style dims any other icon.
+        QStyleOption option;
+        option.palette = QGuiApplication::palette();
+        QPixmap dimmed = QApplication::style()->generatedIconPixmap(mode, canvas, &option);
+        dimmed.setDevicePixelRatio(ratio);
+        return dimmed;
+    }
+
+    QSize actualSize(const QSize &size, QIcon::Mode, QIcon::State) override { return size; }
+    QIconEngine *clone() const override
+    {
+        return new SymbolIconEngine(m_symbol, m_pixelSize, m_color);
+    }
+    QString key() const override { return QStringLiteral("pelicandrop-symbol"); }
+
+private:
+    QString m_symbol;
+    int m_pixelSize;
+    QColor m_color;
+};
+
 } // namespace
 
 namespace Symbols {
+
+QIcon icon(const QString &symbol, int pixelSize, const QColor &color)
+{
+    if (pixelSize <= 0 || !isKnown(symbol))
+        return {};
+    return QIcon(new SymbolIconEngine(symbol, pixelSize, color));
+}
 
 QStringList knownNames()
 {

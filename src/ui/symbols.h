@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QIcon>
 #include <QPixmap>
 #include <QRectF>
 #include <QString>
@@ -33,6 +34,11 @@ QPixmap pixmap(const QString &symbol, int pixelSize, const QColor &color,
                qreal devicePixelRatio = 1.0);
 // Paints the symbol centred in `rect` (its shorter side is the size).
 void paint(QPainter *painter, const QRectF &rect, const QString &symbol, const QColor &color);
+// The symbol at `pixelSize` in `color` as a button's icon: centred in the
+// size the button asks for (smaller only when that is smaller) and drawn
+// afresh for the screen's device pixel ratio, so it stays as sharp as the
+// symbols painted directly, at any scale. Null for an unknown name.
+QIcon icon(const QString &symbol, int pixelSize, const QColor &color);
 
 // Tests and the gallery: never look in the user's icon theme.
 void setUseThemeIcons(bool use);

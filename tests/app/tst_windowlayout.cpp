@@ -11,8 +11,8 @@
 #include "ui/elidedlabel.h"
 #include "ui/style.h"
 
-#include "../session/tst_connectionstaterig.h"
 #include "testenvironment.h"
+#include "windowfit.h"
 
 #include <QApplication>
 #include <QLayout>
@@ -26,64 +26,8 @@
 
 namespace {
 
-constexpr int waitMs = 15000;
-const QString alias = QStringLiteral("Ann's Pixel 8 Pro");
-
-struct Rig
-{
-    explicit Rig(bool phone)
-    {
-        rig.storage.write(u"notes.txt"_qs, "n");
-        window.connection().setAppState(rig.appState.get());
-        if (phone) {
-            rig.trustPhone(rig.phone.fingerprint(), alias);
-            window.connection().connect(rig.device(alias));
-        }
-    }
-    ~Rig() { window.connection().disconnect(); }
-
-    bool connected()
-    {
-        return QTest::qWaitFor(
-            [this] {
-                return window.phonePane() && window.phonePane()->isVisible() &&
-                       window.phonePane()->model<PhonePaneModel>()->files().size() == 1;
-            },
-            waitMs);
-    }
-
-    ConnectionRig rig;
-    MainWindow window{nullptr};
-};
-
-// Every shown widget that sticks out of its parent, or that its layout
-// gave less room than it asks for at least.
-QStringList cutParts(QWidget *window)
-{
-    QStringList cut;
-    const QList<QWidget *> widgets = window->findChildren<QWidget *>();
-    for (QWidget *widget : widgets) {
-        QWidget *parent = widget->parentWidget();
-        if (!widget->isVisible() || !parent || widget->isWindow())
-            continue;
-        const QString name = QString::fromLatin1(widget->metaObject()->className()) + u' ' +
-                             widget->objectName() + u" in " +
-                             QString::fromLatin1(parent->metaObject()->className());
-        // A scrolled list's content moves inside its viewport by design.
-        if (parent->objectName() == u"qt_scrollarea_viewport")
-            continue;
-        if (!parent->rect().contains(widget->geometry()))
-            cut.append(name + u": sticks out");
-        // What the layout gives it at least: its own minimum where one is
-        // set, else the minimum it asks for.
-        const int least = widget->minimumWidth() > 0 ? widget->minimumWidth()
-                                                     : widget->minimumSizeHint().width();
-        if (parent->layout() && widget->width() < least)
-            cut.append(name + u": narrower than it needs (" + QString::number(widget->width()) +
-                       u" < " + QString::number(least) + u')');
-    }
-    return cut;
-}
+using Rig = WindowRig;
+const QString alias = WindowRig::alias;
 
 } // namespace
 

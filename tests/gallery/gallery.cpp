@@ -37,6 +37,26 @@ const std::vector<Scene> &scenes()
     return registry();
 }
 
+namespace {
+
+std::vector<Check> &checkRegistry()
+{
+    static std::vector<Check> all;
+    return all;
+}
+
+} // namespace
+
+void addCheck(Check check)
+{
+    checkRegistry().push_back(std::move(check));
+}
+
+const std::vector<Check> &checks()
+{
+    return checkRegistry();
+}
+
 QPalette lightPalette()
 {
     const std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("Fusion")));
@@ -52,7 +72,7 @@ QPalette darkPalette()
 
 // gallery [OUTPUT_FOLDER] [SCENE_PREFIX]: writes every scene (or those whose
 // name starts with the prefix) in both palettes; exits non-zero when a
-// picture could not be made or came out empty.
+// picture could not be made, came out empty or fails a check.
 int main(int argc, char **argv)
 {
     // Scenes build real stores and loggers: keep them off the user's folders.
@@ -99,6 +119,12 @@ int main(int argc, char **argv)
                 continue;
             }
             ++written;
+            for (const Gallery::Check &check : Gallery::checks()) {
+                const QStringList problems = check(widget.get(), image);
+                for (const QString &problem : problems)
+                    std::fprintf(stderr, "gallery: %s: %s\n", qPrintable(path), qPrintable(problem));
+                failures += int(problems.size());
+            }
         }
     }
     std::printf("gallery: %d pictures in %s\n", written, qPrintable(folder));

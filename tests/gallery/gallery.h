@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QImage>
 #include <QPalette>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <functional>
@@ -29,6 +31,14 @@ struct Scene
 void add(Scene scene);
 const std::vector<Scene> &scenes();
 
+// A look that every picture showing a certain part must have: given the
+// shown widget and its picture, what is wrong there (nothing when the scene
+// has no such part). The gallery fails when any check finds a fault, so the
+// test command catches what a reviewer would see.
+using Check = std::function<QStringList(QWidget *shown, const QImage &picture)>;
+void addCheck(Check check);
+const std::vector<Check> &checks();
+
 QPalette lightPalette();
 QPalette darkPalette();
 
@@ -45,3 +55,13 @@ QPalette darkPalette();
         return true;                                                                               \
     }();                                                                                           \
     static std::unique_ptr<QWidget> GALLERY_SCENE_CAT(galleryBuild, __LINE__)()
+
+// Registers a check at start-up: GALLERY_CHECK(shown, picture) { return problems; }
+#define GALLERY_CHECK(shown, picture)                                                              \
+    static QStringList GALLERY_SCENE_CAT(galleryCheck, __LINE__)(QWidget *, const QImage &);       \
+    static const bool GALLERY_SCENE_CAT(galleryCheckAdded, __LINE__) = [] {                        \
+        Gallery::addCheck(&GALLERY_SCENE_CAT(galleryCheck, __LINE__));                             \
+        return true;                                                                               \
+    }();                                                                                           \
+    static QStringList GALLERY_SCENE_CAT(galleryCheck, __LINE__)(QWidget * shown,                  \
+                                                                 const QImage &picture)

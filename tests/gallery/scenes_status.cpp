@@ -17,8 +17,11 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QMessageBox>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cstdlib>
 #include <deque>
 
 namespace {
@@ -178,6 +181,45 @@ GALLERY_SCENE("status-narrow-hostile-names", 120, 360)
                       {QStringLiteral("A phone with a very long name indeed"),
                        rowState(QStringLiteral("A phone with a very long name indeed"))}},
                      {QStringLiteral("<b>Bold</b> & <img src=x>")}, true);
+}
+
+// The panel is a card on the text background, its body as much as its
+// header: a strip down its left edge, inside the frame and clear of the rows'
+// own fills, shows the palette's base colour from the header's line to the
+// rounded bottom corner. Every picture that shows a panel is checked.
+GALLERY_CHECK(shown, picture)
+{
+    QList<StatusPanel *> panels = shown->findChildren<StatusPanel *>();
+    if (auto *panel = qobject_cast<StatusPanel *>(shown))
+        panels.append(panel);
+    QStringList problems;
+    for (StatusPanel *panel : std::as_const(panels)) {
+        const auto *scroll = panel->findChild<QScrollArea *>();
+        if (!panel->isVisible() || !scroll)
+            continue;
+        const QColor base = panel->palette().color(QPalette::Base);
+        const QPoint origin = panel->mapTo(shown, QPoint(0, 0));
+        const int top = scroll->mapTo(panel, QPoint(0, 0)).y();
+        const int bottom = panel->height() - 10;
+        const qreal ratio = picture.devicePixelRatio();
+        for (int y = top; y < bottom; y += 2) {
+            const QPoint at = (origin + QPoint(2, y)) * ratio;
+            if (!picture.rect().contains(at))
+                continue;
+            const QColor seen = picture.pixelColor(at);
+            const int off = std::max({std::abs(seen.red() - base.red()),
+                                      std::abs(seen.green() - base.green()),
+                                      std::abs(seen.blue() - base.blue())});
+            if (off > 3) {
+                problems.append(QStringLiteral("status panel body is %1 at y %2, not the base %3")
+                                    .arg(seen.name())
+                                    .arg(y)
+                                    .arg(base.name()));
+                break;
+            }
+        }
+    }
+    return problems;
 }
 
 GALLERY_SCENE("status-alert-security", 460, 220)

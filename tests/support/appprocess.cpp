@@ -25,7 +25,7 @@ AppProcess::AppProcess(QString program)
     : m_program(std::move(program))
     , m_environment(QProcessEnvironment::systemEnvironment())
 {
-    m_environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    m_environment.insert(QStringLiteral("QT_QPA_PLATFORM"), TestEnvironment::offscreenPlatform());
     m_process.setProcessChannelMode(QProcess::ForwardedChannels);
 }
 

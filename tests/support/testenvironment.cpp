@@ -47,8 +47,9 @@ void isolate()
     setFolder("XDG_RUNTIME_DIR", base + QStringLiteral("/runtime"));
     QFile::setPermissions(base + QStringLiteral("/runtime"),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    const QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
+    if (platform.isEmpty() || platform == u"offscreen")
+        qputenv("QT_QPA_PLATFORM", offscreenPlatform().toUtf8());
     qAddPostRoutine(&runQueuedCalls);
 }
 
@@ -60,6 +61,13 @@ QString root()
 QString binaryDir()
 {
     return qEnvironmentVariable("PELICANDROP_TEST_BINARY_DIR");
+}
+
+QString offscreenPlatform()
+{
+    // A file of the source tree: a test that re-runs itself as another user
+    // reads it too, where it could not enter this process's own folder.
+    return QStringLiteral("offscreen:configfile=" PD_OFFSCREEN_SCREEN);
 }
 
 } // namespace TestEnvironment

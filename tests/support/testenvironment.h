@@ -14,6 +14,10 @@ void isolate();
 QString root();
 // Folder of the build tree (for helper programs such as fakephone).
 QString binaryDir();
+// The headless platform with a common desktop screen (1920 x 1080, 96 dpi)
+// instead of its own 800 x 800 one, so that windows fit it as they fit a
+// user's; isolate() picks it when the platform is plain "offscreen".
+QString offscreenPlatform();
 
 } // namespace TestEnvironment
 

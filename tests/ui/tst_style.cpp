@@ -1,17 +1,28 @@
+#include "app/statuspanel/devicerow.h"
+#include "app/statuspanel/statuspanel.h"
+#include "panes/draggablefilelist.h"
+#include "panes/fileitemmodel.h"
+#include "panes/filerowdelegate.h"
+#include "ui/elidedlabel.h"
 #include "ui/prominentbutton.h"
 #include "ui/style.h"
 
 #include "testenvironment.h"
 
 #include <QApplication>
+#include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStyleFactory>
 #include <QStyle>
 #include <QTest>
+#include <QToolButton>
+#include <QVBoxLayout>
 
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <tuple>
 
 namespace {
 
@@ -75,6 +86,185 @@ QList<std::pair<QString, QPalette>> themes()
             {u"dark"_qs, Style::darkPalette()},
             {u"light blue accent"_qs, lightBluePalette()},
             {u"dark bright accent"_qs, brightDarkPalette()}};
+}
+
+// Text as it came out on the screen: its strongest pixel and what is
+// there without the text.
+struct PaintedText
+{
+    QString what;
+    QColor text;
+    QColor ground;
+};
+
+// Within `area`, of the pixels that the text changes (`with` against
+// `without` it), the one that stands out most from the ground it covers:
+// what the eye gets of the text at best, with whatever is painted under or
+// over it (a selection, a hovered button, a focus frame).
+PaintedText paintedText(const QString &what, const QImage &with, const QImage &without,
+                        const QRect &area)
+{
+    PaintedText best{what, {}, {}};
+    qreal bestRatio = 0;
+    const QRect inside = area.intersected(with.rect()).intersected(without.rect());
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            const QColor text = with.pixelColor(x, y);
+            const QColor ground = without.pixelColor(x, y);
+            const qreal ratio = contrast(text, ground);
+            if (text != ground && ratio > bestRatio) {
+                bestRatio = ratio;
+                best.text = text;
+                best.ground = ground;
+            }
+        }
+    }
+    return best;
+}
+
+// Rows of the file list as its view paints them (the row's ground, then the
+// delegate), in each state a row can be in while the window is active.
+QList<PaintedText> fileRowTexts(const QPalette &palette)
+{
+    DraggableFileList view;
+    view.setPalette(palette);
+    FileItemModel model;
+    FileListItem item;
+    item.id = u"/TEST FILE.txt"_qs;
+    item.name = u"TEST FILE.txt"_qs;
+    item.icon = u"doc"_qs;
+    item.detail = u"12 TB"_qs;
+    model.setItems({item});
+    const QModelIndex index = model.index(0, 0);
+    FileRowDelegate delegate;
+    const QRect row(0, 0, 360, FileRowDelegate::rowHeight);
+    const FileRowLayout layout =
+        layoutFileRow(row, item, QFontMetrics(Style::font(FileRowDelegate::fontPixelSize)));
+
+    using State = QStyle::State;
+    const QList<std::tuple<QString, State, bool>> states = {
+        {u"a row"_qs, State(), false},
+        {u"an alternate row"_qs, State(), true},
+        {u"a hovered row"_qs, QStyle::State_MouseOver, false},
+        {u"the focused row"_qs, QStyle::State_HasFocus, false},
+        {u"a selected row"_qs, QStyle::State_Selected, false},
+        {u"a selected alternate row"_qs, QStyle::State_Selected, true},
+        {u"a hovered selected row"_qs, QStyle::State_Selected | QStyle::State_MouseOver, false},
+        {u"the focused selected row"_qs, QStyle::State_Selected | QStyle::State_HasFocus, false},
+        {u"the focused selected row, hovered"_qs,
+         QStyle::State_Selected | QStyle::State_HasFocus | QStyle::State_MouseOver, false},
+    };
+    FileListItem blank = item;
+    blank.name.clear();
+    blank.detail.clear();
+    FileItemModel blankModel;
+    blankModel.setItems({blank});
+    QList<PaintedText> painted;
+    for (const auto &[what, state, alternate] : states) {
+        QStyleOptionViewItem option;
+        option.initFrom(&view);
+        option.palette = palette;
+        option.rect = row;
+        option.state = QStyle::State_Enabled | QStyle::State_Active | state;
+        option.widget = &view;
+        option.showDecorationSelected = true;
+        option.viewItemPosition = QStyleOptionViewItem::OnlyOne;
+        if (alternate)
+            option.features |= QStyleOptionViewItem::Alternate;
+        const auto paint = [&](const QModelIndex &shown) {
+            QImage picture(row.size(), QImage::Format_ARGB32_Premultiplied);
+            picture.fill(palette.color(QPalette::Base));
+            QPainter painter(&picture);
+            view.style()->drawPrimitive(QStyle::PE_PanelItemViewRow, &option, &painter, &view);
+            delegate.paint(&painter, option, shown);
+            return picture;
+        };
+        const QImage with = paint(index);
+        const QImage without = paint(blankModel.index(0, 0));
+        painted.append(paintedText(what + u": name"_qs, with, without, layout.nameRect));
+        painted.append(paintedText(what + u": size"_qs, with, without, layout.detailRect));
+    }
+    return painted;
+}
+
+// The status panel's rows of phones, in the panel, as the window shows
+// them: the connected phone (the sidebar's selected row), and the buttons of
+// the others as they are, under the pointer and with the keyboard's focus.
+QList<PaintedText> phoneRowTexts(const QPalette &palette)
+{
+    using Health = ConnectionState::ConnectionHealth;
+    // Without an application state the panel lists no phones of its own:
+    // the rows go at the top of its body, painted from values.
+    StatusPanel panel(nullptr, nullptr);
+    panel.setPalette(palette);
+    QWidget *body = panel.findChild<QScrollArea *>()->widget();
+    auto *column = qobject_cast<QVBoxLayout *>(body->layout());
+    int rows = 0;
+    const auto addRow = [&](bool trusted, bool connected, Health health) {
+        MulticastService::DiscoveredDevice device;
+        device.alias = u"PHONE TEST"_qs;
+        device.address = u"127.0.0.1"_qs;
+        device.port = 40000 + rows;
+        auto *row = new DeviceRow(device, nullptr, nullptr, {}, body);
+        DeviceRowState state;
+        state.alias = device.alias;
+        state.isTrusted = trusted;
+        state.isConnected = connected;
+        state.health = health;
+        row->showState(state);
+        column->insertWidget(rows++, row);
+        return row;
+    };
+    DeviceRow *healthy = addRow(true, true, Health::good);
+    DeviceRow *missing = addRow(true, true, Health::warning);
+    DeviceRow *trusted = addRow(true, false, Health::good);
+    DeviceRow *stranger = addRow(false, false, Health::good);
+    DeviceRow *outdated = addRow(false, false, Health::good);
+    DeviceRowState noted = outdated->shownState();
+    noted.versionError = u"The phone's app is outdated."_qs;
+    outdated->showState(noted);
+    panel.resize(240, 480);
+    panel.show();
+    if (!QTest::qWaitForWindowActive(&panel))
+        return {{u"the status panel, not shown"_qs, {}, {}}};
+
+    QList<PaintedText> painted;
+    const auto measure = [&](const QString &what, QWidget *part) {
+        const QImage with = panel.grab().toImage();
+        // The same without the text: a name's label empty, a button's text clear.
+        QImage without;
+        if (auto *label = qobject_cast<ElidedLabel *>(part)) {
+            const QString text = label->text();
+            label->setText(QString());
+            without = panel.grab().toImage();
+            label->setText(text);
+        } else {
+            const QPalette shown = part->palette();
+            QPalette clear = shown;
+            for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::ButtonText})
+                clear.setColor(role, Qt::transparent);
+            part->setPalette(clear);
+            without = panel.grab().toImage();
+            part->setPalette(shown);
+        }
+        const QRect area(part->mapTo(&panel, QPoint(0, 0)), part->size());
+        painted.append(paintedText(what, with, without, area));
+    };
+    measure(u"the connected phone's name"_qs, healthy->nameLabel());
+    measure(u"a connected phone's name, heartbeats missed"_qs, missing->nameLabel());
+    measure(u"a phone's name"_qs, trusted->nameLabel());
+    for (QToolButton *button :
+         {trusted->connectButton(), stranger->pairButton(), outdated->noteButton()}) {
+        const QString name = u'"' + button->text() + u'"';
+        measure(name, button);
+        button->setAttribute(Qt::WA_UnderMouse, true);
+        measure(name + u", hovered"_qs, button);
+        button->setAttribute(Qt::WA_UnderMouse, false);
+        button->setFocus(Qt::TabFocusReason);
+        measure(name + u", focused"_qs, button);
+        button->clearFocus();
+    }
+    return painted;
 }
 
 } // namespace
@@ -173,6 +363,11 @@ void TestStyle::everyTextReads_data()
             << palette.color(QPalette::HighlightedText) << Style::accentFill(palette);
         QTest::addRow("%s: a destructive button's text", qPrintable(theme))
             << QColor(Qt::white) << Style::destructiveFill();
+        // As painted, in the states that put something over or under the text.
+        for (const PaintedText &painted : fileRowTexts(palette) + phoneRowTexts(palette)) {
+            QTest::addRow("%s: %s", qPrintable(theme), qPrintable(painted.what))
+                << painted.text << painted.ground;
+        }
     }
 }
 

@@ -16,6 +16,8 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyleOptionToolButton>
+#include <QStylePainter>
 #include <QToolButton>
 
 namespace {
@@ -61,10 +63,42 @@ QLabel *plainLabel(const QString &text, int pixelSize, QFont::Weight weight, QWi
     return label;
 }
 
+// A borderless text button whose text has a colour of its own, its
+// WindowText (the accent, the warning orange). Where the style raises it into
+// a button (under the pointer, pressed), the text takes the button text
+// colour, which the style keeps readable on its buttons; a signal colour may
+// not read on a style's raised button.
+class TextButton final : public QToolButton
+{
+public:
+    using QToolButton::QToolButton;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QStylePainter painter(this);
+        QStyleOptionToolButton option;
+        initStyleOption(&option);
+        const bool raised =
+            option.state & (QStyle::State_MouseOver | QStyle::State_Sunken | QStyle::State_On);
+        if (!raised)
+            option.palette.setColor(QPalette::ButtonText,
+                                    option.palette.color(QPalette::WindowText));
+        painter.drawComplexControl(QStyle::CC_ToolButton, option);
+    }
+};
+
+void setButtonTextColour(QToolButton *button, const QColor &colour)
+{
+    QPalette palette = button->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    button->setPalette(palette);
+}
+
 // A borderless text button, as the panel's "Connect" and "Pair".
 QToolButton *textButton(const QString &text, int pixelSize, QFont::Weight weight, QWidget *parent)
 {
-    auto *button = new QToolButton(parent);
+    auto *button = new TextButton(parent);
     button->setText(text);
     button->setToolButtonStyle(Qt::ToolButtonTextOnly);
     button->setAutoRaise(true);
@@ -217,10 +251,10 @@ void DeviceRow::applyColours()
     m_check->setColor(tintColour(DeviceRows::statusTint(m_state), base));
     setTextColour(m_critical, Style::destructiveText(base));
     setTextColour(m_reconnectingText, Style::warningText(base));
-    setTextColour(m_note, Style::warningText(base));
+    setButtonTextColour(m_note, Style::warningText(base));
     setTextColour(m_cooldown, Style::secondaryText(base));
-    setTextColour(m_connect, Style::accentText(base));
-    setTextColour(m_pair, Style::accentText(base));
+    setButtonTextColour(m_connect, Style::accentText(base));
+    setButtonTextColour(m_pair, Style::accentText(base));
 }
 
 void DeviceRow::changeEvent(QEvent *event)

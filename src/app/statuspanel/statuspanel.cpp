@@ -112,8 +112,10 @@ StatusPanel::StatusPanel(AppState *appState, ConnectionState *connection,
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->viewport()->setAutoFillBackground(false);
     QWidget *content = buildContent();
-    content->setAutoFillBackground(false);
     scroll->setWidget(content);
+    // The card's text background shows through the scrolled rows; setWidget
+    // turns the content's own fill (the window's grey) back on.
+    content->setAutoFillBackground(false);
     layout->addWidget(scroll, 1);
 
     if (m_appState) {

@@ -23,6 +23,7 @@
 #include "app/window/panekeyfilter.h"
 #include "app/window/phonesidestack.h"
 #include "app/window/plainalert.h"
+#include "app/window/screenfit.h"
 #include "app/window/windowtaborder.h"
 #include "devices/appstate.h"
 #include "panes/computerpanemodel.h"
@@ -76,6 +77,7 @@ MainWindow::MainWindow(AppState *appState, CommandRunner runCommand, QWidget *pa
     // A retry of failed items runs on the connection's current client.
     m_transferService->setConnection(m_connection);
     setWindowTitle(QStringLiteral("Pelicandrop"));
+    m_screenFit = std::make_unique<ScreenFit>(this);
     setMinimumSize(WindowRules::minimumWindowWidth, WindowRules::minimumWindowHeight);
     resize(defaultWidth, defaultHeight);
     m_state->setDestination(StandardFolders::current().startFolder());
@@ -122,9 +124,8 @@ MainWindow::MainWindow(AppState *appState, CommandRunner runCommand, QWidget *pa
     auto *sidebar = new FocusRingToolButton(toolbar);
     m_sidebarButton = sidebar;
     sidebar->setAutoRaise(true);
-    sidebar->setIcon(
-        QIcon(Symbols::pixmap(QStringLiteral("sidebar.left"), 15,
-                              palette().color(QPalette::ButtonText), devicePixelRatioF())));
+    sidebar->setIcon(Symbols::icon(QStringLiteral("sidebar.left"), 15,
+                                   palette().color(QPalette::ButtonText)));
     connect(sidebar, &QToolButton::clicked, this, &MainWindow::toggleStatusPane);
     toolbar->addWidget(sidebar);
 
@@ -281,18 +282,48 @@ void MainWindow::refreshStatusPane()
 void MainWindow::refreshMinimumSize()
 {
     // At least what the parts need side by side (no pane cut off, no copy
-    // button below "Copy to …"), and never below the window's own minimum.
+    // button below "Copy to …"), and the window's own minimum as far as the
+    // screen has room for it: on a small or scaled screen the parts' needs
+    // alone, which the compact toolbars keep low.
     QWidget *content = centralWidget();
-    const QSize needed = content->layout()->totalMinimumSize().expandedTo(
-        QSize(WindowRules::minimumContentWidth(m_divider.isShown()),
-              WindowRules::minimumContentHeight));
+    const QSize parts = content->layout()->totalMinimumSize();
+    QSize contentFloor(WindowRules::minimumContentWidth(m_divider.isShown()),
+                       WindowRules::minimumContentHeight);
+    QSize windowFloor(WindowRules::minimumWindowWidth, WindowRules::minimumWindowHeight);
+    const QSize room = isWindow() ? m_screenFit->room() : QSize();
+    if (!room.isEmpty()) {
+        // The menu bar and the toolbar around the content.
+        const QSize least(content->minimumWidth() > 0 ? content->minimumWidth() : parts.width(),
+                          content->minimumHeight() > 0 ? content->minimumHeight() : parts.height());
+        const QSize around = (layout()->totalMinimumSize() - least).expandedTo(QSize(0, 0));
+        contentFloor = contentFloor.boundedTo(room - around);
+        windowFloor = windowFloor.boundedTo(room);
+    }
+    const QSize needed = parts.expandedTo(contentFloor);
     if (content->minimumSize() != needed)
         content->setMinimumSize(needed);
     layout()->invalidate();
-    const QSize window = layout()->totalMinimumSize().expandedTo(
-        QSize(WindowRules::minimumWindowWidth, WindowRules::minimumWindowHeight));
+    const QSize window = layout()->totalMinimumSize().expandedTo(windowFloor);
     if (minimumSize() != window)
         setMinimumSize(window);
+    // A part that needed more for a moment (a phone pane arriving) may have
+    // pushed the window past the screen's edge: back into the room.
+    if (isWindow() && isVisible())
+        m_screenFit->fit();
+}
+
+void MainWindow::fitToScreen()
+{
+    // Where the panes and the status panel cannot stand side by side on this
+    // screen, the panel gives way (the toolbar button brings it back).
+    if (m_divider.isShown()) {
+        refreshMinimumSize();
+        const QSize room = m_screenFit->room();
+        if (!room.isEmpty() && minimumWidth() > room.width())
+            setStatusPaneShown(false);
+    }
+    refreshMinimumSize();
+    m_screenFit->fit();
 }
 
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)
@@ -380,9 +411,24 @@ bool MainWindow::focusNextPrevChild(bool next)
     return true;
 }
 
+void MainWindow::setVisible(bool visible)
+{
+    // Every showing fits the screen it opens on: the first size, and a
+    // geometry restored or set for a larger screen. Before the window
+    // appears, so that a status panel that must give way goes at once
+    // rather than slide away in view.
+    if (visible && isWindow() && !isVisible())
+        fitToScreen();
+    QMainWindow::setVisible(visible);
+}
+
 void MainWindow::showEvent(QShowEvent *event)
 {
     QMainWindow::showEvent(event);
+    // Once more with the window's frame known. (Not the desktop's own
+    // showing of a minimised window: that keeps what the user made of it.)
+    if (!event->spontaneous() && isWindow())
+        refreshMinimumSize();
     // The window shown last is the one whose phone the About text names.
     QPointer<MainWindow> self(this);
     AboutWindowController::shared().setVersionInfoProvider([self] {

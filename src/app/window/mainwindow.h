@@ -8,6 +8,7 @@
 #include <QPointer>
 
 #include <functional>
+#include <memory>
 
 class AppState;
 class BatchObserver;
@@ -26,6 +27,7 @@ class PaneKeyFilter;
 class PhoneSideStack;
 class QMessageBox;
 class QToolButton;
+class ScreenFit;
 class StatusPanel;
 class StatusPaneHandle;
 class StatusPaneSlide;
@@ -80,7 +82,9 @@ public:
     QMessageBox *pairingFailedAlert() const;
 
     // The window's default size: both panes' copy buttons show their whole
-    // titles next to the status panel.
+    // titles next to the status panel. A screen with less room gets a window
+    // of the room it has (at a scale factor, too), and a minimum size that
+    // fits it as well.
     static constexpr int defaultWidth = 1280;
     static constexpr int defaultHeight = 720;
 
@@ -100,6 +104,8 @@ public:
     // and from the left. Only what can take the focus now.
     QList<QWidget *> tabChain() const;
 
+    void setVisible(bool visible) override;
+
 protected:
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
@@ -113,6 +119,7 @@ private:
     void wirePhoneRefresh();
     void refreshStatusPane();
     void refreshMinimumSize();
+    void fitToScreen();
 
     QPointer<AppState> m_appState;
     CommandRunner m_runCommand;
@@ -142,5 +149,6 @@ private:
     TransferStatusBar *m_statusBar = nullptr;
     UpdateStatusBadge *m_badge = nullptr;
     CloseGuard *m_closeGuard = nullptr;
+    std::unique_ptr<ScreenFit> m_screenFit;
     bool m_shownBefore = false;
 };
