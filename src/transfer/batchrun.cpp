@@ -15,7 +15,7 @@ QString trustStopText(const ClientError &error)
 {
     if (error.isPinMismatch())
         return error.description();
-    return QCoreApplication::translate("DirectTransferService",
+    return QCoreApplication::translate("BatchRun",
                                        "The phone no longer trusts this computer. Pair with it "
                                        "again to continue.");
 }
@@ -55,7 +55,7 @@ ProgressGate::Deliver BatchRun::progressDelivery(QPointer<DirectTransferService>
             // to a frame): the end's count stands.
             if (report.index < 0 || report.index >= items.size() ||
                 items[report.index].id != report.itemId ||
-                items[report.index].status != Status::downloading)
+                items[report.index].status != Status::transferring)
                 continue;
             batch.setItemBytes(report.index, report.bytes);
             applied = true;

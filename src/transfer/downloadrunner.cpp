@@ -19,7 +19,7 @@ using ConflictChoice = ConflictQuestion::Choice;
 
 QString incompleteText(qint64 received, qint64 expected)
 {
-    return QCoreApplication::translate("DirectTransferService",
+    return QCoreApplication::translate("DownloadRunner",
                                        "The download ended early: %1 of %2 bytes arrived.")
         .arg(received)
         .arg(expected);
@@ -28,7 +28,7 @@ QString incompleteText(qint64 received, qint64 expected)
 QString nameMismatchText()
 {
     return QCoreApplication::translate(
-        "DirectTransferService",
+        "DownloadRunner",
         "The phone named this file differently from its path, so it was not downloaded.");
 }
 
@@ -164,7 +164,7 @@ QCoro::Task<DownloadRunner::Step> DownloadRunner::downloadItem(qsizetype positio
     const qint64 generation = m_run.generation();
     const CancellationToken token = m_token;
     int index = int(position);
-    m_batch.setItemStatus(index, Status::downloading);
+    m_batch.setItemStatus(index, Status::transferring);
     // The fields that never change; the item itself is looked up again by id
     // after every wait.
     const TransferItem item = m_batch.items()[index];

@@ -21,7 +21,7 @@ std::optional<TransferManifest::FileStatus> recordStatus(TransferItem::Status st
     case TransferItem::Status::failed:
         return TransferManifest::FileStatus::failed;
     case TransferItem::Status::pending:
-    case TransferItem::Status::downloading:
+    case TransferItem::Status::transferring:
     case TransferItem::Status::cancelled:
         return TransferManifest::FileStatus::pending;
     }

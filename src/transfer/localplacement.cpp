@@ -14,14 +14,14 @@ namespace {
 
 QString moveFailedText(int error)
 {
-    return QCoreApplication::translate("DirectTransferService",
+    return QCoreApplication::translate("LocalPlacement",
                                        "The downloaded file could not be put in place: %1")
         .arg(QString::fromLocal8Bit(std::strerror(error)));
 }
 
 QString trashFailedText(const QByteArray &name)
 {
-    return QCoreApplication::translate("DirectTransferService",
+    return QCoreApplication::translate("LocalPlacement",
                                        "The folder \"%1\" could not be moved to the Trash, so "
                                        "nothing was replaced.")
         .arg(LocalName::displayName(name));

@@ -30,18 +30,18 @@ TransferBatch::TransferBatch(const Clock &clock, QObject *parent)
 
 std::optional<TransferItem> TransferBatch::currentItem() const
 {
-    if (countOf(Status::downloading) == 0)
+    if (countOf(Status::transferring) == 0)
         return std::nullopt;
     // The batch's own position is almost always the one in progress.
     if (m_currentIndex >= 0 && m_currentIndex < m_items.size()) {
         bool earlier = false;
         for (qsizetype i = 0; i < m_currentIndex && !earlier; ++i)
-            earlier = m_items[i].status == Status::downloading;
-        if (!earlier && m_items[m_currentIndex].status == Status::downloading)
+            earlier = m_items[i].status == Status::transferring;
+        if (!earlier && m_items[m_currentIndex].status == Status::transferring)
             return m_items[m_currentIndex];
     }
     for (const TransferItem &item : m_items) {
-        if (item.status == Status::downloading)
+        if (item.status == Status::transferring)
             return item;
     }
     return std::nullopt;
@@ -57,7 +57,7 @@ qint64 TransferBatch::transferredBytes() const
 
 bool TransferBatch::allItemsFinished() const
 {
-    return !m_items.isEmpty() && countOf(Status::pending) == 0 && countOf(Status::downloading) == 0;
+    return !m_items.isEmpty() && countOf(Status::pending) == 0 && countOf(Status::transferring) == 0;
 }
 
 bool TransferBatch::allCompletedOrSkipped() const
@@ -86,7 +86,7 @@ void TransferBatch::uncount(const TransferItem &item)
     case Status::completed:
         m_completedBytes.remove(item.size);
         break;
-    case Status::downloading:
+    case Status::transferring:
         m_inProgressBytes.remove(item.bytesTransferred);
         break;
     case Status::failed:
@@ -108,7 +108,7 @@ void TransferBatch::count(const TransferItem &item)
     case Status::completed:
         m_completedBytes.add(item.size);
         break;
-    case Status::downloading:
+    case Status::transferring:
         m_inProgressBytes.add(item.bytesTransferred);
         break;
     case Status::failed:
@@ -222,7 +222,7 @@ void TransferBatch::finishUnfinished(qsizetype from, Status status, const QStrin
 {
     for (qsizetype i = std::max<qsizetype>(from, 0); i < m_items.size(); ++i) {
         const Status current = m_items[i].status;
-        if (current == Status::pending || current == Status::downloading)
+        if (current == Status::pending || current == Status::transferring)
             finishItem(int(i), status, why);
     }
 }

@@ -11,8 +11,9 @@
 // item with a new one (with a new id).
 struct TransferItem
 {
-    // In this order; the last four count as finished.
-    enum class Status : quint8 { pending, downloading, completed, failed, skipped, cancelled };
+    // In this order; the last four count as finished. An item on its way,
+    // to the phone or from it, is transferring.
+    enum class Status : quint8 { pending, transferring, completed, failed, skipped, cancelled };
     static constexpr int statusCount = 6;
 
     QUuid id = QUuid::createUuid();
@@ -29,7 +30,7 @@ struct TransferItem
     {
         switch (status) {
         case Status::pending:
-        case Status::downloading:
+        case Status::transferring:
             return false;
         case Status::completed:
         case Status::failed:
@@ -45,8 +46,8 @@ struct TransferItem
         switch (status) {
         case Status::pending:
             return QStringLiteral("pending");
-        case Status::downloading:
-            return QStringLiteral("downloading");
+        case Status::transferring:
+            return QStringLiteral("transferring");
         case Status::completed:
             return QStringLiteral("completed");
         case Status::failed:

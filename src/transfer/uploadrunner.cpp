@@ -131,7 +131,7 @@ QCoro::Task<UploadRunner::Step> UploadRunner::uploadItem(qsizetype position, qsi
     const QByteArray localPath = m_localPaths[position];
     const QString remoteDestDir = m_remoteDestDir;
     int index = int(position);
-    m_batch.setItemStatus(index, Status::downloading);
+    m_batch.setItemStatus(index, Status::transferring);
     // The fields that never change; the item is looked up again by id after
     // every wait.
     TransferItem item = m_batch.items()[index];
@@ -312,7 +312,7 @@ QCoro::Task<UploadRunner::Step> UploadRunner::uploadItem(qsizetype position, qsi
             renamed.fileName = UploadPlanner::remoteNameOf(newPath);
             renamed.size = item.size;
             renamed.relativePath = renamed.fileName;
-            renamed.status = Status::downloading;
+            renamed.status = Status::transferring;
             m_batch.replaceItem(index, renamed);
             item = renamed;
             phoneName = renamed.fileName;

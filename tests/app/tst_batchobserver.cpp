@@ -542,15 +542,15 @@ void TestBatchObserver::progressFraction()
     QCOMPARE(BatchObserver::progressFraction({}), 0.0);
     QCOMPARE(BatchObserver::progressFraction({item(0, Status::completed)}), 0.0);
     QCOMPARE(BatchObserver::progressFraction({item(100, Status::completed),
-                                              item(100, Status::downloading, 50),
+                                              item(100, Status::transferring, 50),
                                               item(100, Status::failed, 90),
                                               item(100, Status::pending)}),
              150.0 / 400.0);
     // A phone that claims more than a file holds, or sizes beyond any sum.
-    QCOMPARE(BatchObserver::progressFraction({item(10, Status::downloading, 500)}), 1.0);
+    QCOMPARE(BatchObserver::progressFraction({item(10, Status::transferring, 500)}), 1.0);
     constexpr qint64 most = std::numeric_limits<qint64>::max();
     const double huge = BatchObserver::progressFraction(
-        {item(most, Status::completed), item(most, Status::downloading, most), item(5, Status::pending)});
+        {item(most, Status::completed), item(most, Status::transferring, most), item(5, Status::pending)});
     QVERIFY(huge >= 0.0 && huge <= 1.0);
 }
 

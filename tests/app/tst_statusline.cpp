@@ -283,7 +283,7 @@ void TestStatusLine::byteSums()
     huge.size = most;
     huge.status = Status::completed;
     TransferItem more = huge;
-    more.status = Status::downloading;
+    more.status = Status::transferring;
     more.bytesTransferred = most;
     const BatchProgress::Bytes bytes = BatchProgress::of({huge, more, huge});
     QCOMPARE(bytes.total, most);

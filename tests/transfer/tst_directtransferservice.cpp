@@ -256,7 +256,7 @@ private Q_SLOTS:
         DirectTransferService::Options options;
         options.clock = &clock;
         DirectTransferService service(options);
-        setItems(service, {item("a", 1000000, TransferItem::Status::downloading)});
+        setItems(service, {item("a", 1000000, TransferItem::Status::transferring)});
         const QUuid id = service.batch().items().first().id;
 
         QList<int> speeds;
@@ -296,7 +296,7 @@ private Q_SLOTS:
         if (report == QLatin1String("item ended"))
             setItems(*service, {item("a", 100, TransferItem::Status::completed, 100)});
         else
-            setItems(*service, {item("a", 100, TransferItem::Status::downloading)});
+            setItems(*service, {item("a", 100, TransferItem::Status::transferring)});
         const QUuid id = service->batch().items().first().id;
         const qint64 generation = service->generation();
 

@@ -760,7 +760,7 @@ private Q_SLOTS:
         DirectTransferService &service = fixture.service();
         connect(&service.batch(), &TransferBatch::itemChanged, this, [&](int index) {
             const TransferItem &item = service.batch().items().at(index);
-            if (item.status == TransferItem::Status::downloading &&
+            if (item.status == TransferItem::Status::transferring &&
                 item.bytesTransferred >= chunkSize && !fixture.local().exists("dest/a.bin"))
                 fixture.local().write(QStringLiteral("dest/a.bin"), "appeared");
         });

@@ -25,11 +25,11 @@ private Q_SLOTS:
         using S = TransferItem::Status;
         batch.setItems({
             item("done", 100, S::completed, 40),
-            item("busy", 50, S::downloading, 20),
+            item("busy", 50, S::transferring, 20),
             item("waiting", 10, S::pending),
             item("quiet failure", 7, S::failed),
             item("gone", 3, S::cancelled, 0, QStringLiteral("Cancelled")),
-            item("busy too", 5, S::downloading, 4),
+            item("busy too", 5, S::transferring, 4),
         });
         QCOMPARE(batch.totalBytes(), 175);
         QCOMPARE(batch.transferredBytes(), 100 + 20 + 4);
@@ -42,7 +42,7 @@ private Q_SLOTS:
 
         QSignalSpy changed(&batch, &TransferBatch::itemChanged);
         QSignalSpy counts(&batch, &TransferBatch::countsChanged);
-        batch.setItemStatus(1, S::downloading); // no change: no signal
+        batch.setItemStatus(1, S::transferring); // no change: no signal
         QCOMPARE(changed.size(), 0);
         batch.setItemStatus(1, S::completed);
         QCOMPARE(changed.size(), 1);
@@ -103,7 +103,7 @@ private Q_SLOTS:
         const int last = int(sizes.size()) - 1;
         for (int i = 0; i < last; ++i)
             batch.setItemStatus(i, S::completed);
-        batch.setItemStatus(last, S::downloading);
+        batch.setItemStatus(last, S::transferring);
         batch.setItemBytes(last, lastBytes);
         QCOMPARE(batch.totalBytes(), total);
         QCOMPARE(batch.transferredBytes(), transferred);

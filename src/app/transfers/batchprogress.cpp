@@ -23,7 +23,7 @@ Bytes of(const QList<TransferItem> &items)
         case TransferItem::Status::completed:
             bytes.transferred = saturatedAdd(bytes.transferred, item.size);
             break;
-        case TransferItem::Status::downloading:
+        case TransferItem::Status::transferring:
             bytes.transferred = saturatedAdd(bytes.transferred, item.bytesTransferred);
             break;
         case TransferItem::Status::pending:
