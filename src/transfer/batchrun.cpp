@@ -2,6 +2,7 @@
 
 #include "transfer/directtransferservice.h"
 #include "transfer/transferbatch.h"
+#include "transfer/transferfailure.h"
 
 #include <QCoreApplication>
 
@@ -108,8 +109,53 @@ QCoro::Task<std::optional<BatchRun::ConflictChoice>> BatchRun::askConflict(QStri
     co_return answer->choice;
 }
 
+BatchRun::Step BatchRun::fail(const QUuid &itemId, qsizetype hint, const ClientError &error)
+{
+    switch (TransferFailure::kindOf(error)) {
+    case TransferFailure::Kind::trust:
+        stopForTrust(itemId, hint, error);
+        return Step::end;
+    case TransferFailure::Kind::connection:
+        if (markFailed(itemId, hint, error.description()) < 0)
+            return Step::end;
+        return failAfter(itemId, hint);
+    case TransferFailure::Kind::item:
+        break;
+    }
+    return failItem(itemId, hint, error.description());
+}
+
+BatchRun::Step BatchRun::failItem(const QUuid &itemId, qsizetype hint, const QString &description,
+                                  bool logged)
+{
+    return markFailed(itemId, hint, description, logged) < 0 ? Step::end : Step::next;
+}
+
+BatchRun::Step BatchRun::failAfter(const QUuid &itemId, qsizetype hint)
+{
+    if (!isCurrent())
+        return Step::end;
+    const int index = m_batch.indexOfItem(itemId, hint);
+    if (index < 0)
+        return Step::end;
+    switch (m_failures.reach) {
+    case LostConnection::failRest:
+        m_batch.failRemaining(index + 1, false);
+        break;
+    case LostConnection::failRestKeepingFinished:
+        m_batch.failRemaining(index + 1, true);
+        break;
+    case LostConnection::failPending:
+        // The files a retry was not asked to fetch keep their state; those
+        // it had still to fetch stay failed, for the next retry.
+        m_batch.failPending(index + 1);
+        break;
+    }
+    return Step::end;
+}
+
 int BatchRun::markFailed(const QUuid &itemId, qsizetype hint, const QString &description,
-                         const QString &logMessage) const
+                         bool logged)
 {
     // A run that is no longer current leaves the items to whoever replaced it.
     if (!isCurrent())
@@ -118,9 +164,11 @@ int BatchRun::markFailed(const QUuid &itemId, qsizetype hint, const QString &des
     if (index < 0)
         return -1;
     m_batch.finishItem(index, Status::failed, description);
-    logTransfer(LogLevel::error, logMessage,
-                {{QStringLiteral("file"), m_batch.items()[index].fileName},
-                 {QStringLiteral("error"), description}});
+    if (logged) {
+        logTransfer(LogLevel::error, m_failures.logMessage,
+                    {{QStringLiteral("file"), m_batch.items()[index].fileName},
+                     {QStringLiteral("error"), description}});
+    }
     return index;
 }
 
@@ -135,25 +183,18 @@ void BatchRun::showKeptAfterCancel(const QUuid &itemId, qsizetype hint, qint64 b
     m_batch.setItemBytes(index, bytes);
 }
 
-bool BatchRun::stopForTrust(const QUuid &itemId, qsizetype hint, const ClientError &error,
-                            const QString &logMessage) const
+void BatchRun::stopForTrust(const QUuid &itemId, qsizetype hint, const ClientError &error)
 {
     if (!isCurrent())
-        return false;
+        return;
     const QString why = trustStopText(error);
-    const int index = markFailed(itemId, hint, why, logMessage);
-    m_service->m_trustStopGeneration = m_generation;
+    const int index = markFailed(itemId, hint, why);
+    m_stoppedForTrust = true;
     m_service->m_stoppedForTrust = true;
     logTransfer(LogLevel::error, QStringLiteral("Batch stopped: the phone refused this computer"),
                 {{QStringLiteral("error"), error.logText()}});
     if (index >= 0)
         m_batch.finishUnfinished(index + 1, Status::failed, why);
-    return true;
-}
-
-bool BatchRun::stoppedForTrust() const
-{
-    return m_service->m_trustStopGeneration == m_generation;
 }
 
 bool BatchRun::endBeaconCompleted() const

@@ -71,23 +71,42 @@ public:
     // question was closed meanwhile.
     QCoro::Task<std::optional<ConflictChoice>> askConflict(QString fileName, bool isFolder = false);
 
-    // Fails the item with `description` and logs `logMessage` (error,
-    // transfer) while the run is current; the item's position, or -1 when
-    // the run is no longer current or the item is gone.
-    int markFailed(const QUuid &itemId, qsizetype hint, const QString &description,
-                   const QString &logMessage) const;
+    // Whether a run goes on to its next item once one has ended.
+    enum class Step { next, end };
+    // What a lost connection takes with its item: the rest of the batch
+    // (or only the rest still to be sent, keeping what is finished), or,
+    // for a retry, only the items it had still to fetch.
+    enum class LostConnection { failRest, failRestKeepingFinished, failPending };
+    // How the failures of this run are logged and how far a lost
+    // connection reaches; set by its runner before the first item.
+    struct Failures
+    {
+        QString logMessage;
+        LostConnection reach = LostConnection::failRest;
+    };
+    void setFailures(Failures failures) { m_failures = std::move(failures); }
+
+    // The one place an item fails. What `error` means for the batch
+    // (TransferFailure::kindOf) decides how far it reaches: only its item
+    // (next), the connection (the item and what `reach` says; end), or the
+    // trust between phone and computer (stopForTrust; end). A run that is no
+    // longer current marks nothing and ends.
+    Step fail(const QUuid &itemId, qsizetype hint, const ClientError &error);
+    // The item cannot go for a reason of its own: it fails with
+    // `description` (logged unless `logged` is false, when the caller has
+    // said why already) and the run goes on, while it is current.
+    Step failItem(const QUuid &itemId, qsizetype hint, const QString &description,
+                  bool logged = true);
+    // The phone is gone after the item `itemId`, which failed already: the
+    // items `reach` names fail with it. The run ends.
+    Step failAfter(const QUuid &itemId, qsizetype hint);
     // The user cancelled the batch while `itemId` was on its way: the item,
     // which the cancel marked, shows the bytes its partial file keeps for a
     // later attempt (`bytes`) rather than the last report that reached the
     // window. Nothing happens once a newer batch has started.
     void showKeptAfterCancel(const QUuid &itemId, qsizetype hint, qint64 bytes) const;
-    // The phone refused this computer (`error`): the item and every item
-    // after it still to come fail with a text that says so, the batch ends
-    // without a further request, and no retry follows. Only while the run is
-    // current; returns whether it was.
-    bool stopForTrust(const QUuid &itemId, qsizetype hint, const ClientError &error,
-                      const QString &logMessage) const;
-    bool stoppedForTrust() const;
+    // This run stopped because the phone refused this computer.
+    bool stoppedForTrust() const { return m_stoppedForTrust; }
     // The end beacon's flag: not cancelled, and every item completed or skipped.
     bool endBeaconCompleted() const;
     // The end step after the end beacon: clears isTransferring and the speed
@@ -111,6 +130,17 @@ public:
     QString uploadRecordsFolder() const;
 
 private:
+    // Fails the item with `description` and logs the run's failure message
+    // (error, transfer) while the run is current; the item's position, or -1
+    // when the run is no longer current or the item is gone.
+    int markFailed(const QUuid &itemId, qsizetype hint, const QString &description,
+                   bool logged = true);
+    // The phone refused this computer (`error`): the item and every item
+    // after it still to come fail with a text that says so, the batch ends
+    // without a further request, and no retry follows. Only while the run is
+    // current.
+    void stopForTrust(const QUuid &itemId, qsizetype hint, const ClientError &error);
+
     // Applies a delivery of the run's progress reports to the batch, while
     // the run is current.
     static ProgressGate::Deliver progressDelivery(QPointer<DirectTransferService> owner,
@@ -124,6 +154,8 @@ private:
     // Kept for the log lines, which may come after the service is gone.
     const LogFunction m_transferLog;
     const LogFunction m_fileOpsLog;
+    Failures m_failures;
+    bool m_stoppedForTrust = false;
     // Shared by the progress callbacks of every item of the run.
     std::shared_ptr<ProgressGate> m_progress;
 };

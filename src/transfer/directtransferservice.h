@@ -202,7 +202,6 @@ private:
     // ended, the remembered choice and didAutoRetry cleared.
     void beginNewBatch(QList<TransferItem> items, TransferDirection direction,
                        UploadLeftOut leftOut = {});
-    bool stoppedForTrust(qint64 generation) const { return m_trustStopGeneration == generation; }
     void setPreparing(bool preparing);
     void setPreparingCount(qint64 count);
     void endPreparation();
@@ -236,9 +235,8 @@ private:
     TaskHandle m_activeTask;
     DownloadPreparation m_downloadPreparation{*this};
     qint64 m_generation = 0;
-    // The generation of the batch that the phone stopped by refusing this
-    // computer; a retry of it is refused until a new batch starts.
-    qint64 m_trustStopGeneration = -1;
+    // The phone stopped the last batch by refusing this computer; a retry
+    // of it is refused until a new batch starts.
     bool m_stoppedForTrust = false;
     // The generation whose start is still expanding its upload selection.
     qint64 m_uploadPreparation = -1;

@@ -61,6 +61,10 @@ DownloadRunner::DownloadRunner(BatchRun run, QByteArray destination, bool isRetr
     , m_phone(TransferFailure::phoneIdentity(*m_client))
     , m_placement(std::move(destination), m_run.transferLogFunction(), m_run.fileOpsLogFunction())
 {
+    m_run.setFailures(isRetry ? BatchRun::Failures{QStringLiteral("Retry download failed"),
+                                                   BatchRun::LostConnection::failPending}
+                              : BatchRun::Failures{QStringLiteral("Download failed"),
+                                                   BatchRun::LostConnection::failRest});
     m_placement.pruneRecordsSoon();
 }
 
@@ -153,7 +157,7 @@ QCoro::Task<> DownloadRunner::runRetry(BatchRun batchRun, QByteArray destination
 QCoro::Task<> DownloadRunner::end()
 {
     // Nothing more goes to a phone that refused this computer.
-    if (m_stoppedForTrust)
+    if (m_run.stoppedForTrust())
         co_return;
     const bool completed = m_run.isAlive() && m_run.endBeaconCompleted();
     co_await BatchBeacons::endDownloadSession(*m_client, completed);
@@ -174,11 +178,11 @@ QCoro::Task<DownloadRunner::Step> DownloadRunner::downloadItem(qsizetype positio
     const SafePath::LocalPath target = SafePath::downloadTarget(
         m_placement.destination(), item.relativePath, SafePath::LastComponent::leftToCaller);
     if (!target.isValid())
-        co_return fail(item.id, index, target.errorText());
+        co_return m_run.failItem(item.id, index, target.errorText());
     if (!pathEndsInName(item))
-        co_return fail(item.id, index, nameMismatchText());
+        co_return m_run.failItem(item.id, index, nameMismatchText());
     if (!LocalName::decodesLosslessly(target.nativePath))
-        co_return fail(item.id, index, LocalName::notRepresentableText(target.nativePath));
+        co_return m_run.failItem(item.id, index, LocalName::notRepresentableText(target.nativePath));
     if (!m_isRetry) {
         m_run.logTransfer(LogLevel::info, QStringLiteral("Downloading"),
                           {{QStringLiteral("index"), qint64(position + 1)},
@@ -193,7 +197,7 @@ QCoro::Task<DownloadRunner::Step> DownloadRunner::downloadItem(qsizetype positio
     QList<QByteArray> components = nativeComponents(item.relativePath);
     QByteArray finalName = components.takeLast();
     if (std::optional<ClientError> error = m_placement.enter(components))
-        co_return fail(item.id, index, error->description());
+        co_return m_run.failItem(item.id, index, error->description());
     const LocalFolder &folder = m_placement.folder();
 
     // What the user chose to replace: that very file or folder, nothing that
@@ -203,7 +207,7 @@ QCoro::Task<DownloadRunner::Step> DownloadRunner::downloadItem(qsizetype positio
     bool replaceWhatever = false;
     const LocalFolder::Entry existing = folder.entry(finalName);
     if (existing.isLink)
-        co_return fail(item.id, index, SafePath::refusalText(SafePath::Refusal::SymbolicLink));
+        co_return m_run.failItem(item.id, index, SafePath::refusalText(SafePath::Refusal::SymbolicLink));
     if (m_isRetry) {
         replaceWhatever = m_run.rememberedChoice() == ConflictChoice::replace;
     } else if (existing.exists()) {
@@ -234,7 +238,7 @@ QCoro::Task<DownloadRunner::Step> DownloadRunner::downloadItem(qsizetype positio
     const PartialDownload::Mark mark{m_phone, item.remotePath, item.size};
     ClientResult<PartialDownload::Opened> partial = m_placement.openPart(finalName, mark);
     if (!partial.ok())
-        co_return fail(item.id, index, partial.error().description());
+        co_return m_run.failItem(item.id, index, partial.error().description());
     const QByteArray partName = partial.value().name;
     const qint64 offset = partial.value().offset;
     const bool marked = partial.value().marked;
@@ -268,7 +272,7 @@ QCoro::Task<DownloadRunner::Step> DownloadRunner::downloadItem(qsizetype positio
             m_placement.dropUnmarkedPart(partName, partEntry);
         if (m_run.isCancelled())
             showKeptAfterCancel(item.id, index, partName, partEntry);
-        co_return fail(item.id, index, result.error());
+        co_return m_run.fail(item.id, index, result.error());
     }
 
     // Lets the progress reports already queued run before the item ends.
@@ -294,7 +298,7 @@ QCoro::Task<DownloadRunner::Step> DownloadRunner::downloadItem(qsizetype positio
 
     const LocalFolder::Entry received = folder.entry(partName);
     if (!received.isSameAs(partEntry) || received.size < item.size)
-        co_return fail(item.id, index,
+        co_return m_run.failItem(item.id, index,
                        incompleteText(received.isSameAs(partEntry) ? received.size : 0, item.size));
     if (!m_isRetry) {
         m_run.logTransfer(LogLevel::debug, QStringLiteral("Renaming .part to final"),
@@ -302,7 +306,7 @@ QCoro::Task<DownloadRunner::Step> DownloadRunner::downloadItem(qsizetype positio
     }
     if (const std::optional<QString> error =
             m_placement.moveIntoPlace(partName, finalName, replacing, replaceWhatever))
-        co_return fail(item.id, index, *error);
+        co_return m_run.failItem(item.id, index, *error);
     if (partRecord)
         m_placement.forgetPartRecord(*partRecord);
     m_batch.setItemStatus(index, Status::completed);
@@ -314,40 +318,6 @@ QCoro::Task<DownloadRunner::Step> DownloadRunner::downloadItem(qsizetype positio
     co_return Step::next;
 }
 
-DownloadRunner::Step DownloadRunner::fail(const QUuid &itemId, qsizetype hint,
-                                          const ClientError &error)
-{
-    switch (TransferFailure::kindOf(error)) {
-    case TransferFailure::Kind::trust:
-        if (m_run.stopForTrust(itemId, hint, error, failedMessage()))
-            m_stoppedForTrust = true;
-        return Step::end;
-    case TransferFailure::Kind::connection:
-        return fail(itemId, hint, error.description(), true);
-    case TransferFailure::Kind::item:
-        break;
-    }
-    return fail(itemId, hint, error.description(), false);
-}
-
-DownloadRunner::Step DownloadRunner::fail(const QUuid &itemId, qsizetype hint,
-                                          const QString &description, bool connectionError)
-{
-    const int index = m_run.markFailed(itemId, hint, description, failedMessage());
-    if (index < 0)
-        return Step::end;
-    if (!connectionError)
-        return Step::next;
-    // The batch fails what is left. A retry fails what it had still to
-    // fetch, so those files stay listed as failed and can be retried again;
-    // the files it was not asked to fetch keep their state.
-    if (m_isRetry)
-        m_batch.failPending(index + 1);
-    else
-        m_batch.failRemaining(index + 1, false);
-    return Step::end;
-}
-
 void DownloadRunner::showKeptAfterCancel(const QUuid &itemId, qsizetype hint,
                                          const QByteArray &partName,
                                          const LocalFolder::Entry &partEntry)
@@ -357,11 +327,6 @@ void DownloadRunner::showKeptAfterCancel(const QUuid &itemId, qsizetype hint,
     // before any report arrived.
     const LocalFolder::Entry kept = m_placement.folder().entry(partName);
     m_run.showKeptAfterCancel(itemId, hint, kept.isSameAs(partEntry) ? kept.size : 0);
-}
-
-QString DownloadRunner::failedMessage() const
-{
-    return m_isRetry ? QStringLiteral("Retry download failed") : QStringLiteral("Download failed");
 }
 
 void DownloadRunner::stop(qsizetype position, qsizetype count)

@@ -43,18 +43,11 @@ public:
     static QCoro::Task<> runRetry(BatchRun run, QByteArray destination);
 
 private:
-    enum class Step { next, end };
+    using Step = BatchRun::Step;
 
     DownloadRunner(BatchRun run, QByteArray destination, bool isRetry);
 
     QCoro::Task<Step> downloadItem(qsizetype position, qsizetype count);
-    // A refused or failed item: marks it while the run is current; after a
-    // connection error the batch fails the rest, and after a refusal of
-    // trust every run stops.
-    Step fail(const QUuid &itemId, qsizetype hint, const ClientError &error);
-    Step fail(const QUuid &itemId, qsizetype hint, const QString &description,
-              bool connectionError = false);
-    QString failedMessage() const;
     // After a user's cancel: the item shows what its partial file `partName`
     // (the file `partEntry`, if it is still there) keeps.
     void showKeptAfterCancel(const QUuid &itemId, qsizetype hint, const QByteArray &partName,
@@ -73,6 +66,5 @@ private:
     const bool m_isRetry;
     // The phone as partial files name it (TransferFailure::phoneIdentity).
     const QString m_phone;
-    bool m_stoppedForTrust = false;
     LocalPlacement m_placement;
 };

@@ -49,6 +49,8 @@ UploadRunner::UploadRunner(BatchRun run, QList<QByteArray> localPaths, QString r
     , m_records(m_run.uploadRecordsFolder(), UploadPartRecords::phoneOf(*m_client))
     , m_lookahead(m_client)
 {
+    m_run.setFailures(
+        {QStringLiteral("Upload failed"), BatchRun::LostConnection::failRestKeepingFinished});
 }
 
 QCoro::Task<> UploadRunner::runBatch(BatchRun batchRun, QList<QByteArray> localPaths,
@@ -112,7 +114,7 @@ QCoro::Task<> UploadRunner::runBatch(BatchRun batchRun, QList<QByteArray> localP
     }
 
     // Nothing more goes to a phone that refused this computer.
-    if (!run.m_run.isAlive() || !run.m_run.stoppedForTrust()) {
+    if (!run.m_run.stoppedForTrust()) {
         const bool completed = run.m_run.isAlive() && run.m_run.endBeaconCompleted();
         co_await BatchBeacons::endUploadSession(*client, completed);
     }
@@ -137,7 +139,7 @@ QCoro::Task<UploadRunner::Step> UploadRunner::uploadItem(qsizetype position, qsi
     TransferItem item = m_batch.items()[index];
     if (const std::optional<QString> refusal =
             UploadPlanner::refusal(localPath, item, remoteDestDir))
-        co_return failUpload(item.id, index, *refusal, false);
+        co_return m_run.failItem(item.id, index, *refusal);
 
     const QString phoneFolder = UploadPlanner::remoteFolderOf(item.remotePath);
     QString phoneName = UploadPlanner::remoteNameOf(item.remotePath);
@@ -201,7 +203,7 @@ QCoro::Task<UploadRunner::Step> UploadRunner::uploadItem(qsizetype position, qsi
     const QString partPath = PhonePath::child(phoneFolder, partName);
     if (!check.ok() && TransferFailure::kindOf(check.error()) ==
                            TransferFailure::Kind::trust)
-        co_return failUpload(item.id, index, check.error());
+        co_return m_run.fail(item.id, index, check.error());
     std::optional<qint64> partSize;
     UploadRecordKeeper::StaleRecord staleRecord;
     if (!check.ok()) {
@@ -360,16 +362,10 @@ QCoro::Task<UploadRunner::Step> UploadRunner::uploadItem(qsizetype position, qsi
     if (!uploadToken && !ownPart)
         m_records.forget(item.remotePath);
     if (!admission.ok())
-        co_return failUpload(item.id, index, admission.error());
+        co_return m_run.fail(item.id, index, admission.error());
     if (!uploadToken) {
         m_run.logTransfer(LogLevel::error, QStringLiteral("Upload rejected by device"));
-        if (!m_run.isCurrent())
-            co_return Step::end;
-        index = m_batch.indexOfItem(item.id, index);
-        if (index < 0)
-            co_return Step::end;
-        m_batch.finishItem(index, Status::failed, rejectedText());
-        co_return Step::next;
+        co_return m_run.failItem(item.id, index, rejectedText(), false);
     }
 
     UploadSend::Admitted upload{
@@ -412,7 +408,7 @@ QCoro::Task<UploadRunner::Step> UploadRunner::uploadItem(qsizetype position, qsi
         }
         if (sent.error().isTimedOut())
             co_return co_await failUnanswered(item.id, index, sent.error());
-        co_return failUpload(item.id, index, sent.error());
+        co_return m_run.fail(item.id, index, sent.error());
     }
 
     // Lets the progress reports already queued run before the item ends.
@@ -469,33 +465,6 @@ void UploadRunner::logUnwrittenRecord(const QString &fileName, const QString &re
                       {{QStringLiteral("file"), fileName}, {QStringLiteral("error"), reason}});
 }
 
-UploadRunner::Step UploadRunner::failUpload(const QUuid &itemId, qsizetype hint,
-                                            const ClientError &error)
-{
-    switch (TransferFailure::kindOf(error)) {
-    case TransferFailure::Kind::trust:
-        m_run.stopForTrust(itemId, hint, error, QStringLiteral("Upload failed"));
-        return Step::end;
-    case TransferFailure::Kind::connection:
-        return failUpload(itemId, hint, error.description(), true);
-    case TransferFailure::Kind::item:
-        break;
-    }
-    return failUpload(itemId, hint, error.description(), false);
-}
-
-UploadRunner::Step UploadRunner::failUpload(const QUuid &itemId, qsizetype hint,
-                                            const QString &description, bool connectionError)
-{
-    const int index = m_run.markFailed(itemId, hint, description, QStringLiteral("Upload failed"));
-    if (index < 0)
-        return Step::end;
-    if (!connectionError)
-        return Step::next;
-    m_batch.failRemaining(index + 1, true);
-    return Step::end;
-}
-
 QCoro::Task<UploadRunner::Step> UploadRunner::failUnanswered(QUuid itemId, qsizetype hint,
                                                              ClientError error)
 {
@@ -503,9 +472,7 @@ QCoro::Task<UploadRunner::Step> UploadRunner::failUnanswered(QUuid itemId, qsize
     const ClientPtr client = m_client;
     m_run.logTransfer(LogLevel::warn, QStringLiteral("Upload not answered in time"),
                       {{QStringLiteral("error"), error.logText()}});
-    const int index = m_run.markFailed(itemId, hint, TransferFailure::unansweredText(),
-                                       QStringLiteral("Upload failed"));
-    if (index < 0)
+    if (m_run.failItem(itemId, hint, TransferFailure::unansweredText()) == Step::end)
         co_return Step::end;
     // A phone that is slow with one file (writing a large one out, busy with
     // something else) is not a lost phone: the batch goes on while it
@@ -523,9 +490,5 @@ QCoro::Task<UploadRunner::Step> UploadRunner::failUnanswered(QUuid itemId, qsize
     }
     m_run.logTransfer(LogLevel::warn, QStringLiteral("The phone does not answer its heartbeat"),
                       {{QStringLiteral("error"), answer.error().logText()}});
-    const int now = m_batch.indexOfItem(itemId, index);
-    if (now < 0)
-        co_return Step::end;
-    m_batch.failRemaining(now + 1, true);
-    co_return Step::end;
+    co_return m_run.failAfter(itemId, hint);
 }

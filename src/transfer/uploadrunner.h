@@ -49,7 +49,7 @@ public:
                                   QString remoteDestDir);
 
 private:
-    enum class Step { next, end };
+    using Step = BatchRun::Step;
     using CheckResult = UploadLookahead::CheckResult;
 
     UploadRunner(BatchRun run, QList<QByteArray> localPaths, QString remoteDestDir);
@@ -58,13 +58,7 @@ private:
     // Asks ahead for the first item after `position` still to be sent, when
     // nothing this run sends can change the answer before its turn.
     void startLookahead(qsizetype position);
-    // A refused or failed item: marks it while the run is current; after a
-    // connection error the rest fails, and after a refusal of trust the run
-    // stops.
-    Step failUpload(const QUuid &itemId, qsizetype hint, const ClientError &error);
     void logUnwrittenRecord(const QString &fileName, const QString &reason);
-    Step failUpload(const QUuid &itemId, qsizetype hint, const QString &description,
-                    bool connectionError);
     // An upload the phone did not answer in time: the item fails with that
     // reason, and the rest of the batch only when the phone does not answer
     // its heartbeat either.
