@@ -125,312 +125,426 @@ QCoro::Task<> UploadRunner::runBatch(BatchRun batchRun, QList<QByteArray> localP
     }
 }
 
+// One item on its way: what its steps hand on to each other.
+struct UploadRunner::Upload
+{
+    qsizetype position = 0;
+    // The item's position, looked up again by id after every wait.
+    int index = 0;
+    // The fields that never change; a kept-both copy replaces the item.
+    TransferItem item;
+    QByteArray localPath;
+    QString phoneFolder;
+    QString phoneName;
+    // What the phone holds under the item's name and its ".part".
+    bool targetExists = false;
+    std::optional<qint64> partSize;
+    // The ".part" on the phone is the start of this very file.
+    bool ownPart = false;
+    // A ".part" beside the target that this computer did not begin from this
+    // very file: another program's unfinished upload, or a file of that name.
+    // The phone writes the upload through that name, so going on would
+    // consume it.
+    bool foreignPart = false;
+    // Where the upload continues.
+    qint64 offset = 0;
+    UploadRecordKeeper::StaleRecord staleRecord;
+    // A small file sent from its start: recorded only when its upload fails.
+    bool recordOnFailure = false;
+    QElapsedTimer elapsed;
+
+    QString partName() const { return phoneName + QStringLiteral(".part"); }
+    QString partPath() const { return PhonePath::child(phoneFolder, partName()); }
+};
+
+// The coroutines keep every argument of a co_await in a named local: g++ 12
+// may destroy a temporary of a co_await expression twice.
+
 QCoro::Task<UploadRunner::Step> UploadRunner::uploadItem(qsizetype position, qsizetype count)
 {
     const QPointer<DirectTransferService> &self = m_run.service();
-    const ClientPtr client = m_client;
-    const CancellationToken token = m_token;
-    const QByteArray localPath = m_localPaths[position];
-    const QString remoteDestDir = m_remoteDestDir;
-    int index = int(position);
-    m_batch.setItemStatus(index, Status::transferring);
-    // The fields that never change; the item is looked up again by id after
-    // every wait.
-    TransferItem item = m_batch.items()[index];
-    if (const std::optional<QString> refusal =
-            UploadPlanner::refusal(localPath, item, remoteDestDir))
-        co_return m_run.failItem(item.id, index, *refusal);
-
-    const QString phoneFolder = UploadPlanner::remoteFolderOf(item.remotePath);
-    QString phoneName = UploadPlanner::remoteNameOf(item.remotePath);
-    m_run.logTransfer(LogLevel::info, QStringLiteral("Uploading"),
-                      {{QStringLiteral("index"), qint64(position + 1)},
-                       {QStringLiteral("total"), qint64(count)},
-                       {QStringLiteral("file"), item.fileName},
-                       {QStringLiteral("size"), item.size},
-                       {QStringLiteral("remotePath"), item.remotePath}});
-
-    if (phoneFolder != remoteDestDir && !m_createdFolders.contains(phoneFolder)) {
-        const TransferClient::Result<TransferClient::MkdirResponse> made =
-            co_await client->makeDirectory(phoneFolder, token);
+    Upload upload;
+    if (const std::optional<QString> refusal = begin(upload, position, count))
+        co_return m_run.failItem(upload.item.id, upload.index, *refusal);
+    if (needsFolder(upload.phoneFolder)) {
+        co_await makeFolder(upload.phoneFolder);
         if (!self)
             co_return Step::end;
-        // A folder that exists already fails too; the upload decides.
-        m_createdFolders.insert(phoneFolder);
-        if (made.ok()) {
-            m_run.logTransfer(LogLevel::debug, QStringLiteral("Created remote dir"),
-                              {{QStringLiteral("path"), phoneFolder}});
-        } else {
-            m_run.logTransfer(LogLevel::debug, QStringLiteral("mkdir (may already exist)"),
-                              {{QStringLiteral("path"), phoneFolder},
-                               {QStringLiteral("error"), made.error().description()}});
-        }
     }
 
-    const QString partName = phoneName + QStringLiteral(".part");
-    // The answer asked ahead is this item's when it was asked for this very
-    // item; any other is awaited (its request is under way) and dropped.
+    // What is in the way on the phone. The answer asked ahead is this item's
+    // when it was asked for this very item; any other is awaited (its request
+    // is under way) and dropped.
     std::optional<CheckResult> asked;
     if (std::optional<UploadLookahead::Question> lookahead = m_lookahead.take()) {
         CheckResult answer = co_await lookahead->check;
         if (!self)
             co_return Step::end;
         // A failed question is asked again rather than taken as "nothing there".
-        if (lookahead->itemId == item.id && lookahead->remotePath == item.remotePath && answer.ok())
+        if (lookahead->itemId == upload.item.id &&
+            lookahead->remotePath == upload.item.remotePath && answer.ok())
             asked = std::move(answer);
     }
     if (!asked) {
-        // Named lists: g++ 12 cannot keep a braced list alive across co_await.
-        const QStringList checkedNames{phoneName, partName};
-        asked = co_await client->checkFiles(phoneFolder, checkedNames, token);
+        asked = co_await checkWhatIsThere(upload);
         if (!self)
             co_return Step::end;
     }
-    const CheckResult &check = *asked;
-    index = m_batch.indexOfItem(item.id, index);
-    if (index < 0)
+    if (!findAgain(upload))
         co_return Step::end;
-
-    qint64 offset = 0;
-    bool targetExists = false;
-    // A ".part" beside the target that this computer did not begin from this
-    // very file: another program's unfinished upload, or a file of that name.
-    // The phone writes the upload through that name, so going on would
-    // consume it.
-    bool foreignPart = false;
-    // The ".part" on the phone is the start of this very file.
-    bool ownPart = false;
-    const QString partPath = PhonePath::child(phoneFolder, partName);
-    if (!check.ok() && TransferFailure::kindOf(check.error()) ==
-                           TransferFailure::Kind::trust)
-        co_return m_run.fail(item.id, index, check.error());
-    std::optional<qint64> partSize;
-    UploadRecordKeeper::StaleRecord staleRecord;
-    if (!check.ok()) {
-        m_run.logFileOps(LogLevel::warn, QStringLiteral("Check-files failed"),
-                         {{QStringLiteral("error"), check.error().description()}});
-    } else {
-        const auto existing = check->files.constFind(phoneName);
-        targetExists = existing != check->files.cend() && existing->exists;
-        const auto part = check->files.constFind(partName);
-        if (part != check->files.cend() && part->exists)
-            partSize = part->size;
-        else // nothing left on the phone to continue
-            staleRecord.hold(&m_records, item.remotePath);
-    }
+    if (const std::optional<Step> failed = readWhatIsThere(upload, *asked))
+        co_return *failed;
     // A file this run sent under the ".part" name is nobody's start, even
     // where an older record of this path would match.
-    if (partSize && !m_sentPaths.contains(partPath)) {
-        QFuture<bool> asking = m_records.startedHere(item.remotePath, localPath, item.size);
-        ownPart = co_await asking;
-        if (!self)
-            co_return Step::end;
-        index = m_batch.indexOfItem(item.id, index);
-        if (index < 0)
+    if (upload.partSize && !m_sentPaths.contains(upload.partPath())) {
+        QFuture<bool> asking =
+            m_records.startedHere(upload.item.remotePath, upload.localPath, upload.item.size);
+        upload.ownPart = co_await asking;
+        if (!self || !findAgain(upload))
             co_return Step::end;
     }
-    foreignPart = partSize && !ownPart;
-    if (ownPart && *partSize >= 1 && *partSize < item.size) {
-        // The phone holds the start of this very file: continue it, with no
-        // question about the name.
-        offset = *partSize;
-        m_batch.setItemBytes(index, offset);
-        m_run.logTransfer(LogLevel::info, QStringLiteral("Upload resume: .part found on phone"),
-                          {{QStringLiteral("partSize"), offset}});
-    }
-    if (offset == 0 && (targetExists || foreignPart)) {
-        if (targetExists) {
-            m_run.logFileOps(LogLevel::info, QStringLiteral("File exists on phone, asking user"),
-                             {{QStringLiteral("file"), phoneName}});
-        }
-        if (foreignPart) {
-            m_run.logFileOps(LogLevel::info,
-                             QStringLiteral("Partial file on phone not started here, asking user"),
-                             {{QStringLiteral("file"), partName}});
-        }
-        // The question names the file, as for any file in the way.
-        const std::optional<ConflictChoice> choice = co_await m_run.askConflict(item.fileName);
-        // No answer: the batch was cancelled or superseded while it asked.
-        if (!self || !choice)
-            co_return Step::end;
-        index = m_batch.indexOfItem(item.id, index);
-        if (index < 0)
-            co_return Step::end;
-        switch (*choice) {
-        case ConflictChoice::skip:
-            m_batch.setItemStatus(index, Status::skipped);
-            m_run.logFileOps(LogLevel::info, QStringLiteral("Upload skipped (user chose skip)"),
-                             {{QStringLiteral("file"), phoneName}});
-            co_return Step::next;
-        case ConflictChoice::replace: {
-            // The file then goes from its first byte: the phone starts a
-            // fresh ".part" of its own.
-            if (foreignPart) {
-                const TransferClient::Result<void> removedPart =
-                    co_await client->deleteItem(partPath, token);
-                if (!self)
-                    co_return Step::end;
-                if (removedPart.ok()) {
-                    m_run.logFileOps(LogLevel::info,
-                                     QStringLiteral("Deleted partial file on phone for replace"),
-                                     {{QStringLiteral("file"), partName}});
-                } else {
-                    m_run.logFileOps(
-                        LogLevel::warn, QStringLiteral("Failed to delete partial file on phone"),
-                        {{QStringLiteral("file"), partName},
-                         {QStringLiteral("error"), removedPart.error().description()}});
-                }
-            }
-            if (!targetExists)
-                break;
-            const TransferClient::Result<void> removed =
-                co_await client->deleteItem(item.remotePath, token);
-            if (!self)
-                co_return Step::end;
-            if (removed.ok()) {
-                m_run.logFileOps(LogLevel::info,
-                                 QStringLiteral("Deleted existing file on phone for replace"),
-                                 {{QStringLiteral("file"), phoneName}});
-            } else {
-                m_run.logFileOps(LogLevel::warn,
-                                 QStringLiteral("Failed to delete existing file on phone"),
-                                 {{QStringLiteral("file"), phoneName},
-                                  {QStringLiteral("error"), removed.error().description()}});
-            }
-            break;
-        }
-        case ConflictChoice::keepBoth: {
-            const QString newPath = co_await KeepBothName::freePath(m_run, phoneFolder, phoneName);
-            if (!self)
-                co_return Step::end;
-            index = m_batch.indexOfItem(item.id, index);
-            // A cancelled item stays as the cancel left it.
-            if (index < 0 || !m_run.isCurrent() || m_run.isCancelled())
-                co_return Step::end;
-            // The record of the name given up goes now; the new name gets one below.
-            staleRecord.removeNow();
-            TransferItem renamed;
-            renamed.remotePath = newPath;
-            renamed.fileName = UploadPlanner::remoteNameOf(newPath);
-            renamed.size = item.size;
-            renamed.relativePath = renamed.fileName;
-            renamed.status = Status::transferring;
-            m_batch.replaceItem(index, renamed);
-            item = renamed;
-            phoneName = renamed.fileName;
-            // The new name has no ".part" of this file.
-            ownPart = false;
-            m_run.logFileOps(LogLevel::info, QStringLiteral("Upload keepBoth — renamed"),
-                             {{QStringLiteral("newPath"), newPath}});
-            break;
-        }
-        }
+    continueOwnPart(upload);
+    if (upload.offset == 0 && (upload.targetExists || upload.foreignPart)) {
+        const std::optional<Step> settled = co_await settleWhatIsInTheWay(upload);
+        if (settled)
+            co_return *settled;
     }
 
-    QElapsedTimer elapsed;
-    elapsed.start();
+    // The admission. The record goes to disk while the phone considers the
+    // file (see recordsBeforeSending()).
+    upload.elapsed.start();
     const QString fileId = QStringLiteral("file-") + QString::number(position);
-    QList<TransferClient::UploadFileDescription> described;
-    described.append({fileId, phoneName, item.size, QStringLiteral("application/octet-stream")});
-    // The record goes to disk while the phone considers the file, and is
-    // there before a byte goes out, so whatever ".part" this upload leaves
-    // behind can be continued later. Without one (the file changed since it
-    // was listed, the disk refused) the upload still goes; its remnant is
-    // then treated as anyone's. The exception is a small file sent from its
-    // start: it leaves with the request head in one send, so its upload is a
-    // single round trip that leaves a ".part" only when it fails. Its record
-    // is written then, after the attempt, and a common upload costs the disk
-    // nothing; only a crash within that round trip leaves a remnant without
-    // a record, which the user is then asked about.
-    const bool recordOnFailure = offset == 0 && item.size <= HttpRequestBody::wholeFileLimit;
-    staleRecord.keeper = nullptr;
-    QFuture<std::optional<QString>> recording =
-        recordOnFailure ? QFuture<std::optional<QString>>()
-                        : m_records.remember(item.remotePath, localPath, item.size);
+    QFuture<std::optional<QString>> recording = recordBeforeSending(upload);
+    const QList<TransferClient::UploadFileDescription> described = describe(upload, fileId);
     const TransferClient::Result<TransferClient::PrepareUploadResponse> admission =
-        co_await client->prepareUpload(described, token);
+        co_await m_client->prepareUpload(described, m_token);
     std::optional<QString> unwritten;
-    if (!recordOnFailure)
+    if (!upload.recordOnFailure)
         unwritten = co_await recording;
     if (!self)
         co_return Step::end;
-    if (unwritten)
-        logUnwrittenRecord(item.fileName, *unwritten);
     const std::optional<QString> uploadToken =
         admission.ok() ? admissionToken(admission.value(), fileId) : std::nullopt;
-    // A file the phone did not take leaves no ".part" of this upload.
-    if (!uploadToken && !ownPart)
-        m_records.forget(item.remotePath);
-    if (!admission.ok())
-        co_return m_run.fail(item.id, index, admission.error());
-    if (!uploadToken) {
-        m_run.logTransfer(LogLevel::error, QStringLiteral("Upload rejected by device"));
-        co_return m_run.failItem(item.id, index, rejectedText(), false);
-    }
+    if (const std::optional<Step> refused = readAdmission(upload, admission, uploadToken, unwritten))
+        co_return *refused;
 
-    UploadSend::Admitted upload{
-        localPath,    admission->sessionId, fileId,
-        *uploadToken, phoneFolder,          offset,
-        item.id,      item.fileName,        UploadPlanner::walkedComponents(item)};
-    m_sentPaths.insert(item.remotePath);
     // The upload goes out first (the task runs up to its first wait when
     // made), the question about the next item behind it.
+    UploadSend::Admitted admitted{upload.localPath,
+                                  admission->sessionId,
+                                  fileId,
+                                  *uploadToken,
+                                  upload.phoneFolder,
+                                  upload.offset,
+                                  upload.item.id,
+                                  upload.item.fileName,
+                                  UploadPlanner::walkedComponents(upload.item)};
+    m_sentPaths.insert(upload.item.remotePath);
     QCoro::Task<TransferClient::Result<void>> sending =
-        UploadSend::withBackoff(m_run, std::move(upload), index);
+        UploadSend::withBackoff(m_run, std::move(admitted), upload.index);
     startLookahead(position);
     const TransferClient::Result<void> sent = co_await sending;
-    if (!sent.ok() && recordOnFailure) {
+    if (!sent.ok() && upload.recordOnFailure) {
         // What reached the phone may wait there as a ".part" for a later run.
         QFuture<std::optional<QString>> recorded =
-            m_records.remember(item.remotePath, localPath, item.size);
-        if (!self)
-            co_return Step::end;
+            m_records.remember(upload.item.remotePath, upload.localPath, upload.item.size);
         const std::optional<QString> notRecorded = co_await recorded;
         if (notRecorded && self)
-            logUnwrittenRecord(item.fileName, *notRecorded);
+            logUnwrittenRecord(upload.item.fileName, *notRecorded);
     }
     if (!self)
         co_return Step::end;
-    // The phone has the whole file in place; its ".part" is gone. Without a
-    // record of this upload, the removal only clears an older one, which
-    // may wait for the next few.
-    if (sent.ok() && recordOnFailure)
-        m_records.forgetSoon(item.remotePath);
-    else if (sent.ok())
-        m_records.forget(item.remotePath);
+    recordSent(upload, sent.ok());
     if (!sent.ok()) {
-        // The reports counted what left this computer, not what the phone
-        // kept: a refused upload shows only the part the phone was known to
-        // hold before it (its ".part", which a later run continues).
-        if (m_run.isCurrent()) {
-            if (const int at = m_batch.indexOfItem(item.id, index); at >= 0)
-                m_batch.setItemBytes(at, offset);
-        }
+        showKeptOnPhone(upload);
         if (sent.error().isTimedOut())
-            co_return co_await failUnanswered(item.id, index, sent.error());
-        co_return m_run.fail(item.id, index, sent.error());
+            co_return co_await failUnanswered(upload.item.id, upload.index, sent.error());
+        co_return m_run.fail(upload.item.id, upload.index, sent.error());
     }
 
     // Lets the progress reports already queued run before the item ends.
-    co_await yieldToEventLoop(token);
+    co_await yieldToEventLoop(m_token);
     if (!self)
         co_return Step::end;
-    index = m_batch.indexOfItem(item.id, index);
-    if (!m_run.isCurrent() || token.isCancelled() || m_run.isCancelled() || index < 0) {
+    co_return complete(upload);
+}
+
+std::optional<QString> UploadRunner::begin(Upload &upload, qsizetype position, qsizetype count)
+{
+    upload.position = position;
+    upload.index = int(position);
+    upload.localPath = m_localPaths[position];
+    m_batch.setItemStatus(upload.index, Status::transferring);
+    upload.item = m_batch.items()[upload.index];
+    if (std::optional<QString> refusal =
+            UploadPlanner::refusal(upload.localPath, upload.item, m_remoteDestDir))
+        return refusal;
+    upload.phoneFolder = UploadPlanner::remoteFolderOf(upload.item.remotePath);
+    upload.phoneName = UploadPlanner::remoteNameOf(upload.item.remotePath);
+    m_run.logTransfer(LogLevel::info, QStringLiteral("Uploading"),
+                      {{QStringLiteral("index"), qint64(position + 1)},
+                       {QStringLiteral("total"), qint64(count)},
+                       {QStringLiteral("file"), upload.item.fileName},
+                       {QStringLiteral("size"), upload.item.size},
+                       {QStringLiteral("remotePath"), upload.item.remotePath}});
+    return std::nullopt;
+}
+
+bool UploadRunner::findAgain(Upload &upload) const
+{
+    upload.index = m_batch.indexOfItem(upload.item.id, upload.index);
+    return upload.index >= 0;
+}
+
+bool UploadRunner::needsFolder(const QString &phoneFolder) const
+{
+    return phoneFolder != m_remoteDestDir && !m_createdFolders.contains(phoneFolder);
+}
+
+QCoro::Task<> UploadRunner::makeFolder(QString phoneFolder)
+{
+    const QPointer<DirectTransferService> &self = m_run.service();
+    const TransferClient::Result<TransferClient::MkdirResponse> made =
+        co_await m_client->makeDirectory(phoneFolder, m_token);
+    if (!self)
+        co_return;
+    // A folder that exists already fails too; the upload decides.
+    m_createdFolders.insert(phoneFolder);
+    if (made.ok()) {
+        m_run.logTransfer(LogLevel::debug, QStringLiteral("Created remote dir"),
+                          {{QStringLiteral("path"), phoneFolder}});
+    } else {
+        m_run.logTransfer(LogLevel::debug, QStringLiteral("mkdir (may already exist)"),
+                          {{QStringLiteral("path"), phoneFolder},
+                           {QStringLiteral("error"), made.error().description()}});
+    }
+}
+
+QCoro::Task<UploadRunner::CheckResult> UploadRunner::checkWhatIsThere(const Upload &upload) const
+{
+    return m_client->checkFiles(upload.phoneFolder, {upload.phoneName, upload.partName()}, m_token);
+}
+
+std::optional<UploadRunner::Step> UploadRunner::readWhatIsThere(Upload &upload,
+                                                                const CheckResult &check)
+{
+    if (!check.ok()) {
+        if (TransferFailure::kindOf(check.error()) == TransferFailure::Kind::trust)
+            return m_run.fail(upload.item.id, upload.index, check.error());
+        m_run.logFileOps(LogLevel::warn, QStringLiteral("Check-files failed"),
+                         {{QStringLiteral("error"), check.error().description()}});
+        return std::nullopt;
+    }
+    const auto existing = check->files.constFind(upload.phoneName);
+    upload.targetExists = existing != check->files.cend() && existing->exists;
+    const auto part = check->files.constFind(upload.partName());
+    if (part != check->files.cend() && part->exists)
+        upload.partSize = part->size;
+    else // nothing left on the phone to continue
+        upload.staleRecord.hold(&m_records, upload.item.remotePath);
+    return std::nullopt;
+}
+
+void UploadRunner::continueOwnPart(Upload &upload)
+{
+    upload.foreignPart = upload.partSize && !upload.ownPart;
+    if (!upload.ownPart || *upload.partSize < 1 || *upload.partSize >= upload.item.size)
+        return;
+    // The phone holds the start of this very file: continue it, with no
+    // question about the name.
+    upload.offset = *upload.partSize;
+    m_batch.setItemBytes(upload.index, upload.offset);
+    m_run.logTransfer(LogLevel::info, QStringLiteral("Upload resume: .part found on phone"),
+                      {{QStringLiteral("partSize"), upload.offset}});
+}
+
+QCoro::Task<std::optional<UploadRunner::Step>> UploadRunner::settleWhatIsInTheWay(Upload &upload)
+{
+    const QPointer<DirectTransferService> &self = m_run.service();
+    if (upload.targetExists) {
+        m_run.logFileOps(LogLevel::info, QStringLiteral("File exists on phone, asking user"),
+                         {{QStringLiteral("file"), upload.phoneName}});
+    }
+    if (upload.foreignPart) {
+        m_run.logFileOps(LogLevel::info,
+                         QStringLiteral("Partial file on phone not started here, asking user"),
+                         {{QStringLiteral("file"), upload.partName()}});
+    }
+    // The question names the file, as for any file in the way.
+    const std::optional<ConflictChoice> choice = co_await m_run.askConflict(upload.item.fileName);
+    // No answer: the batch was cancelled or superseded while it asked.
+    if (!self || !choice || !findAgain(upload))
+        co_return Step::end;
+    switch (*choice) {
+    case ConflictChoice::skip:
+        m_batch.setItemStatus(upload.index, Status::skipped);
+        m_run.logFileOps(LogLevel::info, QStringLiteral("Upload skipped (user chose skip)"),
+                         {{QStringLiteral("file"), upload.phoneName}});
+        co_return Step::next;
+    case ConflictChoice::replace:
+        co_return co_await replaceOnPhone(upload);
+    case ConflictChoice::keepBoth:
+        co_return co_await keepBoth(upload);
+    }
+    co_return Step::end;
+}
+
+QCoro::Task<std::optional<UploadRunner::Step>> UploadRunner::replaceOnPhone(Upload &upload)
+{
+    const QPointer<DirectTransferService> &self = m_run.service();
+    // The file then goes from its first byte: the phone starts a fresh
+    // ".part" of its own.
+    if (upload.foreignPart) {
+        const QString partPath = upload.partPath();
+        const TransferClient::Result<void> removedPart =
+            co_await m_client->deleteItem(partPath, m_token);
+        if (!self)
+            co_return Step::end;
+        if (removedPart.ok()) {
+            m_run.logFileOps(LogLevel::info,
+                             QStringLiteral("Deleted partial file on phone for replace"),
+                             {{QStringLiteral("file"), upload.partName()}});
+        } else {
+            m_run.logFileOps(LogLevel::warn,
+                             QStringLiteral("Failed to delete partial file on phone"),
+                             {{QStringLiteral("file"), upload.partName()},
+                              {QStringLiteral("error"), removedPart.error().description()}});
+        }
+    }
+    if (!upload.targetExists)
+        co_return std::nullopt;
+    const TransferClient::Result<void> removed =
+        co_await m_client->deleteItem(upload.item.remotePath, m_token);
+    if (!self)
+        co_return Step::end;
+    if (removed.ok()) {
+        m_run.logFileOps(LogLevel::info, QStringLiteral("Deleted existing file on phone for replace"),
+                         {{QStringLiteral("file"), upload.phoneName}});
+    } else {
+        m_run.logFileOps(LogLevel::warn, QStringLiteral("Failed to delete existing file on phone"),
+                         {{QStringLiteral("file"), upload.phoneName},
+                          {QStringLiteral("error"), removed.error().description()}});
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<UploadRunner::Step>> UploadRunner::keepBoth(Upload &upload)
+{
+    const QPointer<DirectTransferService> &self = m_run.service();
+    const QString newPath =
+        co_await KeepBothName::freePath(m_run, upload.phoneFolder, upload.phoneName);
+    if (!self)
+        co_return Step::end;
+    // A cancelled item stays as the cancel left it.
+    if (!findAgain(upload) || !m_run.isCurrent() || m_run.isCancelled())
+        co_return Step::end;
+    // The record of the name given up goes now; the new name gets one below.
+    upload.staleRecord.removeNow();
+    TransferItem renamed;
+    renamed.remotePath = newPath;
+    renamed.fileName = UploadPlanner::remoteNameOf(newPath);
+    renamed.size = upload.item.size;
+    renamed.relativePath = renamed.fileName;
+    renamed.status = Status::transferring;
+    m_batch.replaceItem(upload.index, renamed);
+    upload.item = renamed;
+    upload.phoneName = renamed.fileName;
+    // The new name has no ".part" of this file.
+    upload.ownPart = false;
+    m_run.logFileOps(LogLevel::info, QStringLiteral("Upload keepBoth — renamed"),
+                     {{QStringLiteral("newPath"), newPath}});
+    co_return std::nullopt;
+}
+
+// The record goes to disk while the phone considers the file, and is there
+// before a byte goes out, so whatever ".part" this upload leaves behind can
+// be continued later. Without one (the file changed since it was listed, the
+// disk refused) the upload still goes; its remnant is then treated as
+// anyone's. The exception is a small file sent from its start: it leaves
+// with the request head in one send, so its upload is a single round trip
+// that leaves a ".part" only when it fails. Its record is written then,
+// after the attempt, and a common upload costs the disk nothing; only a
+// crash within that round trip leaves a remnant without a record, which the
+// user is then asked about.
+QFuture<std::optional<QString>> UploadRunner::recordBeforeSending(Upload &upload) const
+{
+    upload.recordOnFailure =
+        upload.offset == 0 && upload.item.size <= HttpRequestBody::wholeFileLimit;
+    // The item writes its own record over the stale one, if any.
+    upload.staleRecord.keeper = nullptr;
+    if (upload.recordOnFailure)
+        return {};
+    return m_records.remember(upload.item.remotePath, upload.localPath, upload.item.size);
+}
+
+QList<TransferClient::UploadFileDescription> UploadRunner::describe(const Upload &upload,
+                                                                    const QString &fileId)
+{
+    return {{fileId, upload.phoneName, upload.item.size,
+             QStringLiteral("application/octet-stream")}};
+}
+
+std::optional<UploadRunner::Step> UploadRunner::readAdmission(
+    Upload &upload, const TransferClient::Result<TransferClient::PrepareUploadResponse> &admission,
+    const std::optional<QString> &uploadToken, const std::optional<QString> &unwritten)
+{
+    if (unwritten)
+        logUnwrittenRecord(upload.item.fileName, *unwritten);
+    // A file the phone did not take leaves no ".part" of this upload.
+    if (!uploadToken && !upload.ownPart)
+        m_records.forget(upload.item.remotePath);
+    if (!admission.ok())
+        return m_run.fail(upload.item.id, upload.index, admission.error());
+    if (!uploadToken) {
+        m_run.logTransfer(LogLevel::error, QStringLiteral("Upload rejected by device"));
+        return m_run.failItem(upload.item.id, upload.index, rejectedText(), false);
+    }
+    return std::nullopt;
+}
+
+void UploadRunner::recordSent(const Upload &upload, bool sent)
+{
+    if (!sent)
+        return;
+    // The phone has the whole file in place; its ".part" is gone. Without a
+    // record of this upload, the removal only clears an older one, which
+    // may wait for the next few.
+    if (upload.recordOnFailure)
+        m_records.forgetSoon(upload.item.remotePath);
+    else
+        m_records.forget(upload.item.remotePath);
+}
+
+void UploadRunner::showKeptOnPhone(const Upload &upload)
+{
+    // The reports counted what left this computer, not what the phone kept:
+    // a refused upload shows only the part the phone was known to hold
+    // before it (its ".part", which a later run continues).
+    if (!m_run.isCurrent())
+        return;
+    if (const int at = m_batch.indexOfItem(upload.item.id, upload.index); at >= 0)
+        m_batch.setItemBytes(at, upload.offset);
+}
+
+UploadRunner::Step UploadRunner::complete(Upload &upload)
+{
+    const bool found = findAgain(upload);
+    if (!m_run.isCurrent() || m_token.isCancelled() || m_run.isCancelled() || !found) {
         m_run.logTransfer(LogLevel::info,
                           QStringLiteral("Upload bailed after yield — .part kept on phone"));
-        co_return Step::end;
+        return Step::end;
     }
-    m_batch.setItemStatus(index, Status::completed);
-    m_batch.setItemBytes(index, item.size);
-    const double seconds = double(elapsed.nsecsElapsed()) / 1e9;
-    const double megabytesPerSecond = seconds > 0 ? double(item.size) / 1048576.0 / seconds : 0.0;
+    m_batch.setItemStatus(upload.index, Status::completed);
+    m_batch.setItemBytes(upload.index, upload.item.size);
+    const double seconds = double(upload.elapsed.nsecsElapsed()) / 1e9;
+    const double megabytesPerSecond =
+        seconds > 0 ? double(upload.item.size) / 1048576.0 / seconds : 0.0;
     m_run.logTransfer(LogLevel::info, QStringLiteral("Upload completed"),
-                      {{QStringLiteral("file"), item.fileName},
-                       {QStringLiteral("bytes"), item.size},
+                      {{QStringLiteral("file"), upload.item.fileName},
+                       {QStringLiteral("bytes"), upload.item.size},
                        {QStringLiteral("ms"), qint64(seconds * 1000)},
                        {QStringLiteral("MBps"), QString::asprintf("%.1f", megabytesPerSecond)}});
-    co_return Step::next;
+    return Step::next;
 }
 
 void UploadRunner::startLookahead(qsizetype position)

@@ -7,6 +7,7 @@
 #include "transfer/uploadrecordkeeper.h"
 
 #include <QByteArray>
+#include <QFuture>
 #include <QList>
 #include <QPointer>
 #include <QSet>
@@ -54,7 +55,50 @@ private:
 
     UploadRunner(BatchRun run, QList<QByteArray> localPaths, QString remoteDestDir);
 
+    struct Upload;
+
+    // One item, in named steps: begin (marked, refused or announced), its
+    // folder made, what is in the way on the phone read and settled (a
+    // ".part" of its own continued, or the user asked), the phone's
+    // admission, the send, and the end. Only the waits of every item stay
+    // here; the steps between them and the rare waits are functions of their
+    // own.
     QCoro::Task<Step> uploadItem(qsizetype position, qsizetype count);
+    // Marks the item in progress and reads what it needs; the reason when
+    // the item cannot go, else it is announced in the log.
+    std::optional<QString> begin(Upload &upload, qsizetype position, qsizetype count);
+    // Finds the item again after a wait; false when it is gone.
+    bool findAgain(Upload &upload) const;
+    bool needsFolder(const QString &phoneFolder) const;
+    QCoro::Task<> makeFolder(QString phoneFolder);
+    // Asks the phone about the item's name and its ".part".
+    QCoro::Task<CheckResult> checkWhatIsThere(const Upload &upload) const;
+    // Reads that answer into `upload`; an end when the phone refused this
+    // computer.
+    std::optional<Step> readWhatIsThere(Upload &upload, const CheckResult &check);
+    // Continues the ".part" on the phone when it is this file's own start.
+    void continueOwnPart(Upload &upload);
+    // A file or a strange ".part" in the way: the user's answer is carried
+    // out. Nothing when the upload goes on, else how the item ended.
+    QCoro::Task<std::optional<Step>> settleWhatIsInTheWay(Upload &upload);
+    QCoro::Task<std::optional<Step>> replaceOnPhone(Upload &upload);
+    QCoro::Task<std::optional<Step>> keepBoth(Upload &upload);
+    // The record of the upload, started before its admission unless the
+    // file is small enough to be recorded only when it fails.
+    QFuture<std::optional<QString>> recordBeforeSending(Upload &upload) const;
+    static QList<TransferClient::UploadFileDescription> describe(const Upload &upload,
+                                                                 const QString &fileId);
+    // The phone's answer to the admission: nothing when the file may go.
+    std::optional<Step> readAdmission(
+        Upload &upload,
+        const TransferClient::Result<TransferClient::PrepareUploadResponse> &admission,
+        const std::optional<QString> &uploadToken, const std::optional<QString> &unwritten);
+    // The record after a whole send.
+    void recordSent(const Upload &upload, bool sent);
+    // A failed send shows only what the phone is known to keep.
+    void showKeptOnPhone(const Upload &upload);
+    // The item is complete, unless the run stopped meanwhile.
+    Step complete(Upload &upload);
     // Asks ahead for the first item after `position` still to be sent, when
     // nothing this run sends can change the answer before its turn.
     void startLookahead(qsizetype position);
