@@ -169,7 +169,7 @@ int runBatch(const QStringList &arguments)
     std::vector<qint64> doneNs;
     doneNs.reserve(size_t(fileCount));
     std::vector<bool> done(size_t(fileCount), false);
-    QObject::connect(&service.batch(), &TransferBatch::itemChanged, &service, [&](int index) {
+    const auto itemChanged = [&](int index) {
         if (index < 0 || index >= service.batch().items().size() || size_t(index) >= done.size())
             return;
         if (service.batch().items().at(index).status == TransferItem::Status::completed &&
@@ -177,6 +177,10 @@ int runBatch(const QStringList &arguments)
             done[index] = true;
             doneNs.push_back(clock.nsecsElapsed());
         }
+    };
+    // The start makes the batch whose items these are.
+    QObject::connect(&service, &DirectTransferService::batchChanged, &service, [&] {
+        QObject::connect(&service.batch(), &TransferBatch::itemChanged, &service, itemChanged);
     });
 
     // The main thread's responsiveness: a 10 ms ticker and its longest gap.

@@ -1,6 +1,5 @@
 #include "transfer/batchrun.h"
 
-#include "transfer/directtransferservice.h"
 #include "transfer/transferbatch.h"
 #include "transfer/transferfailure.h"
 
@@ -28,32 +27,53 @@ std::optional<LogContext> payloadOf(const LogContext &context)
 
 } // namespace
 
-BatchRun::BatchRun(DirectTransferService &service, ClientPtr client, qint64 generation,
+std::shared_ptr<BatchRun> BatchRun::create(std::shared_ptr<TransferJob> job,
+                                           std::shared_ptr<const TransferJob::RunState> state,
+                                           ClientPtr client, CancellationToken token)
+{
+    std::shared_ptr<BatchRun> run(new BatchRun(std::move(job), std::move(state),
+                                               std::move(client), std::move(token)));
+    run->m_progress = ProgressGate::create(progressDelivery(run),
+                                           run->m_job->context().options.progressInterval);
+    return run;
+}
+
+BatchRun::BatchRun(std::shared_ptr<TransferJob> job,
+                   std::shared_ptr<const TransferJob::RunState> state, ClientPtr client,
                    CancellationToken token)
-    : m_service(&service)
-    , m_batch(service.m_batch)
+    : m_job(std::move(job))
     , m_client(std::move(client))
-    , m_generation(generation)
     , m_token(std::move(token))
-    , m_transferLog(service.transferLogFunction())
-    , m_fileOpsLog(service.fileOpsLogFunction())
-    , m_progress(ProgressGate::create(progressDelivery(&service, generation),
-                                      service.m_options.progressInterval))
+    , m_number(m_job->context().runNumber)
+    , m_state(std::move(state))
+    , m_transferLog(whileOwned(m_job->context().options.transferLog))
+    , m_fileOpsLog(whileOwned(m_job->context().options.fileOpsLog))
 {
 }
 
-ProgressGate::Deliver BatchRun::progressDelivery(QPointer<DirectTransferService> owner,
-                                                 qint64 generation)
+LogFunction BatchRun::whileOwned(const LogFunction &log) const
 {
-    return [owner, generation](const QList<ProgressGate::Report> &reports) {
-        if (!owner || owner->m_generation != generation)
+    // The lines of a run whose service is gone would tell of a window that
+    // nobody sees any more.
+    return [log, context = m_job->sharedContext()](LogLevel level, const QString &message,
+                                                   const std::optional<LogContext> &payload) {
+        if (!context->ownerGone)
+            log(level, message, payload);
+    };
+}
+
+ProgressGate::Deliver BatchRun::progressDelivery(std::weak_ptr<BatchRun> weakRun)
+{
+    return [weakRun](const QList<ProgressGate::Report> &reports) {
+        const std::shared_ptr<BatchRun> run = weakRun.lock();
+        if (!run || !run->goesOn())
             return;
-        TransferBatch &batch = owner->m_batch;
+        TransferBatch &batch = run->batch();
         bool applied = false;
         for (const ProgressGate::Report &report : reports) {
             const QList<TransferItem> &items = batch.items();
             // A report can arrive after its item ended (a delivery waits up
-            // to a frame): the end's count stands.
+            // to an interval): the end's count stands.
             if (report.index < 0 || report.index >= items.size() ||
                 items[report.index].id != report.itemId ||
                 items[report.index].status != Status::transferring)
@@ -67,45 +87,41 @@ ProgressGate::Deliver BatchRun::progressDelivery(QPointer<DirectTransferService>
     };
 }
 
-qint64 BatchRun::currentGeneration() const
+TransferBatch &BatchRun::batch() const
 {
-    return m_service->m_generation;
+    return m_job->batch();
 }
 
-bool BatchRun::isCurrent() const
+bool BatchRun::goesOn() const
 {
-    return m_service->m_generation == m_generation;
+    return *m_state == TransferJob::RunState::current && !m_token.isCancelled() &&
+           !m_job->context().ownerGone;
 }
 
-bool BatchRun::isCancelled() const
+qint64 BatchRun::latestNumber() const
 {
-    return m_service->m_isCancelled;
-}
-
-bool BatchRun::shouldStop() const
-{
-    return isCancelled() || !isCurrent() || m_token.isCancelled();
+    return m_job->context().runNumber;
 }
 
 std::optional<BatchRun::ConflictChoice> BatchRun::rememberedChoice() const
 {
-    return m_service->m_conflict.rememberedChoice();
+    return m_job->conflict().rememberedChoice();
 }
 
 QCoro::Task<std::optional<BatchRun::ConflictChoice>> BatchRun::askConflict(QString fileName,
                                                                            bool isFolder)
 {
-    ConflictQuestion &conflict = m_service->m_conflict;
+    ConflictQuestion &conflict = m_job->conflict();
     if (conflict.rememberedChoice())
         co_return conflict.rememberedChoice();
-    if (!isCurrent() || m_token.isCancelled())
+    if (!goesOn())
         co_return std::nullopt;
     const std::optional<ConflictQuestion::Answer> answer =
-        co_await conflict.ask(std::move(fileName), m_generation, isFolder, m_token);
-    if (!isAlive() || !answer || !isCurrent() || isCancelled() || m_token.isCancelled())
+        co_await conflict.ask(std::move(fileName), isFolder, m_token);
+    if (!answer || !goesOn())
         co_return std::nullopt;
     if (answer->applyToAll)
-        m_service->m_conflict.remember(answer->choice);
+        conflict.remember(answer->choice);
     co_return answer->choice;
 }
 
@@ -133,22 +149,23 @@ BatchRun::Step BatchRun::failItem(const QUuid &itemId, qsizetype hint, const QSt
 
 BatchRun::Step BatchRun::failAfter(const QUuid &itemId, qsizetype hint)
 {
-    if (!isCurrent())
+    if (!goesOn())
         return Step::end;
-    const int index = m_batch.indexOfItem(itemId, hint);
+    TransferBatch &items = batch();
+    const int index = items.indexOfItem(itemId, hint);
     if (index < 0)
         return Step::end;
     switch (m_failures.reach) {
     case LostConnection::failRest:
-        m_batch.failRemaining(index + 1, false);
+        items.failRemaining(index + 1, false);
         break;
     case LostConnection::failRestKeepingFinished:
-        m_batch.failRemaining(index + 1, true);
+        items.failRemaining(index + 1, true);
         break;
     case LostConnection::failPending:
         // The files a retry was not asked to fetch keep their state; those
         // it had still to fetch stay failed, for the next retry.
-        m_batch.failPending(index + 1);
+        items.failPending(index + 1);
         break;
     }
     return Step::end;
@@ -157,16 +174,17 @@ BatchRun::Step BatchRun::failAfter(const QUuid &itemId, qsizetype hint)
 int BatchRun::markFailed(const QUuid &itemId, qsizetype hint, const QString &description,
                          bool logged)
 {
-    // A run that is no longer current leaves the items to whoever replaced it.
-    if (!isCurrent())
+    // A run that is no longer current leaves the items to whoever took over.
+    if (!goesOn())
         return -1;
-    const int index = m_batch.indexOfItem(itemId, hint);
+    TransferBatch &items = batch();
+    const int index = items.indexOfItem(itemId, hint);
     if (index < 0)
         return -1;
-    m_batch.finishItem(index, Status::failed, description);
+    items.finishItem(index, Status::failed, description);
     if (logged) {
         logTransfer(LogLevel::error, m_failures.logMessage,
-                    {{QStringLiteral("file"), m_batch.items()[index].fileName},
+                    {{QStringLiteral("file"), items.items()[index].fileName},
                      {QStringLiteral("error"), description}});
     }
     return index;
@@ -174,40 +192,39 @@ int BatchRun::markFailed(const QUuid &itemId, qsizetype hint, const QString &des
 
 void BatchRun::showKeptAfterCancel(const QUuid &itemId, qsizetype hint, qint64 bytes) const
 {
-    // A start or a retry clears the cancel; the items are then the new run's.
     if (!isCancelled())
         return;
-    const int index = m_batch.indexOfItem(itemId, hint);
-    if (index < 0 || m_batch.items()[index].status != Status::cancelled)
+    TransferBatch &items = batch();
+    const int index = items.indexOfItem(itemId, hint);
+    if (index < 0 || items.items()[index].status != Status::cancelled)
         return;
-    m_batch.setItemBytes(index, bytes);
+    items.setItemBytes(index, bytes);
 }
 
 void BatchRun::stopForTrust(const QUuid &itemId, qsizetype hint, const ClientError &error)
 {
-    if (!isCurrent())
+    if (!goesOn())
         return;
     const QString why = trustStopText(error);
     const int index = markFailed(itemId, hint, why);
     m_stoppedForTrust = true;
-    m_service->m_stoppedForTrust = true;
+    m_job->markStoppedForTrust();
     logTransfer(LogLevel::error, QStringLiteral("Batch stopped: the phone refused this computer"),
                 {{QStringLiteral("error"), error.logText()}});
     if (index >= 0)
-        m_batch.finishUnfinished(index + 1, Status::failed, why);
+        batch().finishUnfinished(index + 1, Status::failed, why);
 }
 
 bool BatchRun::endBeaconCompleted() const
 {
-    return !isCancelled() && m_batch.allCompletedOrSkipped();
+    return goesOn() && batch().allCompletedOrSkipped();
 }
 
-bool BatchRun::finishIfCurrent() const
+bool BatchRun::finish() const
 {
-    if (!isCurrent())
+    if (!goesOn())
         return false;
-    m_batch.stopSpeed();
-    m_service->setTransferring(false);
+    m_job->finish();
     return true;
 }
 
@@ -238,10 +255,10 @@ LogFunction BatchRun::fileOpsLogFunction() const
 
 std::chrono::milliseconds BatchRun::uploadBackoffStep() const
 {
-    return m_service->m_options.uploadBackoffStep;
+    return m_job->context().options.uploadBackoffStep;
 }
 
 QString BatchRun::uploadRecordsFolder() const
 {
-    return m_service->m_options.uploadRecordsFolder;
+    return m_job->context().options.uploadRecordsFolder;
 }

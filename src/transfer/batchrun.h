@@ -5,8 +5,8 @@
 #include "session/transferclient.h"
 #include "transfer/conflictquestion.h"
 #include "transfer/progressgate.h"
+#include "transfer/transferjob.h"
 
-#include <QPointer>
 #include <QString>
 #include <QUuid>
 
@@ -17,59 +17,28 @@
 #include <memory>
 #include <optional>
 
-class DirectTransferService;
 class TransferBatch;
 
-// What one run of a batch (a download, an upload or a retry) shares with the
-// service that started it: the items, the client, the generation of its
-// start and its task's token, and the steps every run takes the same way —
-// an item failed, a stop at a refusal of trust, the conflict question, the
-// progress reports, the end, the log lines.
+// One run of a TransferJob: the batch itself, or a retry of its failed
+// items. What a runner (DownloadRunner, UploadRunner) works through: the
+// job's items, this run's client and token, and the steps every run takes
+// the same way — whether to go on, an item failed (the one place where
+// failures are handled), the conflict question, the progress reports, the
+// end, the log lines.
 //
-// Strategy: the service makes one per run and hands it to the runner, which
-// keeps it in the run's coroutine. The service stays the owner of every flag
-// (the generation, the cancel, the stop for trust, isTransferring, the
-// question's remembered choice); a run reads them and changes them only
-// through these steps, each of which acts only while the run is current.
-// The service may be destroyed while a run waits: isAlive() says whether it
-// is still there, and every step but the log lines must be called only then.
-// Main thread only, except the progress callbacks.
-class BatchRun final
+// Strategy: the job makes one per run and hands it to the runner's
+// coroutine, which holds it, and through it the job, until it ends. Only
+// the job moves a run on from current (to cancelled or superseded,
+// TransferJob::RunState); a run changes the items only while it is current,
+// and a runner asks goesOn() after every wait and winds down once it is
+// false. Once the job's service
+// is gone, the run's log lines go nowhere. Main thread only, except the
+// progress callbacks.
+class BatchRun final : public std::enable_shared_from_this<BatchRun>
 {
 public:
     using ClientPtr = std::shared_ptr<TransferClient>;
     using ConflictChoice = ConflictQuestion::Choice;
-
-    BatchRun(DirectTransferService &service, ClientPtr client, qint64 generation,
-             CancellationToken token);
-
-    // Whether the service that started the run still exists.
-    bool isAlive() const { return !m_service.isNull(); }
-    // The guard the runners check after every wait.
-    const QPointer<DirectTransferService> &service() const { return m_service; }
-
-    TransferBatch &batch() const { return m_batch; }
-    const ClientPtr &client() const { return m_client; }
-    qint64 generation() const { return m_generation; }
-    const CancellationToken &token() const { return m_token; }
-
-    // The service's generation now (for the log lines).
-    qint64 currentGeneration() const;
-    // No start, retry or cancel came after this run's start.
-    bool isCurrent() const;
-    // The user cancelled the batch.
-    bool isCancelled() const;
-    // Whether the run must stop before its next item: a user cancel, a newer
-    // generation or a cancelled task.
-    bool shouldStop() const;
-
-    // The choice the user gave for the whole batch, if any.
-    std::optional<ConflictChoice> rememberedChoice() const;
-    // The conflict question for one item: the remembered choice when there
-    // is one, else the user's answer (remembered when it applies to all).
-    // Nothing when the run stopped being current, was cancelled, or the
-    // question was closed meanwhile.
-    QCoro::Task<std::optional<ConflictChoice>> askConflict(QString fileName, bool isFolder = false);
 
     // Whether a run goes on to its next item once one has ended.
     enum class Step { next, end };
@@ -84,13 +53,41 @@ public:
         QString logMessage;
         LostConnection reach = LostConnection::failRest;
     };
-    void setFailures(Failures failures) { m_failures = std::move(failures); }
 
+    // Made by TransferJob::run(), which alone moves `state` on.
+    static std::shared_ptr<BatchRun> create(std::shared_ptr<TransferJob> job,
+                                            std::shared_ptr<const TransferJob::RunState> state,
+                                            ClientPtr client, CancellationToken token);
+
+    TransferJob &job() const { return *m_job; }
+    TransferBatch &batch() const;
+    const ClientPtr &client() const { return m_client; }
+    const CancellationToken &token() const { return m_token; }
+
+    // The question after every wait: the run is current, its task has not
+    // been cancelled and its service is still there.
+    bool goesOn() const;
+    // The user cancelled the run, and nothing newer took over yet.
+    bool isCancelled() const { return *m_state == TransferJob::RunState::cancelled; }
+
+    // The number the log lines give this run, and the service's count now.
+    qint64 number() const { return m_number; }
+    qint64 latestNumber() const;
+
+    // The choice the user gave for the whole batch, if any.
+    std::optional<ConflictChoice> rememberedChoice() const;
+    // The conflict question for one item: the remembered choice when there
+    // is one, else the user's answer (remembered when it applies to all).
+    // Nothing when the run stopped going on meanwhile, or the question was
+    // closed.
+    QCoro::Task<std::optional<ConflictChoice>> askConflict(QString fileName, bool isFolder = false);
+
+    void setFailures(Failures failures) { m_failures = std::move(failures); }
     // The one place an item fails. What `error` means for the batch
     // (TransferFailure::kindOf) decides how far it reaches: only its item
     // (next), the connection (the item and what `reach` says; end), or the
-    // trust between phone and computer (stopForTrust; end). A run that is no
-    // longer current marks nothing and ends.
+    // trust between phone and computer (the run stops; end). A run that is
+    // no longer current marks nothing and ends.
     Step fail(const QUuid &itemId, qsizetype hint, const ClientError &error);
     // The item cannot go for a reason of its own: it fails with
     // `description` (logged unless `logged` is false, when the caller has
@@ -103,20 +100,23 @@ public:
     // The user cancelled the batch while `itemId` was on its way: the item,
     // which the cancel marked, shows the bytes its partial file keeps for a
     // later attempt (`bytes`) rather than the last report that reached the
-    // window. Nothing happens once a newer batch has started.
+    // window. Nothing happens once a newer run or job has taken over.
     void showKeptAfterCancel(const QUuid &itemId, qsizetype hint, qint64 bytes) const;
-    // This run stopped because the phone refused this computer.
+    // This run stopped because the phone refused this computer: nothing
+    // more goes to it, not even the end beacon.
     bool stoppedForTrust() const { return m_stoppedForTrust; }
-    // The end beacon's flag: not cancelled, and every item completed or skipped.
+
+    // The end beacon's flag: the run went on to its end, and every item is
+    // completed or skipped.
     bool endBeaconCompleted() const;
-    // The end step after the end beacon: clears isTransferring and the speed
-    // when the run is still current; returns whether it was.
-    bool finishIfCurrent() const;
+    // The end step after the end beacon: the job finishes, when the run is
+    // still current; returns whether it was.
+    bool finish() const;
 
     // A progress callback for one item: safe to call from any thread. The
     // reports of the run's items reach the main thread together, at most
-    // once a frame (ProgressGate), and change nothing once the run is no
-    // longer current.
+    // once an interval (ProgressGate), and change nothing once the run has
+    // stopped going on.
     std::function<void(qint64)> progressCallback(int index, QUuid itemId) const;
 
     void logTransfer(LogLevel level, const QString &message, const LogContext &context = {}) const;
@@ -125,11 +125,14 @@ public:
     LogFunction transferLogFunction() const;
     LogFunction fileOpsLogFunction() const;
 
-    // The service's options the runs use.
+    // The options of the job's service that the runs use.
     std::chrono::milliseconds uploadBackoffStep() const;
     QString uploadRecordsFolder() const;
 
 private:
+    BatchRun(std::shared_ptr<TransferJob> job, std::shared_ptr<const TransferJob::RunState> state,
+             ClientPtr client, CancellationToken token);
+
     // Fails the item with `description` and logs the run's failure message
     // (error, transfer) while the run is current; the item's position, or -1
     // when the run is no longer current or the item is gone.
@@ -140,22 +143,22 @@ private:
     // without a further request, and no retry follows. Only while the run is
     // current.
     void stopForTrust(const QUuid &itemId, qsizetype hint, const ClientError &error);
+    // A log receiver that stays silent once the service is gone.
+    LogFunction whileOwned(const LogFunction &log) const;
 
     // Applies a delivery of the run's progress reports to the batch, while
-    // the run is current.
-    static ProgressGate::Deliver progressDelivery(QPointer<DirectTransferService> owner,
-                                                  qint64 generation);
+    // the run goes on.
+    static ProgressGate::Deliver progressDelivery(std::weak_ptr<BatchRun> run);
 
-    QPointer<DirectTransferService> m_service;
-    TransferBatch &m_batch;
+    const std::shared_ptr<TransferJob> m_job;
     const ClientPtr m_client;
-    const qint64 m_generation;
     const CancellationToken m_token;
-    // Kept for the log lines, which may come after the service is gone.
-    const LogFunction m_transferLog;
-    const LogFunction m_fileOpsLog;
+    const qint64 m_number;
+    const std::shared_ptr<const TransferJob::RunState> m_state;
     Failures m_failures;
     bool m_stoppedForTrust = false;
+    const LogFunction m_transferLog;
+    const LogFunction m_fileOpsLog;
     // Shared by the progress callbacks of every item of the run.
     std::shared_ptr<ProgressGate> m_progress;
 };

@@ -12,13 +12,11 @@ ConflictQuestion::ConflictQuestion(QObject *parent)
 // Dropping the question wakes its waiter with no answer.
 ConflictQuestion::~ConflictQuestion() = default;
 
-OneShot<ConflictQuestion::Answer>::Awaiter ConflictQuestion::ask(QString fileName,
-                                                                 qint64 generation, bool isFolder,
+OneShot<ConflictQuestion::Answer>::Awaiter ConflictQuestion::ask(QString fileName, bool isFolder,
                                                                  const CancellationToken &token)
 {
     close();
     m_question = std::make_unique<OneShot<Answer>>();
-    m_askedBy = generation;
     publish(this, m_targetIsFolder, isFolder, &ConflictQuestion::targetIsFolderChanged);
     publish(this, m_fileName, std::optional<QString>(std::move(fileName)),
             &ConflictQuestion::fileNameChanged);
@@ -30,7 +28,6 @@ OneShot<ConflictQuestion::Answer>::Awaiter ConflictQuestion::ask(QString fileNam
 std::unique_ptr<OneShot<ConflictQuestion::Answer>> ConflictQuestion::takeQuestion()
 {
     std::unique_ptr<OneShot<Answer>> question = std::move(m_question);
-    m_askedBy = -1;
     // Cleared before the waiter is woken (later, from the event loop).
     publish(this, m_fileName, std::optional<QString>(), &ConflictQuestion::fileNameChanged);
     publish(this, m_targetIsFolder, false, &ConflictQuestion::targetIsFolderChanged);
@@ -43,16 +40,10 @@ void ConflictQuestion::close()
         question->cancel();
 }
 
-void ConflictQuestion::answer(Answer answer, qint64 currentGeneration)
+void ConflictQuestion::answer(Answer answer)
 {
-    const qint64 askedBy = m_askedBy;
-    const std::unique_ptr<OneShot<Answer>> question = takeQuestion();
-    if (!question)
-        return;
-    if (askedBy == currentGeneration)
+    if (const std::unique_ptr<OneShot<Answer>> question = takeQuestion())
         question->set(answer);
-    else
-        question->cancel();
 }
 
 QString ConflictQuestion::choiceText(Choice choice)

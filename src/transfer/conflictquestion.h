@@ -15,11 +15,12 @@
 //
 // Strategy: one question at a time, published as fileName() (with
 // targetIsFolder() set first) and awaited through a OneShot; the window
-// shows it and its answer comes back through the engine, which
-// knows whether the batch that asked is still current. Closing the question
-// (a cancel, a newer batch, the engine going away) wakes its waiter with no
+// shows it and its answer comes back through the engine. Each batch
+// (TransferJob) has its own, and closes it when its run stops going on, so
+// a pending question is always the running batch's. Closing the question (a
+// cancel, a newer run, the batch going away) wakes its waiter with no
 // answer, later from the event loop. An answer "for all" is remembered here
-// until the next start forgets it. Main thread only.
+// for the rest of the batch. Main thread only.
 class ConflictQuestion final : public QObject
 {
     Q_OBJECT
@@ -42,8 +43,6 @@ public:
     // Whether what exists under that name is a folder (set before the name,
     // so it holds when fileNameChanged arrives).
     bool targetIsFolder() const { return m_targetIsFolder; }
-    // The batch generation that asked the pending question; -1 without one.
-    qint64 askedBy() const { return m_askedBy; }
     bool isPending() const { return m_question != nullptr; }
 
     // The choice the user made for the whole batch, if any.
@@ -51,14 +50,12 @@ public:
     void remember(Choice choice) { m_remembered = choice; }
     void forgetChoice() { m_remembered.reset(); }
 
-    // Publishes the question for the batch `generation` (closing any other)
-    // and returns its wait: the answer, or nothing when it was closed or
-    // `token` was cancelled.
-    [[nodiscard]] OneShot<Answer>::Awaiter ask(QString fileName, qint64 generation, bool isFolder,
+    // Publishes the question (closing any other) and returns its wait: the
+    // answer, or nothing when it was closed or `token` was cancelled.
+    [[nodiscard]] OneShot<Answer>::Awaiter ask(QString fileName, bool isFolder,
                                                const CancellationToken &token);
-    // The user's answer. It wakes the waiter when the batch that asked is
-    // `currentGeneration`; otherwise the question only closes.
-    void answer(Answer answer, qint64 currentGeneration);
+    // The user's answer wakes the waiter of the pending question, if any.
+    void answer(Answer answer);
     // Closes a pending question: its waiter wakes with no answer.
     void close();
 
@@ -73,7 +70,6 @@ private:
     std::unique_ptr<OneShot<Answer>> takeQuestion();
 
     std::unique_ptr<OneShot<Answer>> m_question;
-    qint64 m_askedBy = -1;
     std::optional<QString> m_fileName;
     bool m_targetIsFolder = false;
     std::optional<Choice> m_remembered;

@@ -1,35 +1,14 @@
 #include "transfer/directtransferservice.h"
 
-#include "platform/clock.h"
 #include "platform/publish.h"
-#include "session/batchbeacons.h"
+#include "transfer/batchrun.h"
 #include "transfer/downloadplanner.h"
 #include "transfer/downloadrunner.h"
 #include "transfer/uploadrunner.h"
-#include "transfer/uploadstart.h"
 
 #include <QFile>
 
 #include <utility>
-
-namespace {
-
-// The end beacon of a cancelled batch. Holds the client itself: nothing waits
-// for this task, and the service may be gone before the phone answers.
-QCoro::Task<> sendCancelBeacon(std::shared_ptr<TransferClient> client,
-                               DirectTransferService::TransferDirection direction)
-{
-    switch (direction) {
-    case DirectTransferService::TransferDirection::toPhone:
-        co_await BatchBeacons::endUploadSession(*client, false);
-        break;
-    case DirectTransferService::TransferDirection::toComputer:
-        co_await BatchBeacons::endDownloadSession(*client, false);
-        break;
-    }
-}
-
-} // namespace
 
 DirectTransferService::DirectTransferService(QObject *parent)
     : DirectTransferService(Options{}, parent)
@@ -38,18 +17,19 @@ DirectTransferService::DirectTransferService(QObject *parent)
 
 DirectTransferService::DirectTransferService(Options options, QObject *parent)
     : QObject(parent)
-    , m_options(std::move(options))
-    , m_transferLog(m_options.transferLog ? m_options.transferLog
-                                          : logFunction(AppLogger::transfer()))
-    , m_fileOpsLog(m_options.fileOpsLog ? m_options.fileOpsLog : logFunction(AppLogger::fileOps()))
-    , m_batch(m_options.clock ? *m_options.clock : Clock::monotonic())
+    , m_context(std::make_shared<TransferJob::Context>(std::move(options)))
+    , m_current(TransferJob::create(m_context))
 {
 }
 
-// Dropping the task handle cancels the running batch, and dropping the
-// question wakes its waiter with no answer: the batch then wakes from the
-// event loop, finds the service gone and only sends its end beacon.
-DirectTransferService::~DirectTransferService() = default;
+// The current batch's run wakes from the event loop, finds it no longer
+// goes on and only sends its end beacon; a waiting question wakes with no
+// answer. The preparations stop with their members.
+DirectTransferService::~DirectTransferService()
+{
+    m_context->ownerGone = true;
+    m_current->abandon();
+}
 
 // --- published scalars ---
 
@@ -61,6 +41,12 @@ void DirectTransferService::setPreparing(bool preparing)
 void DirectTransferService::setPreparingCount(qint64 count)
 {
     publish(this, m_preparingCount, count, &DirectTransferService::preparingCountChanged);
+}
+
+void DirectTransferService::showPreparation(qint64 count)
+{
+    setPreparingCount(count);
+    setPreparing(true);
 }
 
 void DirectTransferService::endPreparation()
@@ -84,86 +70,126 @@ void DirectTransferService::setDirection(TransferDirection direction)
     publish(this, m_direction, direction, &DirectTransferService::directionChanged);
 }
 
-// --- batch control ---
+// --- starts ---
 
-void DirectTransferService::beginNewBatch(QList<TransferItem> items, TransferDirection direction,
-                                          UploadLeftOut leftOut)
+bool DirectTransferService::mayStart(const QString &refusal)
 {
-    m_batch.setItems(std::move(items), leftOut);
-    setTransferring(true);
-    m_batch.setCurrentIndex(0);
-    m_batch.restartSpeed();
-    m_isCancelled = false;
-    m_stoppedForTrust = false;
-    setDirection(direction);
-    endPreparation();
-    m_conflict.forgetChoice();
-    setDidAutoRetry(false);
-}
-
-void DirectTransferService::launchBatch(
-    std::function<QCoro::Task<>(qint64, CancellationToken)> body)
-{
-    ++m_generation;
-    // A question belongs to the batch that asked it and ends with it.
-    m_conflict.close();
-    m_activeTask.cancel();
-    const qint64 generation = m_generation;
-    m_activeTask = TaskHandle::start([body = std::move(body), generation](CancellationToken token) {
-        return body(generation, std::move(token));
-    });
-}
-
-void DirectTransferService::startDownload(const QList<TransferClient::FileEntry> &files,
-                                          const QString &basePath, const QString &destination,
-                                          std::shared_ptr<TransferClient> client)
-{
-    if (m_isTransferring || isPreparingUpload()) {
-        logTransfer(LogLevel::warn,
-                    QStringLiteral("startDownload ignored — transfer already in progress"));
-        return;
-    }
-    logTransfer(
-        LogLevel::info, QStringLiteral("Starting download"),
-        {{QStringLiteral("count"), qint64(files.size())}, {QStringLiteral("dest"), destination}});
-
-    beginNewBatch(DownloadPlanner::makeItems(files, basePath), TransferDirection::toComputer);
-
-    const QByteArray nativeDestination = QFile::encodeName(destination);
-    m_retry.rememberDownload(client, nativeDestination);
-
-    launchBatch([this, nativeDestination, client = std::move(client)](qint64 generation,
-                                                                      CancellationToken token) {
-        return DownloadRunner::runBatch(BatchRun(*this, client, generation, std::move(token)),
-                                        nativeDestination);
-    });
-}
-
-bool DirectTransferService::uploadMayStart()
-{
-    if (!m_isTransferring && !isPreparingUpload())
+    if (!m_isTransferring && !m_uploadPreparation.isRunning())
         return true;
-    logTransfer(LogLevel::warn, QStringLiteral("startUpload ignored — transfer already in progress"));
+    logTransfer(LogLevel::warn, refusal);
     return false;
 }
 
-void DirectTransferService::startUpload(const QList<QByteArray> &localPaths,
+void DirectTransferService::startBatch(std::shared_ptr<TransferJob> job, ClientPtr client,
+                                       TransferJob::Body body)
+{
+    const std::shared_ptr<TransferJob> previous = std::exchange(m_current, std::move(job));
+    previous->supersede();
+    TransferJob *const current = m_current.get();
+    connect(current, &TransferJob::finished, this, [this, current] {
+        if (current == m_current.get())
+            setTransferring(false);
+    });
+    Q_EMIT batchChanged();
+    // Running before no longer preparing: an observer never sees the
+    // service idle in between.
+    setTransferring(true);
+    setDirection(current->direction());
+    endPreparation();
+    setDidAutoRetry(false);
+    current->run(std::move(client), std::move(body));
+}
+
+bool DirectTransferService::startDownload(const QList<TransferClient::FileEntry> &files,
+                                          const QString &basePath, const QString &destination,
+                                          std::shared_ptr<TransferClient> client)
+{
+    if (!mayStart(QStringLiteral("startDownload ignored — transfer already in progress")))
+        return false;
+    logTransfer(
+        LogLevel::info, QStringLiteral("Starting download"),
+        {{QStringLiteral("count"), qint64(files.size())}, {QStringLiteral("dest"), destination}});
+    TransferJob::Source source;
+    source.destination = QFile::encodeName(destination);
+    std::shared_ptr<TransferJob> job =
+        TransferJob::create(m_context, TransferDirection::toComputer,
+                            DownloadPlanner::makeItems(files, basePath), source);
+    ++m_context->runNumber;
+    startBatch(std::move(job), std::move(client),
+               [destination = source.destination](std::shared_ptr<BatchRun> run) {
+                   return DownloadRunner::runBatch(std::move(run), destination);
+               });
+    return true;
+}
+
+bool DirectTransferService::startListedDownload(const QList<TransferClient::FileEntry> &files,
+                                                const QString &basePath,
+                                                const QString &destination, ClientPtr client)
+{
+    return startDownload(files, basePath, destination, std::move(client));
+}
+
+bool DirectTransferService::startUpload(const QList<QByteArray> &localPaths,
                                         const QString &remoteDestDir,
                                         std::shared_ptr<TransferClient> client, UploadBound bound)
 {
-    if (!uploadMayStart())
-        return;
-    UploadStart::ofSelection(*this, localPaths, remoteDestDir, std::move(client), std::move(bound));
+    if (!mayStart(QStringLiteral("startUpload ignored — transfer already in progress")))
+        return false;
+    logTransfer(LogLevel::info, QStringLiteral("Starting upload"),
+                {{QStringLiteral("count"), qint64(localPaths.size())},
+                 {QStringLiteral("dest"), remoteDestDir}});
+    // The listing is the new batch's first step: the last run ends here,
+    // though a cancelled one still shows what its file keeps until the new
+    // batch takes over.
+    ++m_context->runNumber;
+    m_current->supersede(true);
+    m_uploadPreparation.start(localPaths, remoteDestDir, std::move(client), std::move(bound));
+    return true;
 }
 
-void DirectTransferService::startUploadOfFiles(const QList<QByteArray> &localPaths,
+void DirectTransferService::startListedUpload(UploadPlanner::Prepared prepared,
+                                              QString remoteDestDir, ClientPtr client)
+{
+    // The listing numbered the batch already.
+    startUploadBatch(std::move(prepared.items), prepared.leftOut, std::move(prepared.localPaths),
+                     std::move(remoteDestDir), std::move(client));
+}
+
+bool DirectTransferService::startUploadOfFiles(const QList<QByteArray> &localPaths,
                                                const QStringList &relativePaths,
                                                const QString &remoteDestDir,
                                                std::shared_ptr<TransferClient> client)
 {
-    if (!uploadMayStart())
-        return;
-    UploadStart::ofFiles(*this, localPaths, relativePaths, remoteDestDir, std::move(client));
+    if (!mayStart(QStringLiteral("startUpload ignored — transfer already in progress")))
+        return false;
+    if (localPaths.isEmpty() || localPaths.size() != relativePaths.size()) {
+        logTransfer(LogLevel::warn,
+                    QStringLiteral("No files to upload (directories may be empty)"));
+        return false;
+    }
+    logTransfer(LogLevel::info, QStringLiteral("Starting upload"),
+                {{QStringLiteral("count"), qint64(localPaths.size())},
+                 {QStringLiteral("dest"), remoteDestDir}});
+    ++m_context->runNumber;
+    startUploadBatch(UploadPlanner::makeItems(localPaths, relativePaths, remoteDestDir), {},
+                     localPaths, remoteDestDir, std::move(client));
+    return true;
+}
+
+void DirectTransferService::startUploadBatch(QList<TransferItem> items, UploadLeftOut leftOut,
+                                             QList<QByteArray> localPaths, QString remoteDestDir,
+                                             ClientPtr client)
+{
+    TransferJob::Source source;
+    source.localPaths = std::move(localPaths);
+    source.remoteDestDir = std::move(remoteDestDir);
+    std::shared_ptr<TransferJob> job = TransferJob::create(
+        m_context, TransferDirection::toPhone, std::move(items), source, leftOut);
+    startBatch(std::move(job), std::move(client),
+               [source](std::shared_ptr<BatchRun> run) {
+                   return UploadRunner::runBatch(std::move(run), source.localPaths,
+                                                 source.remoteDestDir);
+               });
 }
 
 void DirectTransferService::startDownloadOfSelection(
@@ -187,133 +213,96 @@ void DirectTransferService::cancelPreparation()
 
 // --- retry ---
 
-// The failed items of the last batch run once more, with what that batch was
-// given, on the client TransferRetry chooses. Uploads run the upload batch
-// again over the same items and local files; downloads run a lean loop of
-// their own (DownloadRunner::runRetry): pending items only, no conflict
-// question, and an end at the first connection error.
+// The failed items of the current batch run once more, with what the batch
+// was started with, on the client TransferRetry chooses. Uploads run the
+// upload batch again over the same items and local files; downloads run a
+// lean loop of their own (DownloadRunner::runRetry): pending items only, no
+// conflict question, and an end at the first connection error.
 void DirectTransferService::retryFailed()
 {
-    if (m_isTransferring || isPreparingUpload()) {
-        logTransfer(LogLevel::warn,
-                    QStringLiteral("retryFailed ignored — transfer already in progress"));
+    if (!mayStart(QStringLiteral("retryFailed ignored — transfer already in progress")))
         return;
-    }
-    if (m_batch.countOf(Status::failed) == 0) {
+    if (m_current->batch().countOf(Status::failed) == 0) {
         logTransfer(LogLevel::debug, QStringLiteral("retryFailed — nothing to retry"));
         return;
     }
-    const TransferRetry::Choice choice = m_retry.choose(m_stoppedForTrust);
+    const TransferRetry::Choice choice =
+        m_retry.choose(m_current->client(), m_current->stoppedForTrust());
     if (!choice.client) {
         logTransfer(LogLevel::warn, choice.refusal);
         return;
     }
-    ClientPtr client = choice.client;
-    // A cancel of the retry ends it on the client it runs on.
-    m_retry.runOn(client);
     // The retry starts with a fresh handshake.
-    client->rebuildSessions();
-    switch (m_direction) {
+    choice.client->rebuildSessions();
+    const TransferJob::Source &source = m_current->source();
+    switch (m_current->direction()) {
     case TransferDirection::toPhone:
-        if (!m_retry.uploadLocalPaths() || !m_retry.uploadRemoteDestDir()) {
-            logTransfer(LogLevel::warn, QStringLiteral("retryFailed (upload) — no upload context"));
-            return;
-        }
-        relaunchFailed(QStringLiteral(" failed uploads"), true,
-                       [this, localPaths = *m_retry.uploadLocalPaths(),
-                        remoteDestDir = *m_retry.uploadRemoteDestDir(),
-                        client = std::move(client)](qint64 generation, CancellationToken token) {
-                           return UploadRunner::runBatch(
-                               BatchRun(*this, client, generation, std::move(token)), localPaths,
-                               remoteDestDir);
-                       });
+        retryRun(QStringLiteral(" failed uploads"), true, choice.client,
+                 [source](std::shared_ptr<BatchRun> run) {
+                     return UploadRunner::runBatch(std::move(run), source.localPaths,
+                                                   source.remoteDestDir);
+                 });
         break;
     case TransferDirection::toComputer:
-        if (!m_retry.downloadDestination()) {
-            logTransfer(LogLevel::warn,
-                        QStringLiteral("retryFailed (download) — no destination context"));
-            return;
-        }
-        relaunchFailed(QStringLiteral(" failed items"), false,
-                       [this, destination = *m_retry.downloadDestination(),
-                        client = std::move(client)](qint64 generation, CancellationToken token) {
-                           return DownloadRunner::runRetry(
-                               BatchRun(*this, client, generation, std::move(token)), destination);
-                       });
+        retryRun(QStringLiteral(" failed items"), false, choice.client,
+                 [destination = source.destination](std::shared_ptr<BatchRun> run) {
+                     return DownloadRunner::runRetry(std::move(run), destination);
+                 });
         break;
     }
 }
 
-void DirectTransferService::relaunchFailed(
-    const QString &what, bool fromFirstItem,
-    std::function<QCoro::Task<>(qint64, CancellationToken)> body)
+void DirectTransferService::retryRun(const QString &what, bool fromFirstItem, ClientPtr client,
+                                     TransferJob::Body body)
 {
-    logTransfer(LogLevel::info,
-                QStringLiteral("Retrying ") + QString::number(m_batch.failedCount()) + what);
-    m_batch.makeFailedPending();
+    logTransfer(LogLevel::info, QStringLiteral("Retrying ") +
+                                    QString::number(m_current->batch().failedCount()) + what);
+    m_current->makeFailedPending();
     setTransferring(true);
-    if (fromFirstItem)
-        m_batch.setCurrentIndex(0);
-    m_batch.restartSpeed();
-    m_isCancelled = false;
-    launchBatch(std::move(body));
+    m_current->restart(fromFirstItem);
+    ++m_context->runNumber;
+    m_current->run(std::move(client), std::move(body));
 }
+
+// --- cancel, reset, the question ---
 
 void DirectTransferService::cancelTransfer()
 {
     logTransfer(LogLevel::info, QStringLiteral("Transfer cancelled by user"),
-                {{QStringLiteral("gen"), m_generation},
-                 {QStringLiteral("completed"), m_batch.completedCount()},
-                 {QStringLiteral("total"), qint64(m_batch.items().size())}});
+                {{QStringLiteral("gen"), m_context->runNumber},
+                 {QStringLiteral("completed"), m_current->batch().completedCount()},
+                 {QStringLiteral("total"), qint64(m_current->batch().items().size())}});
     endPreparation();
-    m_isCancelled = true;
-    ++m_generation;
-    // Only requests the stop: the batch wakes later from the event loop and
-    // finds its generation gone.
-    m_activeTask.cancel();
-    m_activeTask = TaskHandle();
-    // A late answer must not act for a batch that no longer runs.
-    m_conflict.close();
-    if (const ClientPtr &client = m_retry.client()) {
-        client->rebuildSessions();
-        // Runs on its own; dropping the task object does not stop it.
-        QCoro::Task<> beacon = sendCancelBeacon(client, m_direction);
-    }
-    m_batch.markStopped(0, Status::cancelled);
+    m_uploadPreparation.stop();
+    ++m_context->runNumber;
+    m_current->cancel();
     setTransferring(false);
 }
 
 void DirectTransferService::reset()
 {
-    m_conflict.close();
-    m_batch.clear();
+    m_current->clear();
     setTransferring(false);
-    m_batch.setCurrentIndex(0);
-    m_batch.restartSpeed();
-    m_conflict.forgetChoice();
+    m_current->restart(true);
+    m_current->forgetChoice();
 }
-
-// --- the conflict question ---
 
 void DirectTransferService::resolveConflict(ConflictChoice choice, bool applyToAll)
 {
     logFileOps(LogLevel::info, QStringLiteral("Conflict resolved"),
                {{QStringLiteral("choice"), ConflictQuestion::choiceText(choice)},
                 {QStringLiteral("applyToAll"), applyToAll},
-                {QStringLiteral("file"), m_conflict.fileName().value_or(QStringLiteral("?"))}});
-    m_conflict.answer({choice, applyToAll}, m_generation);
+                {QStringLiteral("file"), conflict().fileName().value_or(QStringLiteral("?"))}});
+    m_current->answer({choice, applyToAll});
 }
 
 void DirectTransferService::abandonConflictForLostPhone()
 {
-    if (!m_conflict.isPending() || !isCurrent(m_conflict.askedBy()))
+    if (!conflict().isPending())
         return;
     logTransfer(LogLevel::warn, QStringLiteral("Phone lost while a conflict question was pending"),
-                {{QStringLiteral("file"), m_conflict.fileName().value_or(QStringLiteral("?"))}});
-    // Marked before the batch wakes: it finds no answer and ends, and its
-    // end reports these files as failed, not as waiting.
-    m_batch.failUnfinishedForLostPhone();
-    m_conflict.close();
+                {{QStringLiteral("file"), conflict().fileName().value_or(QStringLiteral("?"))}});
+    m_current->failForLostPhone();
 }
 
 // --- log lines ---
@@ -321,11 +310,13 @@ void DirectTransferService::abandonConflictForLostPhone()
 void DirectTransferService::logTransfer(LogLevel level, const QString &message,
                                         const LogContext &context) const
 {
-    m_transferLog(level, message, context.isEmpty() ? std::nullopt : std::optional(context));
+    m_context->options.transferLog(level, message,
+                                   context.isEmpty() ? std::nullopt : std::optional(context));
 }
 
 void DirectTransferService::logFileOps(LogLevel level, const QString &message,
                                        const LogContext &context) const
 {
-    m_fileOpsLog(level, message, context.isEmpty() ? std::nullopt : std::optional(context));
+    m_context->options.fileOpsLog(level, message,
+                                  context.isEmpty() ? std::nullopt : std::optional(context));
 }

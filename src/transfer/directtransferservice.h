@@ -1,17 +1,16 @@
 #pragma once
 
 #include "foundation/applogger.h"
-#include "platform/cancellation.h"
-#include "platform/taskhandle.h"
 #include "session/transferclient.h"
 #include "transfer/conflictquestion.h"
 #include "transfer/downloadpreparation.h"
-#include "transfer/progressgate.h"
+#include "transfer/preparationhost.h"
 #include "transfer/transferbatch.h"
 #include "transfer/transferitem.h"
+#include "transfer/transferjob.h"
 #include "transfer/transferretry.h"
 #include "transfer/uploadleftout.h"
-#include "transfer/uploadstart.h"
+#include "transfer/uploadpreparation.h"
 
 #include <QByteArray>
 #include <QList>
@@ -19,42 +18,30 @@
 #include <QString>
 #include <QStringList>
 
-#include <QCoro/QCoroTask>
-
-#include <chrono>
 #include <functional>
 #include <memory>
-#include <optional>
 
-class Clock;
 class ConnectionState;
 
 // The transfer model of one window: one batch of files at a time, either
 // downloaded from the phone into a local folder or uploaded to a phone folder,
-// through the window's connected TransferClient. The service starts,
-// cancels and retries batches and counts their generations; the pieces do
-// the rest: TransferBatch (the items, counters and speed, read through
-// batch()), ConflictQuestion, DownloadPreparation and UploadStart (the
-// listing before a batch), the runners (through BatchRun), TransferRetry
-// (what a retry runs with) and TransferFailure.
+// through the window's connected TransferClient. Each batch is a TransferJob,
+// which owns its items, question, runs and outcome; the service keeps the
+// current one (read through batch() and conflict()), and starts, cancels and
+// retries batches. DownloadPreparation and UploadPreparation list a
+// selection before its batch starts; TransferRetry picks a retry's client.
 //
 // Strategy: everything runs on the main thread, except the listing of the
 // folders chosen for an upload, which runs on a worker. While a selection
 // is listed (a download's on the phone, an upload's on the worker)
 // isPreparing is raised; the service alone raises and clears it, as every
-// published flag. A batch is a coroutine owned by m_activeTask; it gives the
-// thread up only while it waits (a beacon, a conflict answer, a file
-// transfer, a yield), so outside calls (cancel, answer, reset, a new start)
-// fall between its steps and no lock is needed. Every start, retry and
-// cancel adds 1 to the generation; a batch and each of its progress reports
-// carry the generation of their start and change nothing once it is no
-// longer current. After every wait a batch re-checks that it is current and
-// finds its item again by id, never by a position kept across the wait.
-//
-// A conflict question is closed when the batch that asked it is cancelled or
-// superseded, and an answer (resolveConflict()) that arrives for a batch that
-// is no longer current is ignored.
-class DirectTransferService : public QObject
+// published flag. A batch's run is a coroutine that gives the thread up
+// only while it waits (a beacon, a conflict answer, a file transfer, a
+// yield), so outside calls (cancel, answer, reset, a new start) fall between
+// its steps and no lock is needed. A start, a retry or a cancel ends the
+// run before it: that run changes nothing from then on, and a new batch
+// replaces the current one, which the window then follows (batchChanged()).
+class DirectTransferService : public QObject, private PreparationHost
 {
     Q_OBJECT
 
@@ -62,53 +49,39 @@ public:
     using TransferItem = ::TransferItem;
     using Status = TransferItem::Status;
 
-    enum class TransferDirection { toComputer, toPhone };
-    Q_ENUM(TransferDirection)
-
+    using TransferDirection = TransferJob::Direction;
     using ConflictChoice = ConflictQuestion::Choice;
-
-    struct Options
-    {
-        // The time source of the speed samples; unset: the monotonic clock.
-        const Clock *clock = nullptr;
-        // Receivers of the "transfer" and "fileOps" log lines; unset: the
-        // shared loggers.
-        LogFunction transferLog;
-        LogFunction fileOpsLog;
-        // The first wait after the phone answers an upload with 409; the
-        // n-th wait in a row is n times as long.
-        std::chrono::milliseconds uploadBackoffStep{800};
-        // Where the records of the uploads this computer started are kept;
-        // empty: the user's folder (UploadPartRecords).
-        QString uploadRecordsFolder;
-        // The least time between two deliveries of a run's progress reports.
-        std::chrono::milliseconds progressInterval = ProgressGate::defaultInterval;
-    };
+    using Options = TransferJob::Options;
 
     explicit DirectTransferService(QObject *parent = nullptr);
     explicit DirectTransferService(Options options, QObject *parent = nullptr);
+    // Stops the current batch's run and the preparations.
     ~DirectTransferService() override;
 
-    // The items of the current or last batch, their counters and speed.
-    const TransferBatch &batch() const { return m_batch; }
-    // The pending conflict question of the running batch, if any.
-    const ConflictQuestion &conflict() const { return m_conflict; }
+    // The items of the current or last batch, their counters and speed; the
+    // object is the current batch's, and changes with batchChanged().
+    const TransferBatch &batch() const { return m_current->batch(); }
+    // The pending conflict question of the running batch, if any; the
+    // object changes with batchChanged().
+    const ConflictQuestion &conflict() const { return m_current->conflict(); }
 
     // Published state.
     bool isTransferring() const { return m_isTransferring; }
     bool isPreparing() const { return m_isPreparing; }
     qint64 preparingCount() const { return m_preparingCount; }
     TransferDirection direction() const { return m_direction; }
-    // Set by cancelTransfer(), cleared by each start; not published.
-    bool isCancelled() const { return m_isCancelled; }
+    // The user cancelled the current batch (and did not retry it); not
+    // published.
+    bool isCancelled() const { return m_current->isCancelled(); }
     bool didAutoRetry() const { return m_didAutoRetry; }
     // Set only by the window, before it retries on its own.
     void setDidAutoRetry(bool used);
-    qint64 generation() const { return m_generation; }
 
-    // Operations. `client` is the window's connected client; the service
-    // keeps it for a retry.
-    void startDownload(const QList<TransferClient::FileEntry> &files, const QString &basePath,
+    // Operations. `client` is the window's connected client, which the batch
+    // keeps for a retry. A start returns whether it began, a batch or the
+    // listing of a selection: it is refused while a batch runs or an upload
+    // is listed.
+    bool startDownload(const QList<TransferClient::FileEntry> &files, const QString &basePath,
                        const QString &destination, std::shared_ptr<TransferClient> client);
 
     // A download of files and folders picked in the phone pane, and how its
@@ -132,17 +105,18 @@ public:
     // A selection of more files than the bound starts no batch: the
     // preparation ends and the bound's `exceeded` is called.
     using UploadBound = ::UploadBound;
-    void startUpload(const QList<QByteArray> &localPaths, const QString &remoteDestDir,
+    bool startUpload(const QList<QByteArray> &localPaths, const QString &remoteDestDir,
                      std::shared_ptr<TransferClient> client, UploadBound bound = {});
     // Uploads exactly these files, each to its relative path (names joined
     // by "/") below `remoteDestDir`: no folder is expanded. Resuming a stored
     // folder transfer sends its unfinished files this way.
-    void startUploadOfFiles(const QList<QByteArray> &localPaths, const QStringList &relativePaths,
+    bool startUploadOfFiles(const QList<QByteArray> &localPaths, const QStringList &relativePaths,
                             const QString &remoteDestDir, std::shared_ptr<TransferClient> client);
-    // Retries the failed items of the last batch. With a connection set, the
-    // retry runs on the connection's current client (a reconnect may have
-    // replaced the one the batch was given), and only when that client is
-    // for the batch's phone; without one, on the client the batch was given.
+    // Retries the failed items of the current batch, as a new run of it.
+    // With a connection set, the retry runs on the connection's current
+    // client (a reconnect may have replaced the one the batch was given),
+    // and only when that client is for the batch's phone; without one, on
+    // the client the batch last ran on.
     void retryFailed();
     // The window's connection, whose published client a retry uses. Kept
     // weakly; unset: retries use the client their batch was given.
@@ -158,9 +132,14 @@ public:
     // and the batch ends. Without a pending question nothing happens: a
     // batch that is sending finds out on its own.
     void abandonConflictForLostPhone();
+    // Clears the current batch's list (the user dismissed it).
     void reset();
 
 Q_SIGNALS:
+    // Another batch became the current one: batch() and conflict() are its
+    // objects now. Emitted before the new batch's first run, with the
+    // published state still the last batch's.
+    void batchChanged();
     void isTransferringChanged(bool transferring);
     void isPreparingChanged(bool preparing);
     void preparingCountChanged(qint64 count);
@@ -168,76 +147,53 @@ Q_SIGNALS:
     void didAutoRetryChanged(bool used);
 
 private:
-    // Drives progress reports and the speed with a clock of its own.
-    friend class TestDirectTransferService;
-    // Raises the preparation where a test needs a busy window.
-    friend struct ServicePreparationAccess;
-    // A run's steps work on the service's items, question and flags.
-    friend class BatchRun;
-    // The starts of a download and an upload of a selection raise the
-    // preparation and begin the batch.
-    friend class DownloadPreparation;
-    friend class UploadStart;
-
     using ClientPtr = std::shared_ptr<TransferClient>;
 
-    // The failed items become pending and `body` runs them as a batch;
-    // `what` names them in the log line.
-    void relaunchFailed(const QString &what, bool fromFirstItem,
-                        std::function<QCoro::Task<>(qint64, CancellationToken)> body);
+    // --- PreparationHost ---
+    void showPreparation(qint64 count) override;
+    void endPreparation() override;
+    bool isBatchRunning() const override { return m_isTransferring; }
+    bool startListedDownload(const QList<TransferClient::FileEntry> &files,
+                             const QString &basePath, const QString &destination,
+                             ClientPtr client) override;
+    void startListedUpload(UploadPlanner::Prepared prepared, QString remoteDestDir,
+                           ClientPtr client) override;
+    const LogFunction &transferLog() const override { return m_context->options.transferLog; }
 
-    // An upload selection is being expanded for the current generation.
-    bool isPreparingUpload() const { return m_uploadPreparation == m_generation; }
-    // False, with a log line, while a batch runs or an upload is being prepared.
-    bool uploadMayStart();
+    // False, with a log line, while a batch runs or an upload is listed.
+    bool mayStart(const QString &refusal);
+    // A new batch becomes current and runs: the last one's run ends, the
+    // window follows the new one, and the published state becomes its:
+    // transferring in its direction, the preparation ended, no automatic
+    // retry used.
+    void startBatch(std::shared_ptr<TransferJob> job, ClientPtr client, TransferJob::Body body);
+    void startUploadBatch(QList<TransferItem> items, UploadLeftOut leftOut,
+                          QList<QByteArray> localPaths, QString remoteDestDir, ClientPtr client);
+    // The failed items of the current batch become pending and `body` runs
+    // them as a new run; `what` names them in the log line.
+    void retryRun(const QString &what, bool fromFirstItem, ClientPtr client,
+                  TransferJob::Body body);
 
-    // --- shared by every batch ---
-    bool isCurrent(qint64 generation) const { return m_generation == generation; }
-    // Steps shared by every start and retry: a new generation, the previous
-    // task cancelled and the batch started as the active task. `body` gets
-    // the new generation and the task's token and returns the batch's task.
-    void launchBatch(std::function<QCoro::Task<>(qint64, CancellationToken)> body);
-    // The published state of a start's batch: items, isTransferring,
-    // position and speed 0, isCancelled false, direction; the preparation
-    // ended, the remembered choice and didAutoRetry cleared.
-    void beginNewBatch(QList<TransferItem> items, TransferDirection direction,
-                       UploadLeftOut leftOut = {});
     void setPreparing(bool preparing);
     void setPreparingCount(qint64 count);
-    void endPreparation();
     void setTransferring(bool transferring);
     void setDirection(TransferDirection direction);
 
     void logTransfer(LogLevel level, const QString &message, const LogContext &context = {}) const;
     void logFileOps(LogLevel level, const QString &message, const LogContext &context = {}) const;
-    // The receivers of those lines, for the runs.
-    const LogFunction &transferLogFunction() const { return m_transferLog; }
-    const LogFunction &fileOpsLogFunction() const { return m_fileOpsLog; }
 
-    const Options m_options;
-    const LogFunction m_transferLog;
-    const LogFunction m_fileOpsLog;
-
-    TransferBatch m_batch;
-    ConflictQuestion m_conflict;
+    const std::shared_ptr<TransferJob::Context> m_context;
+    // Never null: an empty batch before the first start.
+    std::shared_ptr<TransferJob> m_current;
 
     // Published.
     bool m_isTransferring = false;
     bool m_isPreparing = false;
     qint64 m_preparingCount = 0;
     TransferDirection m_direction = TransferDirection::toComputer;
-    bool m_isCancelled = false;
     bool m_didAutoRetry = false;
 
-    // What the last start was given, and the client a retry runs on.
     TransferRetry m_retry;
-
-    TaskHandle m_activeTask;
     DownloadPreparation m_downloadPreparation{*this};
-    qint64 m_generation = 0;
-    // The phone stopped the last batch by refusing this computer; a retry
-    // of it is refused until a new batch starts.
-    bool m_stoppedForTrust = false;
-    // The generation whose start is still expanding its upload selection.
-    qint64 m_uploadPreparation = -1;
+    UploadPreparation m_uploadPreparation{*this};
 };

@@ -1,7 +1,7 @@
 #include "transfer/downloadpreparation.h"
 
-#include "transfer/directtransferservice.h"
 #include "transfer/downloadplanner.h"
+#include "transfer/preparationhost.h"
 #include "wire/phonepath.h"
 
 #include <algorithm>
@@ -16,8 +16,8 @@ struct DownloadPreparation::Walk
     Ended ended;
 };
 
-DownloadPreparation::DownloadPreparation(DirectTransferService &service)
-    : m_service(service)
+DownloadPreparation::DownloadPreparation(PreparationHost &host)
+    : m_host(host)
 {
 }
 
@@ -33,15 +33,14 @@ void DownloadPreparation::start(Selection selection, ClientPtr client, Ended end
     auto walk = std::make_shared<Walk>();
     walk->owner = this;
     walk->planner.emplace(selection.paths, selection.paneEntries, client, selection.maxFiles,
-                          m_service.transferLogFunction(),
+                          m_host.transferLog(),
                           [owner = std::weak_ptr<quint64>(m_latest), latest] {
                               const std::shared_ptr<quint64> current = owner.lock();
                               return !current || *current != latest;
                           });
     // Raised first: a selection of files the pane shows needs no listing,
     // and its download starts before the walk returns.
-    m_service.setPreparingCount(selection.paths.size());
-    m_service.setPreparing(true);
+    m_host.showPreparation(selection.paths.size());
     walk->selection = std::move(selection);
     walk->client = std::move(client);
     walk->ended = std::move(ended);
@@ -72,10 +71,9 @@ void DownloadPreparation::listed(const DownloadPlanner &planner, const Walk &wal
 {
     End end;
     if (planner.tooLarge()) {
-        m_service.logTransfer(LogLevel::warn,
-                              QStringLiteral("Download not started: too many files"),
-                              {{QStringLiteral("limit"), qint64(planner.maxFiles())}});
-        m_service.endPreparation();
+        m_host.transferLog()(LogLevel::warn, QStringLiteral("Download not started: too many files"),
+                             LogContext{{QStringLiteral("limit"), qint64(planner.maxFiles())}});
+        m_host.endPreparation();
         end.tooManyFiles = true;
         walk.ended(end);
         return;
@@ -84,14 +82,13 @@ void DownloadPreparation::listed(const DownloadPlanner &planner, const Walk &wal
     const std::optional<QString> destination =
         planner.files().isEmpty() ? std::nullopt : walk.selection.destination();
     if (!destination) {
-        m_service.endPreparation();
+        m_host.endPreparation();
         walk.ended(end);
         return;
     }
-    const qint64 before = m_service.generation();
-    m_service.startDownload(planner.files(), DownloadPlanner::commonParentPath(planner.paths()),
-                            *destination, walk.client);
-    const bool started = m_service.generation() != before;
+    const bool started = m_host.startListedDownload(
+        planner.files(), DownloadPlanner::commonParentPath(planner.paths()), *destination,
+        walk.client);
     const bool oneFolder =
         planner.paths().size() == 1 &&
         std::none_of(planner.files().cbegin(), planner.files().cend(),
@@ -101,7 +98,7 @@ void DownloadPreparation::listed(const DownloadPlanner &planner, const Walk &wal
     // Refused because a batch runs (a retry that started meanwhile): no
     // preparation may stay behind. A refusal while the service lists an
     // upload of its own leaves that preparation alone.
-    if (!started && m_service.isTransferring())
-        m_service.endPreparation();
+    if (!started && m_host.isBatchRunning())
+        m_host.endPreparation();
     walk.ended(end);
 }

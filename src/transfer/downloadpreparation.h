@@ -15,21 +15,21 @@
 #include <optional>
 #include <utility>
 
-class DirectTransferService;
 class DownloadPlanner;
+class PreparationHost;
 
 // The start of a download of phone files and folders picked in the phone
 // pane: every selected folder is listed on the phone (DownloadPlanner) while
 // the service shows the preparation; then the files start as a download
-// below the deepest folder that holds the whole selection.
+// below the deepest folder that holds the whole selection, through the
+// service (PreparationHost).
 //
 // Strategy: one walk at a time, as a task of its own beside the service's
 // batches, so a retry that starts a batch meanwhile does not stop it (the
 // service then refuses the download, and the preparation ends). Every start
 // and stop adds 1 to a count the walk shares with its owner: a walk that was
 // stopped or replaced, or whose service is gone, changes nothing after its
-// next wait and reports no end. The service owns the preparation flags; this
-// raises and clears them through it. Main thread only.
+// next wait and reports no end. Main thread only.
 class DownloadPreparation final
 {
 public:
@@ -59,7 +59,7 @@ public:
     };
     using Ended = std::function<void(const End &)>;
 
-    explicit DownloadPreparation(DirectTransferService &service);
+    explicit DownloadPreparation(PreparationHost &host);
     // Stops the walk.
     ~DownloadPreparation();
     DownloadPreparation(const DownloadPreparation &) = delete;
@@ -81,7 +81,7 @@ private:
     static QCoro::Task<> run(std::shared_ptr<Walk> walk, CancellationToken token);
     void listed(const DownloadPlanner &planner, const Walk &walk);
 
-    DirectTransferService &m_service;
+    PreparationHost &m_host;
     TaskHandle m_task;
     // The latest start or stop; a walk acts only while it holds the latest.
     std::shared_ptr<quint64> m_latest = std::make_shared<quint64>(0);

@@ -70,17 +70,16 @@ void FolderTransferRecord::folderPushStarted(const QString &localFolder, const Q
         recordBatch(folder);
         return;
     }
-    // The engine is still listing the folder: its items come with the batch.
-    const qint64 generation = m_service->generation();
-    m_watch.append(
-        connect(&m_service->batch(), &TransferBatch::itemsReset, this, [this, folder, generation] {
-            // A copy: recording stops this watch.
-            const Folder started = folder;
-            if (m_service && m_service->generation() == generation)
-                recordBatch(started);
-            else
-                stopWatching();
-        }));
+    // The engine is still listing the folder: its items come with the batch
+    // that the listing starts (a dismiss of the last one meanwhile leaves
+    // nothing to record).
+    const auto started = [this, folder] {
+        // A copy: recording stops this watch.
+        const Folder listed = folder;
+        recordBatch(listed);
+    };
+    m_watch.append(connect(m_service, &DirectTransferService::batchChanged, this, started));
+    m_watch.append(connect(&m_service->batch(), &TransferBatch::itemsReset, this, started));
     // Cancelled, or nothing found: no batch, no record.
     m_watch.append(connect(m_service, &DirectTransferService::isPreparingChanged, this,
                            [this](bool preparing) {
@@ -131,12 +130,14 @@ void FolderTransferRecord::recordBatch(const Folder &folder)
                                else
                                    batchStopped();
                            }));
-    // Another batch: its files are not this record's.
-    m_watch.append(connect(&m_service->batch(), &TransferBatch::itemsReset, this, [this] {
+    // Another batch, or this one dismissed: its files are not this record's.
+    const auto replaced = [this] {
         if (m_pendingWrite.isActive())
             write();
         stopWatching();
-    }));
+    };
+    m_watch.append(connect(m_service, &DirectTransferService::batchChanged, this, replaced));
+    m_watch.append(connect(&m_service->batch(), &TransferBatch::itemsReset, this, replaced));
 }
 
 void FolderTransferRecord::itemFinished(int index)

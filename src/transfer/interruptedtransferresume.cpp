@@ -161,17 +161,18 @@ InterruptedTransferResume::resume(const TransferManifest &manifest, const QStrin
     LockFile lock = store().lock(manifest.id);
     if (lock.state() == LockFile::State::busy)
         return refuse(TransferManifestStore::inUseText());
-    const qint64 before = m_service->generation();
+    bool started = false;
     switch (batch->type) {
     case TransferManifest::OperationType::folderPush:
-        m_service->startUploadOfFiles(batch->localPaths, batch->relativePaths, batch->remoteFolder,
-                                      client);
+        started = m_service->startUploadOfFiles(batch->localPaths, batch->relativePaths,
+                                                batch->remoteFolder, client);
         break;
     case TransferManifest::OperationType::folderPull:
-        m_service->startDownload(batch->phoneFiles, batch->remoteBase, batch->localFolder, client);
+        started = m_service->startDownload(batch->phoneFiles, batch->remoteBase,
+                                           batch->localFolder, client);
         break;
     }
-    if (m_service->generation() == before)
+    if (!started)
         return refuse(QStringLiteral("the transfer engine did not start"));
     log(LogLevel::info, QStringLiteral("Resuming interrupted transfer"),
         {{QStringLiteral("id"), manifest.id.left(8)},
@@ -186,11 +187,14 @@ InterruptedTransferResume::resume(const TransferManifest &manifest, const QStrin
                                else
                                    batchEnded();
                            }));
-    // Another batch replaced ours: its files are not the record's.
-    m_watch.append(connect(&m_service->batch(), &TransferBatch::itemsReset, this, [this] {
+    // Another batch replaced ours, or ours was dismissed: its files are not
+    // the record's.
+    const auto replaced = [this] {
         stopWatching();
         Q_EMIT finished(false);
-    }));
+    };
+    m_watch.append(connect(m_service, &DirectTransferService::batchChanged, this, replaced));
+    m_watch.append(connect(&m_service->batch(), &TransferBatch::itemsReset, this, replaced));
     return std::nullopt;
 }
 

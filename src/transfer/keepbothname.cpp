@@ -22,7 +22,7 @@ QCoro::Task<QString> KeepBothName::freePath(const BatchRun &run, QString folder,
         const QStringList candidates{candidate};
         const TransferClient::Result<TransferClient::CheckFilesResponse> check =
             co_await client->checkFiles(folder, candidates, token);
-        if (!run.isAlive())
+        if (!run.goesOn())
             co_return PhonePath::child(folder, candidate);
         if (!check.ok()) {
             run.logFileOps(LogLevel::debug,

@@ -11,8 +11,8 @@ class BatchRun;
 // random suffix.
 //
 // Strategy: free functions, no state. Each candidate is put to the phone
-// (check-files) before it is taken; a question that fails, or a service
-// gone meanwhile, takes the candidate as it is, so the upload goes on and
+// (check-files) before it is taken; a question that fails, or a run that
+// stopped meanwhile, takes the candidate as it is, so the upload goes on and
 // the phone's own answer decides.
 namespace KeepBothName {
 

@@ -3,35 +3,19 @@
 #include "session/connectionstate.h"
 #include "transfer/transferfailure.h"
 
-void TransferRetry::rememberDownload(ClientPtr client, QByteArray destination)
-{
-    m_client = std::move(client);
-    m_downloadDestination = std::move(destination);
-    m_uploadLocalPaths.reset();
-    m_uploadRemoteDestDir.reset();
-}
-
-void TransferRetry::rememberUpload(ClientPtr client, QList<QByteArray> localPaths,
-                                   QString remoteDestDir)
-{
-    m_client = std::move(client);
-    m_uploadLocalPaths = std::move(localPaths);
-    m_uploadRemoteDestDir = std::move(remoteDestDir);
-    m_downloadDestination.reset();
-}
-
 void TransferRetry::setConnection(const ConnectionState *connection)
 {
     m_connection = connection;
 }
 
-TransferRetry::Choice TransferRetry::choose(bool stoppedForTrust) const
+TransferRetry::Choice TransferRetry::choose(const ClientPtr &batchClient,
+                                            bool stoppedForTrust) const
 {
-    ClientPtr client = m_client;
+    ClientPtr client = batchClient;
     if (client && m_connection) {
         client = m_connection->isConnected() ? m_connection->transferClient() : nullptr;
         if (client &&
-            TransferFailure::phoneIdentity(*client) != TransferFailure::phoneIdentity(*m_client)) {
+            TransferFailure::phoneIdentity(*client) != TransferFailure::phoneIdentity(*batchClient)) {
             // Another phone's client would fetch its files under the names of this one's.
             return {nullptr,
                     QStringLiteral("retryFailed — the connected phone is not the batch's")};

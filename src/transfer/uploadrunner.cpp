@@ -3,7 +3,6 @@
 #include "platform/httprequest.h"
 #include "platform/sleep.h"
 #include "session/batchbeacons.h"
-#include "transfer/directtransferservice.h"
 #include "transfer/keepbothname.h"
 #include "transfer/transferbatch.h"
 #include "transfer/transferfailure.h"
@@ -39,60 +38,53 @@ std::optional<QString> admissionToken(const TransferClient::PrepareUploadRespons
 
 } // namespace
 
-UploadRunner::UploadRunner(BatchRun run, QList<QByteArray> localPaths, QString remoteDestDir)
+UploadRunner::UploadRunner(std::shared_ptr<BatchRun> run, QList<QByteArray> localPaths,
+                           QString remoteDestDir)
     : m_run(std::move(run))
-    , m_batch(m_run.batch())
-    , m_client(m_run.client())
-    , m_token(m_run.token())
+    , m_batch(m_run->batch())
+    , m_client(m_run->client())
+    , m_token(m_run->token())
     , m_localPaths(std::move(localPaths))
     , m_remoteDestDir(std::move(remoteDestDir))
-    , m_records(m_run.uploadRecordsFolder(), UploadPartRecords::phoneOf(*m_client))
+    , m_records(m_run->uploadRecordsFolder(), UploadPartRecords::phoneOf(*m_client))
     , m_lookahead(m_client)
 {
-    m_run.setFailures(
+    m_run->setFailures(
         {QStringLiteral("Upload failed"), BatchRun::LostConnection::failRestKeepingFinished});
 }
 
-QCoro::Task<> UploadRunner::runBatch(BatchRun batchRun, QList<QByteArray> localPaths,
-                                     QString remoteDestDir)
+QCoro::Task<> UploadRunner::runBatch(std::shared_ptr<BatchRun> batchRun,
+                                     QList<QByteArray> localPaths, QString remoteDestDir)
 {
     UploadRunner run(std::move(batchRun), std::move(localPaths), std::move(remoteDestDir));
-    const ClientPtr client = run.m_client;
-    const qint64 generation = run.m_run.generation();
-    const CancellationToken token = run.m_token;
+    BatchRun &self = *run.m_run;
     TransferBatch &batch = run.m_batch;
-    run.m_run.logTransfer(LogLevel::debug, QStringLiteral("executeUploads started"),
-                          {{QStringLiteral("gen"), generation},
-                           {QStringLiteral("count"), qint64(run.m_localPaths.size())},
-                           {QStringLiteral("dest"), run.m_remoteDestDir}});
+    self.logTransfer(LogLevel::debug, QStringLiteral("executeUploads started"),
+                     {{QStringLiteral("gen"), self.number()},
+                      {QStringLiteral("count"), qint64(run.m_localPaths.size())},
+                      {QStringLiteral("dest"), run.m_remoteDestDir}});
     qint64 totalSize = 0;
     for (const TransferItem &item : batch.items())
         totalSize = SizeSum::add(totalSize, item.size);
     // Records that uploads left behind long ago go while the phone answers.
     QFuture<int> pruning = run.m_records.prune();
-    co_await BatchBeacons::startUploadSession(*client, batch.items().size(), totalSize, token);
-
-    if (run.m_run.isAlive()) {
-        const int pruned = co_await pruning;
-        if (run.m_run.isAlive() && pruned > 0) {
-            run.m_run.logTransfer(LogLevel::debug, QStringLiteral("Old upload records removed"),
-                                  {{QStringLiteral("count"), qint64(pruned)}});
-        }
+    co_await BatchBeacons::startUploadSession(*run.m_client, batch.items().size(), totalSize,
+                                              run.m_token);
+    const int pruned = co_await pruning;
+    if (pruned > 0) {
+        self.logTransfer(LogLevel::debug, QStringLiteral("Old upload records removed"),
+                         {{QStringLiteral("count"), qint64(pruned)}});
     }
 
-    if (run.m_run.isAlive()) {
+    {
         const CancellationRegistration endLookahead =
-            token.onCancelled([&run] { run.m_lookahead.cancel(); });
+            run.m_token.onCancelled([&run] { run.m_lookahead.cancel(); });
         const qsizetype count = batch.items().size();
         for (qsizetype i = 0; i < count && i < run.m_localPaths.size(); ++i) {
-            if (run.m_run.shouldStop()) {
-                // A superseded batch leaves the items to the cancel or to the
-                // batch that replaced it.
-                if (run.m_run.isCurrent())
-                    batch.markStopped(i,
-                                      run.m_run.isCancelled() ? Status::cancelled : Status::failed);
+            // A run that stopped leaves the items to the cancel or to whatever
+            // took over.
+            if (!self.goesOn())
                 break;
-            }
             batch.setCurrentIndex(i);
             if (i >= batch.items().size())
                 break; // the list was cleared under the batch
@@ -100,7 +92,7 @@ QCoro::Task<> UploadRunner::runBatch(BatchRun batchRun, QList<QByteArray> localP
             if (status == Status::completed || status == Status::skipped)
                 continue;
             const Step step = co_await run.uploadItem(i, count);
-            if (!run.m_run.isAlive() || step == Step::end)
+            if (step == Step::end)
                 break;
         }
         // No question of this run may reach the phone after its end beacon.
@@ -114,14 +106,14 @@ QCoro::Task<> UploadRunner::runBatch(BatchRun batchRun, QList<QByteArray> localP
     }
 
     // Nothing more goes to a phone that refused this computer.
-    if (!run.m_run.stoppedForTrust()) {
-        const bool completed = run.m_run.isAlive() && run.m_run.endBeaconCompleted();
-        co_await BatchBeacons::endUploadSession(*client, completed);
+    if (!self.stoppedForTrust()) {
+        const bool completed = self.endBeaconCompleted();
+        co_await BatchBeacons::endUploadSession(*run.m_client, completed);
     }
-    if (run.m_run.isAlive() && run.m_run.finishIfCurrent()) {
-        run.m_run.logTransfer(LogLevel::info, QStringLiteral("Upload batch complete"),
-                              {{QStringLiteral("completed"), batch.completedCount()},
-                               {QStringLiteral("failed"), batch.failedCount()}});
+    if (self.finish()) {
+        self.logTransfer(LogLevel::info, QStringLiteral("Upload batch complete"),
+                         {{QStringLiteral("completed"), batch.completedCount()},
+                          {QStringLiteral("failed"), batch.failedCount()}});
     }
 }
 
@@ -162,13 +154,13 @@ struct UploadRunner::Upload
 
 QCoro::Task<UploadRunner::Step> UploadRunner::uploadItem(qsizetype position, qsizetype count)
 {
-    const QPointer<DirectTransferService> &self = m_run.service();
+    const BatchRun &run = *m_run;
     Upload upload;
     if (const std::optional<QString> refusal = begin(upload, position, count))
-        co_return m_run.failItem(upload.item.id, upload.index, *refusal);
+        co_return m_run->failItem(upload.item.id, upload.index, *refusal);
     if (needsFolder(upload.phoneFolder)) {
         co_await makeFolder(upload.phoneFolder);
-        if (!self)
+        if (!run.goesOn())
             co_return Step::end;
     }
 
@@ -178,7 +170,7 @@ QCoro::Task<UploadRunner::Step> UploadRunner::uploadItem(qsizetype position, qsi
     std::optional<CheckResult> asked;
     if (std::optional<UploadLookahead::Question> lookahead = m_lookahead.take()) {
         CheckResult answer = co_await lookahead->check;
-        if (!self)
+        if (!run.goesOn())
             co_return Step::end;
         // A failed question is asked again rather than taken as "nothing there".
         if (lookahead->itemId == upload.item.id &&
@@ -187,7 +179,7 @@ QCoro::Task<UploadRunner::Step> UploadRunner::uploadItem(qsizetype position, qsi
     }
     if (!asked) {
         asked = co_await checkWhatIsThere(upload);
-        if (!self)
+        if (!run.goesOn())
             co_return Step::end;
     }
     if (!findAgain(upload))
@@ -200,7 +192,7 @@ QCoro::Task<UploadRunner::Step> UploadRunner::uploadItem(qsizetype position, qsi
         QFuture<bool> asking =
             m_records.startedHere(upload.item.remotePath, upload.localPath, upload.item.size);
         upload.ownPart = co_await asking;
-        if (!self || !findAgain(upload))
+        if (!run.goesOn() || !findAgain(upload))
             co_return Step::end;
     }
     continueOwnPart(upload);
@@ -221,11 +213,12 @@ QCoro::Task<UploadRunner::Step> UploadRunner::uploadItem(qsizetype position, qsi
     std::optional<QString> unwritten;
     if (!upload.recordOnFailure)
         unwritten = co_await recording;
-    if (!self)
-        co_return Step::end;
     const std::optional<QString> uploadToken =
         admission.ok() ? admissionToken(admission.value(), fileId) : std::nullopt;
-    if (const std::optional<Step> refused = readAdmission(upload, admission, uploadToken, unwritten))
+    recordAdmission(upload, uploadToken.has_value(), unwritten);
+    if (!run.goesOn())
+        co_return Step::end;
+    if (const std::optional<Step> refused = readAdmission(upload, admission, uploadToken))
         co_return *refused;
 
     // The upload goes out first (the task runs up to its first wait when
@@ -241,7 +234,7 @@ QCoro::Task<UploadRunner::Step> UploadRunner::uploadItem(qsizetype position, qsi
                                   UploadPlanner::walkedComponents(upload.item)};
     m_sentPaths.insert(upload.item.remotePath);
     QCoro::Task<TransferClient::Result<void>> sending =
-        UploadSend::withBackoff(m_run, std::move(admitted), upload.index);
+        UploadSend::withBackoff(run, std::move(admitted), upload.index);
     startLookahead(position);
     const TransferClient::Result<void> sent = co_await sending;
     if (!sent.ok() && upload.recordOnFailure) {
@@ -249,23 +242,21 @@ QCoro::Task<UploadRunner::Step> UploadRunner::uploadItem(qsizetype position, qsi
         QFuture<std::optional<QString>> recorded =
             m_records.remember(upload.item.remotePath, upload.localPath, upload.item.size);
         const std::optional<QString> notRecorded = co_await recorded;
-        if (notRecorded && self)
+        if (notRecorded)
             logUnwrittenRecord(upload.item.fileName, *notRecorded);
     }
-    if (!self)
-        co_return Step::end;
     recordSent(upload, sent.ok());
     if (!sent.ok()) {
+        if (!run.goesOn())
+            co_return Step::end;
         showKeptOnPhone(upload);
         if (sent.error().isTimedOut())
             co_return co_await failUnanswered(upload.item.id, upload.index, sent.error());
-        co_return m_run.fail(upload.item.id, upload.index, sent.error());
+        co_return m_run->fail(upload.item.id, upload.index, sent.error());
     }
 
     // Lets the progress reports already queued run before the item ends.
     co_await yieldToEventLoop(m_token);
-    if (!self)
-        co_return Step::end;
     co_return complete(upload);
 }
 
@@ -281,7 +272,7 @@ std::optional<QString> UploadRunner::begin(Upload &upload, qsizetype position, q
         return refusal;
     upload.phoneFolder = UploadPlanner::remoteFolderOf(upload.item.remotePath);
     upload.phoneName = UploadPlanner::remoteNameOf(upload.item.remotePath);
-    m_run.logTransfer(LogLevel::info, QStringLiteral("Uploading"),
+    m_run->logTransfer(LogLevel::info, QStringLiteral("Uploading"),
                       {{QStringLiteral("index"), qint64(position + 1)},
                        {QStringLiteral("total"), qint64(count)},
                        {QStringLiteral("file"), upload.item.fileName},
@@ -303,18 +294,17 @@ bool UploadRunner::needsFolder(const QString &phoneFolder) const
 
 QCoro::Task<> UploadRunner::makeFolder(QString phoneFolder)
 {
-    const QPointer<DirectTransferService> &self = m_run.service();
     const TransferClient::Result<TransferClient::MkdirResponse> made =
         co_await m_client->makeDirectory(phoneFolder, m_token);
-    if (!self)
+    if (!m_run->goesOn())
         co_return;
     // A folder that exists already fails too; the upload decides.
     m_createdFolders.insert(phoneFolder);
     if (made.ok()) {
-        m_run.logTransfer(LogLevel::debug, QStringLiteral("Created remote dir"),
+        m_run->logTransfer(LogLevel::debug, QStringLiteral("Created remote dir"),
                           {{QStringLiteral("path"), phoneFolder}});
     } else {
-        m_run.logTransfer(LogLevel::debug, QStringLiteral("mkdir (may already exist)"),
+        m_run->logTransfer(LogLevel::debug, QStringLiteral("mkdir (may already exist)"),
                           {{QStringLiteral("path"), phoneFolder},
                            {QStringLiteral("error"), made.error().description()}});
     }
@@ -330,8 +320,8 @@ std::optional<UploadRunner::Step> UploadRunner::readWhatIsThere(Upload &upload,
 {
     if (!check.ok()) {
         if (TransferFailure::kindOf(check.error()) == TransferFailure::Kind::trust)
-            return m_run.fail(upload.item.id, upload.index, check.error());
-        m_run.logFileOps(LogLevel::warn, QStringLiteral("Check-files failed"),
+            return m_run->fail(upload.item.id, upload.index, check.error());
+        m_run->logFileOps(LogLevel::warn, QStringLiteral("Check-files failed"),
                          {{QStringLiteral("error"), check.error().description()}});
         return std::nullopt;
     }
@@ -354,31 +344,30 @@ void UploadRunner::continueOwnPart(Upload &upload)
     // question about the name.
     upload.offset = *upload.partSize;
     m_batch.setItemBytes(upload.index, upload.offset);
-    m_run.logTransfer(LogLevel::info, QStringLiteral("Upload resume: .part found on phone"),
+    m_run->logTransfer(LogLevel::info, QStringLiteral("Upload resume: .part found on phone"),
                       {{QStringLiteral("partSize"), upload.offset}});
 }
 
 QCoro::Task<std::optional<UploadRunner::Step>> UploadRunner::settleWhatIsInTheWay(Upload &upload)
 {
-    const QPointer<DirectTransferService> &self = m_run.service();
     if (upload.targetExists) {
-        m_run.logFileOps(LogLevel::info, QStringLiteral("File exists on phone, asking user"),
+        m_run->logFileOps(LogLevel::info, QStringLiteral("File exists on phone, asking user"),
                          {{QStringLiteral("file"), upload.phoneName}});
     }
     if (upload.foreignPart) {
-        m_run.logFileOps(LogLevel::info,
+        m_run->logFileOps(LogLevel::info,
                          QStringLiteral("Partial file on phone not started here, asking user"),
                          {{QStringLiteral("file"), upload.partName()}});
     }
     // The question names the file, as for any file in the way.
-    const std::optional<ConflictChoice> choice = co_await m_run.askConflict(upload.item.fileName);
-    // No answer: the batch was cancelled or superseded while it asked.
-    if (!self || !choice || !findAgain(upload))
+    const std::optional<ConflictChoice> choice = co_await m_run->askConflict(upload.item.fileName);
+    // No answer: the run stopped while it asked.
+    if (!choice || !findAgain(upload))
         co_return Step::end;
     switch (*choice) {
     case ConflictChoice::skip:
         m_batch.setItemStatus(upload.index, Status::skipped);
-        m_run.logFileOps(LogLevel::info, QStringLiteral("Upload skipped (user chose skip)"),
+        m_run->logFileOps(LogLevel::info, QStringLiteral("Upload skipped (user chose skip)"),
                          {{QStringLiteral("file"), upload.phoneName}});
         co_return Step::next;
     case ConflictChoice::replace:
@@ -391,21 +380,20 @@ QCoro::Task<std::optional<UploadRunner::Step>> UploadRunner::settleWhatIsInTheWa
 
 QCoro::Task<std::optional<UploadRunner::Step>> UploadRunner::replaceOnPhone(Upload &upload)
 {
-    const QPointer<DirectTransferService> &self = m_run.service();
     // The file then goes from its first byte: the phone starts a fresh
     // ".part" of its own.
     if (upload.foreignPart) {
         const QString partPath = upload.partPath();
         const TransferClient::Result<void> removedPart =
             co_await m_client->deleteItem(partPath, m_token);
-        if (!self)
+        if (!m_run->goesOn())
             co_return Step::end;
         if (removedPart.ok()) {
-            m_run.logFileOps(LogLevel::info,
+            m_run->logFileOps(LogLevel::info,
                              QStringLiteral("Deleted partial file on phone for replace"),
                              {{QStringLiteral("file"), upload.partName()}});
         } else {
-            m_run.logFileOps(LogLevel::warn,
+            m_run->logFileOps(LogLevel::warn,
                              QStringLiteral("Failed to delete partial file on phone"),
                              {{QStringLiteral("file"), upload.partName()},
                               {QStringLiteral("error"), removedPart.error().description()}});
@@ -415,13 +403,13 @@ QCoro::Task<std::optional<UploadRunner::Step>> UploadRunner::replaceOnPhone(Uplo
         co_return std::nullopt;
     const TransferClient::Result<void> removed =
         co_await m_client->deleteItem(upload.item.remotePath, m_token);
-    if (!self)
+    if (!m_run->goesOn())
         co_return Step::end;
     if (removed.ok()) {
-        m_run.logFileOps(LogLevel::info, QStringLiteral("Deleted existing file on phone for replace"),
+        m_run->logFileOps(LogLevel::info, QStringLiteral("Deleted existing file on phone for replace"),
                          {{QStringLiteral("file"), upload.phoneName}});
     } else {
-        m_run.logFileOps(LogLevel::warn, QStringLiteral("Failed to delete existing file on phone"),
+        m_run->logFileOps(LogLevel::warn, QStringLiteral("Failed to delete existing file on phone"),
                          {{QStringLiteral("file"), upload.phoneName},
                           {QStringLiteral("error"), removed.error().description()}});
     }
@@ -430,13 +418,10 @@ QCoro::Task<std::optional<UploadRunner::Step>> UploadRunner::replaceOnPhone(Uplo
 
 QCoro::Task<std::optional<UploadRunner::Step>> UploadRunner::keepBoth(Upload &upload)
 {
-    const QPointer<DirectTransferService> &self = m_run.service();
     const QString newPath =
-        co_await KeepBothName::freePath(m_run, upload.phoneFolder, upload.phoneName);
-    if (!self)
-        co_return Step::end;
+        co_await KeepBothName::freePath(*m_run, upload.phoneFolder, upload.phoneName);
     // A cancelled item stays as the cancel left it.
-    if (!findAgain(upload) || !m_run.isCurrent() || m_run.isCancelled())
+    if (!m_run->goesOn() || !findAgain(upload))
         co_return Step::end;
     // The record of the name given up goes now; the new name gets one below.
     upload.staleRecord.removeNow();
@@ -451,7 +436,7 @@ QCoro::Task<std::optional<UploadRunner::Step>> UploadRunner::keepBoth(Upload &up
     upload.phoneName = renamed.fileName;
     // The new name has no ".part" of this file.
     upload.ownPart = false;
-    m_run.logFileOps(LogLevel::info, QStringLiteral("Upload keepBoth — renamed"),
+    m_run->logFileOps(LogLevel::info, QStringLiteral("Upload keepBoth — renamed"),
                      {{QStringLiteral("newPath"), newPath}});
     co_return std::nullopt;
 }
@@ -484,20 +469,25 @@ QList<TransferClient::UploadFileDescription> UploadRunner::describe(const Upload
              QStringLiteral("application/octet-stream")}};
 }
 
-std::optional<UploadRunner::Step> UploadRunner::readAdmission(
-    Upload &upload, const TransferClient::Result<TransferClient::PrepareUploadResponse> &admission,
-    const std::optional<QString> &uploadToken, const std::optional<QString> &unwritten)
+void UploadRunner::recordAdmission(const Upload &upload, bool admitted,
+                                   const std::optional<QString> &unwritten)
 {
     if (unwritten)
         logUnwrittenRecord(upload.item.fileName, *unwritten);
     // A file the phone did not take leaves no ".part" of this upload.
-    if (!uploadToken && !upload.ownPart)
+    if (!admitted && !upload.ownPart)
         m_records.forget(upload.item.remotePath);
+}
+
+std::optional<UploadRunner::Step> UploadRunner::readAdmission(
+    Upload &upload, const TransferClient::Result<TransferClient::PrepareUploadResponse> &admission,
+    const std::optional<QString> &uploadToken)
+{
     if (!admission.ok())
-        return m_run.fail(upload.item.id, upload.index, admission.error());
+        return m_run->fail(upload.item.id, upload.index, admission.error());
     if (!uploadToken) {
-        m_run.logTransfer(LogLevel::error, QStringLiteral("Upload rejected by device"));
-        return m_run.failItem(upload.item.id, upload.index, rejectedText(), false);
+        m_run->logTransfer(LogLevel::error, QStringLiteral("Upload rejected by device"));
+        return m_run->failItem(upload.item.id, upload.index, rejectedText(), false);
     }
     return std::nullopt;
 }
@@ -520,7 +510,7 @@ void UploadRunner::showKeptOnPhone(const Upload &upload)
     // The reports counted what left this computer, not what the phone kept:
     // a refused upload shows only the part the phone was known to hold
     // before it (its ".part", which a later run continues).
-    if (!m_run.isCurrent())
+    if (!m_run->goesOn())
         return;
     if (const int at = m_batch.indexOfItem(upload.item.id, upload.index); at >= 0)
         m_batch.setItemBytes(at, upload.offset);
@@ -529,8 +519,8 @@ void UploadRunner::showKeptOnPhone(const Upload &upload)
 UploadRunner::Step UploadRunner::complete(Upload &upload)
 {
     const bool found = findAgain(upload);
-    if (!m_run.isCurrent() || m_token.isCancelled() || m_run.isCancelled() || !found) {
-        m_run.logTransfer(LogLevel::info,
+    if (!m_run->goesOn() || !found) {
+        m_run->logTransfer(LogLevel::info,
                           QStringLiteral("Upload bailed after yield — .part kept on phone"));
         return Step::end;
     }
@@ -539,7 +529,7 @@ UploadRunner::Step UploadRunner::complete(Upload &upload)
     const double seconds = double(upload.elapsed.nsecsElapsed()) / 1e9;
     const double megabytesPerSecond =
         seconds > 0 ? double(upload.item.size) / 1048576.0 / seconds : 0.0;
-    m_run.logTransfer(LogLevel::info, QStringLiteral("Upload completed"),
+    m_run->logTransfer(LogLevel::info, QStringLiteral("Upload completed"),
                       {{QStringLiteral("file"), upload.item.fileName},
                        {QStringLiteral("bytes"), upload.item.size},
                        {QStringLiteral("ms"), qint64(seconds * 1000)},
@@ -575,34 +565,30 @@ void UploadRunner::startLookahead(qsizetype position)
 
 void UploadRunner::logUnwrittenRecord(const QString &fileName, const QString &reason)
 {
-    m_run.logTransfer(LogLevel::warn, QStringLiteral("Upload record not written"),
+    m_run->logTransfer(LogLevel::warn, QStringLiteral("Upload record not written"),
                       {{QStringLiteral("file"), fileName}, {QStringLiteral("error"), reason}});
 }
 
 QCoro::Task<UploadRunner::Step> UploadRunner::failUnanswered(QUuid itemId, qsizetype hint,
                                                              ClientError error)
 {
-    const QPointer<DirectTransferService> self = m_run.service();
     const ClientPtr client = m_client;
-    m_run.logTransfer(LogLevel::warn, QStringLiteral("Upload not answered in time"),
+    m_run->logTransfer(LogLevel::warn, QStringLiteral("Upload not answered in time"),
                       {{QStringLiteral("error"), error.logText()}});
-    if (m_run.failItem(itemId, hint, TransferFailure::unansweredText()) == Step::end)
+    if (m_run->failItem(itemId, hint, TransferFailure::unansweredText()) == Step::end)
         co_return Step::end;
     // A phone that is slow with one file (writing a large one out, busy with
     // something else) is not a lost phone: the batch goes on while it
     // answers its heartbeat.
     const TransferClient::Result<TransferClient::DeviceInfo> answer =
         co_await client->heartbeat(m_token);
-    if (!self)
+    if (!m_run->goesOn())
         co_return Step::end;
-    // A stop is the loop's to mark.
-    if (m_run.shouldStop())
-        co_return Step::next;
     if (answer.ok() || !TransferFailure::isConnectionError(answer.error())) {
-        m_run.logTransfer(LogLevel::info, QStringLiteral("The phone still answers — going on"));
+        m_run->logTransfer(LogLevel::info, QStringLiteral("The phone still answers — going on"));
         co_return Step::next;
     }
-    m_run.logTransfer(LogLevel::warn, QStringLiteral("The phone does not answer its heartbeat"),
+    m_run->logTransfer(LogLevel::warn, QStringLiteral("The phone does not answer its heartbeat"),
                       {{QStringLiteral("error"), answer.error().logText()}});
-    co_return m_run.failAfter(itemId, hint);
+    co_return m_run->failAfter(itemId, hint);
 }

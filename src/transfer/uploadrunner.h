@@ -9,7 +9,6 @@
 #include <QByteArray>
 #include <QFuture>
 #include <QList>
-#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -25,13 +24,12 @@ class TransferBatch;
 // The upload of one batch (or of the retry of its failed items): local files
 // into a phone folder, one after the other, as UploadPlanner listed them.
 //
-// Strategy: one runner per run, living in the run's coroutine; the engine
-// (DirectTransferService) starts it and owns the items, the conflict
-// question and the generation it checks after every wait; the run reaches
-// them only through its BatchRun. While one file is
-// sent, the run already asks the phone about the next one (check-files is a
-// question, so nothing changes on the phone); everything that changes
-// something (the admission, the upload, a removal) stays strictly in order.
+// Strategy: one runner per run, living in the run's coroutine; it works on
+// its TransferJob only through its BatchRun, and asks the run after every
+// wait whether to go on. While one file is sent, the run already asks the
+// phone about the next one (check-files is a question, so nothing changes on
+// the phone); everything that changes something (the admission, the upload,
+// a removal) stays strictly in order.
 // A 409 answer is met with a growing wait and the same upload again. The
 // phone owns its ".part" files: the run asks for their size and continues
 // one only when its record (UploadPartRecords) shows that this computer
@@ -46,14 +44,15 @@ public:
     using ClientPtr = std::shared_ptr<TransferClient>;
 
     // `localPaths` holds one file per item, in item order.
-    static QCoro::Task<> runBatch(BatchRun run, QList<QByteArray> localPaths,
+    static QCoro::Task<> runBatch(std::shared_ptr<BatchRun> run, QList<QByteArray> localPaths,
                                   QString remoteDestDir);
 
 private:
     using Step = BatchRun::Step;
     using CheckResult = UploadLookahead::CheckResult;
 
-    UploadRunner(BatchRun run, QList<QByteArray> localPaths, QString remoteDestDir);
+    UploadRunner(std::shared_ptr<BatchRun> run, QList<QByteArray> localPaths,
+                 QString remoteDestDir);
 
     struct Upload;
 
@@ -88,11 +87,15 @@ private:
     QFuture<std::optional<QString>> recordBeforeSending(Upload &upload) const;
     static QList<TransferClient::UploadFileDescription> describe(const Upload &upload,
                                                                  const QString &fileId);
+    // The record after the admission: a file the phone did not take has
+    // none, whether the run goes on or not.
+    void recordAdmission(const Upload &upload, bool admitted,
+                         const std::optional<QString> &unwritten);
     // The phone's answer to the admission: nothing when the file may go.
     std::optional<Step> readAdmission(
         Upload &upload,
         const TransferClient::Result<TransferClient::PrepareUploadResponse> &admission,
-        const std::optional<QString> &uploadToken, const std::optional<QString> &unwritten);
+        const std::optional<QString> &uploadToken);
     // The record after a whole send.
     void recordSent(const Upload &upload, bool sent);
     // A failed send shows only what the phone is known to keep.
@@ -108,9 +111,9 @@ private:
     // its heartbeat either.
     QCoro::Task<Step> failUnanswered(QUuid itemId, qsizetype hint, ClientError error);
 
-    // The items, the client, the generation and the shared steps; its
-    // isAlive() is checked after every wait.
-    BatchRun m_run;
+    // The items, the client and the shared steps; its goesOn() is asked
+    // after every wait.
+    const std::shared_ptr<BatchRun> m_run;
     TransferBatch &m_batch;
     const ClientPtr m_client;
     const CancellationToken m_token;

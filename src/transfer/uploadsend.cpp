@@ -29,17 +29,15 @@ QCoro::Task<TransferClient::Result<void>> UploadSend::withBackoff(const BatchRun
         TransferClient::Result<void> result = co_await client->uploadFileWithProgress(
             source, upload.sessionId, upload.fileId, upload.token, destinationDir,
             upload.resumeOffset, onProgress, token);
-        if (!run.isAlive() || result.ok() || !result.error().isHttpStatus(409) ||
+        if (!run.goesOn() || result.ok() || !result.error().isHttpStatus(409) ||
             attempt == maxConflictAnswers)
             co_return result;
         run.logTransfer(LogLevel::warn, QStringLiteral("Upload 409 conflict — backing off"),
                         {{QStringLiteral("attempt"), qint64(attempt + 1)},
                          {QStringLiteral("file"), upload.fileName}});
-        if (run.shouldStop())
-            co_return stopped;
         if (!co_await sleepFor(run.uploadBackoffStep() * (attempt + 1), token))
             co_return stopped;
-        if (!run.isAlive() || run.shouldStop())
+        if (!run.goesOn())
             co_return stopped;
     }
 }

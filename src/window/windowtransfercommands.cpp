@@ -126,9 +126,9 @@ void WindowTransferCommands::uploadToPhone(const std::optional<QSet<QString>> &p
         if (self)
             Q_EMIT self->batchRefused(tooManyFilesText(self->m_options.maxBatchFiles));
     };
-    const qint64 before = m_service->generation();
-    m_service->startUpload(localPaths, destination, std::move(client), std::move(bound));
-    if (m_service->generation() != before && selection.size() == 1 &&
+    const bool started =
+        m_service->startUpload(localPaths, destination, std::move(client), std::move(bound));
+    if (started && selection.size() == 1 &&
         QFileInfo(selection.first()).isDir() && m_options.folderPushStarted)
         m_options.folderPushStarted(withoutTrailingSlashes(selection.first()), destination);
 }

@@ -25,7 +25,7 @@
 #include "window/windowtransfercommands.h"
 
 #include "../session/tst_connectionstaterig.h"
-#include "servicepreparationaccess.h"
+#include "stalledlisting.h"
 #include "tempfolder.h"
 #include "testenvironment.h"
 
@@ -542,7 +542,13 @@ private Q_SLOTS:
         MainWindow *busy = shell.windows().last();
         QVERIFY(busy != idle);
         QPointer<MainWindow> watchedIdle = idle;
-        ServicePreparationAccess::setPreparing(busy->transferService(), true);
+        // Busy listing the folders of a download, which the phone does not answer.
+        ConnectionRig rig;
+        QVERIFY(rig.started);
+        rig.make();
+        QVERIFY(rig.connectTrusted());
+        startStalledListing(busy->transferService(), *rig.api, rig.state->transferClient());
+        QVERIFY(busy->transferService().isPreparing());
         shell.runCommand(AppMenus::Command::quit);
         QVERIFY(busy->closeQuestion());
         QVERIFY(busy->isVisible());
@@ -550,7 +556,7 @@ private Q_SLOTS:
         QCOMPARE(shell.windows(), QList<MainWindow *>{busy});
         busy->closeQuestion()->reject();
         QVERIFY(busy->isVisible());
-        ServicePreparationAccess::setPreparing(busy->transferService(), false);
+        busy->transferService().cancelPreparation();
     }
 
     void helpMenuRunsTheMaintenanceCommands_data()

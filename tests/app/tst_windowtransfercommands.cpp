@@ -3,7 +3,6 @@
 
 #include "corotest.h"
 #include "phonewindow.h"
-#include "servicepreparationaccess.h"
 #include "testenvironment.h"
 
 #include <QDir>
@@ -180,7 +179,10 @@ private Q_SLOTS:
         window.commands().downloadToComputer(QSet<QString>{window.phonePath(u"a"_qs)});
         window.commands().uploadToPhone(QSet<QString>{window.local().path()});
         window.client() = client;
-        ServicePreparationAccess::setPreparing(window.service(), true); // another preparation runs
+        // Another preparation runs: an upload's listing, which answers no
+        // earlier than the next turn of the event loop.
+        QVERIFY(window.service().startUpload({QFile::encodeName(window.local().path())},
+                                             window.phonePath(u"Backup"_qs), client));
         window.commands().downloadToComputer(QSet<QString>{window.phonePath(u"a"_qs)});
         window.commands().uploadToPhone(QSet<QString>{window.local().path()});
         QCOMPARE(preparing.count(), 1);

@@ -1,9 +1,11 @@
 #include "transfer/batchrun.h"
 #include "transfer/directtransferservice.h"
+#include "transfer/transferjob.h"
 
 #include "platform/manualclock.h"
 
 #include "phonefixture.h"
+#include "stalledlisting.h"
 #include "testenvironment.h"
 #include "transfer/transferfailure.h"
 #include "transferitems.h"
@@ -26,6 +28,36 @@ TransferClient::FileEntry entry(const QString &name, const QString &path, qint64
     return result;
 }
 
+QCoro::Task<> nothingToRun()
+{
+    co_return;
+}
+
+// A batch of `items` and a run of it that sends nothing, for the progress
+// reports a real transfer could not place exactly.
+struct RunRig
+{
+    explicit RunRig(QList<TransferItem> items, TransferJob::Options options = {})
+        : job(TransferJob::create(std::make_shared<TransferJob::Context>(std::move(options)),
+                                  TransferJob::Direction::toComputer, std::move(items)))
+    {
+        run = startRun();
+    }
+
+    std::shared_ptr<BatchRun> startRun()
+    {
+        std::shared_ptr<BatchRun> started;
+        job->run(nullptr, [&started](std::shared_ptr<BatchRun> made) {
+            started = std::move(made);
+            return nothingToRun();
+        });
+        return started;
+    }
+
+    std::shared_ptr<TransferJob> job;
+    std::shared_ptr<BatchRun> run;
+};
+
 } // namespace
 
 class TestDirectTransferService : public QObject
@@ -33,25 +65,6 @@ class TestDirectTransferService : public QObject
     Q_OBJECT
 
 private:
-    // Friend access: the tests below drive progress reports and item writes
-    // directly, where a real transfer could not place them exactly.
-    static void setItems(DirectTransferService &service, QList<TransferItem> items)
-    {
-        service.m_batch.setItems(std::move(items));
-    }
-    static void setStatus(DirectTransferService &service, int index, TransferItem::Status status)
-    {
-        service.m_batch.setItemStatus(index, status);
-    }
-    static void setBytes(DirectTransferService &service, int index, qint64 bytes)
-    {
-        service.m_batch.setItemBytes(index, bytes);
-    }
-    static std::function<void(qint64)> progress(DirectTransferService &service, qint64 generation,
-                                                int index, QUuid id)
-    {
-        return BatchRun(service, nullptr, generation, {}).progressCallback(index, id);
-    }
     static void deliverQueuedCalls()
     {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
@@ -91,10 +104,11 @@ private Q_SLOTS:
         PhoneFixture fixture;
         QVERIFY(fixture.isValid());
         DirectTransferService &service = fixture.service();
-        service.setPreparing(true);
-        service.setPreparingCount(3);
-        service.startDownload({entry(QStringLiteral("a.jpg"), path)}, base, fixture.destination(),
-                              fixture.client());
+        startStalledListing(service, fixture.api(), fixture.client(), 3);
+        QVERIFY(service.isPreparing());
+        QCOMPARE(service.preparingCount(), 3);
+        QVERIFY(service.startDownload({entry(QStringLiteral("a.jpg"), path)}, base,
+                                      fixture.destination(), fixture.client()));
 
         QCOMPARE(service.batch().items().size(), 1);
         QCOMPARE(service.batch().items().first().relativePath, expected);
@@ -102,7 +116,8 @@ private Q_SLOTS:
         QVERIFY(service.isTransferring());
         QVERIFY(!service.isPreparing());
         QCOMPARE(service.preparingCount(), 0);
-        QCOMPARE(service.generation(), 1);
+        QVERIFY(fixture.logLines().contains(
+            QStringLiteral("debug transfer executeDownloads started count=1 gen=1")));
         QVERIFY(fixture.waitUntilIdle());
     }
 
@@ -122,15 +137,19 @@ private Q_SLOTS:
         service.startDownload({file}, fixture.phoneRoot(), fixture.destination(), fixture.client());
         QVERIFY(fixture.api().waitForRequest(QStringLiteral("/api/v2/download-session"), 10000));
         const QList<TransferItem> before = service.batch().items();
-        service.startDownload({file, file}, fixture.phoneRoot(), fixture.destination(),
-                              fixture.client());
+        const TransferBatch *const running = &service.batch();
+        QSignalSpy changed(&service, &DirectTransferService::batchChanged);
+        QVERIFY(!service.startDownload({file, file}, fixture.phoneRoot(), fixture.destination(),
+                                       fixture.client()));
         QCOMPARE(service.batch().items(), before);
-        QCOMPARE(service.generation(), 1);
+        QCOMPARE(&service.batch(), running);
 
         service.cancelTransfer();
         QVERIFY(!service.isTransferring());
         QVERIFY(service.isCancelled());
-        QCOMPARE(service.generation(), 2);
+        // The cancelled batch stays the one the window shows.
+        QCOMPARE(&service.batch(), running);
+        QCOMPARE(changed.size(), 0);
         QCOMPARE(fixture.itemStates(), QStringList{"a.txt:cancelled:Cancelled"});
         QVERIFY(service.batch().allItemsFinished());
 
@@ -161,19 +180,25 @@ private Q_SLOTS:
         service.cancelTransfer();
         QVERIFY(service.isCancelled());
         QVERIFY(!service.isTransferring());
-        QCOMPARE(service.generation(), 1);
+        QCOMPARE(fixture.logLines(),
+                 QStringList{"info transfer Transfer cancelled by user completed=0 gen=0 total=0"});
         QVERIFY(fixture.api().beacons().isEmpty());
     }
 
     // The preparation is not the batch's: a reset clears the batch and leaves it.
     void resetLeavesThePreparation()
     {
-        DirectTransferService service;
-        setItems(service, {item("done", 100, TransferItem::Status::completed, 100)});
+        PhoneFixture fixture;
+        QVERIFY(fixture.isValid());
+        DirectTransferService &service = fixture.service();
+        service.startDownload({fixture.phoneFile(QStringLiteral("done.txt"), "done")},
+                              fixture.phoneRoot(), fixture.destination(), fixture.client());
+        QVERIFY(fixture.waitUntilIdle());
+        QCOMPARE(service.batch().completedCount(), 1);
 
         QSignalSpy preparing(&service, &DirectTransferService::isPreparingChanged);
-        service.setPreparing(true);
-        service.setPreparing(true);
+        startStalledListing(service, fixture.api(), fixture.client());
+        startStalledListing(service, fixture.api(), fixture.client());
         QCOMPARE(preparing.size(), 1);
 
         QSignalSpy reset(&service.batch(), &TransferBatch::itemsReset);
@@ -253,21 +278,23 @@ private Q_SLOTS:
         QFETCH(QList<int>, expected);
 
         ManualClock clock(100s);
-        DirectTransferService::Options options;
+        TransferJob::Options options;
         options.clock = &clock;
-        DirectTransferService service(options);
-        setItems(service, {item("a", 1000000, TransferItem::Status::transferring)});
-        const QUuid id = service.batch().items().first().id;
+        // Every report reaches the batch at once, whatever the real time.
+        options.progressInterval = 0ms;
+        RunRig rig({item("a", 1000000, TransferItem::Status::transferring)}, options);
+        const TransferBatch &batch = rig.job->batch();
+        const QUuid id = batch.items().first().id;
 
         QList<int> speeds;
         std::chrono::milliseconds last{0};
         for (qsizetype i = 0; i < atMs.size(); ++i) {
             clock.advance(std::chrono::milliseconds(atMs[i]) - last);
             last = std::chrono::milliseconds(atMs[i]);
-            progress(service, service.generation(), 0, id)(bytes[i]);
+            rig.run->progressCallback(0, id)(bytes[i]);
             deliverQueuedCalls();
-            QCOMPARE(service.batch().items().first().bytesTransferred, bytes[i]);
-            speeds.append(int(service.batch().bytesPerSecond()));
+            QCOMPARE(batch.items().first().bytesTransferred, bytes[i]);
+            speeds.append(int(batch.bytesPerSecond()));
         }
         QCOMPARE(speeds, expected);
     }
@@ -278,10 +305,12 @@ private Q_SLOTS:
         QTest::addColumn<qint64>("expected");
 
         QTest::newRow("current") << "current" << qint64(42);
-        QTest::newRow("older generation") << "older generation" << qint64(0);
+        QTest::newRow("an older run of the batch") << "older run" << qint64(0);
+        // The cancel marks the item; what its file keeps is the runner's to show.
+        QTest::newRow("a cancelled run") << "cancelled" << qint64(0);
         QTest::newRow("index beyond the list") << "index beyond" << qint64(0);
         QTest::newRow("another item at that index") << "other item" << qint64(0);
-        QTest::newRow("service gone") << "service gone" << qint64(-1);
+        QTest::newRow("batch gone") << "batch gone" << qint64(-1);
         // Reports reach the batch a frame late: one that arrives after its
         // item ended must not take the item's final count back.
         QTest::newRow("item already ended") << "item ended" << qint64(100);
@@ -292,29 +321,29 @@ private Q_SLOTS:
         QFETCH(QString, report);
         QFETCH(qint64, expected);
 
-        auto service = std::make_unique<DirectTransferService>();
-        if (report == QLatin1String("item ended"))
-            setItems(*service, {item("a", 100, TransferItem::Status::completed, 100)});
-        else
-            setItems(*service, {item("a", 100, TransferItem::Status::transferring)});
-        const QUuid id = service->batch().items().first().id;
-        const qint64 generation = service->generation();
+        auto rig = std::make_unique<RunRig>(QList<TransferItem>{
+            report == QLatin1String("item ended")
+                ? item("a", 100, TransferItem::Status::completed, 100)
+                : item("a", 100, TransferItem::Status::transferring)});
+        const QUuid id = rig->job->batch().items().first().id;
 
         std::function<void(qint64)> callback;
-        if (report == QLatin1String("older generation"))
-            callback = progress(*service, generation - 1, 0, id);
-        else if (report == QLatin1String("index beyond"))
-            callback = progress(*service, generation, 1, id);
+        if (report == QLatin1String("index beyond"))
+            callback = rig->run->progressCallback(1, id);
         else if (report == QLatin1String("other item"))
-            callback = progress(*service, generation, 0, QUuid::createUuid());
+            callback = rig->run->progressCallback(0, QUuid::createUuid());
         else
-            callback = progress(*service, generation, 0, id);
-        if (report == QLatin1String("service gone"))
-            service.reset();
+            callback = rig->run->progressCallback(0, id);
+        if (report == QLatin1String("older run"))
+            (void)rig->startRun();
+        else if (report == QLatin1String("cancelled"))
+            rig->job->cancel();
+        else if (report == QLatin1String("batch gone"))
+            rig.reset();
         callback(42);
         deliverQueuedCalls();
-        if (service)
-            QCOMPARE(service->batch().items().first().bytesTransferred, expected);
+        if (rig)
+            QCOMPARE(rig->job->batch().items().first().bytesTransferred, expected);
     }
 
     void connectionErrors_data()

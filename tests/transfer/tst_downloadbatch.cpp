@@ -2,6 +2,7 @@
 
 #include "platform/safepath.h"
 
+#include "everybatch.h"
 #include "phonefixture.h"
 #include "testenvironment.h"
 
@@ -27,7 +28,7 @@ class PaneAnswerer : public QObject
 public:
     PaneAnswerer(DirectTransferService &service, Choice choice, bool applyToAll)
     {
-        connect(&service.conflict(), &ConflictQuestion::fileNameChanged, this,
+        connectEveryBatch(service, this, &ConflictQuestion::fileNameChanged,
                 [this, &service, choice, applyToAll](const std::optional<QString> &name) {
                     if (!name)
                         return;
@@ -245,7 +246,7 @@ private Q_SLOTS:
                                 entry, form);
         DirectTransferService &service = fixture.service();
         QList<qint64> seen;
-        connect(&service.batch(), &TransferBatch::itemChanged, this, [&](int index) {
+        connectEveryBatch(service, this, &TransferBatch::itemChanged, [&](int index) {
             const qint64 bytes = service.batch().items().at(index).bytesTransferred;
             if (seen.isEmpty() || seen.last() != bytes)
                 seen.append(bytes);
@@ -341,7 +342,7 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(elsewhere));
         DirectTransferService &service = fixture.service();
         bool swapped = false;
-        connect(&service.batch(), &TransferBatch::itemChanged, this, [&](int index) {
+        connectEveryBatch(service, this, &TransferBatch::itemChanged, [&](int index) {
             const TransferItem &item = service.batch().items().at(index);
             if (swapped || item.bytesTransferred < chunkSize)
                 return;
@@ -410,7 +411,7 @@ private Q_SLOTS:
         const QString moved = fixture.destinationFile("moved");
         DirectTransferService &service = fixture.service();
         bool changed = false;
-        connect(&service.batch(), &TransferBatch::itemChanged, this, [&](int index) {
+        connectEveryBatch(service, this, &TransferBatch::itemChanged, [&](int index) {
             if (changed || index != 0 ||
                 service.batch().items().at(0).status != TransferItem::Status::completed)
                 return;
@@ -758,7 +759,7 @@ private Q_SLOTS:
         const QByteArray big = TempFolder::pattern(chunkSize + 5000);
         const auto entry = fixture.phoneFile(QStringLiteral("a.bin"), big);
         DirectTransferService &service = fixture.service();
-        connect(&service.batch(), &TransferBatch::itemChanged, this, [&](int index) {
+        connectEveryBatch(service, this, &TransferBatch::itemChanged, [&](int index) {
             const TransferItem &item = service.batch().items().at(index);
             if (item.status == TransferItem::Status::transferring &&
                 item.bytesTransferred >= chunkSize && !fixture.local().exists("dest/a.bin"))

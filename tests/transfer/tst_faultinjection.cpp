@@ -7,6 +7,7 @@
 //
 // PD_FAULT_DROPS=<n> sets the number of cuts per direction (12 by default).
 
+#include "everybatch.h"
 #include "faultrig.h"
 #include "testcertificates.h"
 #include "testenvironment.h"
@@ -373,7 +374,7 @@ void TestFaultInjection::anotherCertificateMidBatch()
     rig.api().dropNext(secondRoute, 5000, -1);
     QObject watcher;
     bool swapped = false;
-    QObject::connect(&rig.service().batch(), &TransferBatch::itemChanged, &watcher, [&](int index) {
+    connectEveryBatch(rig.service(), &watcher, &TransferBatch::itemChanged, [&](int index) {
         if (index == 0 && !swapped &&
             rig.service().batch().items().value(0).status == Status::completed) {
             swapped = true;

@@ -5,6 +5,7 @@
 #include "transfer/interruptedtransferresume.h"
 
 #include "../session/tst_connectionstaterig.h"
+#include "everybatch.h"
 #include "tempfolder.h"
 #include "testenvironment.h"
 
@@ -183,8 +184,8 @@ private Q_SLOTS:
         if (ending == u"fail, copy again") {
             // The file already there is skipped when the copy asks (answered
             // from the event loop, as the question's sheet would).
-            QObject::connect(
-                &r.service.get()->conflict(), &ConflictQuestion::fileNameChanged, r.service.get(),
+            connectEveryBatch(
+                *r.service.get(), r.service.get(), &ConflictQuestion::fileNameChanged,
                 [&](const std::optional<QString> &name) {
                     if (name)
                         r.service->resolveConflict(DirectTransferService::ConflictChoice::skip,

@@ -3,7 +3,7 @@
 #include "transfer/interruptedtransferresume.h"
 
 #include "../session/tst_connectionstaterig.h"
-#include "servicepreparationaccess.h"
+#include "stalledlisting.h"
 #include "tempfolder.h"
 #include "testenvironment.h"
 
@@ -248,7 +248,7 @@ private Q_SLOTS:
         r.store(manifest);
         QVERIFY(r.rig.connectTrusted());
         if (change == u"busy")
-            ServicePreparationAccess::setPreparing(*r.service, true);
+            startStalledListing(*r.service, *r.rig.api, r.rig.state->transferClient());
 
         std::optional<QString> namedPhone;
         if (change == u"no fingerprint, other")

@@ -4,6 +4,7 @@
 
 #include "transfer/uploadpartrecords.h"
 
+#include "everybatch.h"
 #include "phonefixture.h"
 #include "testenvironment.h"
 
@@ -26,8 +27,8 @@ class ConflictAnswerer : public QObject
 public:
     ConflictAnswerer(DirectTransferService &service, Choice choice, bool applyToAll)
     {
-        connect(
-            &service.conflict(), &ConflictQuestion::fileNameChanged, this,
+        connectEveryBatch(
+            service, this, &ConflictQuestion::fileNameChanged,
             [&service, choice, applyToAll](const std::optional<QString> &name) {
                 if (name)
                     service.resolveConflict(choice, applyToAll);
@@ -291,11 +292,13 @@ void TestRetry::refusals()
     const TransferClient::FileEntry file = rig.phoneFile(QStringLiteral("a.txt"), "a");
     rig.service().startDownload({file}, rig.phoneRoot(), rig.destination(), rig.client());
     QVERIFY(rig.service().isTransferring());
-    const qint64 generation = rig.service().generation();
+    const TransferBatch *const running = &rig.service().batch();
+    const QList<TransferItem> items = running->items();
     rig.service().retryFailed();
     QCOMPARE(rig.logMessages().constLast(),
              QStringLiteral("retryFailed ignored — transfer already in progress"));
-    QCOMPARE(rig.service().generation(), generation);
+    QCOMPARE(&rig.service().batch(), running);
+    QCOMPARE(running->items(), items);
     QVERIFY(rig.waitUntilIdle());
     rig.service().retryFailed();
     QCOMPARE(rig.logMessages().constLast(), QStringLiteral("retryFailed — nothing to retry"));

@@ -268,7 +268,10 @@ private Q_SLOTS:
             rig.phoneFile(*phone, QStringLiteral("b.bin"), "beta")};
         QVERIFY(rig.downloadFailingFirst(*phone, files));
         const QList<TransferItem> items = rig.service->batch().items();
-        const qint64 generation = rig.service->generation();
+        const auto retries = [&rig] {
+            return rig.logMessages().filter(QStringLiteral("Retrying ")).size();
+        };
+        const qsizetype retried = retries();
 
         RetryRig::Phone *other = nullptr;
         if (connection == QLatin1String("another phone")) {
@@ -284,7 +287,7 @@ private Q_SLOTS:
 
         QCOMPARE(rig.logMessages().constLast(), log);
         QVERIFY(!rig.service->isTransferring());
-        QCOMPARE(rig.service->generation(), generation);
+        QCOMPARE(retries(), retried);
         QCOMPARE(rig.service->batch().items(), items);
         QCOMPARE(RetryRig::retryRequests(*phone), asked);
         if (other)

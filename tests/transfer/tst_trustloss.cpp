@@ -4,6 +4,7 @@
 // is left with a text that says why, send nothing more (no further file, no
 // end beacon) and refuse the retry.
 
+#include "everybatch.h"
 #include "faultrig.h"
 #include "testcertificates.h"
 #include "testenvironment.h"
@@ -60,7 +61,7 @@ private Q_SLOTS:
 
         int requestsAtRefusal = -1;
         QObject watcher;
-        QObject::connect(&service.batch(), &TransferBatch::itemChanged, &watcher, [&](int index) {
+        connectEveryBatch(service, &watcher, &TransferBatch::itemChanged, [&](int index) {
             if (index != 0 || requestsAtRefusal >= 0 ||
                 service.batch().items().value(0).status != Status::completed)
                 return;

@@ -3,6 +3,7 @@
 
 #include "transfer/uploadpartrecords.h"
 
+#include "everybatch.h"
 #include "phonefixture.h"
 #include "testenvironment.h"
 
@@ -32,8 +33,8 @@ class ConflictAnswerer : public QObject
 public:
     ConflictAnswerer(DirectTransferService &service, Choice choice, bool applyToAll)
     {
-        connect(
-            &service.conflict(), &ConflictQuestion::fileNameChanged, this,
+        connectEveryBatch(
+            service, this, &ConflictQuestion::fileNameChanged,
             [&service, choice, applyToAll, this](const std::optional<QString> &name) {
                 if (!name)
                     return;

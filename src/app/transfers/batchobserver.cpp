@@ -30,7 +30,12 @@ BatchObserver::BatchObserver(DirectTransferService *service, ConnectionState *co
 
     m_lastCompleted = service->batch().completedCount();
     m_lastAllFinished = service->batch().allItemsFinished();
-    connect(&service->batch(), &TransferBatch::countsChanged, this, &BatchObserver::countsChanged);
+    followBatch();
+    // A new batch's counts are news as any change of counts.
+    connect(service, &DirectTransferService::batchChanged, this, [this] {
+        followBatch();
+        countsChanged();
+    });
     // Delivered from the event loop, never inside the engine's own change.
     connect(service, &DirectTransferService::isTransferringChanged, this,
             &BatchObserver::transferringChanged, Qt::QueuedConnection);
@@ -68,6 +73,13 @@ void BatchObserver::windowDisappeared()
 }
 
 // --- the changes, as they are emitted ---
+
+void BatchObserver::followBatch()
+{
+    disconnect(m_batchCounts);
+    m_batchCounts = connect(&m_service->batch(), &TransferBatch::countsChanged, this,
+                            &BatchObserver::countsChanged);
+}
 
 void BatchObserver::countsChanged()
 {

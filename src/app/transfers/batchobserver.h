@@ -90,6 +90,8 @@ private:
         qint64 failed = 0;
     };
 
+    // Listens to the service's current batch (another one after every start).
+    void followBatch();
     void countsChanged();
     void reconnectingChanged();
 
@@ -118,6 +120,7 @@ private:
     QPointer<WindowState> m_window;
     Options m_options;
 
+    QMetaObject::Connection m_batchCounts;
     // The engine's values as last seen, to tell their changes.
     qint64 m_lastCompleted = 0;
     bool m_lastAllFinished = false;

@@ -16,10 +16,20 @@ ConflictPrompt::ConflictPrompt(DirectTransferService *transfers, QWidget *window
     if (!m_shownOnce)
         window->installEventFilter(this);
     if (transfers) {
-        connect(&transfers->conflict(), &ConflictQuestion::fileNameChanged, this,
-                &ConflictPrompt::refresh);
+        connect(transfers, &DirectTransferService::batchChanged, this, [this] {
+            followQuestion();
+            refresh();
+        });
+        followQuestion();
     }
     refresh();
+}
+
+void ConflictPrompt::followQuestion()
+{
+    disconnect(m_question);
+    m_question = connect(&m_transfers->conflict(), &ConflictQuestion::fileNameChanged, this,
+                         &ConflictPrompt::refresh);
 }
 
 ConflictSheet *ConflictPrompt::sheet() const

@@ -32,8 +32,11 @@ protected:
 
 private:
     void refresh();
+    // Listens to the question of the service's current batch.
+    void followQuestion();
 
     QPointer<DirectTransferService> m_transfers;
+    QMetaObject::Connection m_question;
     QWidget *m_window;
     QPointer<ConflictSheet> m_sheet;
     bool m_shownOnce = false;

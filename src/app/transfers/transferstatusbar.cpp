@@ -285,16 +285,31 @@ TransferStatusBar::TransferStatusBar(DirectTransferService *service, QWidget *pa
 
     if (service) {
         const auto later = [this] { scheduleRefresh(); };
-        connect(&service->batch(), &TransferBatch::itemsReset, this, later);
-        connect(&service->batch(), &TransferBatch::itemChanged, this, later);
-        connect(&service->batch(), &TransferBatch::countsChanged, this, later);
+        connect(service, &DirectTransferService::batchChanged, this, [this] {
+            followBatch();
+            scheduleRefresh();
+        });
         connect(service, &DirectTransferService::isTransferringChanged, this, later);
         connect(service, &DirectTransferService::isPreparingChanged, this, later);
         connect(service, &DirectTransferService::preparingCountChanged, this, later);
-        connect(&service->batch(), &TransferBatch::bytesPerSecondChanged, this, later);
-        connect(&service->batch(), &TransferBatch::currentIndexChanged, this, later);
+        followBatch();
     }
     refresh();
+}
+
+void TransferStatusBar::followBatch()
+{
+    for (const QMetaObject::Connection &connection : std::as_const(m_batchConnections))
+        disconnect(connection);
+    const auto later = [this] { scheduleRefresh(); };
+    const TransferBatch *batch = &m_service->batch();
+    m_batchConnections = {
+        connect(batch, &TransferBatch::itemsReset, this, later),
+        connect(batch, &TransferBatch::itemChanged, this, later),
+        connect(batch, &TransferBatch::countsChanged, this, later),
+        connect(batch, &TransferBatch::bytesPerSecondChanged, this, later),
+        connect(batch, &TransferBatch::currentIndexChanged, this, later),
+    };
 }
 
 TransferStatusBar::~TransferStatusBar()

@@ -5,6 +5,7 @@
 
 #include <QElapsedTimer>
 #include <QFrame>
+#include <QList>
 #include <QPointer>
 #include <QWidget>
 
@@ -72,6 +73,8 @@ private:
     bool phoneReachable() const;
     void scheduleRefresh();
     void refresh();
+    // Listens to the service's current batch (another one after every start).
+    void followBatch();
     void retryFailed();
     void placePopover();
     void preparePopover(bool popup);
@@ -80,6 +83,7 @@ private:
     static constexpr qint64 refreshSpacingMs = 100;
 
     QPointer<DirectTransferService> m_service;
+    QList<QMetaObject::Connection> m_batchConnections;
     QPointer<ConnectionState> m_connection;
     StatusLine::Line m_line;
     bool m_displayed = false;

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "transfer/conflictquestion.h"
+#include "transfer/directtransferservice.h"
+#include "transfer/transferbatch.h"
+
+#include <QObject>
+
+#include <type_traits>
+
+// Connects `slot` (in `context`) to `signal` of the service's current batch,
+// its items or its conflict question, and of every batch that becomes
+// current after it: each start makes a new one.
+template<typename Class, typename Slot, typename... Args>
+void connectEveryBatch(DirectTransferService &service, QObject *context,
+                       void (Class::*signal)(Args...), Slot slot,
+                       Qt::ConnectionType type = Qt::AutoConnection)
+{
+    static_assert(std::is_same_v<Class, TransferBatch> || std::is_same_v<Class, ConflictQuestion>);
+    const auto sender = [&service]() -> const Class * {
+        if constexpr (std::is_same_v<Class, ConflictQuestion>)
+            return &service.conflict();
+        else
+            return &service.batch();
+    };
+    QObject::connect(sender(), signal, context, slot, type);
+    QObject::connect(&service, &DirectTransferService::batchChanged, context,
+                     [sender, signal, context, slot, type] {
+                         QObject::connect(sender(), signal, context, slot, type);
+                     });
+}
