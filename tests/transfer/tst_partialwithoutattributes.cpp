@@ -16,6 +16,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <cerrno>
@@ -187,6 +188,62 @@ private Q_SLOTS:
         QCOMPARE(requests.last().header("Range"), "bytes=" + QByteArray::number(kept) + '-' +
                                                       QByteArray::number(kept + chunkSize - 1));
         QCOMPARE(recordFiles(), QStringList{});
+    }
+
+    void partMarkedNowhereGoesWithItsBatch_data()
+    {
+        QTest::addColumn<bool>("windowCloses"); // else the user cancels
+        QTest::newRow("cancelled") << false;
+        QTest::newRow("window closed") << true;
+    }
+
+    // Where neither the file system nor the records keep the mark, a partial
+    // file could never be continued: a batch that stops mid-file removes it,
+    // whether the user cancelled or the window went.
+    void partMarkedNowhereGoesWithItsBatch()
+    {
+        QFETCH(bool, windowCloses);
+
+        PhoneFixture fixture;
+        QVERIFY(fixture.isValid());
+        WithoutAttributes attributes;
+        QVERIFY(attributes.setUp(QStringLiteral("seam"), fixture.destination()).isEmpty());
+        // A file where the records' folder would be: no record can be written.
+        const QString records = PartialDownloadRecords::defaultDirectory();
+        QVERIFY(QDir().mkpath(QFileInfo(records).absolutePath()));
+        QFile blocker(records);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        const auto unblock = qScopeGuard([&records] { QFile::remove(records); });
+
+        const QByteArray big = TempFolder::pattern(chunkSize + 5000, 4);
+        const auto entry = fixture.phoneFile(QStringLiteral("big.bin"), big);
+        fixture.api().addFault(downloadRoute, FakePhoneFault{});
+        FakePhoneFault stall;
+        stall.stallAfterBytes = 1000;
+        fixture.api().addFault(downloadRoute, stall);
+
+        DirectTransferService &service = fixture.service();
+        service.startDownload({entry}, fixture.phoneRoot(), fixture.destination(),
+                              fixture.client());
+        QTRY_COMPARE_WITH_TIMEOUT(service.batch().items().first().bytesTransferred, chunkSize,
+                                  20000);
+        QTRY_COMPARE_WITH_TIMEOUT(fixture.api().requestCount(downloadRoute), 2, 10000);
+        QCOMPARE(fixture.local().files(), QStringList{"dest/big.bin.part"});
+        // The batch lives until its run has wound down.
+        bool ended = false;
+        QObject::connect(&service.batch(), &QObject::destroyed, [&ended] { ended = true; });
+        if (windowCloses)
+            fixture.makeService({});
+        else
+            service.cancelTransfer();
+        if (windowCloses)
+            QTRY_VERIFY_WITH_TIMEOUT(ended, 20000);
+        else
+            QTRY_VERIFY_WITH_TIMEOUT(
+                fixture.logMessages().contains("Download loop ended, gen mismatch"), 20000);
+
+        QCOMPARE(fixture.local().files(), QStringList{});
     }
 
     void onlyThisFilesRecordContinuesIt_data()

@@ -10,6 +10,7 @@
 #include "testenvironment.h"
 
 #include <QTest>
+#include <QTimer>
 
 using Status = TransferItem::Status;
 
@@ -100,6 +101,65 @@ private Q_SLOTS:
         QVERIFY(rig.waitUntilIdle());
         QCOMPARE(rig.api().requestCount() - requestsAtRefusal, requestsAfter);
         QCOMPARE(service.batch().failedCount(), 3);
+    }
+
+    void windowGoingAfterARefusalSendsNothingMore_data()
+    {
+        QTest::addColumn<bool>("upload");
+        QTest::newRow("download") << false;
+        QTest::newRow("upload") << true;
+    }
+
+    // The window closes while the stopped batch winds down: the batch still
+    // sends the phone nothing more, not even its end beacon.
+    void windowGoingAfterARefusalSendsNothingMore()
+    {
+        QFETCH(bool, upload);
+
+        FaultRig rig;
+        QVERIFY(rig.isValid());
+        DirectTransferService::Options options;
+        options.transferLog = [](LogLevel, const QString &, const std::optional<LogContext> &) {};
+        options.fileOpsLog = options.transferLog;
+        auto service = std::make_unique<DirectTransferService>(options);
+        QList<TransferClient::FileEntry> entries;
+        QList<QByteArray> localPaths;
+        for (const QString name : {QStringLiteral("1.bin"), QStringLiteral("2.bin")}) {
+            const QByteArray content = TempFolder::pattern(30000, 7);
+            if (upload)
+                localPaths.append(
+                    QFile::encodeName(rig.local().write(QStringLiteral("src/") + name, content)));
+            else
+                entries.append(rig.phoneFile(QStringLiteral("DCIM/") + name, content));
+        }
+
+        int requestsAtRefusal = -1;
+        bool ended = false;
+        QObject watcher;
+        connectEveryBatch(*service, &watcher, &TransferBatch::itemChanged, [&](int index) {
+            const Status status = service->batch().items().value(index).status;
+            if (index == 0 && status == Status::completed && requestsAtRefusal < 0) {
+                rig.api().withdrawTrust();
+                requestsAtRefusal = rig.api().requestCount();
+            }
+            // The window goes once the run has stopped, before it ends.
+            if (index == 1 && status == Status::failed) {
+                QObject::connect(&service->batch(), &QObject::destroyed, [&ended] { ended = true; });
+                QTimer::singleShot(0, &watcher, [&service] { service.reset(); });
+            }
+        });
+        if (upload)
+            service->startUpload(localPaths, rig.phoneUploadFolder(), rig.client());
+        else
+            service->startDownload(entries, rig.api().phonePath(QStringLiteral("DCIM")),
+                                   rig.destination(), rig.client());
+        QTRY_VERIFY_WITH_TIMEOUT(!service, 20000);
+        // The batch lives until its run has wound down.
+        QTRY_VERIFY_WITH_TIMEOUT(ended, 20000);
+
+        QCOMPARE(rig.api().requestCount() - requestsAtRefusal, 1);
+        for (const FakePhoneBeacon &beacon : rig.api().beacons())
+            QVERIFY2(!beacon.kind.endsWith(u"/end"), qPrintable(beacon.kind));
     }
 };
 

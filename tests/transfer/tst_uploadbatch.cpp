@@ -100,6 +100,7 @@ private Q_SLOTS:
     void foreignPartChoices();
     void recordFollowsTheUpload_data();
     void recordFollowsTheUpload();
+    void cancelWhileAskingKeepsTheRecord();
     void backOffAfter409_data();
     void backOffAfter409();
     void cancelDuringBackOff();
@@ -515,6 +516,45 @@ void TestUploadBatch::recordFollowsTheUpload()
     QCOMPARE(rig.api().uploads().constLast().resumeOffset, kept);
     QCOMPARE(rig.storage().read(QStringLiteral("Download/big.bin")), content);
     QVERIFY(records.folder.files().isEmpty());
+}
+
+// A cancel while the phone is asked about the file stops the batch there:
+// the record of the file's own ".part" stays, and the next batch continues it.
+void TestUploadBatch::cancelWhileAskingKeepsTheRecord()
+{
+    PhoneFixture rig;
+    QVERIFY(rig.isValid());
+    makePhoneDest(rig);
+    const OwnRecords records(rig);
+    const QByteArray content = TempFolder::pattern(300000, 6);
+    const qint64 kept = 100000;
+    TempFolder src;
+    src.write(QStringLiteral("big.bin"), content);
+    const QByteArray local = native(src, QStringLiteral("big.bin"));
+    const QString remote = phoneDest + QStringLiteral("/big.bin");
+    rig.storage().write(QStringLiteral("Download/big.bin.part"), content.left(kept));
+    QVERIFY(records.add(rig, remote, local));
+    const std::optional<UploadPartRecord> own = UploadPartRecords::describe(
+        UploadPartRecords::phoneOf(*rig.client()), remote, local, content.size());
+    QVERIFY(own && records.records.matches(*own));
+    FakePhoneFault stall;
+    stall.stall = true;
+    rig.api().addFault(QStringLiteral("/api/v2/check-files"), stall);
+
+    rig.service().startUpload({local}, phoneDest, rig.client());
+    QVERIFY(rig.api().waitForRequest(QStringLiteral("/api/v2/check-files"), 20000));
+    rig.service().cancelTransfer();
+    // The cancel's end beacon and the stopped batch's own.
+    QTRY_COMPARE_WITH_TIMEOUT(
+        rig.beacons().count(QStringLiteral("upload-session/end {\"completed\":false}")), 2, 20000);
+    QCOMPARE(rig.api().requestCount(QStringLiteral("/api/v2/prepare-upload")), 0);
+    QVERIFY(records.records.matches(*own));
+
+    rig.service().startUpload({local}, phoneDest, rig.client());
+    QVERIFY(rig.waitUntilIdle());
+    QCOMPARE(rig.itemStates(), QStringList{QStringLiteral("big.bin:completed")});
+    QCOMPARE(rig.api().uploads().constLast().resumeOffset, kept);
+    QCOMPARE(rig.storage().read(QStringLiteral("Download/big.bin")), content);
 }
 
 void TestUploadBatch::backOffAfter409_data()
