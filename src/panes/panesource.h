@@ -1,7 +1,7 @@
 #pragma once
 
-#include "panes/filelistitem.h"
-#include "panes/fileviewmode.h"
+#include "panes/views/filelistitem.h"
+#include "panes/views/fileviewmode.h"
 #include "platform/parallelranges.h"
 
 #include <QImage>

@@ -6,10 +6,10 @@
 #include "app/window/panecommands.h"
 #include "app/window/panekeyfilter.h"
 #include "foundation/applogger.h"
-#include "panes/computerpaneside.h"
-#include "panes/draggablefilelist.h"
-#include "panes/fileitemmodel.h"
+#include "panes/computer/computerpaneside.h"
 #include "panes/paneview.h"
+#include "panes/views/draggablefilelist.h"
+#include "panes/views/fileitemmodel.h"
 #include "session/connectionstate.h"
 #include "window/windowstate.h"
 

@@ -8,16 +8,16 @@
 #include "app/updates/updatestatusbadge.h"
 #include "app/window/mainwindow.h"
 #include "app/window/panecommands.h"
-#include "panes/computerpanemodel.h"
-#include "panes/computerpaneside.h"
-#include "panes/draggablefilelist.h"
-#include "panes/fileitemmodel.h"
+#include "panes/computer/computerpanemodel.h"
+#include "panes/computer/computerpaneside.h"
 #include "panes/filesheets.h"
 #include "panes/paneview.h"
-#include "panes/phonelink.h"
-#include "panes/phonepanemodel.h"
-#include "panes/phonepaneside.h"
-#include "panes/toolbarcontrols.h"
+#include "panes/phone/phonelink.h"
+#include "panes/phone/phonepanemodel.h"
+#include "panes/phone/phonepaneside.h"
+#include "panes/toolbar/toolbarcontrols.h"
+#include "panes/views/draggablefilelist.h"
+#include "panes/views/fileitemmodel.h"
 #include "platform/hostinfo.h"
 #include "session/connectionstate.h"
 #include "transfer/directtransferservice.h"
@@ -34,11 +34,11 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonObject>
-#include <QStandardPaths>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTest>
 #include <QToolButton>
 

@@ -2,8 +2,8 @@
 
 #include "app/window/mainwindow.h"
 #include "panes/paneview.h"
-#include "panes/phonelink.h"
-#include "panes/phonepanemodel.h"
+#include "panes/phone/phonelink.h"
+#include "panes/phone/phonepanemodel.h"
 #include "session/connectionstate.h"
 
 #include "../session/tst_connectionstaterig.h"

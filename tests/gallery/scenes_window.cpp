@@ -8,9 +8,9 @@
 #include "app/window/mainwindow.h"
 #include "panes/filesheets.h"
 #include "panes/paneview.h"
-#include "panes/phonelink.h"
-#include "panes/phonepanemodel.h"
-#include "panes/phonepaneside.h"
+#include "panes/phone/phonelink.h"
+#include "panes/phone/phonepanemodel.h"
+#include "panes/phone/phonepaneside.h"
 #include "session/connectionstate.h"
 
 #include "../session/tst_connectionstaterig.h"

@@ -1,5 +1,5 @@
-#include "panes/thumbnailcache.h"
-#include "panes/thumbnailimages.h"
+#include "panes/views/thumbnailcache.h"
+#include "panes/views/thumbnailimages.h"
 #include "session/transferclient.h"
 
 #include "fakephone.h"
