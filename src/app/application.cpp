@@ -1,7 +1,7 @@
 #include "app/application.h"
 
 #include "app/applicationshell.h"
-#include "app/statuspanel/maintenancecommands.h"
+#include "app/window/maintenancecommands.h"
 #include "app/window/mainwindow.h"
 #include "app/window/uiprobe.h"
 #include "devices/appstate.h"

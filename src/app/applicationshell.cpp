@@ -1,8 +1,8 @@
 #include "app/applicationshell.h"
 
 #include "app/diagnostics/logfilecommands.h"
-#include "app/statuspanel/maintenancecommands.h"
 #include "app/window/aboutwindow.h"
+#include "app/window/maintenancecommands.h"
 #include "app/window/mainwindow.h"
 #include "foundation/applogger.h"
 #include "ui/seams.h"

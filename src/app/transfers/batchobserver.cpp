@@ -1,7 +1,7 @@
 #include "app/transfers/batchobserver.h"
 
 #include "app/transfers/batchprogress.h"
-#include "app/window/notificationservice.h"
+#include "app/transfers/notificationservice.h"
 #include "session/connectionstate.h"
 #include "session/transferclient.h"
 #include "ui/seams.h"

@@ -1,6 +1,6 @@
 #include "app/window/appmenus.h"
 
-#include "app/statuspanel/maintenancecommands.h"
+#include "app/window/maintenancecommands.h"
 
 #include <QAction>
 #include <QMenu>

@@ -1,4 +1,4 @@
-#include "app/window/launcherentry.h"
+#include "app/transfers/launcherentry.h"
 
 #include <QDBusMessage>
 #include <QVariantMap>

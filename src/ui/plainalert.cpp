@@ -1,4 +1,4 @@
-#include "app/window/plainalert.h"
+#include "ui/plainalert.h"
 
 #include <QLabel>
 #include <QMessageBox>

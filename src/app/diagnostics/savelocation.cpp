@@ -1,4 +1,4 @@
-#include "app/window/savelocation.h"
+#include "app/diagnostics/savelocation.h"
 
 #include <QFileDialog>
 

@@ -5,8 +5,8 @@
 class QMessageBox;
 class QWidget;
 
-// The window-modal alerts of the status panel: a title, a message and one
-// "OK", opened with open() by the caller. Their texts carry phone names and
+// The window-modal alerts of the window and its status panel: a title, a
+// message and one "OK", opened with open() by the caller. Their texts carry phone names and
 // versions, so no label of the box reads them as markup. An alert warns
 // unless it only informs, which shows the information icon instead.
 namespace PlainAlert {

@@ -2,10 +2,10 @@
 
 #include <QString>
 
-// What the user reads of the update check and the diagnostic report, in one
-// place. The apostrophes of "Couldn’t", "couldn’t" and "doesn’t" are
-// typographic (U+2019), the one of "You're" is plain.
-namespace MaintenanceTexts {
+// What the user reads of the update check, in one place. The apostrophes of
+// "Couldn’t", "couldn’t" and "doesn’t" are typographic (U+2019), the one of
+// "You're" is plain.
+namespace UpdateTexts {
 
 // Update alerts.
 inline QString cannotCheckTitle()
@@ -105,31 +105,4 @@ inline QString badgeAccessibleName(const QString &label, const QString &help)
     return QStringLiteral("Update status: ") + label + QStringLiteral(". ") + help;
 }
 
-// The diagnostic report.
-inline QString reportFailedTitle()
-{
-    return QStringLiteral("Report Generation Failed");
-}
-inline QString reportFailedText()
-{
-    return QStringLiteral("Could not generate the diagnostic report. Check the logs for details.");
-}
-inline QString saveReportTitle()
-{
-    return QStringLiteral("Save Diagnostic Report");
-}
-inline QString saveFailedTitle()
-{
-    return QStringLiteral("Couldn\u2019t Save Diagnostic Report");
-}
-inline QString saveFailedText(const QString &fileName, const QString &reason)
-{
-    return QStringLiteral("\u201C") + fileName + QStringLiteral("\u201D could not be saved: ") +
-           reason;
-}
-inline QString zipFilter()
-{
-    return QStringLiteral("ZIP archives (*.zip)");
-}
-
-} // namespace MaintenanceTexts
+} // namespace UpdateTexts

@@ -1,4 +1,4 @@
-#include "app/window/symbolview.h"
+#include "ui/symbolview.h"
 
 #include "ui/symbols.h"
 

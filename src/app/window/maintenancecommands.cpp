@@ -1,4 +1,4 @@
-#include "app/statuspanel/maintenancecommands.h"
+#include "app/window/maintenancecommands.h"
 
 #include "app/diagnostics/diagnosticexport.h"
 #include "app/updates/updatercontroller.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/window/launcherentry.h"
+#include "app/transfers/launcherentry.h"
 #include "foundation/applogger.h"
 
 #include <QDBusConnection>

@@ -1,4 +1,4 @@
-#include "app/window/notificationservice.h"
+#include "app/transfers/notificationservice.h"
 
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
