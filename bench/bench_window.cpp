@@ -39,7 +39,7 @@
 #include "benchsupport.h"
 #include "gapmeter.h"
 
-#include "app/window/mainwindow.h"
+#include "app/mainwindow/mainwindow.h"
 #include "devices/appstate.h"
 #include "devices/certificatemanager.h"
 #include "devices/truststore.h"

@@ -1,9 +1,9 @@
 #include "app/application.h"
 
 #include "app/applicationshell.h"
-#include "app/window/maintenancecommands.h"
-#include "app/window/mainwindow.h"
-#include "app/window/uiprobe.h"
+#include "app/mainwindow/maintenancecommands.h"
+#include "app/mainwindow/mainwindow.h"
+#include "app/mainwindow/uiprobe.h"
 #include "devices/appstate.h"
 #include "devices/certificatemanager.h"
 #include "foundation/applogger.h"

@@ -1,4 +1,4 @@
-#include "app/window/mainwindow.h"
+#include "app/mainwindow/mainwindow.h"
 #include "panes/computer/computerpaneside.h"
 #include "panes/filesheets.h"
 #include "panes/paneview.h"

@@ -1,4 +1,4 @@
-#include "app/window/mainwindow.h"
+#include "app/mainwindow/mainwindow.h"
 #include "session/connectionstate.h"
 #include "session/transfermanifeststore.h"
 #include "transfer/directtransferservice.h"

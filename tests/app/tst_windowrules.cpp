@@ -1,6 +1,6 @@
 #include "app/diagnostics/logfilecommands.h"
+#include "app/mainwindow/appmenus.h"
 #include "app/statuspanel/statuspanedivider.h"
-#include "app/window/appmenus.h"
 #include "ui/seams.h"
 #include "window/windowrules.h"
 #include "wire/transfermanifest.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/window/mainwindow.h"
+#include "app/mainwindow/mainwindow.h"
 #include "panes/paneview.h"
 #include "panes/phone/phonelink.h"
 #include "panes/phone/phonepanemodel.h"

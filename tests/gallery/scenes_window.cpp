@@ -5,7 +5,7 @@
 
 #include "gallery.h"
 
-#include "app/window/mainwindow.h"
+#include "app/mainwindow/mainwindow.h"
 #include "panes/filesheets.h"
 #include "panes/paneview.h"
 #include "panes/phone/phonelink.h"

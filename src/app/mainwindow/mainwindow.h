@@ -1,7 +1,7 @@
 #pragma once
 
+#include "app/mainwindow/appmenus.h"
 #include "app/statuspanel/statuspanedivider.h"
-#include "app/window/appmenus.h"
 
 #include <QIcon>
 #include <QMainWindow>

@@ -1,4 +1,4 @@
-#include "app/window/frontwindow.h"
+#include "app/mainwindow/frontwindow.h"
 
 #include <QApplication>
 #include <QWidget>

@@ -1,7 +1,7 @@
-#include "app/window/phonesidestack.h"
+#include "app/mainwindow/phonesidestack.h"
 
+#include "app/mainwindow/panecommands.h"
 #include "app/statuspanel/nodevicepanel.h"
-#include "app/window/panecommands.h"
 #include "panes/paneview.h"
 #include "panes/phone/phonelink.h"
 #include "panes/phone/phonepanemodel.h"

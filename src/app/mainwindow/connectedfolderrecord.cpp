@@ -1,4 +1,4 @@
-#include "app/window/connectedfolderrecord.h"
+#include "app/mainwindow/connectedfolderrecord.h"
 
 #include "devices/pinnedcertdelegate.h"
 #include "session/connectionstate.h"

@@ -1,4 +1,4 @@
-#include "app/window/closeguard.h"
+#include "app/mainwindow/closeguard.h"
 
 #include "transfer/directtransferservice.h"
 

@@ -1,4 +1,4 @@
-#include "app/window/screenfit.h"
+#include "app/mainwindow/screenfit.h"
 
 #include <QScreen>
 #include <QWidget>

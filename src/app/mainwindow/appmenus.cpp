@@ -1,6 +1,6 @@
-#include "app/window/appmenus.h"
+#include "app/mainwindow/appmenus.h"
 
-#include "app/window/maintenancecommands.h"
+#include "app/mainwindow/maintenancecommands.h"
 
 #include <QAction>
 #include <QMenu>

@@ -1,6 +1,6 @@
-#include "app/window/computerpanebinding.h"
+#include "app/mainwindow/computerpanebinding.h"
 
-#include "app/window/panecommands.h"
+#include "app/mainwindow/panecommands.h"
 #include "panes/paneview.h"
 #include "session/connectionstate.h"
 #include "transfer/directtransferservice.h"

@@ -1,4 +1,4 @@
-#include "app/window/uiprobe.h"
+#include "app/mainwindow/uiprobe.h"
 
 #include "ui/style.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/window/windowparts.h"
+#include "app/mainwindow/windowparts.h"
 
 #include <QObject>
 

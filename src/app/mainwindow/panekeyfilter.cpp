@@ -1,4 +1,4 @@
-#include "app/window/panekeyfilter.h"
+#include "app/mainwindow/panekeyfilter.h"
 
 #include "foundation/applogger.h"
 

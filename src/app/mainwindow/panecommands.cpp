@@ -1,4 +1,4 @@
-#include "app/window/panecommands.h"
+#include "app/mainwindow/panecommands.h"
 
 #include "window/windowstate.h"
 

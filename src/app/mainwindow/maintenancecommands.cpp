@@ -1,4 +1,4 @@
-#include "app/window/maintenancecommands.h"
+#include "app/mainwindow/maintenancecommands.h"
 
 #include "app/diagnostics/diagnosticexport.h"
 #include "app/updates/updatercontroller.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/window/panecommands.h"
+#include "app/mainwindow/panecommands.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,4 +1,4 @@
-#include "app/window/windowtaborder.h"
+#include "app/mainwindow/windowtaborder.h"
 
 #include <QWidget>
 
