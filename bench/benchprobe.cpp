@@ -3,7 +3,7 @@
 #include "benchsupport.h"
 
 #include "devices/pinnedcertdelegate.h"
-#include "platform/httpsession.h"
+#include "platform/http/httpsession.h"
 #include "session/transferclient.h"
 
 #include "corotest.h"

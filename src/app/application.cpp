@@ -8,7 +8,7 @@
 #include "devices/certificatemanager.h"
 #include "foundation/applogger.h"
 #include "foundation/usernotice.h"
-#include "platform/singleinstance.h"
+#include "platform/system/singleinstance.h"
 
 #include <QApplication>
 #include <QTimer>

@@ -2,7 +2,7 @@
 
 #include "panes/views/filelistitem.h"
 #include "panes/views/fileviewmode.h"
-#include "platform/parallelranges.h"
+#include "platform/async/parallelranges.h"
 
 #include <QImage>
 #include <QList>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "foundation/applogger.h"
-#include "platform/sslutil.h"
+#include "platform/tls/sslutil.h"
 #include "session/clientsessions.h"
 
 #include <functional>

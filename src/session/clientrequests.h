@@ -1,8 +1,8 @@
 #pragma once
 
 #include "foundation/applogger.h"
-#include "platform/cancellation.h"
-#include "platform/httpsession.h"
+#include "platform/async/cancellation.h"
+#include "platform/http/httpsession.h"
 #include "session/clientresult.h"
 #include "session/clientsessions.h"
 #include "wire/phonerecords.h"

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/fileerror.h"
+#include "platform/files/fileerror.h"
+#include "platform/http/urlerror.h"
 #include "platform/result.h"
-#include "platform/urlerror.h"
 #include "session/transfererror.h"
 #include "wire/decodeerror.h"
 

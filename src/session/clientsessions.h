@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/httpsession.h"
+#include "platform/http/httpsession.h"
 
 #include <chrono>
 #include <memory>

@@ -2,7 +2,7 @@
 
 #include "devices/multicastservice.h"
 #include "foundation/applogger.h"
-#include "platform/taskhandle.h"
+#include "platform/async/taskhandle.h"
 #include "session/transferclient.h"
 
 #include <QObject>

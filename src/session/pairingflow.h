@@ -3,7 +3,7 @@
 #include "devices/multicastservice.h"
 #include "devices/pairingclient.h"
 #include "foundation/applogger.h"
-#include "platform/taskhandle.h"
+#include "platform/async/taskhandle.h"
 #include "session/transferclient.h"
 
 #include <QDateTime>

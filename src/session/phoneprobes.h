@@ -1,7 +1,7 @@
 #pragma once
 
 #include "devices/multicastservice.h"
-#include "platform/taskhandle.h"
+#include "platform/async/taskhandle.h"
 #include "session/transferclient.h"
 
 #include <QDateTime>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/cancellation.h"
+#include "platform/async/cancellation.h"
 
 #include <QTimer>
 

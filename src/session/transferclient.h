@@ -1,9 +1,9 @@
 #pragma once
 
 #include "foundation/applogger.h"
-#include "platform/cancellation.h"
-#include "platform/httpsession.h"
-#include "platform/localtransferfile.h"
+#include "platform/async/cancellation.h"
+#include "platform/files/localtransferfile.h"
+#include "platform/http/httpsession.h"
 #include "session/clientoptions.h"
 #include "session/clientrequests.h"
 #include "session/clientresult.h"

@@ -3,7 +3,7 @@
 
 #include "session/transferclient.h"
 
-#include "platform/localtransferfile.h"
+#include "platform/files/localtransferfile.h"
 #include "session/rangedownload.h"
 
 QCoro::Task<TransferClient::Result<void>>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/httpsession.h"
-#include "platform/localtransferfile.h"
+#include "platform/files/localtransferfile.h"
+#include "platform/http/httpsession.h"
 #include "session/clientresult.h"
 
 #include <QByteArray>

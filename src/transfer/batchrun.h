@@ -1,7 +1,7 @@
 #pragma once
 
 #include "foundation/applogger.h"
-#include "platform/cancellation.h"
+#include "platform/async/cancellation.h"
 #include "session/transferclient.h"
 #include "transfer/conflictquestion.h"
 #include "transfer/progressgate.h"

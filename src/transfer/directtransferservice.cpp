@@ -1,6 +1,6 @@
 #include "transfer/directtransferservice.h"
 
-#include "platform/clock.h"
+#include "platform/async/clock.h"
 #include "platform/publish.h"
 #include "session/batchbeacons.h"
 #include "transfer/downloadplanner.h"

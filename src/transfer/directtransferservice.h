@@ -1,8 +1,8 @@
 #pragma once
 
 #include "foundation/applogger.h"
-#include "platform/cancellation.h"
-#include "platform/taskhandle.h"
+#include "platform/async/cancellation.h"
+#include "platform/async/taskhandle.h"
 #include "session/transferclient.h"
 #include "transfer/conflictquestion.h"
 #include "transfer/downloadpreparation.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/cancellation.h"
-#include "platform/taskhandle.h"
+#include "platform/async/cancellation.h"
+#include "platform/async/taskhandle.h"
 #include "session/transferclient.h"
 
 #include <QList>

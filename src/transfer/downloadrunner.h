@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/cancellation.h"
+#include "platform/async/cancellation.h"
 #include "session/transferclient.h"
 #include "transfer/batchrun.h"
 #include "transfer/localplacement.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "foundation/applogger.h"
-#include "platform/localfolder.h"
+#include "platform/files/localfolder.h"
 #include "session/transferclient.h"
 #include "transfer/partialdownload.h"
 

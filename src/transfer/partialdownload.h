@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/localfolder.h"
-#include "platform/localtransferfile.h"
+#include "platform/files/localfolder.h"
+#include "platform/files/localtransferfile.h"
 #include "session/clientresult.h"
 #include "transfer/partialdownloadrecords.h"
 

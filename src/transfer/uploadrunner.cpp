@@ -1,7 +1,7 @@
 #include "transfer/uploadrunner.h"
 
-#include "platform/httprequest.h"
-#include "platform/sleep.h"
+#include "platform/async/sleep.h"
+#include "platform/http/httprequest.h"
 #include "session/batchbeacons.h"
 #include "transfer/directtransferservice.h"
 #include "transfer/keepbothname.h"

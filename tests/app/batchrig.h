@@ -8,7 +8,7 @@
 #include "devices/appstate.h"
 #include "devices/certificatemanager.h"
 #include "devices/truststore.h"
-#include "platform/oneshot.h"
+#include "platform/async/oneshot.h"
 #include "session/connectionstate.h"
 #include "transfer/directtransferservice.h"
 #include "ui/seams.h"

@@ -18,7 +18,7 @@
 #include "panes/toolbar/toolbarcontrols.h"
 #include "panes/views/draggablefilelist.h"
 #include "panes/views/fileitemmodel.h"
-#include "platform/hostinfo.h"
+#include "platform/system/hostinfo.h"
 #include "session/connectionstate.h"
 #include "transfer/directtransferservice.h"
 #include "window/windowstate.h"

@@ -1,4 +1,4 @@
-#include "platform/hostinfo.h"
+#include "platform/system/hostinfo.h"
 
 #include "appprocess.h"
 #include "fakeannouncer.h"

@@ -11,7 +11,7 @@
 #include "app/statuspanel/devicerow.h"
 #include "app/statuspanel/statuspanel.h"
 #include "app/statuspanel/trustedrow.h"
-#include "platform/manualclock.h"
+#include "platform/async/manualclock.h"
 #include "ui/plainalert.h"
 
 #include <QCoreApplication>

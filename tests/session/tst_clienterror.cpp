@@ -1,5 +1,5 @@
-#include "platform/fileerror.h"
-#include "platform/safepath.h"
+#include "platform/files/fileerror.h"
+#include "platform/files/safepath.h"
 #include "session/clientresult.h"
 #include "session/transfererror.h"
 

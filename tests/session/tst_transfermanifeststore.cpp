@@ -1,7 +1,7 @@
 #include "session/transfermanifeststore.h"
 #include "wire/transfermanifest.h"
 
-#include "platform/paths.h"
+#include "platform/files/paths.h"
 #include "tempfolder.h"
 #include "testenvironment.h"
 #include "wirefixtures.h"

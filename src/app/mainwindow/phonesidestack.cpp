@@ -6,7 +6,7 @@
 #include "panes/phone/phonelink.h"
 #include "panes/phone/phonepanemodel.h"
 #include "panes/phone/phonepaneside.h"
-#include "platform/hostinfo.h"
+#include "platform/system/hostinfo.h"
 #include "session/connectionstate.h"
 #include "transfer/directtransferservice.h"
 #include "window/windowrules.h"

@@ -3,7 +3,7 @@
 #include "app/updates/appcastupdater.h"
 #include "app/updates/updatetexts.h"
 #include "foundation/usersettings.h"
-#include "platform/appversion.h"
+#include "platform/release/appversion.h"
 #include "ui/seams.h"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
 #include "app/updates/updatestatus.h"
 
 #include "app/updates/updatetexts.h"
-#include "platform/appversion.h"
+#include "platform/release/appversion.h"
 #include "ui/style.h"
 
 QString UpdateStatus::text() const

@@ -1,8 +1,8 @@
 #include "panes/computer/computerfileoperations.h"
 
 #include "panes/computer/computerfolderreader.h"
-#include "platform/localfolder.h"
-#include "platform/trash.h"
+#include "platform/files/localfolder.h"
+#include "platform/files/trash.h"
 #include "session/clientresult.h"
 
 #include <QDir>

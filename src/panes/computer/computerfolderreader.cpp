@@ -1,6 +1,6 @@
 #include "panes/computer/computerfolderreader.h"
 
-#include "platform/parallelranges.h"
+#include "platform/async/parallelranges.h"
 #include "ui/filenames.h"
 
 #include <QDir>

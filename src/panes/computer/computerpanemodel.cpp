@@ -5,7 +5,7 @@
 #include "panes/fileoperationerror.h"
 #include "panes/namerules.h"
 #include "panes/views/thumbnailcache.h"
-#include "platform/parallelranges.h"
+#include "platform/async/parallelranges.h"
 #include "ui/filenames.h"
 #include "ui/seams.h"
 #include "window/windowstate.h"

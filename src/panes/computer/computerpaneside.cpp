@@ -3,7 +3,7 @@
 #include "panes/computer/computerpanemodel.h"
 #include "panes/computer/folderaccessbanner.h"
 #include "panes/paneview.h"
-#include "platform/hostinfo.h"
+#include "platform/system/hostinfo.h"
 #include "ui/elidedlabel.h"
 #include "ui/style.h"
 

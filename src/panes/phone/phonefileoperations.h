@@ -1,7 +1,7 @@
 #pragma once
 
 #include "foundation/applogger.h"
-#include "platform/cancellation.h"
+#include "platform/async/cancellation.h"
 
 #include <QObject>
 #include <QString>

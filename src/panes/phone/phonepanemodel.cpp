@@ -4,7 +4,7 @@
 #include "panes/phone/phonefileoperations.h"
 #include "panes/phone/phonelink.h"
 #include "panes/views/thumbnailcache.h"
-#include "platform/parallelranges.h"
+#include "platform/async/parallelranges.h"
 #include "session/transferclient.h"
 #include "window/windowstate.h"
 #include "wire/phonepath.h"

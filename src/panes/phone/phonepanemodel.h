@@ -5,7 +5,7 @@
 #include "panes/phone/phonebatchguard.h"
 #include "panes/phone/phonepaths.h"
 #include "panes/views/filelistitem.h"
-#include "platform/cancellation.h"
+#include "platform/async/cancellation.h"
 #include "wire/phonerecords.h"
 
 #include <QImage>

@@ -1,6 +1,6 @@
 #include "panes/views/thumbnailcache.h"
 
-#include "platform/sleep.h"
+#include "platform/async/sleep.h"
 #include "session/transferclient.h"
 #include "transfer/directtransferservice.h"
 #include "transfer/transferfailure.h"

@@ -2,7 +2,7 @@
 
 #include "foundation/applogger.h"
 #include "panes/views/thumbnailimages.h"
-#include "platform/cancellation.h"
+#include "platform/async/cancellation.h"
 
 #include <QCache>
 #include <QDateTime>
