@@ -52,7 +52,7 @@
 #include "panes/phone/phonepaneside.h"
 #include "panes/views/draggablefilelist.h"
 #include "panes/views/filegridview.h"
-#include "session/connectionstate.h"
+#include "session/connection/connectionstate.h"
 #include "transfer/directtransferservice.h"
 #include "window/windowstate.h"
 #include "wire/requestencoding.h"

@@ -4,7 +4,7 @@
 
 #include "devices/pinnedcertdelegate.h"
 #include "platform/http/httpsession.h"
-#include "session/transferclient.h"
+#include "session/client/transferclient.h"
 
 #include "corotest.h"
 

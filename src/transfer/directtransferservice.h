@@ -3,7 +3,7 @@
 #include "foundation/applogger.h"
 #include "platform/async/cancellation.h"
 #include "platform/async/taskhandle.h"
-#include "session/transferclient.h"
+#include "session/client/transferclient.h"
 #include "transfer/conflictquestion.h"
 #include "transfer/downloadpreparation.h"
 #include "transfer/progressgate.h"

@@ -2,7 +2,7 @@
 
 #include "foundation/applogger.h"
 #include "platform/async/cancellation.h"
-#include "session/transferclient.h"
+#include "session/client/transferclient.h"
 #include "transfer/transferitem.h"
 
 #include <QHash>

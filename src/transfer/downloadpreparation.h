@@ -2,7 +2,7 @@
 
 #include "platform/async/cancellation.h"
 #include "platform/async/taskhandle.h"
-#include "session/transferclient.h"
+#include "session/client/transferclient.h"
 
 #include <QList>
 #include <QString>

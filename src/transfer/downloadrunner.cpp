@@ -3,7 +3,7 @@
 #include "platform/async/sleep.h"
 #include "platform/files/localname.h"
 #include "platform/files/safepath.h"
-#include "session/batchbeacons.h"
+#include "session/client/batchbeacons.h"
 #include "transfer/directtransferservice.h"
 #include "transfer/transferbatch.h"
 #include "transfer/transferfailure.h"

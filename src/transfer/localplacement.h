@@ -2,7 +2,7 @@
 
 #include "foundation/applogger.h"
 #include "platform/files/localfolder.h"
-#include "session/transferclient.h"
+#include "session/client/transferclient.h"
 #include "transfer/partialdownload.h"
 
 #include <QByteArray>

@@ -2,7 +2,7 @@
 
 #include "platform/files/localfolder.h"
 #include "platform/files/localtransferfile.h"
-#include "session/clientresult.h"
+#include "session/client/clientresult.h"
 #include "transfer/partialdownloadrecords.h"
 
 #include <QByteArray>

@@ -4,7 +4,7 @@
 
 #include "devices/pinnedcertdelegate.h"
 #include "platform/files/paths.h"
-#include "session/transferclient.h"
+#include "session/client/transferclient.h"
 #include "transfer/transferfailure.h"
 
 #include <QCryptographicHash>

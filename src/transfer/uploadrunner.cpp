@@ -2,7 +2,7 @@
 
 #include "platform/async/sleep.h"
 #include "platform/http/httprequest.h"
-#include "session/batchbeacons.h"
+#include "session/client/batchbeacons.h"
 #include "transfer/directtransferservice.h"
 #include "transfer/keepbothname.h"
 #include "transfer/transferbatch.h"

@@ -9,7 +9,7 @@
 #include "devices/certificatemanager.h"
 #include "devices/truststore.h"
 #include "platform/async/oneshot.h"
-#include "session/connectionstate.h"
+#include "session/connection/connectionstate.h"
 #include "transfer/directtransferservice.h"
 #include "ui/seams.h"
 #include "window/windowstate.h"

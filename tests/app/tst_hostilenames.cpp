@@ -9,7 +9,7 @@
 #include "panes/views/draggablefilelist.h"
 #include "panes/views/filegridview.h"
 #include "panes/views/fileitemmodel.h"
-#include "session/connectionstate.h"
+#include "session/connection/connectionstate.h"
 #include "transfer/directtransferservice.h"
 #include "ui/elidedlabel.h"
 #include "window/windowstate.h"

@@ -10,7 +10,7 @@
 #include "panes/paneview.h"
 #include "panes/views/draggablefilelist.h"
 #include "panes/views/fileitemmodel.h"
-#include "session/connectionstate.h"
+#include "session/connection/connectionstate.h"
 #include "window/windowstate.h"
 
 #include "tempfolder.h"

@@ -19,7 +19,7 @@
 #include "panes/views/draggablefilelist.h"
 #include "panes/views/fileitemmodel.h"
 #include "platform/system/hostinfo.h"
-#include "session/connectionstate.h"
+#include "session/connection/connectionstate.h"
 #include "transfer/directtransferservice.h"
 #include "window/windowstate.h"
 #include "window/windowtransfercommands.h"

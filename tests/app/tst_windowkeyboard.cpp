@@ -13,7 +13,7 @@
 #include "panes/toolbar/toolbarcontrols.h"
 #include "panes/views/draggablefilelist.h"
 #include "panes/views/fileitemmodel.h"
-#include "session/connectionstate.h"
+#include "session/connection/connectionstate.h"
 #include "transfer/directtransferservice.h"
 #include "window/windowstate.h"
 #include "window/windowtransfercommands.h"

@@ -7,7 +7,7 @@
 #include "panes/phone/phonepaneside.h"
 #include "panes/toolbar/panetoolbar.h"
 #include "panes/toolbar/toolbarcontrols.h"
-#include "session/connectionstate.h"
+#include "session/connection/connectionstate.h"
 #include "ui/elidedlabel.h"
 #include "ui/style.h"
 

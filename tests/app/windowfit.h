@@ -4,7 +4,7 @@
 #include "panes/paneview.h"
 #include "panes/phone/phonelink.h"
 #include "panes/phone/phonepanemodel.h"
-#include "session/connectionstate.h"
+#include "session/connection/connectionstate.h"
 
 #include "../session/tst_connectionstaterig.h"
 

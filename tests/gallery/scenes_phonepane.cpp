@@ -12,7 +12,7 @@
 #include "panes/phone/phonepanemodel.h"
 #include "panes/phone/phonepaneside.h"
 #include "panes/views/filegridview.h"
-#include "session/transferclient.h"
+#include "session/client/transferclient.h"
 #include "window/windowstate.h"
 
 #include <QCoreApplication>

@@ -11,7 +11,7 @@
 #include "panes/phone/phonelink.h"
 #include "panes/phone/phonepanemodel.h"
 #include "panes/phone/phonepaneside.h"
-#include "session/connectionstate.h"
+#include "session/connection/connectionstate.h"
 
 #include "../session/tst_connectionstaterig.h"
 

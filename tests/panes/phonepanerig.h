@@ -12,7 +12,7 @@
 #include "panes/phone/phonelink.h"
 #include "panes/phone/phonepanemodel.h"
 #include "panes/views/thumbnailcache.h"
-#include "session/connectionstate.h"
+#include "session/connection/connectionstate.h"
 #include "transfer/directtransferservice.h"
 #include "window/windowstate.h"
 

@@ -1,7 +1,7 @@
 #include "platform/files/fileerror.h"
 #include "platform/files/safepath.h"
-#include "session/clientresult.h"
-#include "session/transfererror.h"
+#include "session/client/clientresult.h"
+#include "session/client/transfererror.h"
 
 #include "testenvironment.h"
 

@@ -1,7 +1,7 @@
 // A large reply is decoded away from the main thread, and a small one at
 // once, whichever operation of the client asked for it.
 
-#include "session/transferclient.h"
+#include "session/client/transferclient.h"
 #include "wire/phonerecords.h"
 #include "wire/replydecoding.h"
 

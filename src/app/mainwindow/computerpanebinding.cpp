@@ -2,7 +2,7 @@
 
 #include "app/mainwindow/panecommands.h"
 #include "panes/paneview.h"
-#include "session/connectionstate.h"
+#include "session/connection/connectionstate.h"
 #include "transfer/directtransferservice.h"
 #include "ui/outsidetext.h"
 #include "window/windowrules.h"

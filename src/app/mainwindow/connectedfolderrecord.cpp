@@ -1,7 +1,7 @@
 #include "app/mainwindow/connectedfolderrecord.h"
 
 #include "devices/pinnedcertdelegate.h"
-#include "session/connectionstate.h"
+#include "session/connection/connectionstate.h"
 #include "transfer/foldertransferrecord.h"
 
 ConnectedFolderRecord::ConnectedFolderRecord(ConnectionState *connection,

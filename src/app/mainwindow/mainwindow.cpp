@@ -29,7 +29,7 @@
 #include "panes/computer/computerpaneside.h"
 #include "panes/computer/standardfolders.h"
 #include "panes/paneview.h"
-#include "session/connectionstate.h"
+#include "session/connection/connectionstate.h"
 #include "transfer/directtransferservice.h"
 #include "transfer/interruptedtransferoffer.h"
 #include "transfer/interruptedtransferresume.h"

@@ -7,7 +7,7 @@
 #include "panes/phone/phonepanemodel.h"
 #include "panes/phone/phonepaneside.h"
 #include "platform/system/hostinfo.h"
-#include "session/connectionstate.h"
+#include "session/connection/connectionstate.h"
 #include "transfer/directtransferservice.h"
 #include "window/windowrules.h"
 #include "window/windowstate.h"

@@ -3,7 +3,7 @@
 #include "app/pairing/countdownbar.h"
 #include "app/pairing/pincodeblock.h"
 #include "app/pairing/unsafenetworkwarning.h"
-#include "session/connectionstate.h"
+#include "session/connection/connectionstate.h"
 #include "ui/busyspinner.h"
 #include "ui/elidedlabel.h"
 #include "ui/outsidetext.h"

@@ -1,7 +1,7 @@
 #include "app/statuspanel/devicerow.h"
 
 #include "devices/appstate.h"
-#include "session/connectionstate.h"
+#include "session/connection/connectionstate.h"
 #include "ui/busyspinner.h"
 #include "ui/elidedlabel.h"
 #include "ui/outsidetext.h"

@@ -3,7 +3,7 @@
 #include "app/statuspanel/devicerow.h"
 #include "app/statuspanel/trustedrow.h"
 #include "devices/appstate.h"
-#include "session/connectionstate.h"
+#include "session/connection/connectionstate.h"
 #include "ui/plainalert.h"
 #include "ui/style.h"
 #include "ui/symbols.h"

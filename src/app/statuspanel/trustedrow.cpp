@@ -2,7 +2,7 @@
 
 #include "app/statuspanel/trustremoval.h"
 #include "devices/appstate.h"
-#include "session/connectionstate.h"
+#include "session/connection/connectionstate.h"
 #include "ui/elidedlabel.h"
 #include "ui/outsidetext.h"
 #include "ui/style.h"

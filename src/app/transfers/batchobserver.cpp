@@ -2,8 +2,8 @@
 
 #include "app/transfers/batchprogress.h"
 #include "app/transfers/notificationservice.h"
-#include "session/connectionstate.h"
-#include "session/transferclient.h"
+#include "session/client/transferclient.h"
+#include "session/connection/connectionstate.h"
 #include "ui/seams.h"
 #include "window/windowstate.h"
 

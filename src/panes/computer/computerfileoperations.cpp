@@ -3,7 +3,7 @@
 #include "panes/computer/computerfolderreader.h"
 #include "platform/files/localfolder.h"
 #include "platform/files/trash.h"
-#include "session/clientresult.h"
+#include "session/client/clientresult.h"
 
 #include <QDir>
 #include <QFile>

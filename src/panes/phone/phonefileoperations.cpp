@@ -3,7 +3,7 @@
 #include "panes/fileoperationerror.h"
 #include "panes/namerules.h"
 #include "panes/phone/phonepaths.h"
-#include "session/transferclient.h"
+#include "session/client/transferclient.h"
 #include "window/windowstate.h"
 
 #include <QPointer>

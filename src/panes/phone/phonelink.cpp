@@ -1,6 +1,6 @@
 #include "panes/phone/phonelink.h"
 
-#include "session/connectionstate.h"
+#include "session/connection/connectionstate.h"
 #include "transfer/directtransferservice.h"
 #include "transfer/transferfailure.h"
 

@@ -5,7 +5,7 @@
 #include "panes/phone/phonelink.h"
 #include "panes/views/thumbnailcache.h"
 #include "platform/async/parallelranges.h"
-#include "session/transferclient.h"
+#include "session/client/transferclient.h"
 #include "window/windowstate.h"
 #include "wire/phonepath.h"
 

@@ -1,7 +1,7 @@
 #include "panes/views/thumbnailcache.h"
 
 #include "platform/async/sleep.h"
-#include "session/transferclient.h"
+#include "session/client/transferclient.h"
 #include "transfer/directtransferservice.h"
 #include "transfer/transferfailure.h"
 #include "ui/filenames.h"
