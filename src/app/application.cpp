@@ -1,14 +1,14 @@
 #include "app/application.h"
 
 #include "app/applicationshell.h"
-#include "app/statuspanel/maintenancecommands.h"
-#include "app/window/mainwindow.h"
-#include "app/window/uiprobe.h"
+#include "app/mainwindow/maintenancecommands.h"
+#include "app/mainwindow/mainwindow.h"
+#include "app/mainwindow/uiprobe.h"
 #include "devices/appstate.h"
 #include "devices/certificatemanager.h"
 #include "foundation/applogger.h"
 #include "foundation/usernotice.h"
-#include "platform/singleinstance.h"
+#include "platform/system/singleinstance.h"
 
 #include <QApplication>
 #include <QMessageBox>

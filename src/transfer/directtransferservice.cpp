@@ -1,8 +1,8 @@
 #include "transfer/directtransferservice.h"
 
-#include "platform/clock.h"
+#include "platform/async/clock.h"
 #include "platform/publish.h"
-#include "session/batchbeacons.h"
+#include "session/client/batchbeacons.h"
 #include "transfer/downloadplanner.h"
 #include "transfer/downloadrunner.h"
 #include "transfer/uploadrunner.h"

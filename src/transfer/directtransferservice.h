@@ -1,9 +1,9 @@
 #pragma once
 
 #include "foundation/applogger.h"
-#include "platform/cancellation.h"
-#include "platform/taskhandle.h"
-#include "session/transferclient.h"
+#include "platform/async/cancellation.h"
+#include "platform/async/taskhandle.h"
+#include "session/client/transferclient.h"
 #include "transfer/conflictquestion.h"
 #include "transfer/downloadpreparation.h"
 #include "transfer/progressgate.h"

@@ -1,6 +1,6 @@
 #include "transfer/partialdownloadrecords.h"
 
-#include "platform/paths.h"
+#include "platform/files/paths.h"
 
 #include <QCryptographicHash>
 #include <QDir>

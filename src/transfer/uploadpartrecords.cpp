@@ -3,8 +3,8 @@
 #include "transfer/directtransferservice.h"
 
 #include "devices/pinnedcertdelegate.h"
-#include "platform/paths.h"
-#include "session/transferclient.h"
+#include "platform/files/paths.h"
+#include "session/client/transferclient.h"
 #include "transfer/transferfailure.h"
 
 #include <QCryptographicHash>
@@ -15,8 +15,8 @@
 #include <QJsonObject>
 #include <QUuid>
 
-#include <sys/stat.h>
 #include <cstdio>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "transfer/uploadstart.h"
 
-#include "platform/sleep.h"
+#include "platform/async/sleep.h"
 #include "transfer/directtransferservice.h"
 #include "transfer/uploadplanner.h"
 #include "transfer/uploadrunner.h"

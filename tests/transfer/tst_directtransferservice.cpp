@@ -1,7 +1,7 @@
 #include "transfer/batchrun.h"
 #include "transfer/directtransferservice.h"
 
-#include "platform/manualclock.h"
+#include "platform/async/manualclock.h"
 
 #include "phonefixture.h"
 #include "testenvironment.h"

@@ -1,0 +1,276 @@
+#include "platform/files/localtransferfile.h"
+
+#include "platform/files/safepath.h"
+
+#include <QList>
+
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+#include <utility>
+
+namespace {
+
+// Closes a descriptor on every way out of the walk.
+class Descriptor
+{
+public:
+    explicit Descriptor(int fd)
+        : m_fd(fd)
+    {
+    }
+    ~Descriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+
+    int get() const { return m_fd; }
+    void reset(int fd)
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = fd;
+    }
+    int release() { return std::exchange(m_fd, -1); }
+
+private:
+    int m_fd;
+};
+
+std::atomic<bool> attributesUnsupported{false};
+
+QByteArray normalizedFolder(QByteArray folder)
+{
+    while (folder.size() > 1 && folder.endsWith('/'))
+        folder.chop(1);
+    return folder;
+}
+
+} // namespace
+
+LocalTransferFile::LocalTransferFile(LocalTransferFile &&other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1))
+{
+}
+
+LocalTransferFile &LocalTransferFile::operator=(LocalTransferFile &&other) noexcept
+{
+    if (this != &other) {
+        close();
+        m_fd = std::exchange(other.m_fd, -1);
+    }
+    return *this;
+}
+
+LocalTransferFile::~LocalTransferFile()
+{
+    close();
+}
+
+FileResult<LocalTransferFile> LocalTransferFile::openForWriting(const QByteArray &nativeFolder,
+                                                                  const QByteArray &nativePath)
+{
+    // The textual check first: no "..", ".", empty or NUL component, and the
+    // path below the folder; the walk below then makes the link check binding.
+    const SafePath::LocalPath checked = SafePath::checkInside(nativeFolder, nativePath);
+    if (!checked.isValid())
+        return FileError::refused(checked.errorText());
+    const QByteArray folder = normalizedFolder(nativeFolder);
+    const QByteArray rest = nativePath.mid(folder == "/" ? 1 : folder.size() + 1);
+    const QList<QByteArray> components = rest.split('/');
+
+    // The chosen folder itself may be a link (the user picked it so).
+    Descriptor current(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (current.get() < 0)
+        return FileError::cannotOpen("cannot open the destination folder", errno);
+    for (qsizetype i = 0; i + 1 < components.size(); ++i) {
+        const char *name = components.at(i).constData();
+        if (::mkdirat(current.get(), name, 0777) != 0 && errno != EEXIST)
+            return FileError::cannotWrite("cannot create a folder", errno);
+        const int next =
+            ::openat(current.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) {
+            const int error = errno;
+            // A link where a folder should be: ELOOP, or ENOTDIR with O_DIRECTORY.
+            struct stat info = {};
+            if (::fstatat(current.get(), name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISLNK(info.st_mode))
+                return FileError::symbolicLink();
+            return FileError::cannotOpen("cannot open a folder", error);
+        }
+        current.reset(next);
+    }
+    const int fd = ::openat(current.get(), components.constLast().constData(),
+                            O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        if (errno == ELOOP)
+            return FileError::symbolicLink();
+        return FileError::cannotOpen("cannot open the file", errno);
+    }
+    Descriptor file(fd);
+    struct stat info = {};
+    if (::fstat(fd, &info) != 0)
+        return FileError::cannotOpen("cannot read the file's attributes", errno);
+    if (!S_ISREG(info.st_mode))
+        return FileError::notRegularFile();
+    return LocalTransferFile(file.release());
+}
+
+FileResult<LocalTransferFile> LocalTransferFile::openForReading(const Source &source)
+{
+    // Without waiting: opening a named pipe for reading would wait for a
+    // writer that may never come. Anything but a regular file is refused
+    // below, before a byte is read.
+    const QByteArray &path = source.nativePath;
+    Descriptor file(-1);
+    if (source.walkedComponents <= 0) {
+        // A link given by itself is followed: it stands for the file the
+        // user chose through it.
+        file.reset(::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        if (file.get() < 0)
+            return FileError::cannotOpen("cannot open the file", errno);
+    } else {
+        // The chosen folder is entered as named; below it, every folder and
+        // the file must be what the walk saw, never a link.
+        qsizetype start = path.size();
+        for (qsizetype i = 0; i < source.walkedComponents && start > 0; ++i)
+            start = path.lastIndexOf('/', start - 1);
+        const QByteArray chosen = start > 0 ? path.left(start) : QByteArray(start == 0 ? "/" : ".");
+        const QList<QByteArray> components = path.mid(start + 1).split('/');
+        Descriptor folder(::open(chosen.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (folder.get() < 0)
+            return FileError::cannotOpen("cannot open the file's folder", errno);
+        for (qsizetype i = 0; i < components.size(); ++i) {
+            const bool last = i + 1 == components.size();
+            const char *name = components.at(i).constData();
+            const int flags = last ? O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC
+                                   : O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+            const int next = ::openat(folder.get(), name, flags);
+            if (next < 0) {
+                const int error = errno;
+                // ELOOP, or ENOTDIR for a link where a folder should be.
+                struct stat info = {};
+                if (::fstatat(folder.get(), name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    S_ISLNK(info.st_mode))
+                    return FileError::linkNotFollowed();
+                return FileError::cannotOpen(
+                    last ? "cannot open the file" : "cannot open the file's folder", error);
+            }
+            if (last)
+                file.reset(next);
+            else
+                folder.reset(next);
+        }
+    }
+    struct stat info = {};
+    if (::fstat(file.get(), &info) != 0)
+        return FileError::cannotOpen("cannot read the file's attributes", errno);
+    if (!S_ISREG(info.st_mode))
+        return FileError::notRegularFile();
+    return LocalTransferFile(file.release());
+}
+
+qint64 LocalTransferFile::size() const
+{
+    struct stat info = {};
+    if (m_fd < 0 || ::fstat(m_fd, &info) != 0)
+        return -1;
+    return qint64(info.st_size);
+}
+
+std::optional<FileError> LocalTransferFile::truncate(qint64 length)
+{
+    if (::ftruncate(m_fd, off_t(length)) != 0)
+        return FileError::cannotWrite("cannot cut the file", errno);
+    return std::nullopt;
+}
+
+void LocalTransferFile::cutBackTo(qint64 length)
+{
+    if (size() > length)
+        (void)truncate(length);
+}
+
+FileResult<QByteArray> LocalTransferFile::readExactly(qint64 offset, qint64 length) const
+{
+    QByteArray bytes(qsizetype(length), Qt::Uninitialized);
+    qint64 got = 0;
+    while (got < length) {
+        const ssize_t n =
+            ::pread(m_fd, bytes.data() + got, size_t(length - got), off_t(offset + got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return FileError::cannotOpen("cannot read the file", errno);
+        if (n == 0)
+            return FileError::endedEarly();
+        got += n;
+    }
+    return bytes;
+}
+
+QString LocalTransferFile::descriptorPath() const
+{
+    return QStringLiteral("/proc/self/fd/") + QString::number(m_fd);
+}
+
+std::shared_ptr<HttpFileDescriptor> LocalTransferFile::targetDescriptor() const
+{
+    return HttpFileDescriptor::duplicate(m_fd);
+}
+
+std::optional<QByteArray> LocalTransferFile::attribute(const char *name) const
+{
+    if (m_fd < 0 || attributesUnsupported.load(std::memory_order_relaxed))
+        return std::nullopt;
+    // Our own attributes are short; anything longer is not ours.
+    char buffer[4096];
+    const ssize_t n = ::fgetxattr(m_fd, name, buffer, sizeof buffer);
+    if (n < 0)
+        return std::nullopt;
+    return QByteArray(buffer, qsizetype(n));
+}
+
+int LocalTransferFile::setAttribute(const char *name, const QByteArray &value)
+{
+    if (m_fd < 0)
+        return EBADF;
+    if (attributesUnsupported.load(std::memory_order_relaxed))
+        return ENOTSUP;
+    if (::fsetxattr(m_fd, name, value.constData(), size_t(value.size()), 0) != 0)
+        return errno;
+    return 0;
+}
+
+void LocalTransferFile::setAttributesUnsupported(bool unsupported)
+{
+    attributesUnsupported.store(unsupported, std::memory_order_relaxed);
+}
+
+FileLock::Result LocalTransferFile::lockForWriting()
+{
+    if (m_fd < 0)
+        return FileLock::Result::failed;
+    return FileLock::tryExclusive(m_fd);
+}
+
+LocalTransferFile LocalTransferFile::duplicate() const
+{
+    return LocalTransferFile(m_fd < 0 ? -1 : ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0));
+}
+
+std::optional<FileError> LocalTransferFile::close()
+{
+    if (m_fd < 0)
+        return std::nullopt;
+    const int fd = std::exchange(m_fd, -1);
+    if (::close(fd) != 0)
+        return FileError::cannotWrite("cannot close the file", errno);
+    return std::nullopt;
+}
