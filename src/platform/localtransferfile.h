@@ -3,6 +3,7 @@
 #include "platform/fileerror.h"
 #include "platform/filelock.h"
 #include "platform/httpfiledescriptor.h"
+#include "platform/uniquefd.h"
 
 #include <QByteArray>
 #include <QString>
@@ -32,11 +33,6 @@ class LocalTransferFile
 {
 public:
     LocalTransferFile() = default;
-    LocalTransferFile(LocalTransferFile &&other) noexcept;
-    LocalTransferFile &operator=(LocalTransferFile &&other) noexcept;
-    LocalTransferFile(const LocalTransferFile &) = delete;
-    LocalTransferFile &operator=(const LocalTransferFile &) = delete;
-    ~LocalTransferFile();
 
     // Opens `nativePath` for writing, creating it and its missing folders
     // below `nativeFolder`; nothing is truncated. A path that leaves the
@@ -63,7 +59,7 @@ public:
     // Takes over an open descriptor of a regular file.
     static LocalTransferFile adopt(int fd) { return LocalTransferFile(fd); }
 
-    bool isOpen() const { return m_fd >= 0; }
+    bool isOpen() const { return m_fd.isOpen(); }
     // The file's length now; -1 when it cannot be read.
     qint64 size() const;
     // Cuts the file to `length` (never longer than it is).
@@ -103,5 +99,5 @@ private:
     {
     }
 
-    int m_fd = -1;
+    UniqueFd m_fd;
 };
