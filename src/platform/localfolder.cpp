@@ -66,20 +66,10 @@ LocalFolder::Entry LocalFolder::entry(const QByteArray &name) const
 FileResult<LocalTransferFile> LocalFolder::openFile(const QByteArray &name, bool create,
                                                       Entry *opened) const
 {
-    const int flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | (create ? O_CREAT | O_EXCL : 0);
-    const int fd = ::openat(m_fd.get(), name.constData(), flags, 0666);
-    if (fd < 0) {
-        if (errno == ELOOP)
-            return FileError::symbolicLink();
-        return FileError::cannotOpen("cannot open the file", errno);
-    }
-    LocalTransferFile file = LocalTransferFile::adopt(fd);
     struct stat info = {};
-    if (::fstat(fd, &info) != 0)
-        return FileError::cannotOpen("cannot read the file's attributes", errno);
-    if (!S_ISREG(info.st_mode))
-        return FileError::notRegularFile();
-    if (opened)
+    FileResult<LocalTransferFile> file = LocalTransferFile::openAt(
+        m_fd.get(), name, O_RDWR | (create ? O_CREAT | O_EXCL : 0), &info);
+    if (file && opened)
         *opened = Entry{Kind::file, qint64(info.st_size), info.st_dev, info.st_ino};
     return file;
 }

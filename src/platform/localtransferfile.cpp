@@ -23,6 +23,28 @@ QByteArray normalizedFolder(QByteArray folder)
     return folder;
 }
 
+// Why an open that follows no link failed (ELOOP, or ENOTDIR under
+// O_DIRECTORY): a link stands at the name.
+bool isLinkAt(int folder, const char *name)
+{
+    struct stat info = {};
+    return ::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
+}
+
+// Keeps `file` only if it is open to a regular file; `info`, when given,
+// receives what fstat() told of it.
+FileResult<LocalTransferFile> adoptRegularFile(UniqueFd file, struct stat *info)
+{
+    struct stat seen = {};
+    if (::fstat(file.get(), &seen) != 0)
+        return FileError::cannotOpen("cannot read the file's attributes", errno);
+    if (!S_ISREG(seen.st_mode))
+        return FileError::notRegularFile();
+    if (info)
+        *info = seen;
+    return LocalTransferFile::adopt(file.release());
+}
+
 } // namespace
 
 FileResult<LocalTransferFile> LocalTransferFile::openForWriting(const QByteArray &nativeFolder,
@@ -49,29 +71,25 @@ FileResult<LocalTransferFile> LocalTransferFile::openForWriting(const QByteArray
             ::openat(current.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0) {
             const int error = errno;
-            // A link where a folder should be: ELOOP, or ENOTDIR with O_DIRECTORY.
-            struct stat info = {};
-            if (::fstatat(current.get(), name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-                S_ISLNK(info.st_mode))
+            if (isLinkAt(current.get(), name))
                 return FileError::symbolicLink();
             return FileError::cannotOpen("cannot open a folder", error);
         }
         current.reset(next);
     }
-    const int fd = ::openat(current.get(), components.constLast().constData(),
-                            O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) {
+    return openAt(current.get(), components.constLast(), O_RDWR | O_CREAT);
+}
+
+FileResult<LocalTransferFile> LocalTransferFile::openAt(int folder, const QByteArray &name,
+                                                        int flags, struct stat *info)
+{
+    UniqueFd file(::openat(folder, name.constData(), flags | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!file.isOpen()) {
         if (errno == ELOOP)
             return FileError::symbolicLink();
         return FileError::cannotOpen("cannot open the file", errno);
     }
-    UniqueFd file(fd);
-    struct stat info = {};
-    if (::fstat(fd, &info) != 0)
-        return FileError::cannotOpen("cannot read the file's attributes", errno);
-    if (!S_ISREG(info.st_mode))
-        return FileError::notRegularFile();
-    return LocalTransferFile(file.release());
+    return adoptRegularFile(std::move(file), info);
 }
 
 FileResult<LocalTransferFile> LocalTransferFile::openForReading(const Source &source)
@@ -106,10 +124,7 @@ FileResult<LocalTransferFile> LocalTransferFile::openForReading(const Source &so
             const int next = ::openat(folder.get(), name, flags);
             if (next < 0) {
                 const int error = errno;
-                // ELOOP, or ENOTDIR for a link where a folder should be.
-                struct stat info = {};
-                if (::fstatat(folder.get(), name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-                    S_ISLNK(info.st_mode))
+                if (isLinkAt(folder.get(), name))
                     return FileError::linkNotFollowed();
                 return FileError::cannotOpen(
                     last ? "cannot open the file" : "cannot open the file's folder", error);
@@ -120,12 +135,7 @@ FileResult<LocalTransferFile> LocalTransferFile::openForReading(const Source &so
                 folder.reset(next);
         }
     }
-    struct stat info = {};
-    if (::fstat(file.get(), &info) != 0)
-        return FileError::cannotOpen("cannot read the file's attributes", errno);
-    if (!S_ISREG(info.st_mode))
-        return FileError::notRegularFile();
-    return LocalTransferFile(file.release());
+    return adoptRegularFile(std::move(file), nullptr);
 }
 
 qint64 LocalTransferFile::size() const

@@ -12,6 +12,8 @@
 #include <optional>
 #include <utility>
 
+struct stat;
+
 // A local file held open by descriptor for the length of one transfer.
 //
 // Strategy: the file is opened once, here, and the HTTP layer is handed
@@ -58,6 +60,12 @@ public:
     static FileResult<LocalTransferFile> openForReading(const Source &source);
     // Takes over an open descriptor of a regular file.
     static LocalTransferFile adopt(int fd) { return LocalTransferFile(fd); }
+    // Opens `name` in the folder open as `folder` with `flags`, never
+    // through a link (a file it creates gets mode 0666 less the umask), and
+    // keeps it only if it is a regular file. `info`, when given, receives
+    // what fstat() told of it.
+    static FileResult<LocalTransferFile> openAt(int folder, const QByteArray &name, int flags,
+                                                struct stat *info = nullptr);
 
     bool isOpen() const { return m_fd.isOpen(); }
     // The file's length now; -1 when it cannot be read.
