@@ -42,7 +42,7 @@ Result waitExclusive(int fd)
 } // namespace FileLock
 
 LockFile::LockFile(LockFile &&other) noexcept
-    : m_fd(std::exchange(other.m_fd, -1))
+    : m_fd(std::move(other.m_fd))
     , m_path(std::move(other.m_path))
     , m_state(std::exchange(other.m_state, State::none))
     , m_error(other.m_error)
@@ -53,7 +53,7 @@ LockFile &LockFile::operator=(LockFile &&other) noexcept
 {
     if (this != &other) {
         release();
-        m_fd = std::exchange(other.m_fd, -1);
+        m_fd = std::move(other.m_fd);
         m_path = std::move(other.m_path);
         m_state = std::exchange(other.m_state, State::none);
         m_error = other.m_error;
@@ -73,36 +73,33 @@ LockFile LockFile::take(const QByteArray &path, bool wait)
     // A few rounds at most: each repeats only when a holder removed the file
     // between our open and our lock.
     for (int attempt = 0; attempt < 16; ++attempt) {
-        const int fd =
-            ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-        if (fd < 0) {
+        UniqueFd fd(
+            ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+        if (!fd.isOpen()) {
             lock.m_state = State::failed;
             lock.m_error = errno;
             return lock;
         }
         struct stat held = {};
-        if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
+        if (::fstat(fd.get(), &held) != 0 || !S_ISREG(held.st_mode)) {
             lock.m_error = errno ? errno : EINVAL;
-            ::close(fd);
             lock.m_state = State::failed;
             return lock;
         }
         const FileLock::Result result =
-            wait ? FileLock::waitExclusive(fd) : FileLock::tryExclusive(fd);
+            wait ? FileLock::waitExclusive(fd.get()) : FileLock::tryExclusive(fd.get());
         if (result != FileLock::Result::taken) {
             lock.m_error = errno;
-            ::close(fd);
             lock.m_state = result == FileLock::Result::busy ? State::busy : State::failed;
             return lock;
         }
         struct stat named = {};
         if (::lstat(path.constData(), &named) == 0 && named.st_dev == held.st_dev &&
             named.st_ino == held.st_ino) {
-            lock.m_fd = fd;
+            lock.m_fd = std::move(fd);
             lock.m_state = State::held;
             return lock;
         }
-        ::close(fd);
     }
     lock.m_state = State::busy;
     return lock;
@@ -110,28 +107,25 @@ LockFile LockFile::take(const QByteArray &path, bool wait)
 
 bool LockFile::isHeldElsewhere(const QByteArray &path)
 {
-    const int fd = ::open(path.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    const UniqueFd fd(::open(path.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.isOpen())
         return false;
     struct flock probe = {};
     probe.l_type = F_WRLCK;
     probe.l_whence = SEEK_SET;
-    const bool held = ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
-    ::close(fd);
-    return held;
+    return ::fcntl(fd.get(), F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
 }
 
 void LockFile::release()
 {
-    if (m_fd >= 0)
-        ::close(std::exchange(m_fd, -1));
+    m_fd.reset();
     if (m_state == State::held)
         m_state = State::none;
 }
 
 void LockFile::removeAndRelease()
 {
-    if (m_fd >= 0)
+    if (m_fd.isOpen())
         ::unlink(m_path.constData());
     release();
 }

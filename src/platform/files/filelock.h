@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/files/uniquefd.h"
+
 #include <QByteArray>
 
 // Exclusive locks that say "somebody is writing this" between windows and
@@ -56,7 +58,7 @@ public:
     void removeAndRelease();
 
 private:
-    int m_fd = -1;
+    UniqueFd m_fd;
     QByteArray m_path;
     State m_state = State::none;
     int m_error = 0;

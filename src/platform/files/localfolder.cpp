@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <utility>
 
 namespace {
 
@@ -23,27 +22,6 @@ LocalFolder::Kind kindOf(mode_t mode)
 
 } // namespace
 
-LocalFolder::LocalFolder(LocalFolder &&other) noexcept
-    : m_fd(std::exchange(other.m_fd, -1))
-{
-}
-
-LocalFolder &LocalFolder::operator=(LocalFolder &&other) noexcept
-{
-    if (this != &other) {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = std::exchange(other.m_fd, -1);
-    }
-    return *this;
-}
-
-LocalFolder::~LocalFolder()
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
-}
-
 FileResult<LocalFolder> LocalFolder::open(const QByteArray &nativePath)
 {
     if (!nativePath.startsWith('/') || nativePath.contains('\0'))
@@ -56,14 +34,14 @@ FileResult<LocalFolder> LocalFolder::open(const QByteArray &nativePath)
 
 FileResult<LocalFolder> LocalFolder::descend(const QList<QByteArray> &names) const
 {
-    LocalFolder current(::fcntl(m_fd, F_DUPFD_CLOEXEC, 0));
+    LocalFolder current(::fcntl(m_fd.get(), F_DUPFD_CLOEXEC, 0));
     if (!current.isOpen())
         return FileError::cannotOpen("cannot open a folder", errno);
     for (const QByteArray &name : names) {
-        if (::mkdirat(current.m_fd, name.constData(), 0777) != 0 && errno != EEXIST)
+        if (::mkdirat(current.m_fd.get(), name.constData(), 0777) != 0 && errno != EEXIST)
             return FileError::cannotWrite("cannot create a folder", errno);
-        const int next =
-            ::openat(current.m_fd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int next = ::openat(current.m_fd.get(), name.constData(),
+                                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0) {
             const int error = errno;
             // A link where a folder should be: ELOOP, or ENOTDIR with O_DIRECTORY.
@@ -79,7 +57,7 @@ FileResult<LocalFolder> LocalFolder::descend(const QList<QByteArray> &names) con
 LocalFolder::Entry LocalFolder::entry(const QByteArray &name) const
 {
     struct stat info = {};
-    if (m_fd < 0 || ::fstatat(m_fd, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+    if (!m_fd.isOpen() || ::fstatat(m_fd.get(), name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
         return {};
     return Entry{kindOf(info.st_mode), qint64(info.st_size), info.st_dev, info.st_ino,
                  S_ISLNK(info.st_mode)};
@@ -88,41 +66,32 @@ LocalFolder::Entry LocalFolder::entry(const QByteArray &name) const
 FileResult<LocalTransferFile> LocalFolder::openFile(const QByteArray &name, bool create,
                                                       Entry *opened) const
 {
-    const int flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | (create ? O_CREAT | O_EXCL : 0);
-    const int fd = ::openat(m_fd, name.constData(), flags, 0666);
-    if (fd < 0) {
-        if (errno == ELOOP)
-            return FileError::symbolicLink();
-        return FileError::cannotOpen("cannot open the file", errno);
-    }
-    LocalTransferFile file = LocalTransferFile::adopt(fd);
     struct stat info = {};
-    if (::fstat(fd, &info) != 0)
-        return FileError::cannotOpen("cannot read the file's attributes", errno);
-    if (!S_ISREG(info.st_mode))
-        return FileError::notRegularFile();
-    if (opened)
+    FileResult<LocalTransferFile> file = LocalTransferFile::openAt(
+        m_fd.get(), name, O_RDWR | (create ? O_CREAT | O_EXCL : 0), &info);
+    if (file && opened)
         *opened = Entry{Kind::file, qint64(info.st_size), info.st_dev, info.st_ino};
     return file;
 }
 
 int LocalFolder::removeFile(const QByteArray &name) const
 {
-    return ::unlinkat(m_fd, name.constData(), 0) == 0 ? 0 : errno;
+    return ::unlinkat(m_fd.get(), name.constData(), 0) == 0 ? 0 : errno;
 }
 
 int LocalFolder::rename(const QByteArray &from, const QByteArray &to, bool replace) const
 {
+    const int folder = m_fd.get();
     if (replace)
-        return ::renameat(m_fd, from.constData(), m_fd, to.constData()) == 0 ? 0 : errno;
-    if (::renameat2(m_fd, from.constData(), m_fd, to.constData(), RENAME_NOREPLACE) == 0)
+        return ::renameat(folder, from.constData(), folder, to.constData()) == 0 ? 0 : errno;
+    if (::renameat2(folder, from.constData(), folder, to.constData(), RENAME_NOREPLACE) == 0)
         return 0;
     if (errno != EINVAL && errno != ENOSYS)
         return errno;
     // File systems without RENAME_NOREPLACE: a hard link fails on an existing
     // name just as well.
-    if (::linkat(m_fd, from.constData(), m_fd, to.constData(), 0) == 0) {
-        ::unlinkat(m_fd, from.constData(), 0);
+    if (::linkat(folder, from.constData(), folder, to.constData(), 0) == 0) {
+        ::unlinkat(folder, from.constData(), 0);
         return 0;
     }
     if (errno == EEXIST)
@@ -130,7 +99,7 @@ int LocalFolder::rename(const QByteArray &from, const QByteArray &to, bool repla
     // Neither is available (some removable media): check, then move.
     if (entry(to).exists())
         return EEXIST;
-    return ::renameat(m_fd, from.constData(), m_fd, to.constData()) == 0 ? 0 : errno;
+    return ::renameat(folder, from.constData(), folder, to.constData()) == 0 ? 0 : errno;
 }
 
 std::optional<QString> LocalFolder::moveFolderToTrash(const QByteArray &name,
@@ -140,7 +109,7 @@ std::optional<QString> LocalFolder::moveFolderToTrash(const QByteArray &name,
     // folder by its descriptor.
     if (expected.kind != Kind::folder || !entry(name).isSameAs(expected))
         return QStringLiteral("the folder changed");
-    const Trash::Outcome outcome = Trash::moveToTrash(m_fd, currentPath(), name);
+    const Trash::Outcome outcome = Trash::moveToTrash(m_fd.get(), currentPath(), name);
     if (!outcome.moved)
         return outcome.error;
     return std::nullopt;
@@ -148,10 +117,10 @@ std::optional<QString> LocalFolder::moveFolderToTrash(const QByteArray &name,
 
 QByteArray LocalFolder::currentPath() const
 {
-    if (m_fd < 0)
+    if (!m_fd.isOpen())
         return {};
     char buffer[4096];
-    const QByteArray link = "/proc/self/fd/" + QByteArray::number(m_fd);
+    const QByteArray link = "/proc/self/fd/" + QByteArray::number(m_fd.get());
     const ssize_t n = ::readlink(link.constData(), buffer, sizeof buffer);
     if (n <= 0 || size_t(n) >= sizeof buffer || buffer[0] != '/')
         return {};

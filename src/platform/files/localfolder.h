@@ -2,6 +2,7 @@
 
 #include "platform/files/fileerror.h"
 #include "platform/files/localtransferfile.h"
+#include "platform/files/uniquefd.h"
 
 #include <QByteArray>
 #include <QList>
@@ -45,16 +46,11 @@ public:
     };
 
     LocalFolder() = default;
-    LocalFolder(LocalFolder &&other) noexcept;
-    LocalFolder &operator=(LocalFolder &&other) noexcept;
-    LocalFolder(const LocalFolder &) = delete;
-    LocalFolder &operator=(const LocalFolder &) = delete;
-    ~LocalFolder();
 
     // The folder the user chose; it may itself be (or lie below) a link.
     static FileResult<LocalFolder> open(const QByteArray &nativePath);
 
-    bool isOpen() const { return m_fd >= 0; }
+    bool isOpen() const { return m_fd.isOpen(); }
 
     // Enters `names` one after the other, making the missing ones; a link or
     // anything but a folder on the way is refused.
@@ -86,5 +82,5 @@ private:
     {
     }
 
-    int m_fd = -1;
+    UniqueFd m_fd;
 };

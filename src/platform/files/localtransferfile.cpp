@@ -14,35 +14,6 @@
 
 namespace {
 
-// Closes a descriptor on every way out of the walk.
-class Descriptor
-{
-public:
-    explicit Descriptor(int fd)
-        : m_fd(fd)
-    {
-    }
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-
-    int get() const { return m_fd; }
-    void reset(int fd)
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = fd;
-    }
-    int release() { return std::exchange(m_fd, -1); }
-
-private:
-    int m_fd;
-};
-
 std::atomic<bool> attributesUnsupported{false};
 
 QByteArray normalizedFolder(QByteArray folder)
@@ -52,26 +23,29 @@ QByteArray normalizedFolder(QByteArray folder)
     return folder;
 }
 
+// Why an open that follows no link failed (ELOOP, or ENOTDIR under
+// O_DIRECTORY): a link stands at the name.
+bool isLinkAt(int folder, const char *name)
+{
+    struct stat info = {};
+    return ::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
+}
+
+// Keeps `file` only if it is open to a regular file; `info`, when given,
+// receives what fstat() told of it.
+FileResult<LocalTransferFile> adoptRegularFile(UniqueFd file, struct stat *info)
+{
+    struct stat seen = {};
+    if (::fstat(file.get(), &seen) != 0)
+        return FileError::cannotOpen("cannot read the file's attributes", errno);
+    if (!S_ISREG(seen.st_mode))
+        return FileError::notRegularFile();
+    if (info)
+        *info = seen;
+    return LocalTransferFile::adopt(file.release());
+}
+
 } // namespace
-
-LocalTransferFile::LocalTransferFile(LocalTransferFile &&other) noexcept
-    : m_fd(std::exchange(other.m_fd, -1))
-{
-}
-
-LocalTransferFile &LocalTransferFile::operator=(LocalTransferFile &&other) noexcept
-{
-    if (this != &other) {
-        close();
-        m_fd = std::exchange(other.m_fd, -1);
-    }
-    return *this;
-}
-
-LocalTransferFile::~LocalTransferFile()
-{
-    close();
-}
 
 FileResult<LocalTransferFile> LocalTransferFile::openForWriting(const QByteArray &nativeFolder,
                                                                   const QByteArray &nativePath)
@@ -86,7 +60,7 @@ FileResult<LocalTransferFile> LocalTransferFile::openForWriting(const QByteArray
     const QList<QByteArray> components = rest.split('/');
 
     // The chosen folder itself may be a link (the user picked it so).
-    Descriptor current(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd current(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (current.get() < 0)
         return FileError::cannotOpen("cannot open the destination folder", errno);
     for (qsizetype i = 0; i + 1 < components.size(); ++i) {
@@ -97,29 +71,25 @@ FileResult<LocalTransferFile> LocalTransferFile::openForWriting(const QByteArray
             ::openat(current.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0) {
             const int error = errno;
-            // A link where a folder should be: ELOOP, or ENOTDIR with O_DIRECTORY.
-            struct stat info = {};
-            if (::fstatat(current.get(), name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-                S_ISLNK(info.st_mode))
+            if (isLinkAt(current.get(), name))
                 return FileError::symbolicLink();
             return FileError::cannotOpen("cannot open a folder", error);
         }
         current.reset(next);
     }
-    const int fd = ::openat(current.get(), components.constLast().constData(),
-                            O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) {
+    return openAt(current.get(), components.constLast(), O_RDWR | O_CREAT);
+}
+
+FileResult<LocalTransferFile> LocalTransferFile::openAt(int folder, const QByteArray &name,
+                                                        int flags, struct stat *info)
+{
+    UniqueFd file(::openat(folder, name.constData(), flags | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!file.isOpen()) {
         if (errno == ELOOP)
             return FileError::symbolicLink();
         return FileError::cannotOpen("cannot open the file", errno);
     }
-    Descriptor file(fd);
-    struct stat info = {};
-    if (::fstat(fd, &info) != 0)
-        return FileError::cannotOpen("cannot read the file's attributes", errno);
-    if (!S_ISREG(info.st_mode))
-        return FileError::notRegularFile();
-    return LocalTransferFile(file.release());
+    return adoptRegularFile(std::move(file), info);
 }
 
 FileResult<LocalTransferFile> LocalTransferFile::openForReading(const Source &source)
@@ -128,7 +98,7 @@ FileResult<LocalTransferFile> LocalTransferFile::openForReading(const Source &so
     // writer that may never come. Anything but a regular file is refused
     // below, before a byte is read.
     const QByteArray &path = source.nativePath;
-    Descriptor file(-1);
+    UniqueFd file;
     if (source.walkedComponents <= 0) {
         // A link given by itself is followed: it stands for the file the
         // user chose through it.
@@ -143,7 +113,7 @@ FileResult<LocalTransferFile> LocalTransferFile::openForReading(const Source &so
             start = path.lastIndexOf('/', start - 1);
         const QByteArray chosen = start > 0 ? path.left(start) : QByteArray(start == 0 ? "/" : ".");
         const QList<QByteArray> components = path.mid(start + 1).split('/');
-        Descriptor folder(::open(chosen.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        UniqueFd folder(::open(chosen.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (folder.get() < 0)
             return FileError::cannotOpen("cannot open the file's folder", errno);
         for (qsizetype i = 0; i < components.size(); ++i) {
@@ -154,10 +124,7 @@ FileResult<LocalTransferFile> LocalTransferFile::openForReading(const Source &so
             const int next = ::openat(folder.get(), name, flags);
             if (next < 0) {
                 const int error = errno;
-                // ELOOP, or ENOTDIR for a link where a folder should be.
-                struct stat info = {};
-                if (::fstatat(folder.get(), name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-                    S_ISLNK(info.st_mode))
+                if (isLinkAt(folder.get(), name))
                     return FileError::linkNotFollowed();
                 return FileError::cannotOpen(
                     last ? "cannot open the file" : "cannot open the file's folder", error);
@@ -168,25 +135,20 @@ FileResult<LocalTransferFile> LocalTransferFile::openForReading(const Source &so
                 folder.reset(next);
         }
     }
-    struct stat info = {};
-    if (::fstat(file.get(), &info) != 0)
-        return FileError::cannotOpen("cannot read the file's attributes", errno);
-    if (!S_ISREG(info.st_mode))
-        return FileError::notRegularFile();
-    return LocalTransferFile(file.release());
+    return adoptRegularFile(std::move(file), nullptr);
 }
 
 qint64 LocalTransferFile::size() const
 {
     struct stat info = {};
-    if (m_fd < 0 || ::fstat(m_fd, &info) != 0)
+    if (!m_fd.isOpen() || ::fstat(m_fd.get(), &info) != 0)
         return -1;
     return qint64(info.st_size);
 }
 
 std::optional<FileError> LocalTransferFile::truncate(qint64 length)
 {
-    if (::ftruncate(m_fd, off_t(length)) != 0)
+    if (::ftruncate(m_fd.get(), off_t(length)) != 0)
         return FileError::cannotWrite("cannot cut the file", errno);
     return std::nullopt;
 }
@@ -203,7 +165,7 @@ FileResult<QByteArray> LocalTransferFile::readExactly(qint64 offset, qint64 leng
     qint64 got = 0;
     while (got < length) {
         const ssize_t n =
-            ::pread(m_fd, bytes.data() + got, size_t(length - got), off_t(offset + got));
+            ::pread(m_fd.get(), bytes.data() + got, size_t(length - got), off_t(offset + got));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -217,21 +179,21 @@ FileResult<QByteArray> LocalTransferFile::readExactly(qint64 offset, qint64 leng
 
 QString LocalTransferFile::descriptorPath() const
 {
-    return QStringLiteral("/proc/self/fd/") + QString::number(m_fd);
+    return QStringLiteral("/proc/self/fd/") + QString::number(m_fd.get());
 }
 
 std::shared_ptr<HttpFileDescriptor> LocalTransferFile::targetDescriptor() const
 {
-    return HttpFileDescriptor::duplicate(m_fd);
+    return HttpFileDescriptor::duplicate(m_fd.get());
 }
 
 std::optional<QByteArray> LocalTransferFile::attribute(const char *name) const
 {
-    if (m_fd < 0 || attributesUnsupported.load(std::memory_order_relaxed))
+    if (!m_fd.isOpen() || attributesUnsupported.load(std::memory_order_relaxed))
         return std::nullopt;
     // Our own attributes are short; anything longer is not ours.
     char buffer[4096];
-    const ssize_t n = ::fgetxattr(m_fd, name, buffer, sizeof buffer);
+    const ssize_t n = ::fgetxattr(m_fd.get(), name, buffer, sizeof buffer);
     if (n < 0)
         return std::nullopt;
     return QByteArray(buffer, qsizetype(n));
@@ -239,11 +201,11 @@ std::optional<QByteArray> LocalTransferFile::attribute(const char *name) const
 
 int LocalTransferFile::setAttribute(const char *name, const QByteArray &value)
 {
-    if (m_fd < 0)
+    if (!m_fd.isOpen())
         return EBADF;
     if (attributesUnsupported.load(std::memory_order_relaxed))
         return ENOTSUP;
-    if (::fsetxattr(m_fd, name, value.constData(), size_t(value.size()), 0) != 0)
+    if (::fsetxattr(m_fd.get(), name, value.constData(), size_t(value.size()), 0) != 0)
         return errno;
     return 0;
 }
@@ -255,22 +217,21 @@ void LocalTransferFile::setAttributesUnsupported(bool unsupported)
 
 FileLock::Result LocalTransferFile::lockForWriting()
 {
-    if (m_fd < 0)
+    if (!m_fd.isOpen())
         return FileLock::Result::failed;
-    return FileLock::tryExclusive(m_fd);
+    return FileLock::tryExclusive(m_fd.get());
 }
 
 LocalTransferFile LocalTransferFile::duplicate() const
 {
-    return LocalTransferFile(m_fd < 0 ? -1 : ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0));
+    return LocalTransferFile(m_fd.isOpen() ? ::fcntl(m_fd.get(), F_DUPFD_CLOEXEC, 0) : -1);
 }
 
 std::optional<FileError> LocalTransferFile::close()
 {
-    if (m_fd < 0)
+    if (!m_fd.isOpen())
         return std::nullopt;
-    const int fd = std::exchange(m_fd, -1);
-    if (::close(fd) != 0)
+    if (::close(m_fd.release()) != 0)
         return FileError::cannotWrite("cannot close the file", errno);
     return std::nullopt;
 }

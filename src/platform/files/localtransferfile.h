@@ -3,6 +3,7 @@
 #include "platform/files/fileerror.h"
 #include "platform/files/filelock.h"
 #include "platform/http/httpfiledescriptor.h"
+#include "platform/files/uniquefd.h"
 
 #include <QByteArray>
 #include <QString>
@@ -10,6 +11,8 @@
 #include <memory>
 #include <optional>
 #include <utility>
+
+struct stat;
 
 // A local file held open by descriptor for the length of one transfer.
 //
@@ -32,11 +35,6 @@ class LocalTransferFile
 {
 public:
     LocalTransferFile() = default;
-    LocalTransferFile(LocalTransferFile &&other) noexcept;
-    LocalTransferFile &operator=(LocalTransferFile &&other) noexcept;
-    LocalTransferFile(const LocalTransferFile &) = delete;
-    LocalTransferFile &operator=(const LocalTransferFile &) = delete;
-    ~LocalTransferFile();
 
     // Opens `nativePath` for writing, creating it and its missing folders
     // below `nativeFolder`; nothing is truncated. A path that leaves the
@@ -62,8 +60,14 @@ public:
     static FileResult<LocalTransferFile> openForReading(const Source &source);
     // Takes over an open descriptor of a regular file.
     static LocalTransferFile adopt(int fd) { return LocalTransferFile(fd); }
+    // Opens `name` in the folder open as `folder` with `flags`, never
+    // through a link (a file it creates gets mode 0666 less the umask), and
+    // keeps it only if it is a regular file. `info`, when given, receives
+    // what fstat() told of it.
+    static FileResult<LocalTransferFile> openAt(int folder, const QByteArray &name, int flags,
+                                                struct stat *info = nullptr);
 
-    bool isOpen() const { return m_fd >= 0; }
+    bool isOpen() const { return m_fd.isOpen(); }
     // The file's length now; -1 when it cannot be read.
     qint64 size() const;
     // Cuts the file to `length` (never longer than it is).
@@ -103,5 +107,5 @@ private:
     {
     }
 
-    int m_fd = -1;
+    UniqueFd m_fd;
 };

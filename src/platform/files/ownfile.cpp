@@ -1,7 +1,6 @@
 #include "platform/files/ownfile.h"
 
 #include <cerrno>
-#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -42,32 +41,6 @@ FileResult<bool> look(const char *path)
 }
 
 } // namespace
-
-OwnFile::OwnFile(OwnFile &&other) noexcept
-    : m_fd(std::exchange(other.m_fd, -1))
-{
-}
-
-OwnFile &OwnFile::operator=(OwnFile &&other) noexcept
-{
-    if (this != &other) {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = std::exchange(other.m_fd, -1);
-    }
-    return *this;
-}
-
-OwnFile::~OwnFile()
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
-}
-
-int OwnFile::release()
-{
-    return std::exchange(m_fd, -1);
-}
 
 FileResult<bool> OwnFile::check(const QByteArray &path)
 {

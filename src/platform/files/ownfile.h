@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/files/fileerror.h"
+#include "platform/files/uniquefd.h"
 
 #include <QByteArray>
 
@@ -30,11 +31,6 @@ public:
     };
 
     OwnFile() = default;
-    OwnFile(OwnFile &&other) noexcept;
-    OwnFile &operator=(OwnFile &&other) noexcept;
-    OwnFile(const OwnFile &) = delete;
-    OwnFile &operator=(const OwnFile &) = delete;
-    ~OwnFile();
 
     // `mode` is the new file's mode when append creates it.
     static FileResult<OwnFile> open(const QByteArray &path, Access access, mode_t mode = 0600);
@@ -46,10 +42,10 @@ public:
     // from meeting a pipe or a link that is already there.
     static FileResult<bool> check(const QByteArray &path);
 
-    bool isOpen() const { return m_fd >= 0; }
-    int descriptor() const { return m_fd; }
+    bool isOpen() const { return m_fd.isOpen(); }
+    int descriptor() const { return m_fd.get(); }
     // Hands the descriptor over; this object no longer closes it.
-    int release();
+    int release() { return m_fd.release(); }
 
 private:
     explicit OwnFile(int fd)
@@ -57,5 +53,5 @@ private:
     {
     }
 
-    int m_fd = -1;
+    UniqueFd m_fd;
 };

@@ -1,5 +1,7 @@
 #include "platform/files/trash.h"
 
+#include "platform/files/uniquefd.h"
+
 #include <QDateTime>
 #include <QFile>
 #include <QList>
@@ -18,41 +20,6 @@ namespace Trash {
 
 namespace {
 
-class Fd
-{
-public:
-    explicit Fd(int fd = -1)
-        : m_fd(fd)
-    {
-    }
-    ~Fd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    Fd(Fd &&other) noexcept
-        : m_fd(other.m_fd)
-    {
-        other.m_fd = -1;
-    }
-    Fd &operator=(Fd &&other) noexcept
-    {
-        if (this != &other) {
-            if (m_fd >= 0)
-                ::close(m_fd);
-            m_fd = other.m_fd;
-            other.m_fd = -1;
-        }
-        return *this;
-    }
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 QString systemError(const char *what)
 {
     return QString::fromUtf8(what) + QStringLiteral(": ") +
@@ -61,19 +28,20 @@ QString systemError(const char *what)
 
 // Opens (and with `create`, makes with mode 0700) one folder below `parent`,
 // never through a link.
-Fd openFolder(int parent, const QByteArray &name, bool create)
+UniqueFd openFolder(int parent, const QByteArray &name, bool create)
 {
     if (create && ::mkdirat(parent, name.constData(), 0700) != 0 && errno != EEXIST)
-        return Fd();
-    return Fd(::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        return UniqueFd();
+    return UniqueFd(
+        ::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
 // A trash folder: its "files" and "info" folders, open, and what the
 // ".trashinfo" record's Path is relative to (empty: absolute paths).
 struct TrashFolder
 {
-    Fd files;
-    Fd info;
+    UniqueFd files;
+    UniqueFd info;
     QByteArray path;
     QByteArray pathBase;
 };
@@ -81,14 +49,14 @@ struct TrashFolder
 std::optional<TrashFolder> openTrash(const QByteArray &trashPath, dev_t device,
                                      const QByteArray &pathBase)
 {
-    Fd trash(::open(trashPath.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd trash(::open(trashPath.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (trash.get() < 0)
         return std::nullopt;
     struct stat info = {};
     if (::fstat(trash.get(), &info) != 0 || info.st_dev != device || info.st_uid != ::getuid())
         return std::nullopt;
-    Fd files = openFolder(trash.get(), "files", true);
-    Fd infos = openFolder(trash.get(), "info", true);
+    UniqueFd files = openFolder(trash.get(), "files", true);
+    UniqueFd infos = openFolder(trash.get(), "info", true);
     if (files.get() < 0 || infos.get() < 0)
         return std::nullopt;
     return TrashFolder{std::move(files), std::move(infos), trashPath, pathBase};
@@ -208,8 +176,8 @@ Outcome moveToTrash(int folderFd, const QByteArray &folderPath, const QByteArray
         struct stat taken = {};
         if (::fstatat(trash->files.get(), candidate.constData(), &taken, AT_SYMLINK_NOFOLLOW) == 0)
             continue;
-        Fd record(::openat(trash->info.get(), infoName.constData(),
-                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        UniqueFd record(::openat(trash->info.get(), infoName.constData(),
+                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (record.get() < 0) {
             if (errno == EEXIST)
                 continue;
