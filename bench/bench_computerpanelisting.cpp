@@ -19,8 +19,8 @@
 
 #include "benchfolders.h"
 #include "gapmeter.h"
-#include "panes/computerpanemodel.h"
-#include "panes/thumbnailcache.h"
+#include "panes/computer/computerpanemodel.h"
+#include "panes/views/thumbnailcache.h"
 #include "ui/filenames.h"
 #include "window/windowstate.h"
 

@@ -8,7 +8,7 @@
 // Both files are checked by SHA-256 after the timing. Memory should stay
 // flat whatever the size: compare the peaks of two sizes.
 
-#include "session/transferclient.h"
+#include "session/client/transferclient.h"
 
 #include "corotest.h"
 #include "fakephone.h"

@@ -20,7 +20,7 @@
 // every figure is there, and asserts no figure.
 
 #include "gapmeter.h"
-#include "session/transferclient.h"
+#include "session/client/transferclient.h"
 #include "wire/phonerecords.h"
 #include "wire/replydecoding.h"
 

@@ -3,8 +3,8 @@
 #include "benchsupport.h"
 
 #include "devices/pinnedcertdelegate.h"
-#include "platform/httpsession.h"
-#include "session/transferclient.h"
+#include "platform/http/httpsession.h"
+#include "session/client/transferclient.h"
 
 #include "corotest.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/sslutil.h"
+#include "platform/tls/sslutil.h"
 
 #include <QByteArray>
 #include <QString>

@@ -7,7 +7,7 @@
 #include "benchwifireport.h"
 #include "wire/requestencoding.h"
 
-#include "platform/httpsession.h"
+#include "platform/http/httpsession.h"
 #include "testcertificates.h"
 
 #include <QDir>

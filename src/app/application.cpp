@@ -1,21 +1,51 @@
 #include "app/application.h"
 
 #include "app/applicationshell.h"
-#include "app/statuspanel/maintenancecommands.h"
-#include "app/window/mainwindow.h"
-#include "app/window/uiprobe.h"
+#include "app/mainwindow/maintenancecommands.h"
+#include "app/mainwindow/mainwindow.h"
+#include "app/mainwindow/uiprobe.h"
 #include "devices/appstate.h"
 #include "devices/certificatemanager.h"
 #include "foundation/applogger.h"
 #include "foundation/usernotice.h"
-#include "platform/singleinstance.h"
+#include "platform/system/singleinstance.h"
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QTimer>
 
 #include <cstdio>
 
 namespace Application {
+
+namespace {
+
+// For smoke tests: quit on our own after the given number of milliseconds.
+void quitAfterTestTimeout(QApplication &app)
+{
+    bool ok = false;
+    const int quitAfter = qEnvironmentVariableIntValue("PELICANDROP_QUIT_AFTER_MS", &ok);
+    if (ok && quitAfter >= 0)
+        QTimer::singleShot(quitAfter, &app, &QCoreApplication::quit);
+}
+
+// A start that cannot go on says why in a window too: started from the
+// launcher, nobody reads standard error. Returns once the alert is closed.
+int failStart(QApplication &app, const QString &reason)
+{
+    QMessageBox box(QMessageBox::Critical, QApplication::applicationName(),
+                    QApplication::translate("Application", "Pelicandrop can't start"),
+                    QMessageBox::Close);
+    box.setTextFormat(Qt::PlainText);
+    box.setInformativeText(reason);
+    QObject::connect(&box, &QMessageBox::finished, &app, &QCoreApplication::quit);
+    box.open();
+    quitAfterTestTimeout(app);
+    app.exec();
+    return 1;
+}
+
+} // namespace
 
 int run(int argc, char **argv)
 {
@@ -46,7 +76,7 @@ int run(int argc, char **argv)
         identity.error == CertificateManager::Error::unusableFile) {
         UserNotice::tellOnce(AppLogger::security(), identity.errorText());
         AppLogger::flush();
-        return 1;
+        return failStart(app, identity.errorText());
     }
 
     int exitCode = 0;
@@ -66,11 +96,7 @@ int run(int argc, char **argv)
         // The silent update check, once the first window is on screen.
         QTimer::singleShot(0, &app, [] { MaintenanceCommands::runLaunchCheck(); });
 
-        // For smoke tests: quit on our own after the given number of milliseconds.
-        bool ok = false;
-        const int quitAfter = qEnvironmentVariableIntValue("PELICANDROP_QUIT_AFTER_MS", &ok);
-        if (ok && quitAfter >= 0)
-            QTimer::singleShot(quitAfter, &app, &QCoreApplication::quit);
+        quitAfterTestTimeout(app);
 
         exitCode = app.exec();
     }

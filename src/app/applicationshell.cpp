@@ -1,9 +1,9 @@
 #include "app/applicationshell.h"
 
 #include "app/diagnostics/logfilecommands.h"
-#include "app/statuspanel/maintenancecommands.h"
-#include "app/window/aboutwindow.h"
-#include "app/window/mainwindow.h"
+#include "app/mainwindow/aboutwindow.h"
+#include "app/mainwindow/maintenancecommands.h"
+#include "app/mainwindow/mainwindow.h"
 #include "foundation/applogger.h"
 #include "ui/seams.h"
 

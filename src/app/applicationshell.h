@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/window/appmenus.h"
+#include "app/mainwindow/appmenus.h"
 
 #include <QList>
 #include <QObject>

@@ -4,8 +4,8 @@
 #include "devices/certificatemanager.h"
 #include "devices/truststore.h"
 #include "foundation/foundationservices.h"
-#include "platform/hardwaremodel.h"
-#include "platform/hostinfo.h"
+#include "platform/system/hardwaremodel.h"
+#include "platform/system/hostinfo.h"
 
 #include <QPointer>
 

@@ -1,7 +1,7 @@
 #include "devices/certificatecheck.h"
 
 #include "devices/pinnedcertdelegate.h"
-#include "platform/httpsession.h"
+#include "platform/http/httpsession.h"
 
 #include <QUrl>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/cancellation.h"
-#include "platform/sslutil.h"
+#include "platform/async/cancellation.h"
+#include "platform/tls/sslutil.h"
 
 #include <QString>
 

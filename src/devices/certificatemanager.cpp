@@ -3,9 +3,9 @@
 #include "devices/selfsignedcertificate.h"
 #include "foundation/applogger.h"
 #include "foundation/usersettings.h"
-#include "platform/machineid.h"
-#include "platform/ownfile.h"
-#include "platform/paths.h"
+#include "platform/files/ownfile.h"
+#include "platform/files/paths.h"
+#include "platform/system/machineid.h"
 
 #include <QCryptographicHash>
 #include <QDir>

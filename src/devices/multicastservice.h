@@ -4,9 +4,9 @@
 #include "devices/multicastchannel.h"
 #include "devices/senderloglimit.h"
 #include "foundation/applogger.h"
-#include "platform/cancellation.h"
-#include "platform/clock.h"
-#include "platform/taskhandle.h"
+#include "platform/async/cancellation.h"
+#include "platform/async/clock.h"
+#include "platform/async/taskhandle.h"
 
 #include <QDateTime>
 #include <QList>

@@ -3,9 +3,9 @@
 #include "devices/certificatemanager.h"
 #include "devices/pairingcode.h"
 #include "devices/pinnedcertdelegate.h"
-#include "platform/hardwaremodel.h"
-#include "platform/hostinfo.h"
-#include "platform/httpsession.h"
+#include "platform/http/httpsession.h"
+#include "platform/system/hardwaremodel.h"
+#include "platform/system/hostinfo.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -3,7 +3,7 @@
 #include "devices/pairingerror.h"
 #include "devices/pairingresult.h"
 #include "foundation/applogger.h"
-#include "platform/cancellation.h"
+#include "platform/async/cancellation.h"
 
 #include <QHash>
 #include <QObject>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "devices/pairingerror.h"
+#include "platform/http/urlerror.h"
 #include "platform/result.h"
-#include "platform/urlerror.h"
 
 #include <QString>
 

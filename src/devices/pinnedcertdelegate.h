@@ -1,8 +1,8 @@
 #pragma once
 
 #include "foundation/applogger.h"
-#include "platform/httptlspolicy.h"
-#include "platform/sslutil.h"
+#include "platform/http/httptlspolicy.h"
+#include "platform/tls/sslutil.h"
 
 #include <QString>
 

@@ -3,10 +3,10 @@
 #include "foundation/logfilewriter.h"
 #include "foundation/logrecord.h"
 #include "foundation/usernotice.h"
-#include "platform/appversion.h"
-#include "platform/hostinfo.h"
-#include "platform/paths.h"
-#include "platform/systemlog.h"
+#include "platform/files/paths.h"
+#include "platform/release/appversion.h"
+#include "platform/system/hostinfo.h"
+#include "platform/system/systemlog.h"
 
 #include <QDateTime>
 #include <QTextBoundaryFinder>

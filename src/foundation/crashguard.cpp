@@ -1,6 +1,6 @@
 #include "foundation/crashguard.h"
 
-#include "platform/ownfile.h"
+#include "platform/files/ownfile.h"
 
 #include <QDir>
 #include <QFile>

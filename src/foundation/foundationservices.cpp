@@ -4,7 +4,7 @@
 #include "foundation/crashguard.h"
 #include "foundation/mainthreadwatchdog.h"
 #include "foundation/metricscollector.h"
-#include "platform/metricsource.h"
+#include "platform/system/metricsource.h"
 
 #include <mutex>
 

@@ -1,6 +1,6 @@
 #include "foundation/logfilewriter.h"
 
-#include "platform/ownfile.h"
+#include "platform/files/ownfile.h"
 
 #include <QFile>
 

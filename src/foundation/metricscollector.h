@@ -1,7 +1,7 @@
 #pragma once
 
 #include "foundation/applogger.h"
-#include "platform/metricsource.h"
+#include "platform/system/metricsource.h"
 
 #include <QDateTime>
 #include <QString>

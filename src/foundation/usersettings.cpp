@@ -2,7 +2,7 @@
 
 #include "foundation/applogger.h"
 #include "foundation/usernotice.h"
-#include "platform/ownfile.h"
+#include "platform/files/ownfile.h"
 
 #include <QFile>
 #include <QSettings>

@@ -1,7 +1,7 @@
 #include "panes/paneside.h"
 
-#include "panes/panerows.h"
 #include "panes/panesource.h"
+#include "panes/toolbar/panerows.h"
 #include "ui/style.h"
 
 #include <QHBoxLayout>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "panes/filelistitem.h"
-#include "panes/panetoolbar.h"
+#include "panes/toolbar/panetoolbar.h"
+#include "panes/views/filelistitem.h"
 #include "transfer/directtransferservice.h"
 
 #include <QList>

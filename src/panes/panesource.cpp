@@ -1,6 +1,6 @@
 #include "panes/panesource.h"
 
-#include "panes/thumbnailcache.h"
+#include "panes/views/thumbnailcache.h"
 #include "ui/bytecount.h"
 #include "ui/filenames.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "panes/filelistitem.h"
-#include "panes/fileviewmode.h"
-#include "platform/parallelranges.h"
+#include "panes/views/filelistitem.h"
+#include "panes/views/fileviewmode.h"
+#include "platform/async/parallelranges.h"
 
 #include <QImage>
 #include <QList>

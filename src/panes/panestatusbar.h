@@ -1,6 +1,6 @@
 #pragma once
 
-#include "panes/panerows.h"
+#include "panes/toolbar/panerows.h"
 
 #include <QString>
 

@@ -1,21 +1,20 @@
 #include "panes/paneview.h"
 
 #include "panes/crumbbar.h"
-#include "panes/draggablefilelist.h"
-#include "panes/filegridview.h"
-#include "panes/fileitemmodel.h"
+#include "panes/dragdrop/panedroptarget.h"
 #include "panes/filesheets.h"
-#include "panes/fileviewcore.h"
-#include "panes/panedroptarget.h"
 #include "panes/paneframe.h"
-#include "panes/panekeys.h"
-#include "panes/panerows.h"
 #include "panes/paneside.h"
 #include "panes/panesource.h"
 #include "panes/panestatusbar.h"
-#include "panes/panetoolbar.h"
-#include "panes/phonepanewidgets.h"
-#include "panes/thumbnailcache.h"
+#include "panes/toolbar/panerows.h"
+#include "panes/toolbar/panetoolbar.h"
+#include "panes/views/draggablefilelist.h"
+#include "panes/views/filegridview.h"
+#include "panes/views/fileitemmodel.h"
+#include "panes/views/fileviewcore.h"
+#include "panes/views/panekeys.h"
+#include "panes/views/thumbnailcache.h"
 #include "ui/seams.h"
 #include "ui/style.h"
 
@@ -180,8 +179,7 @@ QWidget *PaneView::makePathBar()
     m_crumbs = new CrumbBar(row);
     layout->addWidget(m_crumbs, 1);
     const auto button = [&](const QString &symbol, const QString &tip) {
-        QToolButton *made = PhonePaneWidgets::iconToolButton(
-            symbol, 14, Style::secondaryText(palette()), tip, row);
+        QToolButton *made = iconToolButton(symbol, 14, Style::secondaryText(palette()), tip, row);
         if (!look.pointingButtons)
             made->unsetCursor();
         return made;

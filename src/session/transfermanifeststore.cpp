@@ -1,7 +1,7 @@
 #include "session/transfermanifeststore.h"
 
 #include "foundation/applogger.h"
-#include "platform/paths.h"
+#include "platform/files/paths.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/cancellation.h"
-#include "platform/oneshot.h"
+#include "platform/async/cancellation.h"
+#include "platform/async/oneshot.h"
 
 #include <QObject>
 #include <QString>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "foundation/applogger.h"
-#include "platform/cancellation.h"
-#include "session/transferclient.h"
+#include "platform/async/cancellation.h"
+#include "session/client/transferclient.h"
 #include "transfer/transferitem.h"
 
 #include <QHash>

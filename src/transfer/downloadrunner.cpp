@@ -1,9 +1,9 @@
 #include "transfer/downloadrunner.h"
 
-#include "platform/localname.h"
-#include "platform/safepath.h"
-#include "platform/sleep.h"
-#include "session/batchbeacons.h"
+#include "platform/async/sleep.h"
+#include "platform/files/localname.h"
+#include "platform/files/safepath.h"
+#include "session/client/batchbeacons.h"
 #include "transfer/transferbatch.h"
 #include "transfer/transferfailure.h"
 

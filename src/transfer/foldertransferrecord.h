@@ -1,7 +1,7 @@
 #pragma once
 
 #include "foundation/applogger.h"
-#include "platform/filelock.h"
+#include "platform/files/filelock.h"
 #include "wire/transfermanifest.h"
 
 #include <QList>

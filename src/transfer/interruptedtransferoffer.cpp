@@ -1,7 +1,7 @@
 #include "transfer/interruptedtransferoffer.h"
 
 #include "platform/publish.h"
-#include "session/connectionstate.h"
+#include "session/connection/connectionstate.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "transfer/localplacement.h"
 
-#include "platform/localname.h"
+#include "platform/files/localname.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "foundation/applogger.h"
-#include "platform/localfolder.h"
-#include "session/transferclient.h"
+#include "platform/files/localfolder.h"
+#include "session/client/transferclient.h"
 #include "transfer/partialdownload.h"
 
 #include <QByteArray>

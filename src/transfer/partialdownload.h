@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/localfolder.h"
-#include "platform/localtransferfile.h"
-#include "session/clientresult.h"
+#include "platform/files/localfolder.h"
+#include "platform/files/localtransferfile.h"
+#include "session/client/clientresult.h"
 #include "transfer/partialdownloadrecords.h"
 
 #include <QByteArray>

@@ -1,16 +1,15 @@
 #include "transfer/partialdownloadrecords.h"
 
-#include "platform/paths.h"
+#include "platform/files/paths.h"
+#include "platform/files/uniquefd.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStringList>
 #include <QThreadPool>
-#include <QUuid>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -22,18 +21,12 @@
 #include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 namespace {
 
 constexpr int formatVersion = 1;
-// A write that was cut off leaves its temporary file; one this old belongs
-// to no write still under way.
-constexpr qint64 leftoverAgeSeconds = 24 * 60 * 60;
 // The longest digest a mark holds.
 constexpr qsizetype maxDigestBytes = 64;
-
-const QString jsonSuffix = QStringLiteral(".json");
 
 // Every key of a record; a record has these and no others.
 const QStringList recordKeys{
@@ -45,30 +38,10 @@ const QStringList recordKeys{
 
 constexpr auto digestEncoding = QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals;
 
-class Descriptor
-{
-public:
-    explicit Descriptor(int fd)
-        : m_fd(fd)
-    {
-    }
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
-QString systemError(const char *what)
+QString systemError(const char *what, int error = errno)
 {
     return QString::fromLatin1(what) + QStringLiteral(": ") +
-           QString::fromLocal8Bit(std::strerror(errno));
+           QString::fromLocal8Bit(std::strerror(error));
 }
 
 // Makes `path` with its missing parents, each new one private (0700, as the
@@ -86,7 +59,7 @@ std::optional<QString> makePrivateFolder(const QString &path)
         if (slash < 0)
             break;
     }
-    const Descriptor folder(
+    const UniqueFd folder(
         ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat info = {};
     if (folder.get() < 0 || ::fstat(folder.get(), &info) != 0)
@@ -96,48 +69,6 @@ std::optional<QString> makePrivateFolder(const QString &path)
     if ((info.st_mode & 077) != 0 && ::fchmod(folder.get(), 0700) != 0)
         return systemError("cannot make the folder of the partial-file records private");
     return std::nullopt;
-}
-
-// A whole record file, or nothing: never through a link, never a pipe or a
-// device, never more than a record can be.
-std::optional<QByteArray> readBounded(const QByteArray &path)
-{
-    const Descriptor file(::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat info = {};
-    if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        info.st_size > PartialDownloadRecords::maxFileBytes)
-        return std::nullopt;
-    QByteArray bytes(qsizetype(PartialDownloadRecords::maxFileBytes + 1), Qt::Uninitialized);
-    qsizetype got = 0;
-    while (got < bytes.size()) {
-        const ssize_t n = ::read(file.get(), bytes.data() + got, size_t(bytes.size() - got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return std::nullopt;
-        if (n == 0)
-            break;
-        got += n;
-    }
-    // It grew past a record's size since it was looked at.
-    if (got > PartialDownloadRecords::maxFileBytes)
-        return std::nullopt;
-    bytes.truncate(got);
-    return bytes;
-}
-
-bool writeAll(int fd, const QByteArray &bytes)
-{
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += n;
-    }
-    return true;
 }
 
 // Device and inode numbers, and the size, as decimal text: JSON numbers
@@ -189,7 +120,7 @@ enum class Presence { there, gone, unknown };
 // or mounted anew with other numbers).
 Presence presenceOf(const PartialDownloadRecord &record)
 {
-    const Descriptor folder(
+    const UniqueFd folder(
         ::open(record.folderPath.constData(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
     struct stat info = {};
     if (folder.get() < 0 || ::fstat(folder.get(), &info) != 0 ||
@@ -223,7 +154,7 @@ PartialDownloadRecords::PartialDownloadRecords()
 }
 
 PartialDownloadRecords::PartialDownloadRecords(QString directory)
-    : m_directory(std::move(directory))
+    : m_folder(std::move(directory), maxFileBytes)
 {
 }
 
@@ -243,12 +174,7 @@ QString PartialDownloadRecords::fileNameFor(const PartialDownloadPlace &place)
         hash.addData(QByteArrayView(":", 1));
     }
     hash.addData(place.name);
-    return QString::fromLatin1(hash.result().toHex()) + jsonSuffix;
-}
-
-QString PartialDownloadRecords::filePathFor(const PartialDownloadPlace &place) const
-{
-    return m_directory + u'/' + fileNameFor(place);
+    return RecordFolder::fileNameFor(hash.result());
 }
 
 QByteArray PartialDownloadRecords::encode(const PartialDownloadRecord &record)
@@ -329,36 +255,23 @@ std::optional<PartialDownloadRecord> PartialDownloadRecords::decode(const QByteA
 std::optional<QString> PartialDownloadRecords::remember(PartialDownloadRecord record,
                                                         const QDateTime &now) const
 {
-    if (std::optional<QString> problem = makePrivateFolder(m_directory))
+    if (std::optional<QString> problem = makePrivateFolder(m_folder.directory()))
         return problem;
     record.written = now;
     const QByteArray bytes = encode(record);
     if (bytes.size() > maxFileBytes)
         return QStringLiteral("The partial file's record would be too long.");
-    // Written beside and renamed over the old one, so a reader sees a whole
-    // record or none. Not synced to disk: a record a crash loses or leaves
-    // empty reads as none, which only means the file is fetched again.
-    const QByteArray target = QFile::encodeName(filePathFor(record.place));
-    const QByteArray temporary =
-        target + ".tmp-" + QUuid::createUuid().toByteArray(QUuid::Id128).left(12);
-    const int fd =
-        ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return systemError("cannot write the partial file's record");
-    const bool written = writeAll(fd, bytes);
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed || ::rename(temporary.constData(), target.constData()) != 0) {
-        const QString problem = systemError("cannot write the partial file's record");
-        ::unlink(temporary.constData());
-        return problem;
-    }
+    // A record a crash loses or leaves empty reads as none, which only means
+    // the file is fetched again.
+    if (const int error = m_folder.write(fileNameFor(record.place), bytes))
+        return systemError("cannot write the partial file's record", error);
     return std::nullopt;
 }
 
 std::optional<PartialDownloadRecord>
 PartialDownloadRecords::find(const PartialDownloadPlace &place) const
 {
-    const std::optional<QByteArray> bytes = readBounded(QFile::encodeName(filePathFor(place)));
+    const std::optional<QByteArray> bytes = m_folder.read(fileNameFor(place));
     if (!bytes)
         return std::nullopt;
     std::optional<PartialDownloadRecord> record = decode(*bytes);
@@ -370,58 +283,24 @@ PartialDownloadRecords::find(const PartialDownloadPlace &place) const
 
 void PartialDownloadRecords::forget(const PartialDownloadPlace &place) const
 {
-    ::unlink(QFile::encodeName(filePathFor(place)).constData());
+    m_folder.remove(fileNameFor(place));
 }
 
 int PartialDownloadRecords::prune(const QDateTime &now) const
 {
-    const QDir dir(m_directory);
-    if (!dir.exists())
-        return 0;
     const QDateTime oldest = now.addSecs(-std::chrono::seconds(maxAge).count());
-    int removed = 0;
-    const auto remove = [&removed](const QString &path) {
-        if (::unlink(QFile::encodeName(path).constData()) == 0)
-            ++removed;
-    };
-
-    struct Kept
-    {
-        QString path;
-        QDateTime written;
-    };
-    std::vector<Kept> kept;
-    const QFileInfoList entries = dir.entryInfoList(
-        QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
-    for (const QFileInfo &entry : entries) {
-        const QString path = entry.filePath();
-        if (!entry.fileName().endsWith(jsonSuffix)) {
-            // What a cut-off write left; a fresh one may be a write under way.
-            if (entry.lastModified().secsTo(now) > leftoverAgeSeconds)
-                remove(path);
-            continue;
-        }
-        const std::optional<QByteArray> bytes = readBounded(QFile::encodeName(path));
-        const std::optional<PartialDownloadRecord> record = bytes ? decode(*bytes) : std::nullopt;
-        if (!record || entry.fileName() != fileNameFor(record->place)) {
-            remove(path);
-            continue;
-        }
-        const Presence presence = presenceOf(*record);
-        if (presence == Presence::gone ||
-            (presence == Presence::unknown && record->written < oldest)) {
-            remove(path);
-            continue;
-        }
-        kept.push_back({path, record->written});
-    }
-    if (kept.size() > size_t(maxRecords)) {
-        std::sort(kept.begin(), kept.end(),
-                  [](const Kept &a, const Kept &b) { return a.written < b.written; });
-        for (size_t i = 0; i < kept.size() - size_t(maxRecords); ++i)
-            remove(kept[i].path);
-    }
-    return removed;
+    return m_folder.prune(
+        now, maxRecords,
+        [&oldest](const QString &fileName, const QByteArray &bytes) -> std::optional<QDateTime> {
+            const std::optional<PartialDownloadRecord> record = decode(bytes);
+            if (!record || fileName != fileNameFor(record->place))
+                return std::nullopt;
+            const Presence presence = presenceOf(*record);
+            if (presence == Presence::gone ||
+                (presence == Presence::unknown && record->written < oldest))
+                return std::nullopt;
+            return record->written;
+        });
 }
 
 QFuture<int> PartialDownloadRecords::pruneSoon() const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "transfer/recordfolder.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QFuture>
@@ -46,14 +48,13 @@ struct PartialDownloadRecord
 //
 // Strategy: one small JSON file per partial file, in a private folder
 // (0700) of the program's state folder, named by a digest of the file's
-// place. Written beside and renamed over (whole or not at all) by the
-// download that holds the partial file's lock, so one writer per record.
-// What is read back is untrusted: a bounded, regular file, parsed strictly,
-// and it counts only when it names the very place asked about. A record
-// goes when its file is completed; prune() drops those whose file is gone,
-// those that cannot be checked any more once they are old, and beyond a
-// count the oldest. The object holds only its folder: copies may be used on
-// any thread.
+// place (a RecordFolder). Written whole or not at all by the download that
+// holds the partial file's lock, so one writer per record. What is read
+// back is untrusted: parsed strictly, it counts only when it names the very
+// place asked about. A record goes when its file is completed; prune()
+// drops those whose file is gone, those that cannot be checked any more
+// once they are old, and beyond a count the oldest. The object holds only
+// its folder: copies may be used on any thread.
 class PartialDownloadRecords
 {
 public:
@@ -72,7 +73,7 @@ public:
     explicit PartialDownloadRecords(QString directory);
 
     static QString defaultDirectory();
-    const QString &directory() const { return m_directory; }
+    const QString &directory() const { return m_folder.directory(); }
 
     // Writes `record` (replacing the one of its place) stamped with `now`;
     // the reason when it could not be written.
@@ -96,7 +97,5 @@ public:
     static std::optional<PartialDownloadRecord> decode(const QByteArray &bytes);
 
 private:
-    QString filePathFor(const PartialDownloadPlace &place) const;
-
-    QString m_directory;
+    RecordFolder m_folder;
 };

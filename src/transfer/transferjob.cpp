@@ -1,7 +1,7 @@
 #include "transfer/transferjob.h"
 
-#include "platform/clock.h"
-#include "session/batchbeacons.h"
+#include "platform/async/clock.h"
+#include "session/client/batchbeacons.h"
 #include "transfer/batchrun.h"
 
 #include <utility>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "foundation/applogger.h"
-#include "platform/taskhandle.h"
-#include "session/transferclient.h"
+#include "platform/async/taskhandle.h"
+#include "session/client/transferclient.h"
 #include "transfer/conflictquestion.h"
 #include "transfer/progressgate.h"
 #include "transfer/transferbatch.h"

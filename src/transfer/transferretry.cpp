@@ -1,6 +1,6 @@
 #include "transfer/transferretry.h"
 
-#include "session/connectionstate.h"
+#include "session/connection/connectionstate.h"
 #include "transfer/transferfailure.h"
 
 void TransferRetry::setConnection(const ConnectionState *connection)

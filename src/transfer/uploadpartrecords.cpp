@@ -3,33 +3,22 @@
 #include "transfer/directtransferservice.h"
 
 #include "devices/pinnedcertdelegate.h"
-#include "platform/paths.h"
-#include "session/transferclient.h"
+#include "platform/files/paths.h"
+#include "session/client/transferclient.h"
 #include "transfer/transferfailure.h"
 
 #include <QCryptographicHash>
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QUuid>
 
 #include <sys/stat.h>
-#include <cstdio>
-#include <unistd.h>
 
-#include <algorithm>
-#include <vector>
+#include <cstring>
 
 namespace {
 
 constexpr int formatVersion = 1;
-// A write that was cut off leaves its temporary file; one this old belongs
-// to no write still under way.
-constexpr qint64 leftoverAgeSeconds = 24 * 60 * 60;
-
-const QString jsonSuffix = QStringLiteral(".json");
 
 } // namespace
 
@@ -45,7 +34,7 @@ UploadPartRecords::UploadPartRecords()
 }
 
 UploadPartRecords::UploadPartRecords(QString directory)
-    : m_directory(std::move(directory))
+    : m_folder(std::move(directory), maxFileBytes)
 {
 }
 
@@ -89,12 +78,7 @@ QString UploadPartRecords::fileNameFor(const QString &phone, const QString &remo
     hash.addData(phone.toUtf8());
     hash.addData(QByteArrayView("\0", 1));
     hash.addData(remotePath.toUtf8());
-    return QString::fromLatin1(hash.result().toHex()) + jsonSuffix;
-}
-
-QString UploadPartRecords::filePathFor(const QString &phone, const QString &remotePath) const
-{
-    return m_directory + u'/' + fileNameFor(phone, remotePath);
+    return RecordFolder::fileNameFor(hash.result());
 }
 
 QByteArray UploadPartRecords::encode(const UploadPartRecord &record)
@@ -161,48 +145,23 @@ std::optional<UploadPartRecord> UploadPartRecords::decode(const QByteArray &byte
 std::optional<QString> UploadPartRecords::remember(UploadPartRecord record,
                                                    const QDateTime &now) const
 {
-    if (!QDir().mkpath(m_directory))
+    if (!QDir().mkpath(m_folder.directory()))
         return QStringLiteral("The folder of the upload records cannot be made.");
     record.written = now;
-    // Written beside and renamed over the old one, so a reader sees a whole
-    // record or none. Not synced to disk: a record a crash loses or leaves
-    // empty reads as no record, which only means the user is asked instead
-    // of the upload continuing, and a sync per file would cost small files
-    // more than the upload itself.
-    const QString target = filePathFor(record.phone, record.remotePath);
-    const QString temporary = target + QStringLiteral(".tmp-") +
-                              QUuid::createUuid().toString(QUuid::Id128).left(12);
-    QFile file(temporary);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        return file.errorString();
-    const QByteArray bytes = encode(record);
-    const bool written = file.write(bytes) == bytes.size() && file.flush();
-    const QString reason = file.errorString();
-    file.close();
-    if (!written || ::rename(QFile::encodeName(temporary).constData(),
-                             QFile::encodeName(target).constData()) != 0) {
-        QFile::remove(temporary);
-        return written ? QStringLiteral("The upload record could not be put in place.") : reason;
-    }
+    // A record a crash loses or leaves empty reads as no record, which only
+    // means the user is asked instead of the upload continuing; a sync per
+    // file would cost small files more than the upload itself.
+    if (const int error =
+            m_folder.write(fileNameFor(record.phone, record.remotePath), encode(record)))
+        return QString::fromLocal8Bit(std::strerror(error));
     return std::nullopt;
-}
-
-std::optional<UploadPartRecord> UploadPartRecords::read(const QString &path) const
-{
-    const QFileInfo info(path);
-    // Only regular files: a pipe named like a record would block the reader.
-    if (!info.isFile() || info.isSymLink() || info.size() > maxFileBytes)
-        return std::nullopt;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    return decode(file.read(maxFileBytes + 1));
 }
 
 std::optional<UploadPartRecord> UploadPartRecords::find(const QString &phone,
                                                         const QString &remotePath) const
 {
-    std::optional<UploadPartRecord> record = read(filePathFor(phone, remotePath));
+    const std::optional<QByteArray> bytes = m_folder.read(fileNameFor(phone, remotePath));
+    std::optional<UploadPartRecord> record = bytes ? decode(*bytes) : std::nullopt;
     // The name is only a hash: the record must say so itself.
     if (!record || record->phone != phone || record->remotePath != remotePath)
         return std::nullopt;
@@ -217,53 +176,19 @@ bool UploadPartRecords::matches(const UploadPartRecord &current) const
 
 void UploadPartRecords::forget(const QString &phone, const QString &remotePath) const
 {
-    // Straight to the system: most records asked about were never written,
-    // and QFile would look the name up twice before removing it.
-    ::unlink(QFile::encodeName(filePathFor(phone, remotePath)).constData());
+    m_folder.remove(fileNameFor(phone, remotePath));
 }
 
 int UploadPartRecords::prune(const QDateTime &now) const
 {
-    const QDir dir(m_directory);
-    if (!dir.exists())
-        return 0;
     const QDateTime oldest = now.addSecs(-std::chrono::seconds(maxAge).count());
-    int removed = 0;
-    const auto remove = [&removed](const QString &path) {
-        if (QFile::remove(path))
-            ++removed;
-    };
-
-    struct Kept
-    {
-        QString path;
-        QDateTime written;
-    };
-    std::vector<Kept> kept;
-    const QFileInfoList entries = dir.entryInfoList(
-        QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
-    for (const QFileInfo &entry : entries) {
-        const QString path = entry.filePath();
-        if (!entry.fileName().endsWith(jsonSuffix)) {
-            // What a cut-off write left (named after the record, with
-            // ".tmp-"); a fresh one may be a write under way.
-            if (entry.lastModified().secsTo(now) > leftoverAgeSeconds)
-                remove(path);
-            continue;
-        }
-        const std::optional<UploadPartRecord> record = read(path);
-        if (!record || entry.fileName() != fileNameFor(record->phone, record->remotePath) ||
-            record->written < oldest) {
-            remove(path);
-            continue;
-        }
-        kept.push_back({path, record->written});
-    }
-    if (kept.size() > size_t(maxRecords)) {
-        std::sort(kept.begin(), kept.end(),
-                  [](const Kept &a, const Kept &b) { return a.written < b.written; });
-        for (size_t i = 0; i < kept.size() - size_t(maxRecords); ++i)
-            remove(kept[i].path);
-    }
-    return removed;
+    return m_folder.prune(
+        now, maxRecords,
+        [&oldest](const QString &fileName, const QByteArray &bytes) -> std::optional<QDateTime> {
+            const std::optional<UploadPartRecord> record = decode(bytes);
+            if (!record || fileName != fileNameFor(record->phone, record->remotePath) ||
+                record->written < oldest)
+                return std::nullopt;
+            return record->written;
+        });
 }

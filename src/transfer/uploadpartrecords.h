@@ -1,5 +1,7 @@
 #pragma once
 
+#include "transfer/recordfolder.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
@@ -37,12 +39,12 @@ struct UploadPartRecord
 // is none of ours.
 //
 // One small JSON file per phone path, named by a hash of the phone and the
-// path, written atomically (QSaveFile), so a crash mid-write leaves either
-// the old record or the new one, never half of one. A record is replaced by
-// the next upload to the same path and removed once that file arrives;
-// prune() drops the ones left behind by uploads that never finished, by age
-// and by count. The object holds only its folder: copies may be used on any
-// thread.
+// path (a RecordFolder), written whole or not at all, so a crash mid-write
+// leaves either the old record or the new one, never half of one. A record
+// is replaced by the next upload to the same path and removed once that
+// file arrives; prune() drops the ones left behind by uploads that never
+// finished, by age and by count. The object holds only its folder: copies
+// may be used on any thread.
 class UploadPartRecords
 {
 public:
@@ -60,7 +62,7 @@ public:
     explicit UploadPartRecords(QString directory);
 
     static QString defaultDirectory();
-    const QString &directory() const { return m_directory; }
+    const QString &directory() const { return m_folder.directory(); }
 
     // Who the phone is for the records of `client`.
     static QString phoneOf(const TransferClient &client);
@@ -91,8 +93,5 @@ public:
     static std::optional<UploadPartRecord> decode(const QByteArray &bytes);
 
 private:
-    QString filePathFor(const QString &phone, const QString &remotePath) const;
-    std::optional<UploadPartRecord> read(const QString &path) const;
-
-    QString m_directory;
+    RecordFolder m_folder;
 };

@@ -1,8 +1,8 @@
 #include "transfer/uploadplanner.h"
 
-#include "platform/localname.h"
-#include "platform/safepath.h"
-#include "platform/uploadname.h"
+#include "platform/files/localname.h"
+#include "platform/files/safepath.h"
+#include "platform/files/uploadname.h"
 #include "wire/phonepath.h"
 
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "transfer/uploadpreparation.h"
 
-#include "platform/sleep.h"
+#include "platform/async/sleep.h"
 #include "transfer/preparationhost.h"
 #include "transfer/uploadplanner.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/cancellation.h"
-#include "platform/taskhandle.h"
-#include "session/transferclient.h"
+#include "platform/async/cancellation.h"
+#include "platform/async/taskhandle.h"
+#include "session/client/transferclient.h"
 #include "transfer/uploadplanner.h"
 
 #include <QByteArray>

@@ -1,8 +1,8 @@
 #include "transfer/uploadrunner.h"
 
-#include "platform/httprequest.h"
-#include "platform/sleep.h"
-#include "session/batchbeacons.h"
+#include "platform/async/sleep.h"
+#include "platform/http/httprequest.h"
+#include "session/client/batchbeacons.h"
 #include "transfer/keepbothname.h"
 #include "transfer/transferbatch.h"
 #include "transfer/transferfailure.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/cancellation.h"
-#include "session/transferclient.h"
+#include "platform/async/cancellation.h"
+#include "session/client/transferclient.h"
 #include "transfer/batchrun.h"
 #include "transfer/uploadlookahead.h"
 #include "transfer/uploadrecordkeeper.h"

@@ -1,6 +1,6 @@
 #include "transfer/uploadsend.h"
 
-#include "platform/sleep.h"
+#include "platform/async/sleep.h"
 #include "transfer/batchrun.h"
 
 #include <QTimer> // sleep.h moves a unique_ptr<QTimer> inline

@@ -1,6 +1,6 @@
 #include "ui/filenames.h"
 
-#include "platform/parallelranges.h"
+#include "platform/async/parallelranges.h"
 
 #include <iterator>
 #include <optional>

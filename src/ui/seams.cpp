@@ -1,6 +1,6 @@
 #include "ui/seams.h"
 
-#include "platform/sleep.h"
+#include "platform/async/sleep.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

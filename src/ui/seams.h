@@ -3,7 +3,7 @@
 #include <QString>
 #include <QUrl>
 
-#include "platform/cancellation.h"
+#include "platform/async/cancellation.h"
 
 #include <QCoro/QCoroTask>
 
@@ -16,7 +16,7 @@ class QWidget;
 
 // The places where the window meets the desktop, each behind a small
 // interface that tests replace: alerts, the file manager and browser, and
-// waiting. (Time itself is platform/clock.h.)
+// waiting. (Time itself is platform/async/clock.h.)
 
 // Shows an alert with one "OK" (window-modal, opened with open(), never a
 // nested event loop).

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "foundation/applogger.h"
-#include "session/transferclient.h"
+#include "session/client/transferclient.h"
 
 #include <QList>
 #include <QObject>

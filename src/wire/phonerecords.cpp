@@ -1,6 +1,6 @@
 #include "wire/phonerecords.h"
 
-#include "platform/parallelranges.h"
+#include "platform/async/parallelranges.h"
 #include "wire/objectreader.h"
 
 #include <vector>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/window/savelocation.h"
+#include "app/diagnostics/savelocation.h"
 #include "foundation/applogger.h"
 #include "ui/seams.h"
 

@@ -1,4 +1,4 @@
-#include "app/window/aboutwindow.h"
+#include "app/mainwindow/aboutwindow.h"
 #include "foundation/applogger.h"
 #include "window/windowrules.h"
 

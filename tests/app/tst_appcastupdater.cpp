@@ -1,6 +1,6 @@
 #include "app/updates/appcastupdater.h"
 #include "app/updates/updatedialog.h"
-#include "platform/appcast.h"
+#include "platform/release/appcast.h"
 
 #include "fakephone.h"
 #include "maintenancefakes.h"

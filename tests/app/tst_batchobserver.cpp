@@ -4,7 +4,7 @@
 // notification and the launcher progress.
 
 #include "app/transfers/batchobserver.h"
-#include "app/window/notificationservice.h"
+#include "app/transfers/notificationservice.h"
 
 #include "batchrig.h"
 #include "fakenotificationserver.h"

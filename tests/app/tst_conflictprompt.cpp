@@ -1,7 +1,7 @@
 #include "app/transfers/conflictprompt.h"
 #include "panefixtures.h"
 #include "panes/filesheets.h"
-#include "panes/phonepanemodel.h"
+#include "panes/phone/phonepanemodel.h"
 #include "testenvironment.h"
 
 #include "phonepanerig.h"

@@ -1,5 +1,5 @@
-#include "platform/paths.h"
-#include "platform/sslutil.h"
+#include "platform/files/paths.h"
+#include "platform/tls/sslutil.h"
 
 #include "appprocess.h"
 #include "fakeannouncer.h"

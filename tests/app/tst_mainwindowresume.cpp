@@ -1,5 +1,5 @@
-#include "app/window/mainwindow.h"
-#include "session/connectionstate.h"
+#include "app/mainwindow/mainwindow.h"
+#include "session/connection/connectionstate.h"
 #include "session/transfermanifeststore.h"
 #include "transfer/directtransferservice.h"
 #include "transfer/interruptedtransferoffer.h"

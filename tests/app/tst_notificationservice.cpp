@@ -2,8 +2,8 @@
 // reaches a notification server on a private bus, the permission answer, a
 // missing server or bus, and the progress drawn over the application icon.
 
+#include "app/transfers/notificationservice.h"
 #include "app/transfers/tileprogress.h"
-#include "app/window/notificationservice.h"
 
 #include "fakenotificationserver.h"
 #include "testenvironment.h"
@@ -11,9 +11,9 @@
 #include <QElapsedTimer>
 #include <QRegularExpression>
 
-#include <cmath>
 #include <QSignalSpy>
 #include <QTest>
+#include <cmath>
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include "app/pairing/pairingsheetbinding.h"
 #include "app/statuspanel/devicerow.h"
 #include "app/statuspanel/statuspanel.h"
-#include "platform/manualclock.h"
+#include "platform/async/manualclock.h"
 #include "testenvironment.h"
 
 #include "statuspanelrig.h"

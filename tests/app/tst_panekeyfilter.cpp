@@ -1,5 +1,5 @@
-#include "app/window/panecommands.h"
-#include "app/window/panekeyfilter.h"
+#include "app/mainwindow/panecommands.h"
+#include "app/mainwindow/panekeyfilter.h"
 #include "foundation/applogger.h"
 #include "window/windowstate.h"
 

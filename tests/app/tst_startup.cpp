@@ -1,5 +1,5 @@
 #include "foundation/usersettings.h"
-#include "platform/paths.h"
+#include "platform/files/paths.h"
 
 #include "appprocess.h"
 #include "privatenetwork.h"

@@ -1,4 +1,4 @@
-#include "app/window/mainwindow.h"
+#include "app/mainwindow/mainwindow.h"
 #include "ui/style.h"
 #include "ui/symbols.h"
 

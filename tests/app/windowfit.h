@@ -1,10 +1,10 @@
 #pragma once
 
-#include "app/window/mainwindow.h"
+#include "app/mainwindow/mainwindow.h"
 #include "panes/paneview.h"
-#include "panes/phonelink.h"
-#include "panes/phonepanemodel.h"
-#include "session/connectionstate.h"
+#include "panes/phone/phonelink.h"
+#include "panes/phone/phonepanemodel.h"
+#include "session/connection/connectionstate.h"
 
 #include "../session/tst_connectionstaterig.h"
 

@@ -1,6 +1,6 @@
 #include "devices/certificatemanager.h"
 
-#include "platform/machineid.h"
+#include "platform/system/machineid.h"
 #include "tempfolder.h"
 #include "testenvironment.h"
 

@@ -1,6 +1,6 @@
 #include "devices/certificatecheck.h"
 #include "devices/multicastservice.h"
-#include "platform/manualclock.h"
+#include "platform/async/manualclock.h"
 
 #include "fakeannouncer.h"
 #include "fakephone.h"

@@ -1,5 +1,5 @@
 #include "devices/pinnedcertdelegate.h"
-#include "platform/httpsession.h"
+#include "platform/http/httpsession.h"
 
 #include "corotest.h"
 #include "fakephone.h"

@@ -1,4 +1,4 @@
-#include "platform/hostinfo.h"
+#include "platform/system/hostinfo.h"
 
 #include "appprocess.h"
 #include "fakeannouncer.h"
@@ -31,7 +31,7 @@
 // real input events (xdotool), against the fake phone announcing itself from
 // 127.0.0.2 and serving from this process. The program's state is read from
 // its log and the phone's request log; where things are on screen comes from
-// the program's UI probe (a test seam, see src/app/uiprobe.h). A screenshot
+// the program's UI probe (a test seam, see src/app/mainwindow/uiprobe.h). A screenshot
 // of every step goes to <build>/e2e-shots.
 
 namespace {

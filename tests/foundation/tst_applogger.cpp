@@ -1,8 +1,8 @@
+#include "fakejournal.h"
 #include "foundation/applogger.h"
 #include "foundation/logrecord.h"
-#include "platform/hostinfo.h"
-#include "platform/systemlog.h"
-#include "fakejournal.h"
+#include "platform/system/hostinfo.h"
+#include "platform/system/systemlog.h"
 #include "tempfolder.h"
 #include "testenvironment.h"
 

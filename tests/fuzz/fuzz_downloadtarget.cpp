@@ -8,7 +8,7 @@
 
 #include "fuzzinput.h"
 #include "lexicalpath.h"
-#include "platform/safepath.h"
+#include "platform/files/safepath.h"
 
 #include <QDir>
 #include <QFile>

@@ -6,8 +6,8 @@
 
 #include "fuzzinput.h"
 #include "lexicalpath.h"
-#include "platform/safepath.h"
-#include "platform/uploadname.h"
+#include "platform/files/safepath.h"
+#include "platform/files/uploadname.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 
 #include "gallery.h"
 
+#include "app/mainwindow/aboutwindow.h"
 #include "app/statuspanel/nodevicepanel.h"
-#include "app/window/aboutwindow.h"
 
 #include <QVBoxLayout>
 

@@ -4,8 +4,8 @@
 
 #include "gallery.h"
 
-#include "panes/computerpanemodel.h"
-#include "panes/computerpaneside.h"
+#include "panes/computer/computerpanemodel.h"
+#include "panes/computer/computerpaneside.h"
 #include "panes/paneframe.h"
 #include "panes/paneview.h"
 #include "window/windowstate.h"

@@ -3,12 +3,12 @@
 
 #include "gallery.h"
 
-#include "panes/draggablefilelist.h"
-#include "panes/filegridview.h"
-#include "panes/fileitemmodel.h"
-#include "panes/filelistitem.h"
-#include "panes/fileviewcore.h"
-#include "panes/toolbarcontrols.h"
+#include "panes/toolbar/toolbarcontrols.h"
+#include "panes/views/draggablefilelist.h"
+#include "panes/views/filegridview.h"
+#include "panes/views/fileitemmodel.h"
+#include "panes/views/filelistitem.h"
+#include "panes/views/fileviewcore.h"
 #include "ui/bytecount.h"
 #include "ui/style.h"
 

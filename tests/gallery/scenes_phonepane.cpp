@@ -5,14 +5,14 @@
 
 #include "gallery.h"
 
-#include "panes/filegridview.h"
 #include "panes/fileoperationerror.h"
 #include "panes/filesheets.h"
 #include "panes/paneview.h"
-#include "panes/phonelink.h"
-#include "panes/phonepanemodel.h"
-#include "panes/phonepaneside.h"
-#include "session/transferclient.h"
+#include "panes/phone/phonelink.h"
+#include "panes/phone/phonepanemodel.h"
+#include "panes/phone/phonepaneside.h"
+#include "panes/views/filegridview.h"
+#include "session/client/transferclient.h"
 #include "window/windowstate.h"
 
 #include <QCoreApplication>

@@ -2,8 +2,8 @@
 
 #include "gallery.h"
 
+#include "panes/computer/folderaccessbanner.h"
 #include "panes/filesheets.h"
-#include "panes/folderaccessbanner.h"
 
 #include <QLineEdit>
 

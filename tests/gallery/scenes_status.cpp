@@ -11,8 +11,8 @@
 #include "app/statuspanel/devicerow.h"
 #include "app/statuspanel/statuspanel.h"
 #include "app/statuspanel/trustedrow.h"
-#include "app/window/plainalert.h"
-#include "platform/manualclock.h"
+#include "platform/async/manualclock.h"
+#include "ui/plainalert.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -2,11 +2,11 @@
 
 #include "gallery.h"
 
-#include "app/statuspanel/maintenancetexts.h"
 #include "app/updates/updatedialog.h"
 #include "app/updates/updatercontroller.h"
 #include "app/updates/updatestatusbadge.h"
-#include "app/window/plainalert.h"
+#include "app/updates/updatetexts.h"
+#include "ui/plainalert.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -104,7 +104,7 @@ GALLERY_SCENE("update-dialog-no-notes", 520, 180)
 // An alert that only informs: the information icon, not the warning sign.
 GALLERY_SCENE("update-alert-up-to-date", 420, 160)
 {
-    return std::unique_ptr<QWidget>(PlainAlert::make(nullptr, MaintenanceTexts::upToDateTitle(),
-                                                     MaintenanceTexts::upToDateText(QStringLiteral("1.0.0")),
+    return std::unique_ptr<QWidget>(PlainAlert::make(nullptr, UpdateTexts::upToDateTitle(),
+                                                     UpdateTexts::upToDateText(QStringLiteral("1.0.0")),
                                                      PlainAlert::Kind::information));
 }

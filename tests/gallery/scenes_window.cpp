@@ -5,13 +5,13 @@
 
 #include "gallery.h"
 
-#include "app/window/mainwindow.h"
+#include "app/mainwindow/mainwindow.h"
 #include "panes/filesheets.h"
 #include "panes/paneview.h"
-#include "panes/phonelink.h"
-#include "panes/phonepanemodel.h"
-#include "panes/phonepaneside.h"
-#include "session/connectionstate.h"
+#include "panes/phone/phonelink.h"
+#include "panes/phone/phonepanemodel.h"
+#include "panes/phone/phonepaneside.h"
+#include "session/connection/connectionstate.h"
 
 #include "../session/tst_connectionstaterig.h"
 

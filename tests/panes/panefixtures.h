@@ -1,10 +1,10 @@
 #pragma once
 
-#include "panes/computerpanemodel.h"
-#include "panes/computerpaneside.h"
+#include "panes/computer/computerpanemodel.h"
+#include "panes/computer/computerpaneside.h"
 #include "panes/paneview.h"
-#include "panes/phonepaneside.h"
-#include "panes/thumbnailcache.h"
+#include "panes/phone/phonepaneside.h"
+#include "panes/views/thumbnailcache.h"
 #include "window/windowstate.h"
 
 #include "phonepanerig.h"

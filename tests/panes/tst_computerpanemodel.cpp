@@ -1,5 +1,5 @@
-#include "panes/computerpanemodel.h"
-#include "panes/thumbnailcache.h"
+#include "panes/computer/computerpanemodel.h"
+#include "panes/views/thumbnailcache.h"
 #include "recordingworkspace.h"
 #include "ui/bytecount.h"
 #include "ui/seams.h"
@@ -16,9 +16,9 @@
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
-#include <QSemaphore>
 #include <QThreadPool>
 
 #include <atomic>

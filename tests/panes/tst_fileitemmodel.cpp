@@ -1,6 +1,6 @@
-#include "panes/fileitemmodel.h"
-#include "panes/panedrag.h"
-#include "panes/selectionbridge.h"
+#include "panes/dragdrop/panedrag.h"
+#include "panes/views/fileitemmodel.h"
+#include "panes/views/selectionbridge.h"
 #include "testenvironment.h"
 
 #include <QAbstractItemModelTester>

@@ -1,6 +1,6 @@
-#include "panes/filelistitem.h"
-#include "panes/fileviewmode.h"
-#include "panes/panedrag.h"
+#include "panes/dragdrop/panedrag.h"
+#include "panes/views/filelistitem.h"
+#include "panes/views/fileviewmode.h"
 #include "testenvironment.h"
 
 #include <QMimeData>

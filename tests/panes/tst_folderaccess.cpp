@@ -1,5 +1,5 @@
-#include "panes/folderaccess.h"
-#include "panes/folderaccessbanner.h"
+#include "panes/computer/folderaccess.h"
+#include "panes/computer/folderaccessbanner.h"
 
 #include "testenvironment.h"
 

@@ -1,8 +1,8 @@
-#include "panes/draggablefilelist.h"
-#include "panes/fileitemmodel.h"
-#include "panes/fileviewcore.h"
-#include "panes/panedrag.h"
-#include "panes/panedroptarget.h"
+#include "panes/dragdrop/panedrag.h"
+#include "panes/dragdrop/panedroptarget.h"
+#include "panes/views/draggablefilelist.h"
+#include "panes/views/fileitemmodel.h"
+#include "panes/views/fileviewcore.h"
 #include "recordedlog.h"
 #include "testenvironment.h"
 

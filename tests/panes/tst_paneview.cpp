@@ -1,6 +1,6 @@
 #include "panefixtures.h"
+#include "panes/dragdrop/panedroptarget.h"
 #include "panes/filesheets.h"
-#include "panes/panedroptarget.h"
 
 #include "tempfolder.h"
 #include "testenvironment.h"

@@ -1,5 +1,5 @@
-#include "panes/phonepanemodel.h"
-#include "panes/phonepaths.h"
+#include "panes/phone/phonepanemodel.h"
+#include "panes/phone/phonepaths.h"
 #include "testenvironment.h"
 
 #include "phonepanerig.h"

@@ -1,6 +1,6 @@
-#include "panes/computerpanemodel.h"
-#include "panes/standardfolders.h"
-#include "panes/thumbnailcache.h"
+#include "panes/computer/computerpanemodel.h"
+#include "panes/computer/standardfolders.h"
+#include "panes/views/thumbnailcache.h"
 #include "window/windowstate.h"
 
 #include "tempfolder.h"

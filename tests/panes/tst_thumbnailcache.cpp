@@ -1,6 +1,6 @@
-#include "panes/thumbnailcache.h"
-#include "panes/thumbnailimages.h"
-#include "session/transferclient.h"
+#include "panes/views/thumbnailcache.h"
+#include "panes/views/thumbnailimages.h"
+#include "session/client/transferclient.h"
 
 #include "fakephone.h"
 #include "fakephoneapi.h"

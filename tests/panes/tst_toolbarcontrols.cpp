@@ -1,4 +1,4 @@
-#include "panes/toolbarcontrols.h"
+#include "panes/toolbar/toolbarcontrols.h"
 
 #include "ui/style.h"
 #include "ui/symbols.h"

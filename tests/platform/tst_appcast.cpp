@@ -1,4 +1,4 @@
-#include "platform/appcast.h"
+#include "platform/release/appcast.h"
 
 #include "testenvironment.h"
 

@@ -1,7 +1,7 @@
-#include "platform/cancellation.h"
-#include "platform/oneshot.h"
-#include "platform/sleep.h"
-#include "platform/taskhandle.h"
+#include "platform/async/cancellation.h"
+#include "platform/async/oneshot.h"
+#include "platform/async/sleep.h"
+#include "platform/async/taskhandle.h"
 
 #include "corotest.h"
 #include "testenvironment.h"

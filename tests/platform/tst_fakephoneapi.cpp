@@ -1,7 +1,7 @@
 // The fake phone's API, checked with plain HTTPS requests: the client tests
 // lean on it, so what it serves must be right on its own.
 
-#include "platform/httpsession.h"
+#include "platform/http/httpsession.h"
 
 #include "acceptingtlspolicy.h"
 #include "corotest.h"

@@ -1,5 +1,5 @@
-#include "platform/cancellation.h"
-#include "platform/httpsession.h"
+#include "platform/async/cancellation.h"
+#include "platform/http/httpsession.h"
 
 #include "acceptingtlspolicy.h"
 #include "corotest.h"

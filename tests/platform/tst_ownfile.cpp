@@ -1,4 +1,4 @@
-#include "platform/ownfile.h"
+#include "platform/files/ownfile.h"
 
 #include "specialfile.h"
 #include "tempfolder.h"

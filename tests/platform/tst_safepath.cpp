@@ -1,5 +1,5 @@
-#include "platform/localname.h"
-#include "platform/safepath.h"
+#include "platform/files/localname.h"
+#include "platform/files/safepath.h"
 
 #include "tempfolder.h"
 #include "testenvironment.h"

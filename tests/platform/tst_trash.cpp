@@ -1,4 +1,4 @@
-#include "platform/trash.h"
+#include "platform/files/trash.h"
 
 #include "tempfolder.h"
 #include "testenvironment.h"

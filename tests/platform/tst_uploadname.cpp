@@ -1,5 +1,5 @@
-#include "platform/safepath.h"
-#include "platform/uploadname.h"
+#include "platform/files/safepath.h"
+#include "platform/files/uploadname.h"
 
 #include "testenvironment.h"
 

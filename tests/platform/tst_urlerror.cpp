@@ -1,4 +1,4 @@
-#include "platform/urlerror.h"
+#include "platform/http/urlerror.h"
 
 #include "testenvironment.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "session/transferclient.h"
+#include "session/client/transferclient.h"
 
 #include "fakephone.h"
 #include "fakephoneapi.h"

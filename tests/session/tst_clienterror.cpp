@@ -1,7 +1,7 @@
-#include "platform/fileerror.h"
-#include "platform/safepath.h"
-#include "session/clientresult.h"
-#include "session/transfererror.h"
+#include "platform/files/fileerror.h"
+#include "platform/files/safepath.h"
+#include "session/client/clientresult.h"
+#include "session/client/transfererror.h"
 
 #include "testenvironment.h"
 

@@ -1,4 +1,4 @@
-#include "session/connectionalert.h"
+#include "session/connection/connectionalert.h"
 
 #include "testenvironment.h"
 

@@ -1,4 +1,4 @@
-#include "session/transferclientnotifications.h"
+#include "session/client/transferclientnotifications.h"
 
 #include "corotest.h"
 #include "fakeannouncer.h"

@@ -10,7 +10,7 @@
 #include "devices/certificatemanager.h"
 #include "devices/pinnedcertdelegate.h"
 #include "devices/truststore.h"
-#include "session/connectionstate.h"
+#include "session/connection/connectionstate.h"
 
 #include "fakephoneapi.h"
 #include "tempfolder.h"

@@ -1,5 +1,5 @@
-#include "session/transferclient.h"
-#include "session/transferclientnotifications.h"
+#include "session/client/transferclient.h"
+#include "session/client/transferclientnotifications.h"
 
 #include "corotest.h"
 #include "phonetransferfixture.h"

@@ -1,7 +1,7 @@
 #include "devices/pinnedcertdelegate.h"
-#include "session/batchbeacons.h"
-#include "session/transferclient.h"
-#include "session/transferclientnotifications.h"
+#include "session/client/batchbeacons.h"
+#include "session/client/transferclient.h"
+#include "session/client/transferclientnotifications.h"
 
 #include "corotest.h"
 #include "fakephone.h"

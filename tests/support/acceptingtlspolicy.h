@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/httptlspolicy.h"
-#include "platform/sslutil.h"
+#include "platform/http/httptlspolicy.h"
+#include "platform/tls/sslutil.h"
 
 // Presents a client identity and accepts any server certificate: for tests
 // of the HTTP layer and of the fake phone, where the computer's pinning is

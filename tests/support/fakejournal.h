@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/systemlog.h"
+#include "platform/system/systemlog.h"
 
 #include <QByteArray>
 #include <QFile>

@@ -2,7 +2,7 @@
 
 #include "fakephonemessage.h"
 
-#include "platform/sslutil.h"
+#include "platform/tls/sslutil.h"
 
 #include <QList>
 #include <QString>

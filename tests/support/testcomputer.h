@@ -9,7 +9,7 @@
 #include "devices/appstate.h"
 #include "devices/certificatemanager.h"
 #include "devices/truststore.h"
-#include "session/connectionstate.h"
+#include "session/connection/connectionstate.h"
 
 #include "tempfolder.h"
 

@@ -2,7 +2,7 @@
 #include "transfer/directtransferservice.h"
 #include "transfer/transferjob.h"
 
-#include "platform/manualclock.h"
+#include "platform/async/manualclock.h"
 
 #include "phonefixture.h"
 #include "stalledlisting.h"

@@ -1,14 +1,14 @@
 #include "transfer/directtransferservice.h"
 
-#include "platform/safepath.h"
+#include "platform/files/safepath.h"
 
 #include "everybatch.h"
 #include "phonefixture.h"
 #include "testenvironment.h"
 
 #include <QDir>
-#include <QScopeGuard>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>

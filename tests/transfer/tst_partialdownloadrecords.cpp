@@ -13,6 +13,8 @@
 #include <QJsonObject>
 #include <QTest>
 
+#include <cstdio>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -278,8 +280,12 @@ void TestPartialDownloadRecords::pruneDropsRecordsOfFilesGone()
     QVERIFY(QFile::remove(downloads + QStringLiteral("/removed.part")));
     QVERIFY(QFile::rename(downloads + QStringLiteral("/completed.part"),
                           downloads + QStringLiteral("/completed")));
-    QVERIFY(QFile::remove(downloads + QStringLiteral("/replaced.part")));
-    folder.write(QStringLiteral("downloads/replaced.part"), "someone else's");
+    // Another file takes the name. It is written before the old one goes, so
+    // that the file system cannot hand it the old file's inode number again.
+    folder.write(QStringLiteral("downloads/replacement"), "someone else's");
+    QVERIFY(::rename(QFile::encodeName(downloads + QStringLiteral("/replacement")).constData(),
+                     QFile::encodeName(downloads + QStringLiteral("/replaced.part")).constData()) ==
+            0);
 
     const QString recordName = PartialDownloadRecords::fileNameFor(there);
     const QString staleLeftover =

@@ -6,7 +6,7 @@
 
 #include "transfer/directtransferservice.h"
 
-#include "platform/localtransferfile.h"
+#include "platform/files/localtransferfile.h"
 #include "transfer/partialdownload.h"
 #include "transfer/partialdownloadrecords.h"
 #include "transfer/transferfailure.h"

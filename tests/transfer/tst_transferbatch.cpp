@@ -1,6 +1,6 @@
 #include "transfer/transferbatch.h"
 
-#include "platform/clock.h"
+#include "platform/async/clock.h"
 
 #include "testenvironment.h"
 #include "transferitems.h"

@@ -1,6 +1,6 @@
 #include "transfer/directtransferservice.h"
 
-#include "platform/localtransferfile.h"
+#include "platform/files/localtransferfile.h"
 
 #include "phonefixture.h"
 #include "testcertificates.h"

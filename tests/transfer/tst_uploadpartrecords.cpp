@@ -4,7 +4,7 @@
 
 #include "transfer/uploadpartrecords.h"
 
-#include "session/transferclient.h"
+#include "session/client/transferclient.h"
 
 #include "tempfolder.h"
 #include "testenvironment.h"

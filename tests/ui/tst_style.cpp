@@ -1,8 +1,8 @@
 #include "app/statuspanel/devicerow.h"
 #include "app/statuspanel/statuspanel.h"
-#include "panes/draggablefilelist.h"
-#include "panes/fileitemmodel.h"
-#include "panes/filerowdelegate.h"
+#include "panes/views/draggablefilelist.h"
+#include "panes/views/fileitemmodel.h"
+#include "panes/views/filerowdelegate.h"
 #include "ui/elidedlabel.h"
 #include "ui/prominentbutton.h"
 #include "ui/style.h"
@@ -13,8 +13,8 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QStyleFactory>
 #include <QStyle>
+#include <QStyleFactory>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>

@@ -1,7 +1,7 @@
 #include "app/diagnostics/diagnosticexport.h"
 
-#include "app/statuspanel/maintenancetexts.h"
-#include "app/window/savelocation.h"
+#include "app/diagnostics/diagnostictexts.h"
+#include "app/diagnostics/savelocation.h"
 #include "devices/appstate.h"
 #include "ui/seams.h"
 
@@ -76,17 +76,17 @@ void DiagnosticReportExport::start(AppState *state)
     AlertPresenter &alerts = m_options.alerts ? *m_options.alerts : AlertPresenter::shared();
     m_report = DiagnosticReport::generate(state, *m_options.sources);
     if (!m_report) {
-        alerts.present(m_parent, MaintenanceTexts::reportFailedTitle(),
-                       MaintenanceTexts::reportFailedText());
+        alerts.present(m_parent, DiagnosticTexts::reportFailedTitle(),
+                       DiagnosticTexts::reportFailedText());
         finish(Outcome::generationFailed);
         return;
     }
     SaveLocationChooser &chooser =
         m_options.chooser ? *m_options.chooser : SaveLocationChooser::shared();
     SaveLocationChooser::Request request;
-    request.title = MaintenanceTexts::saveReportTitle();
+    request.title = DiagnosticTexts::saveReportTitle();
     request.suggestedPath = QDir(m_options.saveFolder).filePath(m_report->fileName());
-    request.nameFilter = MaintenanceTexts::zipFilter();
+    request.nameFilter = DiagnosticTexts::zipFilter();
     request.defaultSuffix = QStringLiteral("zip");
     chooser.choose(m_parent, request,
                    [self = QPointer<DiagnosticReportExport>(this)](std::optional<QString> path) {
@@ -107,8 +107,8 @@ void DiagnosticReportExport::save(const QString &destination)
         log(LogLevel::error, QStringLiteral("Failed to save diagnostic report"),
             LogContext{{QStringLiteral("error"), *error}});
         AlertPresenter &alerts = m_options.alerts ? *m_options.alerts : AlertPresenter::shared();
-        alerts.present(m_parent, MaintenanceTexts::saveFailedTitle(),
-                       MaintenanceTexts::saveFailedText(QFileInfo(destination).fileName(), *error));
+        alerts.present(m_parent, DiagnosticTexts::saveFailedTitle(),
+                       DiagnosticTexts::saveFailedText(QFileInfo(destination).fileName(), *error));
         finish(Outcome::saveFailed);
         return;
     }

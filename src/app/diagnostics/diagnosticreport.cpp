@@ -4,9 +4,9 @@
 #include "devices/appstate.h"
 #include "foundation/logfilewriter.h"
 #include "foundation/logrecord.h"
-#include "platform/appversion.h"
-#include "platform/hardwaremodel.h"
-#include "platform/hostinfo.h"
+#include "platform/release/appversion.h"
+#include "platform/system/hardwaremodel.h"
+#include "platform/system/hostinfo.h"
 #include "session/transfermanifeststore.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "app/pairing/pairingalerts.h"
 
-#include "session/connectionstate.h"
-#include "session/pairingflow.h"
+#include "session/connection/connectionstate.h"
+#include "session/connection/pairingflow.h"
 
 #include <QMessageBox>
 

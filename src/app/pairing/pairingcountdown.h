@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/clock.h"
+#include "platform/async/clock.h"
 
 #include <chrono>
 

@@ -3,13 +3,13 @@
 #include "app/pairing/countdownbar.h"
 #include "app/pairing/pincodeblock.h"
 #include "app/pairing/unsafenetworkwarning.h"
+#include "session/connection/connectionstate.h"
 #include "ui/busyspinner.h"
-#include "app/window/symbolview.h"
-#include "session/connectionstate.h"
 #include "ui/elidedlabel.h"
 #include "ui/outsidetext.h"
 #include "ui/prominentbutton.h"
 #include "ui/style.h"
+#include "ui/symbolview.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

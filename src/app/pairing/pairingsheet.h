@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/pairing/pairingcountdown.h"
-#include "platform/clock.h"
+#include "platform/async/clock.h"
 
 #include <QDialog>
 #include <QPointer>

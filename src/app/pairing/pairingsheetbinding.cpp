@@ -1,6 +1,6 @@
 #include "app/pairing/pairingsheetbinding.h"
 
-#include "session/connectionstate.h"
+#include "session/connection/connectionstate.h"
 
 #include <QWidget>
 

@@ -1,7 +1,7 @@
 #include "app/pairing/unsafenetworkwarning.h"
 
-#include "app/window/symbolview.h"
 #include "ui/style.h"
+#include "ui/symbolview.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

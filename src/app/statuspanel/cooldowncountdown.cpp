@@ -1,7 +1,7 @@
 #include "app/statuspanel/cooldowncountdown.h"
 
 #include "app/statuspanel/devicerowstate.h"
-#include "session/connectionstate.h"
+#include "session/connection/connectionstate.h"
 
 #include <QTimer>
 

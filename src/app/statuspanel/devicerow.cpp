@@ -1,13 +1,13 @@
 #include "app/statuspanel/devicerow.h"
 
-#include "ui/busyspinner.h"
-#include "app/window/plainalert.h"
-#include "app/window/symbolview.h"
 #include "devices/appstate.h"
-#include "session/connectionstate.h"
+#include "session/connection/connectionstate.h"
+#include "ui/busyspinner.h"
 #include "ui/elidedlabel.h"
 #include "ui/outsidetext.h"
+#include "ui/plainalert.h"
 #include "ui/style.h"
+#include "ui/symbolview.h"
 
 #include <QEvent>
 #include <QFontMetrics>

@@ -2,7 +2,7 @@
 
 #include "devices/multicastservice.h"
 #include "devices/truststore.h"
-#include "session/connectionstate.h"
+#include "session/connection/connectionstate.h"
 
 #include <QDateTime>
 #include <QList>

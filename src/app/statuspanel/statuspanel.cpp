@@ -2,12 +2,12 @@
 
 #include "app/statuspanel/devicerow.h"
 #include "app/statuspanel/trustedrow.h"
-#include "app/window/plainalert.h"
-#include "app/window/symbolview.h"
 #include "devices/appstate.h"
-#include "session/connectionstate.h"
+#include "session/connection/connectionstate.h"
+#include "ui/plainalert.h"
 #include "ui/style.h"
 #include "ui/symbols.h"
+#include "ui/symbolview.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

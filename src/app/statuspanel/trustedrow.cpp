@@ -1,13 +1,13 @@
 #include "app/statuspanel/trustedrow.h"
 
 #include "app/statuspanel/trustremoval.h"
-#include "app/window/symbolview.h"
 #include "devices/appstate.h"
-#include "session/connectionstate.h"
+#include "session/connection/connectionstate.h"
 #include "ui/elidedlabel.h"
 #include "ui/outsidetext.h"
 #include "ui/style.h"
 #include "ui/symbols.h"
+#include "ui/symbolview.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

@@ -4,7 +4,7 @@
 #include "devices/pinnedcertdelegate.h"
 #include "devices/truststore.h"
 #include "foundation/applogger.h"
-#include "session/connectionstate.h"
+#include "session/connection/connectionstate.h"
 
 namespace TrustRemoval {
 

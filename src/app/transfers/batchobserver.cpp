@@ -1,9 +1,9 @@
 #include "app/transfers/batchobserver.h"
 
 #include "app/transfers/batchprogress.h"
-#include "app/window/notificationservice.h"
-#include "session/connectionstate.h"
-#include "session/transferclient.h"
+#include "app/transfers/notificationservice.h"
+#include "session/client/transferclient.h"
+#include "session/connection/connectionstate.h"
 #include "ui/seams.h"
 #include "window/windowstate.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "foundation/applogger.h"
-#include "platform/taskhandle.h"
+#include "platform/async/taskhandle.h"
 #include "transfer/directtransferservice.h"
 
 #include <QObject>

@@ -1,8 +1,8 @@
 #include "app/transfers/resumeprompt.h"
 
 #include "devices/pinnedcertdelegate.h"
-#include "session/connectionstate.h"
-#include "session/transferclient.h"
+#include "session/client/transferclient.h"
+#include "session/connection/connectionstate.h"
 #include "transfer/interruptedtransferoffer.h"
 #include "transfer/interruptedtransferresume.h"
 #include "ui/outsidetext.h"

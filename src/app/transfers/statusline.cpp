@@ -1,6 +1,6 @@
 #include "app/transfers/statusline.h"
 
-#include "session/connectionstate.h"
+#include "session/connection/connectionstate.h"
 #include "transfer/directtransferservice.h"
 #include "ui/bytecount.h"
 #include "ui/outsidetext.h"

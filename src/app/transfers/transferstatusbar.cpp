@@ -1,6 +1,6 @@
 #include "app/transfers/transferstatusbar.h"
 
-#include "session/connectionstate.h"
+#include "session/connection/connectionstate.h"
 #include "transfer/directtransferservice.h"
 #include "ui/elidedlabel.h"
 #include "ui/focusringtoolbutton.h"

@@ -1,9 +1,9 @@
 #include "app/updates/appcastupdater.h"
 
 #include "app/updates/updatedialog.h"
-#include "platform/appcast.h"
-#include "platform/httpsession.h"
-#include "platform/systemtlspolicy.h"
+#include "platform/http/httpsession.h"
+#include "platform/release/appcast.h"
+#include "platform/tls/systemtlspolicy.h"
 #include "ui/seams.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
 #include "app/updates/updatedialog.h"
 
-#include "app/statuspanel/maintenancetexts.h"
+#include "app/updates/updatetexts.h"
 #include "ui/style.h"
 #include "ui/symbols.h"
 
@@ -40,7 +40,7 @@ protected:
 UpdateDialog::UpdateDialog(QWidget *parent)
     : QDialog(parent)
 {
-    setWindowTitle(MaintenanceTexts::updateDialogTitle());
+    setWindowTitle(UpdateTexts::updateDialogTitle());
     setWindowModality(Qt::WindowModal);
     setMinimumWidth(460);
 
@@ -53,7 +53,7 @@ UpdateDialog::UpdateDialog(QWidget *parent)
     column->setSpacing(8);
     outer->addLayout(column, 1);
 
-    auto *heading = new QLabel(MaintenanceTexts::updateDialogHeading(), this);
+    auto *heading = new QLabel(UpdateTexts::updateDialogHeading(), this);
     heading->setTextFormat(Qt::PlainText);
     heading->setFont(Style::font(15, QFont::DemiBold));
     heading->setWordWrap(true);
@@ -66,7 +66,7 @@ UpdateDialog::UpdateDialog(QWidget *parent)
     column->addWidget(m_message);
 
     column->addSpacing(6);
-    m_notesHeading = new QLabel(MaintenanceTexts::releaseNotesHeading(), this);
+    m_notesHeading = new QLabel(UpdateTexts::releaseNotesHeading(), this);
     m_notesHeading->setTextFormat(Qt::PlainText);
     m_notesHeading->setFont(Style::font(12, QFont::DemiBold));
     column->addWidget(m_notesHeading);
@@ -85,8 +85,8 @@ UpdateDialog::UpdateDialog(QWidget *parent)
     auto *buttons = new QHBoxLayout;
     buttons->setSpacing(10);
     buttons->addStretch(1);
-    m_later = new QPushButton(MaintenanceTexts::remindLater(), this);
-    m_open = new QPushButton(MaintenanceTexts::openReleasePage(), this);
+    m_later = new QPushButton(UpdateTexts::remindLater(), this);
+    m_open = new QPushButton(UpdateTexts::openReleasePage(), this);
     buttons->addWidget(m_later);
     buttons->addWidget(m_open);
     column->addSpacing(4);
@@ -107,7 +107,7 @@ UpdateDialog::UpdateDialog(QWidget *parent)
 void UpdateDialog::setUpdate(const UpdateItem &item, const QString &currentVersion)
 {
     m_item = item;
-    m_message->setText(MaintenanceTexts::updateDialogText(item.displayVersion, currentVersion));
+    m_message->setText(UpdateTexts::updateDialogText(item.displayVersion, currentVersion));
     m_notes->setPlainText(item.notes);
     const bool hasNotes = !item.notes.trimmed().isEmpty();
     m_notesHeading->setVisible(hasNotes);

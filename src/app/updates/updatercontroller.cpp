@@ -1,9 +1,9 @@
 #include "app/updates/updatercontroller.h"
 
-#include "app/statuspanel/maintenancetexts.h"
 #include "app/updates/appcastupdater.h"
+#include "app/updates/updatetexts.h"
 #include "foundation/usersettings.h"
-#include "platform/appversion.h"
+#include "platform/release/appversion.h"
 #include "ui/seams.h"
 
 #include <QApplication>
@@ -166,7 +166,7 @@ void UpdaterController::startManualProbe(const std::optional<QUrl> &feed)
                                  : std::nullopt);
     if (!feed) {
         // Nothing failed: the user only learns that no source is set.
-        alert(MaintenanceTexts::noUpdateSourceTitle(), MaintenanceTexts::noUpdateSource(),
+        alert(UpdateTexts::noUpdateSourceTitle(), UpdateTexts::noUpdateSource(),
               AlertStyle::information);
         return;
     }
@@ -213,8 +213,8 @@ void UpdaterController::handleNoUpdateFound()
     setStatus(UpdateStatus::upToDate());
     if (m_userInitiatedCheckPending) {
         m_userInitiatedCheckPending = false;
-        alert(MaintenanceTexts::upToDateTitle(),
-              MaintenanceTexts::upToDateText(m_options.version().value_or(QString())),
+        alert(UpdateTexts::upToDateTitle(),
+              UpdateTexts::upToDateText(m_options.version().value_or(QString())),
               AlertStyle::information);
     }
 }
@@ -234,7 +234,7 @@ void UpdaterController::handleCheckAborted()
         QStringLiteral("Update status \u2192 unreachable (check aborted before a verdict)"), {});
     if (m_userInitiatedCheckPending) {
         m_userInitiatedCheckPending = false;
-        alert(MaintenanceTexts::cannotCheckTitle(), MaintenanceTexts::serviceUnreachable());
+        alert(UpdateTexts::cannotCheckTitle(), UpdateTexts::serviceUnreachable());
     }
 }
 

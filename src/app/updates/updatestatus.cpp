@@ -1,7 +1,7 @@
 #include "app/updates/updatestatus.h"
 
-#include "app/statuspanel/maintenancetexts.h"
-#include "platform/appversion.h"
+#include "app/updates/updatetexts.h"
+#include "platform/release/appversion.h"
 #include "ui/style.h"
 
 QString UpdateStatus::text() const
@@ -32,13 +32,13 @@ QString label(const UpdateStatus &status)
 {
     switch (status.kind) {
     case UpdateStatus::Kind::updateAvailable:
-        return MaintenanceTexts::badgeUpdateAvailable();
+        return UpdateTexts::badgeUpdateAvailable();
     case UpdateStatus::Kind::checking:
-        return MaintenanceTexts::badgeChecking();
+        return UpdateTexts::badgeChecking();
     case UpdateStatus::Kind::upToDate:
-        return MaintenanceTexts::badgeUpToDate();
+        return UpdateTexts::badgeUpToDate();
     case UpdateStatus::Kind::unreachable:
-        return MaintenanceTexts::badgeUnreachable();
+        return UpdateTexts::badgeUnreachable();
     case UpdateStatus::Kind::noSource:
         return {};
     }
@@ -82,13 +82,13 @@ QString helpText(const UpdateStatus &status, const QString &appVersion,
 {
     switch (status.kind) {
     case UpdateStatus::Kind::updateAvailable:
-        return MaintenanceTexts::helpUpdateAvailable(status.version);
+        return UpdateTexts::helpUpdateAvailable(status.version);
     case UpdateStatus::Kind::checking:
-        return MaintenanceTexts::helpChecking();
+        return UpdateTexts::helpChecking();
     case UpdateStatus::Kind::upToDate:
-        return MaintenanceTexts::helpUpToDate(appVersion, checkTimeSuffix);
+        return UpdateTexts::helpUpToDate(appVersion, checkTimeSuffix);
     case UpdateStatus::Kind::unreachable:
-        return MaintenanceTexts::helpUnreachable();
+        return UpdateTexts::helpUnreachable();
     case UpdateStatus::Kind::noSource:
         return {};
     }

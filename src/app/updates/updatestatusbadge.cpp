@@ -1,7 +1,7 @@
 #include "app/updates/updatestatusbadge.h"
 
-#include "app/statuspanel/maintenancetexts.h"
 #include "app/updates/updatercontroller.h"
+#include "app/updates/updatetexts.h"
 #include "ui/style.h"
 #include "ui/symbols.h"
 
@@ -93,7 +93,7 @@ void UpdateStatusBadge::refresh()
     }
     setText(text);
     setToolTip(helpText());
-    setAccessibleName(MaintenanceTexts::badgeAccessibleName(text, helpText()));
+    setAccessibleName(UpdateTexts::badgeAccessibleName(text, helpText()));
     updateGeometry();
     update();
 }

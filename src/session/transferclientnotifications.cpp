@@ -1,7 +1,0 @@
-#include "session/transferclientnotifications.h"
-
-TransferClientNotifications &TransferClientNotifications::instance()
-{
-    static TransferClientNotifications notifications;
-    return notifications;
-}

@@ -1,0 +1,3 @@
+#pragma once
+
+#include "panes/views/fileview.h"
