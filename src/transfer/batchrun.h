@@ -59,7 +59,6 @@ public:
                                             std::shared_ptr<const TransferJob::RunState> state,
                                             ClientPtr client, CancellationToken token);
 
-    TransferJob &job() const { return *m_job; }
     TransferBatch &batch() const;
     const ClientPtr &client() const { return m_client; }
     const CancellationToken &token() const { return m_token; }

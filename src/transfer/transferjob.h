@@ -24,8 +24,7 @@ class BatchRun;
 class Clock;
 
 // One batch of files on its way in one direction, from its start to its
-// outcome: a job in the sense of KDE's KJob, which its service starts,
-// cancels and retries. The job owns its items with their counters and
+// outcome: a job that its service starts, cancels and retries. The job owns its items with their counters and
 // speed (TransferBatch), its conflict question with the choice the user gave
 // for all of it, what it was started with (what a retry of its failed items
 // needs), the client its latest run works on, that run's task, and its
