@@ -4,7 +4,7 @@
 #include "ui/outsidetext.h"
 #include "ui/prominentbutton.h"
 #include "ui/style.h"
-#include "ui/symbols.h"
+#include "ui/symbolview.h"
 
 #include <QCheckBox>
 #include <QEvent>
@@ -13,7 +13,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QTextDocument>
@@ -26,7 +25,6 @@ constexpr int nameSheetMinWidth = 350;
 constexpr int nameFieldWidth = 300;
 constexpr int conflictSheetWidth = 380;
 constexpr int conflictSymbolSize = 32;
-
 
 // Return reaches the dialog, which presses its default button, unless the
 // focused button takes it for itself: only the one default button may.
@@ -48,30 +46,6 @@ QLabel *titleLabel(const QString &text, QWidget *parent)
     label->setAlignment(Qt::AlignHCenter);
     return label;
 }
-
-// A symbol painted in a fixed tint, crisp at any screen scale.
-class SheetSymbol final : public QWidget
-{
-public:
-    SheetSymbol(const QString &symbol, const QColor &colour, int size, QWidget *parent)
-        : QWidget(parent)
-        , m_symbol(symbol)
-        , m_colour(colour)
-    {
-        setFixedSize(size, size);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        Symbols::paint(&painter, QRectF(rect()), m_symbol, m_colour);
-    }
-
-private:
-    QString m_symbol;
-    QColor m_colour;
-};
 
 } // namespace
 
@@ -187,9 +161,9 @@ ConflictSheet::ConflictSheet(const QString &fileName, bool isFolder, QWidget *pa
     layout->setSizeConstraint(QLayout::SetFixedSize);
     const int contentWidth = conflictSheetWidth - 2 * sheetMargin;
 
-    layout->addWidget(
-        new SheetSymbol(QStringLiteral("doc.on.doc"), Style::warning(), conflictSymbolSize, this),
-        0, Qt::AlignHCenter);
+    auto *symbol = new SymbolView(QStringLiteral("doc.on.doc"), conflictSymbolSize, this);
+    symbol->setColor(Style::warning());
+    layout->addWidget(symbol, 0, Qt::AlignHCenter);
     layout->addWidget(titleLabel(windowTitle(), this));
 
     // The name comes from the phone or the disk: plain text, on one line of

@@ -2,12 +2,11 @@
 
 #include "ui/prominentbutton.h"
 #include "ui/style.h"
-#include "ui/symbols.h"
+#include "ui/symbolview.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -58,35 +57,6 @@ QHBoxLayout *centred(QWidget *widget, int maxWidth)
 
 } // namespace
 
-// A symbol painted in the current tint, crisp at any screen scale.
-class FolderAccessBanner::SymbolView : public QWidget
-{
-public:
-    explicit SymbolView(QWidget *parent)
-        : QWidget(parent)
-    {
-        setFixedSize(symbolSize, symbolSize);
-    }
-
-    void set(const QString &symbol, const QColor &colour)
-    {
-        m_symbol = symbol;
-        m_colour = colour;
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        Symbols::paint(&painter, QRectF(rect()), m_symbol, m_colour);
-    }
-
-private:
-    QString m_symbol;
-    QColor m_colour;
-};
-
 FolderAccessBanner::Content FolderAccessBanner::content(const FolderAccessState &state)
 {
     Content content;
@@ -119,7 +89,7 @@ FolderAccessBanner::FolderAccessBanner(QWidget *parent)
     layout->setSpacing(12);
     layout->addStretch(1);
 
-    m_symbol = new SymbolView(this);
+    m_symbol = new SymbolView(QString(), symbolSize, this);
     layout->addWidget(m_symbol, 0, Qt::AlignHCenter);
 
     m_title = new QLabel(this);
@@ -223,7 +193,8 @@ void FolderAccessBanner::applyColours()
     const Content shown = content(m_state);
     const QPalette &own = palette();
     const QColor secondary = Style::secondaryText(own);
-    m_symbol->set(shown.symbol, shown.warningTint ? Style::warning() : secondary);
+    m_symbol->setSymbol(shown.symbol);
+    m_symbol->setColor(shown.warningTint ? Style::warning() : secondary);
     setTextColour(m_message, secondary);
     for (QLabel *number : m_steps->findChildren<QLabel *>(QStringLiteral("stepNumber")))
         setTextColour(number, secondary);

@@ -10,6 +10,7 @@
 class QLabel;
 class QPushButton;
 class QVBoxLayout;
+class SymbolView;
 
 // Explains a folder the computer pane cannot read, in place of the listing:
 // what is wrong, the steps to fix it, and the buttons "Show in File Manager"
@@ -50,8 +51,6 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
-    class SymbolView;
-
     void rebuild();
     void applyColours();
 
