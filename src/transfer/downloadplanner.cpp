@@ -7,12 +7,6 @@
 
 namespace {
 
-QString lastComponent(const QString &path)
-{
-    const QString trimmed = PhonePath::trimmedFolder(path);
-    return trimmed.mid(trimmed.lastIndexOf(u'/') + 1);
-}
-
 // Whether `folder` is `candidate` or lies below it.
 bool liesIn(const QString &folder, const QString &candidate)
 {
@@ -38,13 +32,7 @@ DownloadPlanner::DownloadPlanner(QStringList paths, const QList<FileEntry> &pane
 
 QString DownloadPlanner::parentPath(const QString &path)
 {
-    const QString trimmed = PhonePath::trimmedFolder(path);
-    const qsizetype slash = trimmed.lastIndexOf(u'/');
-    if (slash < 0)
-        return {};
-    if (slash == 0)
-        return QStringLiteral("/");
-    return trimmed.left(slash);
+    return PhonePath::parent(PhonePath::trim(path));
 }
 
 QString DownloadPlanner::commonParentPath(const QStringList &paths)
@@ -120,7 +108,7 @@ QCoro::Task<> DownloadPlanner::collect(CancellationToken token)
         } else {
             // The pane has moved on since the selection was copied: find the
             // path in its parent folder.
-            const QString name = lastComponent(path);
+            const QString name = PhonePath::name(PhonePath::trim(path));
             QString parent = parentPath(path);
             const std::optional<QList<FileEntry>> siblings =
                 co_await listDirectory(std::move(parent), true);
@@ -165,7 +153,7 @@ QCoro::Task<> DownloadPlanner::collectFiles(QString top)
     while (true) {
         if (stopped())
             co_return;
-        const QString key = PhonePath::trimmedFolder(folder);
+        const QString key = PhonePath::trim(folder);
         if (depth > maxFolderDepth) {
             log(LogLevel::warn, QStringLiteral("Folder too deep, left out"),
                 {{QStringLiteral("dir"), folder}});

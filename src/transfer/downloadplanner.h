@@ -57,7 +57,8 @@ public:
     const QStringList &paths() const { return m_paths; }
     qsizetype maxFiles() const { return m_maxFiles; }
 
-    // "/a/b" → "/a", "/a" → "/", "/" → "/", "a" → "".
+    // "/a/b" → "/a", "/a" → "/", "/" → "/", "a" → ""; a trailing slash
+    // aside.
     static QString parentPath(const QString &path);
     // The deepest folder that holds the parent folder of every path; "" when
     // there is none.

@@ -94,7 +94,7 @@ void DownloadPreparation::listed(const DownloadPlanner &planner, const Walk &wal
         std::none_of(planner.files().cbegin(), planner.files().cend(),
                      [&](const FileEntry &file) { return file.path == planner.paths().first(); });
     if (started && oneFolder)
-        end.folderPull.emplace(PhonePath::trimmedFolder(planner.paths().first()), *destination);
+        end.folderPull.emplace(PhonePath::trim(planner.paths().first()), *destination);
     // Refused because a batch runs (a retry that started meanwhile): no
     // preparation may stay behind. A refusal while the service lists an
     // upload of its own leaves that preparation alone.

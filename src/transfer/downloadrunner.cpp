@@ -6,6 +6,7 @@
 #include "session/client/batchbeacons.h"
 #include "transfer/transferbatch.h"
 #include "transfer/transferfailure.h"
+#include "wire/phonepath.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -36,7 +37,7 @@ QString nameMismatchText()
 bool pathEndsInName(const TransferItem &item)
 {
     return !item.fileName.isEmpty() &&
-           item.remotePath.mid(item.remotePath.lastIndexOf(u'/') + 1) == item.fileName;
+           PhonePath::name(item.remotePath) == item.fileName;
 }
 
 // The components of a relative path that SafePath accepted, as the disk

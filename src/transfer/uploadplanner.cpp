@@ -213,16 +213,3 @@ std::optional<QString> UploadPlanner::refusal(const QByteArray &localPath, const
         return LocalName::notRepresentableText(sentPart);
     return std::nullopt;
 }
-
-// Phone paths: the part before the last "/" ("/" for a file below the
-// root) and the part after it.
-QString UploadPlanner::remoteFolderOf(const QString &path)
-{
-    const qsizetype slash = path.lastIndexOf(u'/');
-    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
-}
-
-QString UploadPlanner::remoteNameOf(const QString &path)
-{
-    return path.mid(path.lastIndexOf(u'/') + 1);
-}

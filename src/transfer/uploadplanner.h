@@ -73,9 +73,4 @@ public:
     // destination, a local name that is not text), or nothing.
     static std::optional<QString> refusal(const QByteArray &localPath, const TransferItem &item,
                                           const QString &remoteDestDir);
-
-    // Phone paths: the part before the last "/" ("/" for a file below the
-    // root) and the part after it.
-    static QString remoteFolderOf(const QString &path);
-    static QString remoteNameOf(const QString &path);
 };

@@ -270,8 +270,8 @@ std::optional<QString> UploadRunner::begin(Upload &upload, qsizetype position, q
     if (std::optional<QString> refusal =
             UploadPlanner::refusal(upload.localPath, upload.item, m_remoteDestDir))
         return refusal;
-    upload.phoneFolder = UploadPlanner::remoteFolderOf(upload.item.remotePath);
-    upload.phoneName = UploadPlanner::remoteNameOf(upload.item.remotePath);
+    upload.phoneFolder = PhonePath::parent(upload.item.remotePath);
+    upload.phoneName = PhonePath::name(upload.item.remotePath);
     m_run->logTransfer(LogLevel::info, QStringLiteral("Uploading"),
                       {{QStringLiteral("index"), qint64(position + 1)},
                        {QStringLiteral("total"), qint64(count)},
@@ -427,7 +427,7 @@ QCoro::Task<std::optional<UploadRunner::Step>> UploadRunner::keepBoth(Upload &up
     upload.staleRecord.removeNow();
     TransferItem renamed;
     renamed.remotePath = newPath;
-    renamed.fileName = UploadPlanner::remoteNameOf(newPath);
+    renamed.fileName = PhonePath::name(newPath);
     renamed.size = upload.item.size;
     renamed.relativePath = renamed.fileName;
     renamed.status = Status::transferring;
@@ -546,8 +546,8 @@ void UploadRunner::startLookahead(qsizetype position)
     if (next >= m_batch.items().size() || next >= m_localPaths.size())
         return;
     const TransferItem &item = m_batch.items()[next];
-    const QString folder = UploadPlanner::remoteFolderOf(item.remotePath);
-    const QString name = UploadPlanner::remoteNameOf(item.remotePath);
+    const QString folder = PhonePath::parent(item.remotePath);
+    const QString name = PhonePath::name(item.remotePath);
     const QString partPath = item.remotePath + QStringLiteral(".part");
     // Its turn asks again where the answer could still change: a folder to
     // make first, or a name this run sends to (two chosen files of one name,

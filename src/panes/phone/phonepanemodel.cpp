@@ -340,7 +340,7 @@ void PhonePaneModel::createFolder(const QString &name)
         return;
     const QString base = m_currentPath.isEmpty() ? PhonePaths::defaultFolder : m_currentPath;
     m_operations->createFolder(client,
-                               PhonePath::child(PhonePaths::clean(base), uniqueFolderName(name)));
+                               PhonePath::child(PhonePath::clean(base), uniqueFolderName(name)));
 }
 
 void PhonePaneModel::cancelTransfer()

@@ -29,23 +29,9 @@ QStringList below(const QString &path, const QString &root)
 
 } // namespace
 
-QString clean(const QString &path)
-{
-    QString cleaned;
-    cleaned.reserve(path.size());
-    for (const QChar c : path) {
-        if (c == u'/' && cleaned.endsWith(u'/'))
-            continue;
-        cleaned.append(c);
-    }
-    while (cleaned.size() > 1 && cleaned.endsWith(u'/'))
-        cleaned.chop(1);
-    return cleaned;
-}
-
 bool isInternalRoot(const QString &path)
 {
-    const QString cleaned = clean(path);
+    const QString cleaned = PhonePath::clean(path);
     return cleaned.isEmpty() || cleaned == internalRoot || cleaned == sdcardRoot;
 }
 
@@ -53,7 +39,7 @@ PathBar pathBar(const QString &path)
 {
     PathBar bar;
     bar.rootPath = internalRoot;
-    const QString cleaned = clean(path);
+    const QString cleaned = PhonePath::clean(path);
     if (isInternalRoot(cleaned)) {
         bar.atRoot = true;
         bar.rootPath = cleaned.isEmpty() ? internalRoot : cleaned;

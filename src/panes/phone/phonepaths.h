@@ -23,9 +23,6 @@ inline const QString internalRoot = QStringLiteral("/storage/emulated/0");
 // Where a new folder goes before the phone has reported a folder.
 inline const QString defaultFolder = QStringLiteral("/storage/emulated/0/Download");
 
-// The path without doubled or trailing slashes ("/" stays "/").
-QString clean(const QString &path);
-
 // Empty, "/storage/emulated/0" or "/sdcard" (trailing slashes aside): the
 // path bar then says "Device".
 bool isInternalRoot(const QString &path);
