@@ -8,16 +8,17 @@
 
 #include <functional>
 
-// The phone pane's rules about phone paths, as pure functions: which folder
-// is the phone's root, the path bar's crumbs, the storage roots menu, the
-// order of a listing and a free name for a new folder.
+// The phone pane's rules about the phone's folders, as pure functions: which
+// folder is the phone's root, the path bar's crumbs, the storage roots menu,
+// the order of a listing and a free name for a new folder. Paths are joined
+// and taken apart by PhonePath (wire/phonepath.h).
 //
 // Phones name their storage in more than one way: the internal storage is
 // "/storage/emulated/0" and also "/sdcard", and a memory card is a volume of
 // its own ("/storage/1A2B-3C4D"). Crumbs are built from the path the pane
 // shows, whatever its root, so each crumb opens a folder that path really
 // passes through.
-namespace PhonePaths {
+namespace PhoneFolders {
 
 inline const QString internalRoot = QStringLiteral("/storage/emulated/0");
 // Where a new folder goes before the phone has reported a folder.
@@ -71,4 +72,4 @@ void sortEntries(QList<PhoneApi::FileEntry> &entries);
 // is; beyond that `base` and a short random suffix.
 QString uniqueFolderName(const QString &base, const QStringList &taken);
 
-} // namespace PhonePaths
+} // namespace PhoneFolders

@@ -1,4 +1,4 @@
-#include "panes/phone/phonepaths.h"
+#include "panes/phone/phonefolders.h"
 
 #include "ui/filenames.h"
 #include "wire/phonepath.h"
@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <vector>
 
-namespace PhonePaths {
+namespace PhoneFolders {
 
 namespace {
 
@@ -112,4 +112,4 @@ QString uniqueFolderName(const QString &base, const QStringList &taken)
     return base + u' ' + QUuid::createUuid().toString(QUuid::WithoutBraces).left(6).toUpper();
 }
 
-} // namespace PhonePaths
+} // namespace PhoneFolders
