@@ -1,7 +1,5 @@
 #include "transfer/uploadpartrecords.h"
 
-#include "transfer/directtransferservice.h"
-
 #include "devices/pinnedcertdelegate.h"
 #include "platform/files/paths.h"
 #include "session/client/transferclient.h"
