@@ -1,8 +1,8 @@
 #include "session/transfermanifeststore.h"
 #include "transfer/directtransferservice.h"
-#include "transfer/foldertransferrecord.h"
-#include "transfer/interruptedtransferoffer.h"
-#include "transfer/interruptedtransferresume.h"
+#include "transfer/interrupted/foldertransferrecord.h"
+#include "transfer/interrupted/interruptedtransferoffer.h"
+#include "transfer/interrupted/interruptedtransferresume.h"
 
 #include "../session/tst_connectionstaterig.h"
 #include "everybatch.h"

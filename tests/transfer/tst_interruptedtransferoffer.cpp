@@ -1,4 +1,4 @@
-#include "transfer/interruptedtransferoffer.h"
+#include "transfer/interrupted/interruptedtransferoffer.h"
 
 #include "../session/tst_connectionstaterig.h"
 #include "testenvironment.h"

@@ -1,6 +1,6 @@
 #include "transfer/directtransferservice.h"
-#include "transfer/interruptedtransferoffer.h"
-#include "transfer/interruptedtransferresume.h"
+#include "transfer/interrupted/interruptedtransferoffer.h"
+#include "transfer/interrupted/interruptedtransferresume.h"
 
 #include "../session/tst_connectionstaterig.h"
 #include "stalledlisting.h"

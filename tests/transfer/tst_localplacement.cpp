@@ -1,5 +1,5 @@
-#include "transfer/localplacement.h"
-#include "transfer/partialdownload.h"
+#include "transfer/download/localplacement.h"
+#include "transfer/download/partialdownload.h"
 
 #include "tempfolder.h"
 #include "testenvironment.h"

@@ -2,7 +2,7 @@
 // keeps none: which file a record speaks for, what is read back as one, how
 // its folder is kept private, and how the records are kept from piling up.
 
-#include "transfer/partialdownloadrecords.h"
+#include "transfer/records/partialdownloadrecords.h"
 
 #include "tempfolder.h"
 #include "testenvironment.h"

@@ -7,9 +7,9 @@
 #include "transfer/directtransferservice.h"
 
 #include "platform/files/localtransferfile.h"
-#include "transfer/partialdownload.h"
-#include "transfer/partialdownloadrecords.h"
-#include "transfer/transferfailure.h"
+#include "transfer/batch/transferfailure.h"
+#include "transfer/download/partialdownload.h"
+#include "transfer/records/partialdownloadrecords.h"
 
 #include "phonefixture.h"
 #include "testenvironment.h"

@@ -1,4 +1,4 @@
-#include "transfer/progressgate.h"
+#include "transfer/batch/progressgate.h"
 
 #include "testenvironment.h"
 

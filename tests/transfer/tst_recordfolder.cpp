@@ -1,7 +1,7 @@
 // The folder of small records that downloads and uploads keep: what is
 // read back as a record file, and what a write that fails leaves behind.
 
-#include "transfer/recordfolder.h"
+#include "transfer/records/recordfolder.h"
 
 #include "tempfolder.h"
 #include "testenvironment.h"

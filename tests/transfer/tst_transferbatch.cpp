@@ -1,4 +1,4 @@
-#include "transfer/transferbatch.h"
+#include "transfer/batch/transferbatch.h"
 
 #include "platform/async/clock.h"
 

@@ -1,7 +1,7 @@
 // Upload batches against the fake phone: folder expansion, name cleaning,
 // conflicts, resumption from the phone's ".part" file and the 409 back-off.
 
-#include "transfer/uploadpartrecords.h"
+#include "transfer/records/uploadpartrecords.h"
 
 #include "everybatch.h"
 #include "phonefixture.h"

@@ -2,7 +2,7 @@
 // file on the phone ours to continue, how the records survive a cut-off
 // write, and how they are kept from piling up.
 
-#include "transfer/uploadpartrecords.h"
+#include "transfer/records/uploadpartrecords.h"
 
 #include "session/client/transferclient.h"
 
