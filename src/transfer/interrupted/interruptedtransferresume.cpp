@@ -25,24 +25,6 @@ bool isCleanAbsolute(const QString &path)
                         [](const QString &part) { return part == u"." || part == u".."; });
 }
 
-QString trimmed(QString path)
-{
-    while (path.size() > 1 && path.endsWith(u'/'))
-        path.chop(1);
-    return path;
-}
-
-// The folder that holds `path`, a path without a trailing slash.
-QString parentOf(const QString &path)
-{
-    const qsizetype slash = path.lastIndexOf(u'/');
-    if (slash < 0)
-        return {};
-    if (slash == 0)
-        return QStringLiteral("/");
-    return path.left(slash);
-}
-
 } // namespace
 
 InterruptedTransferResume::InterruptedTransferResume(DirectTransferService *service,
@@ -79,8 +61,8 @@ InterruptedTransferResume::plan(const TransferManifest &manifest, QString *probl
             *problem = why;
         return std::nullopt;
     };
-    const QString source = trimmed(manifest.sourcePath);
-    const QString destination = trimmed(manifest.destPath);
+    const QString source = PhonePath::trim(manifest.sourcePath);
+    const QString destination = PhonePath::trim(manifest.destPath);
     if (!isCleanAbsolute(source) || source == u"/")
         return refuse(QStringLiteral("source folder is not a plain absolute path"));
     if (!isCleanAbsolute(destination))
@@ -89,8 +71,8 @@ InterruptedTransferResume::plan(const TransferManifest &manifest, QString *probl
     // The stored paths name the folder itself first ("Trip/a.jpg"); a path
     // without it is below the folder all the same. Either way the files
     // arrive inside a folder of that name, as a copy of the folder would.
-    const QString name = source.mid(source.lastIndexOf(u'/') + 1);
-    const QString parent = parentOf(source);
+    const QString name = PhonePath::name(source);
+    const QString parent = PhonePath::parent(source);
 
     Plan plan;
     plan.type = manifest.operationType;
@@ -115,7 +97,7 @@ InterruptedTransferResume::plan(const TransferManifest &manifest, QString *probl
         case TransferManifest::OperationType::folderPull: {
             TransferClient::FileEntry entry;
             entry.path = full;
-            entry.name = relative.mid(relative.lastIndexOf(u'/') + 1);
+            entry.name = PhonePath::name(relative);
             entry.size = file.size;
             plan.phoneFiles.append(entry);
             break;
