@@ -36,8 +36,7 @@ QString nameMismatchText()
 // user one name and write another.
 bool pathEndsInName(const TransferItem &item)
 {
-    return !item.fileName.isEmpty() &&
-           PhonePath::name(item.remotePath) == item.fileName;
+    return !item.fileName.isEmpty() && PhonePath::name(item.remotePath) == item.fileName;
 }
 
 // The components of a relative path that SafePath accepted, as the disk
