@@ -1,10 +1,10 @@
 #include "transfer/directtransferservice.h"
 
 #include "platform/publish.h"
-#include "transfer/batchrun.h"
-#include "transfer/downloadplanner.h"
-#include "transfer/downloadrunner.h"
-#include "transfer/uploadrunner.h"
+#include "transfer/batch/batchrun.h"
+#include "transfer/download/downloadrunner.h"
+#include "transfer/preparation/downloadplanner.h"
+#include "transfer/upload/uploadrunner.h"
 
 #include <QFile>
 

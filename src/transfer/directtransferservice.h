@@ -2,15 +2,15 @@
 
 #include "foundation/applogger.h"
 #include "session/client/transferclient.h"
-#include "transfer/conflictquestion.h"
-#include "transfer/downloadpreparation.h"
-#include "transfer/preparationhost.h"
-#include "transfer/transferbatch.h"
-#include "transfer/transferitem.h"
-#include "transfer/transferjob.h"
-#include "transfer/transferretry.h"
-#include "transfer/uploadleftout.h"
-#include "transfer/uploadpreparation.h"
+#include "transfer/batch/conflictquestion.h"
+#include "transfer/batch/transferbatch.h"
+#include "transfer/batch/transferitem.h"
+#include "transfer/batch/transferjob.h"
+#include "transfer/batch/transferretry.h"
+#include "transfer/batch/uploadleftout.h"
+#include "transfer/preparation/downloadpreparation.h"
+#include "transfer/preparation/preparationhost.h"
+#include "transfer/preparation/uploadpreparation.h"
 
 #include <QByteArray>
 #include <QList>

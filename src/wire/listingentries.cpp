@@ -44,7 +44,7 @@ bool isPlainName(QStringView name)
 
 Refused keepEntriesOf(const QString &folder, QList<PhoneApi::FileEntry> &entries)
 {
-    const QString base = PhonePath::trimmedFolder(folder);
+    const QString base = PhonePath::trim(folder);
     Refused refused;
     const auto outside = [&](const PhoneApi::FileEntry &entry) {
         if (isPlainName(entry.name) && PhonePath::isChild(entry.path, base, entry.name))

@@ -2,17 +2,44 @@
 
 namespace PhonePath {
 
-QString trimmedFolder(const QString &folder)
+QString trim(const QString &path)
 {
-    QString trimmed = folder;
+    QString trimmed = path;
     while (trimmed.size() > 1 && trimmed.endsWith(u'/'))
         trimmed.chop(1);
     return trimmed;
 }
 
+QString clean(const QString &path)
+{
+    QString cleaned;
+    cleaned.reserve(path.size());
+    for (const QChar c : path) {
+        if (c == u'/' && cleaned.endsWith(u'/'))
+            continue;
+        cleaned.append(c);
+    }
+    return trim(cleaned);
+}
+
+QString parent(const QString &path)
+{
+    const qsizetype slash = path.lastIndexOf(u'/');
+    if (slash < 0)
+        return {};
+    if (slash == 0)
+        return QStringLiteral("/");
+    return path.left(slash);
+}
+
+QString name(const QString &path)
+{
+    return path.mid(path.lastIndexOf(u'/') + 1);
+}
+
 QString child(const QString &folder, const QString &name)
 {
-    const QString base = trimmedFolder(folder);
+    const QString base = trim(folder);
     if (base == u"/")
         return u'/' + name;
     return base + u'/' + name;

@@ -1,6 +1,7 @@
 #include "wire/transfermanifest.h"
 
 #include "wire/objectreader.h"
+#include "wire/phonepath.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -43,12 +44,8 @@ qsizetype TransferManifest::pendingCount() const
 
 QString TransferManifest::summary() const
 {
-    QString trimmed = sourcePath;
-    while (trimmed.size() > 1 && trimmed.endsWith(QLatin1Char('/')))
-        trimmed.chop(1);
-    const QString name = trimmed == QLatin1String("/")
-                             ? trimmed
-                             : trimmed.mid(trimmed.lastIndexOf(QLatin1Char('/')) + 1);
+    const QString trimmed = PhonePath::trim(sourcePath);
+    const QString name = trimmed == u"/" ? trimmed : PhonePath::name(trimmed);
     // The copy is named by the way it went: a folder from the phone was
     // never sent anywhere.
     const QString what = operationType == OperationType::folderPull

@@ -2,7 +2,7 @@
 #include "session/connection/connectionstate.h"
 #include "session/transfermanifeststore.h"
 #include "transfer/directtransferservice.h"
-#include "transfer/interruptedtransferoffer.h"
+#include "transfer/interrupted/interruptedtransferoffer.h"
 
 #include "../session/tst_connectionstaterig.h"
 #include "tempfolder.h"

@@ -13,6 +13,7 @@
 #include "ui/elidedlabel.h"
 #include "ui/seams.h"
 #include "window/windowstate.h"
+#include "wire/phonepath.h"
 
 #include "phonepanerig.h"
 #include "recordedlog.h"
@@ -249,8 +250,8 @@ public:
     QString relative(const QString &path) const
     {
         const QString base = rig.phone.path(QString()).section(u'/', 0, -1);
-        const QString cleaned = PhonePaths::clean(path);
-        const QString root = PhonePaths::clean(base);
+        const QString cleaned = PhonePath::clean(path);
+        const QString root = PhonePath::clean(base);
         if (cleaned.isEmpty() || cleaned == root)
             return QString();
         return cleaned.startsWith(root + u'/') ? cleaned.mid(root.size() + 1) : cleaned;

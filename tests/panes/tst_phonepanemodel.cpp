@@ -1,5 +1,5 @@
 #include "panes/phone/phonepanemodel.h"
-#include "panes/phone/phonepaths.h"
+#include "panes/phone/phonefolders.h"
 #include "testenvironment.h"
 
 #include "phonepanerig.h"
@@ -23,10 +23,10 @@ PhoneApi::FileEntry entry(const QString &name, bool folder, const QString &path 
     return e;
 }
 
-QStringList crumbTexts(const PhonePaths::PathBar &bar)
+QStringList crumbTexts(const PhoneFolders::PathBar &bar)
 {
     QStringList texts;
-    for (const PhonePaths::Crumb &crumb : bar.crumbs)
+    for (const PhoneFolders::Crumb &crumb : bar.crumbs)
         texts.append(crumb.text + u'=' + crumb.path);
     return texts;
 }
@@ -104,7 +104,7 @@ void TestPhonePaneModel::pathBar()
     QFETCH(bool, atRoot);
     QFETCH(QString, rootPath);
     QFETCH(QStringList, crumbs);
-    const PhonePaths::PathBar bar = PhonePaths::pathBar(path);
+    const PhoneFolders::PathBar bar = PhoneFolders::pathBar(path);
     QCOMPARE(bar.atRoot, atRoot);
     QCOMPARE(bar.rootPath, rootPath);
     QCOMPARE(crumbTexts(bar), crumbs);
@@ -122,7 +122,7 @@ void TestPhonePaneModel::sortAndItems()
         entry(QStringLiteral("apple"), false),  entry(QStringLiteral(".hidden"), false),
         entry(QStringLiteral("Docs"), true)};
     entries.append(entry(QStringLiteral("apple"), false, QStringLiteral("/other/apple")));
-    PhonePaths::sortEntries(entries);
+    PhoneFolders::sortEntries(entries);
     QStringList order;
     for (const PhoneApi::FileEntry &e : entries)
         order.append(e.path);
@@ -189,12 +189,12 @@ void TestPhonePaneModel::uniqueFolderName()
 {
     QFETCH(QStringList, taken);
     QFETCH(QString, expected);
-    QCOMPARE(PhonePaths::uniqueFolderName(QStringLiteral("New Folder"), taken), expected);
+    QCOMPARE(PhoneFolders::uniqueFolderName(QStringLiteral("New Folder"), taken), expected);
 
     QStringList all{QStringLiteral("X")};
     for (int n = 2; n <= 999; ++n)
         all.append(QStringLiteral("X ") + QString::number(n));
-    const QString beyond = PhonePaths::uniqueFolderName(QStringLiteral("X"), all);
+    const QString beyond = PhoneFolders::uniqueFolderName(QStringLiteral("X"), all);
     QVERIFY(!all.contains(beyond));
     QCOMPARE(beyond.size(), 8);
 }
@@ -232,10 +232,10 @@ void TestPhonePaneModel::listsEachStorageRoot()
     model.navigate(root + QStringLiteral("/DCIM/Camera"));
     QVERIFY(rig.settle());
     QCOMPARE(rig.names(), QStringList{"b.jpg"});
-    const PhonePaths::PathBar bar = model.pathBar();
+    const PhoneFolders::PathBar bar = model.pathBar();
     QVERIFY(!bar.atRoot);
     QCOMPARE(bar.crumbs.last().text, QStringLiteral("Camera"));
-    const PhonePaths::Crumb dcim = bar.crumbs.at(bar.crumbs.size() - 2);
+    const PhoneFolders::Crumb dcim = bar.crumbs.at(bar.crumbs.size() - 2);
     QCOMPARE(dcim.path, root + QStringLiteral("/DCIM"));
     model.navigate(dcim.path);
     QVERIFY(rig.settle());

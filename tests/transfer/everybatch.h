@@ -1,8 +1,8 @@
 #pragma once
 
-#include "transfer/conflictquestion.h"
+#include "transfer/batch/conflictquestion.h"
+#include "transfer/batch/transferbatch.h"
 #include "transfer/directtransferservice.h"
-#include "transfer/transferbatch.h"
 
 #include <QObject>
 

@@ -1,8 +1,8 @@
 #include "phonefixture.h"
 
 #include "testcertificates.h"
-#include "transfer/partialdownload.h"
-#include "transfer/transferfailure.h"
+#include "transfer/batch/transferfailure.h"
+#include "transfer/download/partialdownload.h"
 
 #include <QDir>
 #include <QJsonDocument>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "transfer/transferitem.h"
+#include "transfer/batch/transferitem.h"
 
 #include <optional>
 

@@ -1,13 +1,13 @@
-#include "transfer/batchrun.h"
+#include "transfer/batch/batchrun.h"
+#include "transfer/batch/transferjob.h"
 #include "transfer/directtransferservice.h"
-#include "transfer/transferjob.h"
 
 #include "platform/async/manualclock.h"
 
 #include "phonefixture.h"
 #include "stalledlisting.h"
 #include "testenvironment.h"
-#include "transfer/transferfailure.h"
+#include "transfer/batch/transferfailure.h"
 #include "transferitems.h"
 
 #include <QSignalSpy>

@@ -6,7 +6,7 @@
 // PD_FAULT_CHILD naming its part; the full disk is a small tmpfs that a copy
 // of this program mounts in a private mount namespace of its own (as root).
 
-#include "transfer/uploadpartrecords.h"
+#include "transfer/records/uploadpartrecords.h"
 
 #include "faultrig.h"
 #include "testcertificates.h"

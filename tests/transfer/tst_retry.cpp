@@ -2,7 +2,7 @@
 // failed files arrive once the phone recovers, partial files are continued,
 // and a file the user chose to keep is never overwritten.
 
-#include "transfer/uploadpartrecords.h"
+#include "transfer/records/uploadpartrecords.h"
 
 #include "everybatch.h"
 #include "phonefixture.h"

@@ -1,4 +1,4 @@
-#include "transfer/downloadplanner.h"
+#include "transfer/preparation/downloadplanner.h"
 #include "window/windowtransfercommands.h"
 
 #include "corotest.h"

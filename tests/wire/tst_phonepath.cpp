@@ -13,6 +13,108 @@ class TestPhonePath : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    // A path taken apart as it stands, and after trimming or cleaning. The
+    // listing, the planners, the runners and the records each rely on one
+    // of these edges, named in the row.
+    void takenApart_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("trimmed");
+        QTest::addColumn<QString>("cleaned");
+        QTest::addColumn<QString>("parent");
+        QTest::addColumn<QString>("name");
+
+        QTest::newRow("the root") << "/"
+                                  << "/"
+                                  << "/"
+                                  << "/"
+                                  << "";
+        QTest::newRow("the root, doubled") << "//"
+                                           << "/"
+                                           << "/"
+                                           << "/"
+                                           << "";
+        QTest::newRow("a child of the root") << "/b"
+                                             << "/b"
+                                             << "/b"
+                                             << "/"
+                                             << "b";
+        QTest::newRow("nested") << "/storage/emulated/0/DCIM/a.jpg"
+                                << "/storage/emulated/0/DCIM/a.jpg"
+                                << "/storage/emulated/0/DCIM/a.jpg"
+                                << "/storage/emulated/0/DCIM"
+                                << "a.jpg";
+        // Untrimmed, a folder's path names nothing: the downloader refuses
+        // "/a/b/" listed as "b", and the planner trims a folder first.
+        QTest::newRow("a trailing slash") << "/a/b/"
+                                          << "/a/b"
+                                          << "/a/b"
+                                          << "/a/b"
+                                          << "";
+        QTest::newRow("several trailing slashes") << "/a/b///"
+                                                  << "/a/b"
+                                                  << "/a/b"
+                                                  << "/a/b//"
+                                                  << "";
+        // Only cleaning touches a doubled slash inside: the phone's own
+        // paths go back to it as it sent them.
+        QTest::newRow("a doubled slash inside") << "/a//b"
+                                                << "/a//b"
+                                                << "/a/b"
+                                                << "/a/"
+                                                << "b";
+        QTest::newRow("empty") << ""
+                               << ""
+                               << ""
+                               << ""
+                               << "";
+        QTest::newRow("a relative path") << "a/b"
+                                         << "a/b"
+                                         << "a/b"
+                                         << "a"
+                                         << "b";
+        // No folder at all: the planner finds no common folder for it.
+        QTest::newRow("a bare name") << "a"
+                                     << "a"
+                                     << "a"
+                                     << ""
+                                     << "a";
+        QTest::newRow("spaces and dots") << "/My Photos/.trip 2.tar.gz"
+                                         << "/My Photos/.trip 2.tar.gz"
+                                         << "/My Photos/.trip 2.tar.gz"
+                                         << "/My Photos"
+                                         << ".trip 2.tar.gz";
+        QTest::newRow("dot folders are names too") << "/a/../b/."
+                                                   << "/a/../b/."
+                                                   << "/a/../b/."
+                                                   << "/a/../b"
+                                                   << ".";
+        QTest::newRow("unicode") << u"/Música/Café ☕/日本.jpg"_qs << u"/Música/Café ☕/日本.jpg"_qs
+                                 << u"/Música/Café ☕/日本.jpg"_qs << u"/Música/Café ☕"_qs
+                                 << u"日本.jpg"_qs;
+        QTest::newRow("a part file") << "/a/b.jpg.part"
+                                     << "/a/b.jpg.part"
+                                     << "/a/b.jpg.part"
+                                     << "/a"
+                                     << "b.jpg.part";
+    }
+
+    void takenApart()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, trimmed);
+        QFETCH(QString, parent);
+        QFETCH(QString, name);
+
+        QCOMPARE(PhonePath::trim(path), trimmed);
+        QTEST(PhonePath::clean(path), "cleaned");
+        QCOMPARE(PhonePath::parent(path), parent);
+        QCOMPARE(PhonePath::name(path), name);
+        // A path with a folder and a name is that folder's child again.
+        if (!name.isEmpty() && !parent.isEmpty() && PhonePath::clean(path) == path)
+            QCOMPARE(PhonePath::child(parent, name), path);
+    }
+
     void child_data()
     {
         QTest::addColumn<QString>("folder");
@@ -62,7 +164,7 @@ private Q_SLOTS:
         QCOMPARE(PhonePath::child(folder, name), path);
         if (name.isEmpty() || name.contains(u'/'))
             return;
-        const QString trimmed = PhonePath::trimmedFolder(folder);
+        const QString trimmed = PhonePath::trim(folder);
         QVERIFY(PhonePath::isChild(path, trimmed, name));
         // Below no base at all, a path is taken whole.
         QCOMPARE(PhonePath::relativeBelow(path, trimmed), trimmed.isEmpty() ? path : name);

@@ -2,7 +2,7 @@
 
 #include "devices/pinnedcertdelegate.h"
 #include "session/connection/connectionstate.h"
-#include "transfer/foldertransferrecord.h"
+#include "transfer/interrupted/foldertransferrecord.h"
 
 ConnectedFolderRecord::ConnectedFolderRecord(ConnectionState *connection,
                                              DirectTransferService *service, QObject *parent)

@@ -3,8 +3,8 @@
 #include "devices/pinnedcertdelegate.h"
 #include "session/client/transferclient.h"
 #include "session/connection/connectionstate.h"
-#include "transfer/interruptedtransferoffer.h"
-#include "transfer/interruptedtransferresume.h"
+#include "transfer/interrupted/interruptedtransferoffer.h"
+#include "transfer/interrupted/interruptedtransferresume.h"
 #include "ui/outsidetext.h"
 #include "window/windowrules.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/transfers/batchprogress.h"
-#include "transfer/transferitem.h"
+#include "transfer/batch/transferitem.h"
 
 #include <QList>
 #include <QString>

@@ -2,9 +2,9 @@
 
 #include "panes/fileoperationerror.h"
 #include "panes/namerules.h"
-#include "panes/phone/phonepaths.h"
 #include "session/client/transferclient.h"
 #include "window/windowstate.h"
+#include "wire/phonepath.h"
 
 #include <QPointer>
 
@@ -59,7 +59,7 @@ QCoro::Task<> PhoneFileOperations::runDelete(std::shared_ptr<TransferClient> cli
 
 QString PhoneFileOperations::nameOf(const QString &path)
 {
-    return PhonePaths::clean(path).section(u'/', -1);
+    return PhonePath::name(PhonePath::clean(path));
 }
 
 QString PhoneFileOperations::renameSuggestion() const

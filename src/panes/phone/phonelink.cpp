@@ -1,8 +1,8 @@
 #include "panes/phone/phonelink.h"
 
 #include "session/connection/connectionstate.h"
+#include "transfer/batch/transferfailure.h"
 #include "transfer/directtransferservice.h"
-#include "transfer/transferfailure.h"
 
 PhoneLink::PhoneLink(QObject *parent)
     : QObject(parent)

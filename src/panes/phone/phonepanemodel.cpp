@@ -177,7 +177,7 @@ QCoro::Task<> PhonePaneModel::runListing(quint64 request, std::shared_ptr<Transf
 
 PhonePaneModel::Sorted PhonePaneModel::sorted(QList<FileEntry> entries)
 {
-    PhonePaths::sortEntries(entries);
+    PhoneFolders::sortEntries(entries);
     QList<FileListItem> items = itemsOf(entries);
     return {std::move(entries), std::move(items)};
 }
@@ -211,7 +211,7 @@ void PhonePaneModel::applySorted(const QString &path, Sorted sorted)
 QList<PaneSource::Crumb> PhonePaneModel::crumbs() const
 {
     QList<Crumb> crumbs;
-    for (const PhonePaths::Crumb &crumb : pathBar().crumbs)
+    for (const PhoneFolders::Crumb &crumb : pathBar().crumbs)
         crumbs.append({crumb.text, crumb.path, crumb.isLast});
     return crumbs;
 }
@@ -219,7 +219,7 @@ QList<PaneSource::Crumb> PhonePaneModel::crumbs() const
 QList<PaneSource::Location> PhonePaneModel::locations() const
 {
     QList<Location> locations;
-    for (const PhonePaths::StorageRoot &root : PhonePaths::storageRoots())
+    for (const PhoneFolders::StorageRoot &root : PhoneFolders::storageRoots())
         locations.append({root.title, root.path, false});
     return locations;
 }
@@ -233,7 +233,7 @@ void PhonePaneModel::showFolder(const QString &folder)
 
 void PhonePaneModel::goUp()
 {
-    const PhonePaths::PathBar bar = pathBar();
+    const PhoneFolders::PathBar bar = pathBar();
     if (bar.atRoot)
         return;
     if (bar.crumbs.size() >= 2)
@@ -330,7 +330,7 @@ QString PhonePaneModel::uniqueFolderName(const QString &base) const
     taken.reserve(m_files.size());
     for (const FileEntry &entry : m_files)
         taken.append(entry.name);
-    return PhonePaths::uniqueFolderName(base, taken);
+    return PhoneFolders::uniqueFolderName(base, taken);
 }
 
 void PhonePaneModel::createFolder(const QString &name)
@@ -338,9 +338,9 @@ void PhonePaneModel::createFolder(const QString &name)
     const std::shared_ptr<TransferClient> client = m_link ? m_link->client() : nullptr;
     if (!client || !NameRules::isValidItemName(name))
         return;
-    const QString base = m_currentPath.isEmpty() ? PhonePaths::defaultFolder : m_currentPath;
+    const QString base = m_currentPath.isEmpty() ? PhoneFolders::defaultFolder : m_currentPath;
     m_operations->createFolder(client,
-                               PhonePath::child(PhonePaths::clean(base), uniqueFolderName(name)));
+                               PhonePath::child(PhonePath::clean(base), uniqueFolderName(name)));
 }
 
 void PhonePaneModel::cancelTransfer()

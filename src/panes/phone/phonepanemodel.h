@@ -3,7 +3,7 @@
 #include "foundation/applogger.h"
 #include "panes/panesource.h"
 #include "panes/phone/phonebatchguard.h"
-#include "panes/phone/phonepaths.h"
+#include "panes/phone/phonefolders.h"
 #include "panes/views/filelistitem.h"
 #include "platform/async/cancellation.h"
 #include "wire/phonerecords.h"
@@ -84,7 +84,7 @@ public:
     void setSelectedIds(const QSet<QString> &ids) override;
     ThumbnailCache *thumbnailCache() const override { return m_options.thumbnails; }
     QImage thumbnail(const FileListItem &item) const override;
-    PhonePaths::PathBar pathBar() const { return PhonePaths::pathBar(m_currentPath); }
+    PhoneFolders::PathBar pathBar() const { return PhoneFolders::pathBar(m_currentPath); }
     QString shownFolder() const override { return m_currentPath; }
     // The path bar's crumbs after the root button; the storage roots.
     QList<Crumb> crumbs() const override;

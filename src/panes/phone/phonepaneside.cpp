@@ -268,7 +268,7 @@ QWidget *PhonePaneSide::refreshStatePage()
 
 void PhonePaneSide::refreshPathBar()
 {
-    const PhonePaths::PathBar bar = m_model->pathBar();
+    const PhoneFolders::PathBar bar = m_model->pathBar();
     m_deviceLabel->setVisible(bar.atRoot);
     m_rootButton->setVisible(!bar.atRoot);
     m_rootSeparator->setVisible(!bar.atRoot);
@@ -347,11 +347,11 @@ QString PhonePaneSide::errorText() const
 
 QStringList PhonePaneSide::pathBarTexts() const
 {
-    const PhonePaths::PathBar bar = m_model->pathBar();
+    const PhoneFolders::PathBar bar = m_model->pathBar();
     if (bar.atRoot)
         return {m_deviceLabel->text()};
     QStringList texts{QStringLiteral("[") + bar.rootPath + u']'};
-    for (const PhonePaths::Crumb &crumb : bar.crumbs)
+    for (const PhoneFolders::Crumb &crumb : bar.crumbs)
         texts.append(OutsideText::shown(crumb.text));
     return texts;
 }

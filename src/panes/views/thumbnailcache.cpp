@@ -2,8 +2,8 @@
 
 #include "platform/async/sleep.h"
 #include "session/client/transferclient.h"
+#include "transfer/batch/transferfailure.h"
 #include "transfer/directtransferservice.h"
-#include "transfer/transferfailure.h"
 #include "ui/filenames.h"
 
 #include <QFile>

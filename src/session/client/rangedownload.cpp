@@ -1,16 +1,11 @@
 #include "session/client/rangedownload.h"
 
 #include "wire/contentrange.h"
+#include "wire/phonepath.h"
 
 #include <QElapsedTimer>
 
 namespace {
-
-// The part after the last "/", for log lines.
-QString logName(const QString &remotePath)
-{
-    return remotePath.mid(remotePath.lastIndexOf(u'/') + 1);
-}
 
 UrlError cancelled()
 {
@@ -34,7 +29,7 @@ RangeDownload::RangeDownload(Channel channel, QUrl url, QString remotePath,
                              Progress progress)
     : m_channel(std::move(channel))
     , m_url(std::move(url))
-    , m_file(logName(remotePath))
+    , m_file(PhonePath::name(remotePath)) // for log lines
     , m_part(std::move(part))
     , m_chunkSize(qMax<qint64>(1, chunkSize))
     , m_expectedSize(expectedSize)
