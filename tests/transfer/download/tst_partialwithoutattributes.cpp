@@ -11,6 +11,7 @@
 #include "transfer/download/partialdownload.h"
 #include "transfer/records/partialdownloadrecords.h"
 
+#include "partialplace.h"
 #include "phonefixture.h"
 #include "testenvironment.h"
 
@@ -54,19 +55,6 @@ QByteArray readFile(const QString &path)
 QStringList recordFiles()
 {
     return QDir(PartialDownloadRecords::defaultDirectory()).entryList(QDir::Files | QDir::Hidden);
-}
-
-// The place of the file at `path`, as the download takes it.
-PartialDownloadPlace placeOf(const QString &path)
-{
-    struct stat folder = {};
-    struct stat file = {};
-    const QFileInfo info(path);
-    if (::stat(QFile::encodeName(info.absolutePath()).constData(), &folder) != 0 ||
-        ::lstat(QFile::encodeName(path).constData(), &file) != 0)
-        return {};
-    return {quint64(folder.st_dev), quint64(folder.st_ino), QFile::encodeName(info.fileName()),
-            quint64(file.st_dev), quint64(file.st_ino)};
 }
 
 // The download's folder as one on a file system that keeps no extended

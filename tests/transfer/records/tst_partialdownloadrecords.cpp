@@ -4,6 +4,7 @@
 
 #include "transfer/records/partialdownloadrecords.h"
 
+#include "partialplace.h"
 #include "tempfolder.h"
 #include "testenvironment.h"
 
@@ -22,19 +23,6 @@ namespace {
 
 const QString phone = QStringLiteral("SHA256:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89");
 const QDateTime now = QDateTime(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC);
-
-// The place of the file at `path`, as the download would take it.
-PartialDownloadPlace placeOf(const QString &path)
-{
-    struct stat folder = {};
-    struct stat file = {};
-    const QFileInfo info(path);
-    if (::stat(QFile::encodeName(info.absolutePath()).constData(), &folder) != 0 ||
-        ::lstat(QFile::encodeName(path).constData(), &file) != 0)
-        return {};
-    return {quint64(folder.st_dev), quint64(folder.st_ino), QFile::encodeName(info.fileName()),
-            quint64(file.st_dev), quint64(file.st_ino)};
-}
 
 PartialDownloadRecord recordOf(const PartialDownloadPlace &place, const QString &folderPath = {})
 {
