@@ -124,7 +124,7 @@ private Q_SLOTS:
         auto service = std::make_unique<DirectTransferService>(options);
         QList<TransferClient::FileEntry> entries;
         QList<QByteArray> localPaths;
-        for (const QString name : {QStringLiteral("1.bin"), QStringLiteral("2.bin")}) {
+        for (const QString &name : {QStringLiteral("1.bin"), QStringLiteral("2.bin")}) {
             const QByteArray content = TempFolder::pattern(30000, 7);
             if (upload)
                 localPaths.append(
