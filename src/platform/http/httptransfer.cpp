@@ -2,6 +2,9 @@
 
 namespace {
 
+// Room for the headers of a usual reply, made once rather than grown.
+constexpr qsizetype expectedHeaderCount = 16;
+
 bool isStatusSuccess(int status)
 {
     return status >= 200 && status < 300;
@@ -220,15 +223,22 @@ size_t HttpTransfer::onHeader(char *data, size_t size, size_t count, void *self)
     if (!transfer->m_awaitingReplySince)
         transfer->m_awaitingReplySince = transfer->m_lastActivity;
 
-    QByteArray line(data, qsizetype(length));
+    // Looked at in place: only a header's name and value are copied, as
+    // every reply of a run of small files passes through here.
+    QByteArrayView line(data, qsizetype(length));
     while (line.endsWith('\n') || line.endsWith('\r'))
         line.chop(1);
     HttpResponse &response = transfer->m_response;
     if (line.startsWith("HTTP/")) {
         // A new reply begins (after a 1xx, the final one): only its headers count.
         response.headers.clear();
-        const QList<QByteArray> parts = line.split(' ');
-        response.status = parts.size() > 1 ? parts.at(1).toInt() : 0;
+        response.headers.reserve(expectedHeaderCount);
+        // The status is the second field between single spaces.
+        const qsizetype space = line.indexOf(' ');
+        QByteArrayView status = space < 0 ? QByteArrayView() : line.sliced(space + 1);
+        if (const qsizetype end = status.indexOf(' '); end >= 0)
+            status = status.first(end);
+        response.status = space < 0 ? 0 : status.toInt();
         transfer->m_headersDone = false;
         if (const QString *fingerprint = HttpHandshake::acceptedFingerprint(transfer->m_easy))
             response.serverFingerprint = *fingerprint;
@@ -244,7 +254,8 @@ size_t HttpTransfer::onHeader(char *data, size_t size, size_t count, void *self)
     }
     const qsizetype colon = line.indexOf(':');
     if (colon > 0)
-        response.headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
+        response.headers.append({line.first(colon).trimmed().toByteArray(),
+                                 line.sliced(colon + 1).trimmed().toByteArray()});
     return length;
 }
 

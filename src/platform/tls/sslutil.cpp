@@ -36,6 +36,24 @@ QString errorDescription()
     return parts.join(QStringLiteral("; "));
 }
 
+QByteArray sha256(QByteArrayView data)
+{
+    // Fetched once: an implicit fetch on every call costs more than hashing
+    // the few bytes of a name.
+    static EVP_MD *const algorithm = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    QByteArray digest(32, Qt::Uninitialized);
+    unsigned int length = 0;
+    if (!algorithm ||
+        EVP_Digest(data.data(), size_t(data.size()), reinterpret_cast<unsigned char *>(digest.data()),
+                   &length, algorithm, nullptr) != 1 ||
+        length != unsigned(digest.size())) {
+        // Never expected with the default provider; Qt's digest is the same.
+        ERR_clear_error();
+        return QCryptographicHash::hash(data, QCryptographicHash::Sha256);
+    }
+    return digest;
+}
+
 QString certificateFingerprint(const QByteArray &der)
 {
     const QByteArray digest = QCryptographicHash::hash(der, QCryptographicHash::Sha256);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 #include <openssl/bn.h>
@@ -46,6 +47,12 @@ QString errorText(const QString &what);
 // The queued errors alone, joined by "; "; empty when there were none. Always
 // empties the queue.
 QString errorDescription();
+
+// The SHA-256 digest of `data` (32 bytes). OpenSSL's, rather than
+// QCryptographicHash's: every partial file and upload record is named by such
+// a digest, and Qt's portable one took a tenth of what a small file costs the
+// main thread.
+QByteArray sha256(QByteArrayView data);
 
 // SHA-256 of DER bytes as upper-case hexadecimal pairs joined by ":".
 QString certificateFingerprint(const QByteArray &der);

@@ -63,8 +63,9 @@ ClientError RangeDownload::fail(ClientError error)
     return error;
 }
 
-QCoro::Task<ClientResult<void>> RangeDownload::run(qint64 resumeFrom, bool allowRetry,
-                                                   CancellationToken token)
+QCoro::Task<ClientResult<void>> RangeDownload::run(qint64 resumeFrom,
+                                                   std::optional<qint64> partLength,
+                                                   bool allowRetry, CancellationToken token)
 {
     if (!m_part.isOpen())
         co_return UrlError(UrlErrorCode::cannotOpenFile, UrlErrorReason::fileError,
@@ -73,7 +74,7 @@ QCoro::Task<ClientResult<void>> RangeDownload::run(qint64 resumeFrom, bool allow
     // The bytes kept are those the file really holds: bytes asked for past
     // its end would leave a gap of zeros, so a shorter file resumes from its
     // own length, and a longer one loses what lies past the offset.
-    const qint64 length = m_part.size();
+    const qint64 length = partLength ? *partLength : m_part.size();
     if (length < 0)
         co_return UrlError(UrlErrorCode::cannotOpenFile, UrlErrorReason::fileError,
                            QStringLiteral("cannot read the length of the partial file"));

@@ -14,6 +14,7 @@
 #include <QCoro/QCoroTask>
 
 #include <functional>
+#include <optional>
 
 // The chunked download of one phone file into a local ".part" file.
 //
@@ -62,9 +63,11 @@ public:
                   qint64 chunkSize, qint64 expectedSize, Progress progress);
 
     // Keeps the first `resumeFrom` bytes the file holds and fetches the rest.
-    // Runs once; the object must outlive the returned task.
-    QCoro::Task<ClientResult<void>> run(qint64 resumeFrom, bool allowRetry,
-                                        CancellationToken token);
+    // `partLength`: the file's length when the caller has just measured it
+    // (then it is not read again), else nothing. Runs once; the object must
+    // outlive the returned task.
+    QCoro::Task<ClientResult<void>> run(qint64 resumeFrom, std::optional<qint64> partLength,
+                                        bool allowRetry, CancellationToken token);
 
 private:
     // Cuts the file back to the checked bytes, closes it, logs a stall and

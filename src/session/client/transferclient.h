@@ -172,8 +172,10 @@ public:
                                            bool allowRetry, DownloadProgress progress,
                                            CancellationToken token = {});
     // The same into a file the caller opened (its partial file, checked and
-    // marked there), which the call closes. `expectedSize` is the file's
-    // listed size, -1 when unknown: no piece may take the file past it.
+    // marked there), which the call closes. The file holds exactly
+    // `resumeFrom` bytes, as the caller found when it opened it: its length
+    // is not read again. `expectedSize` is the file's listed size, -1 when
+    // unknown: no piece may take the file past it.
     QCoro::Task<Result<void>> downloadInto(QString remotePath, LocalTransferFile part,
                                            qint64 resumeFrom, qint64 expectedSize,
                                            bool allowRetry, DownloadProgress progress,
@@ -200,6 +202,12 @@ Q_SIGNALS:
     void pinMismatchDetected();
 
 private:
+    // The download of both calls above; `partLength` is the file's length
+    // when the caller knows it, else it is read from the file.
+    QCoro::Task<Result<void>> fetchInto(QString remotePath, LocalTransferFile part,
+                                        qint64 resumeFrom, std::optional<qint64> partLength,
+                                        qint64 expectedSize, bool allowRetry,
+                                        DownloadProgress progress, CancellationToken token);
     void log(LogLevel level, const QString &message, const LogContext &context = {}) const;
     // Sends `relayed` of the process-wide notifications, then this client's
     // `own` signal unless an observer let the client go meanwhile.

@@ -19,14 +19,23 @@ TransferClient::downloadFile(QString remotePath, QByteArray nativeDestination,
     if (!opened.ok())
         co_return opened.error();
     LocalTransferFile part = std::move(opened).value();
-    co_return co_await downloadInto(std::move(remotePath), std::move(part), resumeFrom, -1,
-                                    allowRetry, std::move(progress), std::move(token));
+    co_return co_await fetchInto(std::move(remotePath), std::move(part), resumeFrom, std::nullopt,
+                                 -1, allowRetry, std::move(progress), std::move(token));
 }
 
 QCoro::Task<TransferClient::Result<void>>
 TransferClient::downloadInto(QString remotePath, LocalTransferFile part, qint64 resumeFrom,
                              qint64 expectedSize, bool allowRetry, DownloadProgress progress,
                              CancellationToken token)
+{
+    return fetchInto(std::move(remotePath), std::move(part), resumeFrom, resumeFrom, expectedSize,
+                     allowRetry, std::move(progress), std::move(token));
+}
+
+QCoro::Task<TransferClient::Result<void>>
+TransferClient::fetchInto(QString remotePath, LocalTransferFile part, qint64 resumeFrom,
+                          std::optional<qint64> partLength, qint64 expectedSize, bool allowRetry,
+                          DownloadProgress progress, CancellationToken token)
 {
     const QUrl url = urlFor(QStringLiteral("/api/v2/download/") +
                             RequestEncoding::encodePhonePath(remotePath));
@@ -53,5 +62,5 @@ TransferClient::downloadInto(QString remotePath, LocalTransferFile part, qint64 
 
     RangeDownload download(std::move(channel), url, std::move(remotePath), std::move(part),
                            m_options.downloadChunkSize, expectedSize, std::move(progress));
-    co_return co_await download.run(resumeFrom, allowRetry, std::move(token));
+    co_return co_await download.run(resumeFrom, partLength, allowRetry, std::move(token));
 }

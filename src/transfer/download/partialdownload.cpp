@@ -1,7 +1,8 @@
 #include "transfer/download/partialdownload.h"
 
+#include "platform/tls/sslutil.h"
+
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QList>
 
@@ -24,10 +25,9 @@ QByteArray digestOf(const QString &phone, const QString &remotePath)
 {
     // The phone's length first, so no two pairs run together into the same bytes.
     const QByteArray phoneBytes = phone.toUtf8();
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(QByteArray(QByteArray::number(phoneBytes.size()) + ':' + phoneBytes));
-    hash.addData(remotePath.toUtf8());
-    return hash.result().left(digestSize);
+    const QByteArray named =
+        QByteArray::number(phoneBytes.size()) + ':' + phoneBytes + remotePath.toUtf8();
+    return Ssl::sha256(named).left(digestSize);
 }
 
 std::optional<qint64> sizeField(const QByteArray &field)

@@ -78,7 +78,7 @@ struct Opened
 {
     QByteArray name;          // in the target's folder
     LocalTransferFile file;   // open for writing, and locked
-    qint64 offset = 0;        // bytes to keep: 0, or 1 up to below the size
+    qint64 offset = 0;        // bytes to keep, the file's length: 0, or 1 up to below the size
     bool marked = false;      // false: neither the file nor the records keep its mark
     LocalFolder::Entry entry; // the file opened, as the folder lists it
     // Set when the mark is kept in the records: the record to drop once the

@@ -2,10 +2,10 @@
 
 #include "devices/pinnedcertdelegate.h"
 #include "platform/files/paths.h"
+#include "platform/tls/sslutil.h"
 #include "session/client/transferclient.h"
 #include "transfer/batch/transferfailure.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -72,11 +72,10 @@ std::optional<UploadPartRecord> UploadPartRecords::describe(const QString &phone
 
 QString UploadPartRecords::fileNameFor(const QString &phone, const QString &remotePath)
 {
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(phone.toUtf8());
-    hash.addData(QByteArrayView("\0", 1));
-    hash.addData(remotePath.toUtf8());
-    return RecordFolder::fileNameFor(hash.result());
+    QByteArray named = phone.toUtf8();
+    named.append('\0');
+    named.append(remotePath.toUtf8());
+    return RecordFolder::fileNameFor(Ssl::sha256(named));
 }
 
 QByteArray UploadPartRecords::encode(const UploadPartRecord &record)

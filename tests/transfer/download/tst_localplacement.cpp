@@ -90,6 +90,18 @@ private Q_SLOTS:
         QVERIFY(digest(QStringLiteral("ab"), QStringLiteral("c")) !=
                 digest(QStringLiteral("a"), QStringLiteral("bc")));
     }
+
+    // The mark a partial file carries on disk stays the same from build to
+    // build, or the partial files of earlier runs would never be continued.
+    // The digest here is SHA-256 of "5:AA:BB/storage/emulated/0/DCIM/a.jpg"
+    // (the phone's length, ":", the phone, the path) cut to 16 bytes,
+    // worked out outside this program.
+    void partialMarkIsTheOneEarlierRunsWrote()
+    {
+        const PartialDownload::Mark mark{QStringLiteral("AA:BB"),
+                                         QStringLiteral("/storage/emulated/0/DCIM/a.jpg"), 4096};
+        QCOMPARE(mark.encoded(), QByteArray("pdp2 mK97NfFlpJcKTTiRGQkqtQ 4096"));
+    }
 };
 
 PD_TEST_MAIN(TestLocalPlacement)

@@ -60,6 +60,7 @@ private Q_SLOTS:
     void pruneKeepsFewAndRecent();
     void phoneIsThePinnedFingerprint_data();
     void phoneIsThePinnedFingerprint();
+    void recordNameIsTheOneEarlierRunsWrote();
 };
 
 void TestUploadPartRecords::onlyTheSameUploadMatches_data()
@@ -259,6 +260,16 @@ void TestUploadPartRecords::phoneIsThePinnedFingerprint()
     const TransferClient client(QStringLiteral("https://127.0.0.1:53317"),
                                 pinned ? std::optional<QString>(phone) : std::nullopt, options);
     QCOMPARE(UploadPartRecords::phoneOf(client), expected);
+}
+
+// A record is found by its file name, so the name stays the same from build
+// to build: SHA-256 of the phone, a zero byte and the path, worked out
+// outside this program.
+void TestUploadPartRecords::recordNameIsTheOneEarlierRunsWrote()
+{
+    QCOMPARE(UploadPartRecords::fileNameFor(QStringLiteral("AA:BB"),
+                                            QStringLiteral("/storage/emulated/0/DCIM/a.jpg")),
+             QStringLiteral("162491b7ed856d4b63566f1896321084c9eec956df866421e90e9ceb5359417c.json"));
 }
 
 PD_TEST_MAIN(TestUploadPartRecords)
