@@ -60,7 +60,7 @@ struct TransferItem
         return {};
     }
 
-    friend bool operator==(const TransferItem &, const TransferItem &) = default;
+    bool operator==(const TransferItem &) const = default;
 };
 
 Q_DECLARE_METATYPE(TransferItem)

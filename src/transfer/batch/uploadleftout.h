@@ -8,5 +8,5 @@ struct UploadLeftOut
     qint64 specialFiles = 0; // pipes, sockets and devices
     qint64 links = 0;        // symbolic links met inside the folders
 
-    friend bool operator==(const UploadLeftOut &, const UploadLeftOut &) = default;
+    bool operator==(const UploadLeftOut &) const = default;
 };

@@ -50,7 +50,7 @@ struct Mark
     {
         QByteArray file;
         qint64 size = 0;
-        friend bool operator==(const Read &, const Read &) = default;
+        bool operator==(const Read &) const = default;
     };
 
     // The digest that stands for the phone and the path.

@@ -21,7 +21,7 @@ struct PartialDownloadPlace
     quint64 fileDevice = 0;
     quint64 fileInode = 0;
 
-    friend bool operator==(const PartialDownloadPlace &, const PartialDownloadPlace &) = default;
+    bool operator==(const PartialDownloadPlace &) const = default;
 };
 
 // The mark of one partial file, kept outside it.
