@@ -417,7 +417,12 @@ void TestStatusLine::failedListOpensOnAClickAndWaitsForThePhone()
     QVERIFY(rig.waitUntilIdle());
     QTRY_COMPARE(bar.line().text, QStringLiteral("Failed — 1 file not copied"));
 
-    QTest::mouseClick(bar.stateIcon(), Qt::LeftButton);
+    // The icon shown for the failure is laid out in the bar before the
+    // click: a click at its place then reaches it, as the user's would.
+    QWidget *icon = bar.stateIcon();
+    QTRY_VERIFY(icon->isVisible() &&
+                bar.childAt(icon->mapTo(&bar, icon->rect().center())) == icon);
+    QTest::mouseClick(icon, Qt::LeftButton);
     FailedFilesPopover *popover = bar.failedPopover();
     QVERIFY(popover);
     QCOMPARE(popover->list().heading, QStringLiteral("1 file failed"));
