@@ -5,7 +5,9 @@
 #include "transfer/directtransferservice.h"
 
 #include <QObject>
+#include <QStringList>
 
+#include <optional>
 #include <type_traits>
 
 // Connects `slot` (in `context`) to `signal` of the service's current batch,
@@ -29,3 +31,24 @@ void connectEveryBatch(DirectTransferService &service, QObject *context,
                          QObject::connect(sender(), signal, context, slot, type);
                      });
 }
+
+// Answers every conflict question the service asks with `choice`, from the
+// event loop (as the pane does), and keeps the names it was asked about.
+class ConflictAnswerer : public QObject
+{
+public:
+    ConflictAnswerer(DirectTransferService &service, DirectTransferService::ConflictChoice choice,
+                     bool applyToAll)
+    {
+        connectEveryBatch(
+            service, this, &ConflictQuestion::fileNameChanged,
+            [&service, choice, applyToAll, this](const std::optional<QString> &name) {
+                if (!name)
+                    return;
+                asked.append(*name);
+                service.resolveConflict(choice, applyToAll);
+            },
+            Qt::QueuedConnection);
+    }
+    QStringList asked;
+};

@@ -21,22 +21,6 @@ namespace {
 
 const QString phoneDest = QStringLiteral("/storage/emulated/0/Download");
 
-// Answers every conflict question from the event loop, as the pane does.
-class ConflictAnswerer : public QObject
-{
-public:
-    ConflictAnswerer(DirectTransferService &service, Choice choice, bool applyToAll)
-    {
-        connectEveryBatch(
-            service, this, &ConflictQuestion::fileNameChanged,
-            [&service, choice, applyToAll](const std::optional<QString> &name) {
-                if (name)
-                    service.resolveConflict(choice, applyToAll);
-            },
-            Qt::QueuedConnection);
-    }
-};
-
 QByteArray native(const TempFolder &folder, const QString &relative)
 {
     return QFile::encodeName(folder.filePath(relative));

@@ -26,26 +26,6 @@ namespace {
 
 const QString phoneDest = QStringLiteral("/storage/emulated/0/Download");
 
-// Answers every conflict question the service asks with `choice`, from the
-// event loop (as the pane does); counts the questions.
-class ConflictAnswerer : public QObject
-{
-public:
-    ConflictAnswerer(DirectTransferService &service, Choice choice, bool applyToAll)
-    {
-        connectEveryBatch(
-            service, this, &ConflictQuestion::fileNameChanged,
-            [&service, choice, applyToAll, this](const std::optional<QString> &name) {
-                if (!name)
-                    return;
-                asked.append(*name);
-                service.resolveConflict(choice, applyToAll);
-            },
-            Qt::QueuedConnection);
-    }
-    QStringList asked;
-};
-
 QByteArray native(const TempFolder &folder, const QString &relative)
 {
     return QFile::encodeName(folder.filePath(relative));
